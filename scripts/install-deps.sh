@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running the client needs.
+# Idempotent: when everything is present it prints nothing and touches nothing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 6.4 and QML runtime modules
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
+  qt6-websockets-dev qt6-multimedia-dev qt6-positioning-dev qt6-svg-dev qt6-tools-dev
+  qt6-qpa-plugins libqt6opengl6-dev libgl-dev libgl1-mesa-dri
+  qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
+  qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
+  qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-models
+  qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qttest
+  qml6-module-qtmultimedia qml6-module-qtpositioning qml6-module-qt-labs-platform
+  # coroutines over Qt
+  qcoro-qt6-dev
+  # wire schema, crypto, storage, secrets, QR
+  protobuf-compiler libprotobuf-dev libssl-dev libsqlite3-dev
+  qtkeychain-qt6-dev libsecret-1-0 libqrencode-dev libzxing-dev
+  # calls: GStreamer 1.22 with webrtcbin and libnice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-nice libnice-dev gstreamer1.0-tools
+  # tests and benchmarks: virtual display, session bus, keyring, sound
+  xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
+  # fonts with Cyrillic glyphs and colour emoji
+  fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if [ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+echo "install-deps: installing ${#missing[@]} package(s): ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
