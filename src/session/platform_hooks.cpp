@@ -3,7 +3,8 @@
 namespace tavo {
 
 namespace {
-bool g_foreground = false;
+// A desktop program starts with its window shown.
+bool g_foreground = true;
 }
 
 PlatformHooks &PlatformHooks::I()
