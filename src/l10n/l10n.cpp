@@ -13,7 +13,7 @@ void LocaleNotifier::setValue(const QString &code)
     if ((code != QLatin1String("ru") && code != QLatin1String("en")) || code == _value)
         return;
     _value = code;
-    emit valueChanged(_value);
+    Q_EMIT valueChanged(_value);
 }
 
 namespace L {

@@ -18,7 +18,7 @@ public:
     // "en" are ignored.
     void setValue(const QString &code);
 
-signals:
+Q_SIGNALS:
     void valueChanged(const QString &code);
 
 private:

@@ -10,7 +10,7 @@ Q_DECLARE_METATYPE(tavo::TrafficCategory)
 class TestMediaKind : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void kindOf_data();
     void kindOf();
     void keysRoundTrip();

@@ -25,7 +25,7 @@ QByteArray encoded(const Envelope &envelope) { return toBuffer(envelope); }
 class TestEnvelope : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void goldenFrames_data();
     void goldenFrames();
     void bodyCaseOfDecodedFrame_data();

@@ -10,7 +10,7 @@ Q_DECLARE_METATYPE(tavo::ChannelMemberRole)
 class TestWireRules : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void rights_data();
     void rights();
     void liveLocation_data();

@@ -40,7 +40,7 @@ std::unique_ptr<pb::Message> newMessage(const QString &typeName)
 class TestWireSchema : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void requestBytes_data();
     void requestBytes();
     void unpackedRepeatedAccepted();

@@ -7,7 +7,7 @@ using namespace tavo;
 class TestPrefsStore : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void valuesKeepTheirType();
     void failingWritesThrow();
 };
