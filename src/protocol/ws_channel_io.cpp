@@ -1,0 +1,167 @@
+#include "protocol/ws_channel_io.h"
+
+#include "protocol/await_util.h"
+#include "protocol/errors.h"
+
+#include <QWebSocket>
+
+namespace tavo {
+
+WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongWait, QObject *parent)
+    : QObject(parent), _socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+{
+    _pingTimer.setSingleShot(true);
+    _pingTimer.setInterval(pingInterval);
+    _pongTimer.setSingleShot(true);
+    _pongTimer.setInterval(pongWait);
+    QObject::connect(&_pingTimer, &QTimer::timeout, this, &WsChannel::onPingDue);
+    QObject::connect(&_pongTimer, &QTimer::timeout, this, &WsChannel::onPongOverdue);
+
+    QObject::connect(_socket, &QWebSocket::connected, this, &WsChannel::onConnected);
+    QObject::connect(_socket, &QWebSocket::disconnected, this, &WsChannel::onDisconnected);
+    QObject::connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WsChannel::onError);
+    QObject::connect(_socket, &QWebSocket::pong, this, &WsChannel::onPong);
+    // The server closing first: Qt answers its close frame and reports the frame's status.
+    QObject::connect(_socket, &QWebSocket::aboutToClose, this, [this] {
+        if (!_closing)
+            _serverClosed = true;
+    });
+    // Binary frames go to the receiver given to onBinaryFrame; text frames go nowhere (they
+    // are neither decoded nor counted).
+}
+
+WsChannel::~WsChannel()
+{
+    _socket->disconnect(this);
+    _socket->abort();
+}
+
+QCoro::Task<void> WsChannel::open(QUrl url, std::chrono::milliseconds limit)
+{
+    QPointer<WsChannel> self(this);
+    detail::SignalRace race(limit);
+    race.on(_socket, &QWebSocket::connected)
+        .on(_socket, &QWebSocket::disconnected)
+        .on(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error))
+        .on(this, &QObject::destroyed);
+    _socket->open(url);
+    const int first = co_await race;
+    if (!self)
+        throw TavoStateError(stateText::connectionClosed());
+    if (first == 0)
+        co_return;
+    if (first == -1)
+        throw TavoTimeoutError(limit);
+    QString text = _socket->errorString();
+    if (text.isEmpty() || _socket->error() == QAbstractSocket::UnknownSocketError)
+        text = QStringLiteral("WebSocket не открылся");
+    throw TavoNetworkError(text);
+}
+
+void WsChannel::detach(QObject *receiver)
+{
+    QObject::disconnect(this, nullptr, receiver, nullptr);
+    QObject::disconnect(_socket, nullptr, receiver, nullptr);
+}
+
+void WsChannel::send(const QByteArray &frame)
+{
+    if (_open)
+        _socket->sendBinaryMessage(frame);
+}
+
+QCoro::Task<void> WsChannel::close(std::chrono::milliseconds limit)
+{
+    QPointer<WsChannel> self(this);
+    _pingTimer.stop();
+    _pongTimer.stop();
+    if (_socket->state() == QAbstractSocket::UnconnectedState)
+        co_return;
+    detail::SignalRace race(limit);
+    race.on(_socket, &QWebSocket::disconnected).on(this, &QObject::destroyed);
+    _closing = true;
+    // QWebSocket always sends a status; 1000 stands in for "no status code".
+    _socket->close(QWebSocketProtocol::CloseCodeNormal);
+    if (_socket->state() != QAbstractSocket::UnconnectedState)
+        co_await race;
+    if (self && _socket->state() != QAbstractSocket::UnconnectedState)
+        _socket->abort();
+}
+
+void WsChannel::abandon(std::chrono::milliseconds limit)
+{
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
+    QObject::disconnect(_socket, &QWebSocket::binaryMessageReceived, nullptr, nullptr);
+    _pingTimer.stop();
+    _pongTimer.stop();
+    if (_socket->state() == QAbstractSocket::UnconnectedState) {
+        deleteLater();
+        return;
+    }
+    _closing = true;
+    QObject::connect(_socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
+    QTimer::singleShot(limit, this, &QObject::deleteLater);
+    _socket->close(QWebSocketProtocol::CloseCodeNormal);
+}
+
+std::optional<int> WsChannel::closeCode() const
+{
+    if (_pingTimedOut)
+        return int(QWebSocketProtocol::CloseCodeGoingAway);
+    if (_serverClosed)
+        return int(_socket->closeCode());
+    return std::nullopt;
+}
+
+void WsChannel::onConnected()
+{
+    _open = true;
+    _pingTimer.start();
+}
+
+void WsChannel::onDisconnected()
+{
+    _pingTimer.stop();
+    _pongTimer.stop();
+    if (_open && !_ended) {
+        _ended = true;
+        Q_EMIT ended();
+    }
+}
+
+void WsChannel::onError()
+{
+    // A peer that closed the TCP connection ends the stream; `disconnected` reports that.
+    if (!_open || _ended || _socket->error() == QAbstractSocket::RemoteHostClosedError)
+        return;
+    Q_EMIT failed(_socket->errorString());
+}
+
+void WsChannel::onPong()
+{
+    _pongTimer.stop();
+    if (_open && !_ended && !_closing)
+        _pingTimer.start();
+}
+
+void WsChannel::onPingDue()
+{
+    if (!_open || _ended || _closing)
+        return;
+    _socket->ping();
+    _pongTimer.start();
+}
+
+void WsChannel::onPongOverdue()
+{
+    if (!_open || _ended || _closing)
+        return;
+    _pingTimedOut = true;
+    _closing = true;
+    _socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+    // A peer that does not answer pings may not answer the close frame either.
+    if (_socket->state() != QAbstractSocket::UnconnectedState)
+        _socket->abort();
+}
+
+} // namespace tavo

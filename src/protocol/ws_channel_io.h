@@ -1,0 +1,87 @@
+#pragma once
+
+// The platform half of the WebSocket transport: one QWebSocket with the keep-alive ping, binary
+// frames in and out. Text frames never leave this class. The connection (connection.h) owns
+// one channel per attempt and decides what a frame, an end or an error means.
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <optional>
+
+
+namespace tavo {
+
+class WsChannel : public QObject {
+    Q_OBJECT
+
+public:
+    // `pingInterval`: a ping this long after the socket opened and after each pong;
+    // `pongWait`: a ping without a pong for this long closes the socket with status 1001.
+    WsChannel(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongWait,
+              QObject *parent = nullptr);
+    ~WsChannel() override;
+
+    // Opens the socket to `url` (no subprotocols, no extra headers) and waits until it is ready,
+    // at most `limit`. Throws TavoTimeoutError when the time runs out and TavoNetworkError when
+    // the client fails (refused, reset, handshake rejected).
+    QCoro::Task<void> open(QUrl url, std::chrono::milliseconds limit);
+
+    // Writes one binary frame. Without an open socket the frame is dropped.
+    void send(const QByteArray &frame);
+
+    // Sends the close frame and waits for the socket to end, at most `limit`; never throws.
+    QCoro::Task<void> close(std::chrono::milliseconds limit);
+
+    // Closes in the background (at most `limit`) and deletes the channel afterwards. Signals
+    // stop at once.
+    void abandon(std::chrono::milliseconds limit);
+
+    // The close code the ended socket reported: the status of the server's close frame, 1001
+    // when the keep-alive ping went unanswered, none when there was no close frame.
+    std::optional<int> closeCode() const;
+
+    bool isOpen() const { return _open; }
+
+    // Hands every binary frame straight to `receiver` (no hop through this channel's signals).
+    template <typename Receiver, typename Slot>
+    void onBinaryFrame(Receiver *receiver, Slot slot)
+    {
+        QObject::connect(_socket, &QWebSocket::binaryMessageReceived, receiver, slot);
+    }
+    // Stops every signal of the channel and its socket to `receiver`.
+    void detach(QObject *receiver);
+
+Q_SIGNALS:
+    // The socket ended after it had opened (server close, keep-alive failure, network lost).
+    void ended();
+    // The client reported an error after the socket had opened; `ended` may follow.
+    void failed(const QString &error);
+
+private:
+    void onConnected();
+    void onDisconnected();
+    void onError();
+    void onPong();
+    void onPingDue();
+    void onPongOverdue();
+
+    QWebSocket *_socket;
+    QTimer _pingTimer;
+    QTimer _pongTimer;
+    bool _open = false;
+    bool _ended = false;
+    bool _pingTimedOut = false;
+    bool _closing = false;
+    bool _serverClosed = false;
+};
+
+} // namespace tavo

@@ -1,0 +1,967 @@
+// TavoConnection over both transports against the protocol test server: request
+// numbering, reply routing, pushes, time-outs, every row of the failure table, `closed`, the
+// long-poll framing table, lpUrlFor and the endpoint rules.
+
+#include "connection_test_support.h"
+
+#include "protocol/connection.h"
+#include "protocol/envelope.h"
+#include "protocol/errors.h"
+#include "protocol/hooks.h"
+#include "protocol/long_poll.h"
+
+#include "test_server.h"
+#include "ws_peer.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+using namespace tavo;
+using namespace tavo::testing;
+using namespace tavo::testserver;
+using namespace std::chrono_literals;
+using tavo::v1::Envelope;
+
+namespace {
+
+// Short limits so that every time-out here takes milliseconds.
+ConnectionTimings fast()
+{
+    ConnectionTimings t;
+    t.request = 3000ms;
+    t.send = 3000ms;
+    t.heartbeat = 3000ms;
+    t.open = 3000ms;
+    t.close = 500ms;
+    t.ping = 60000ms;
+    t.pong = 60000ms;
+    t.pollHead = 3000ms;
+    t.pollBody = 3000ms;
+    return t;
+}
+
+Envelope pushOf(int64_t chatId)
+{
+    Envelope e;
+    e.mutable_typing_event()->set_chat_id(chatId);
+    e.mutable_typing_event()->set_account_id(7);
+    return e;
+}
+
+Envelope errorPush(const char *message)
+{
+    Envelope e;
+    e.mutable_error()->set_code(tavo::v1::ERROR_CODE_INTERNAL);
+    e.mutable_error()->set_message(message);
+    return e;
+}
+
+// Counts frames; can be told to throw.
+struct CountingMeter : FrameCounter {
+    QList<QPair<int, qint64>> frames; // body case, bytes
+    bool failing = false;
+    void countFrame(const Envelope &envelope, qint64 bytes) override
+    {
+        frames.append({int(envelope.body_case()), bytes});
+        if (failing)
+            throw std::runtime_error("meter broke");
+    }
+};
+
+// Records pushes and closes of one connection.
+struct Watch {
+    QList<Envelope> pushes;
+    QList<ConnectionClosed> closes;
+    explicit Watch(TavoConnection &c)
+    {
+        QObject::connect(&c, &TavoConnection::push, [this](const Envelope &e) { pushes.append(e); });
+        QObject::connect(&c, &TavoConnection::closed, [this](const ConnectionClosed &r) { closes.append(r); });
+    }
+};
+
+} // namespace
+
+class TestConnection : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestServer> server;
+
+    std::unique_ptr<TavoConnection> open(bool longPoll = false, ConnectionTimings timings = fast())
+    {
+        auto c = std::make_unique<TavoConnection>(longPoll ? server->httpUrl() + QStringLiteral("/ws")
+                                                           : server->wsUrl(),
+                                                  longPoll, timings);
+        auto out = run(c->connect());
+        if (!out.ok())
+            qWarning() << "connect:" << out.describe();
+        return c;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        server = std::make_unique<TestServer>();
+        QVERIFY(server->listen());
+    }
+    void cleanup()
+    {
+        setFrameCounter(nullptr);
+        setFaultRecorder({});
+        server.reset();
+        spinFor(20);
+    }
+
+    // ---- Handshake and numbering --------------------------------------------------------
+
+    void helloCarriesTheClientAndTheResumeToken_data()
+    {
+        QTest::addColumn<bool>("longPoll");
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<bool>("resumeSent");
+        for (bool lp : {false, true}) {
+            const char *t = lp ? "lp" : "ws";
+            QTest::addRow("%s no token", t) << lp << std::optional<QString>() << false;
+            QTest::addRow("%s empty token", t) << lp << std::optional<QString>(QString()) << false;
+            QTest::addRow("%s token", t) << lp << std::optional<QString>(QStringLiteral("resume-1")) << true;
+        }
+    }
+    void helloCarriesTheClientAndTheResumeToken()
+    {
+        QFETCH(bool, longPoll);
+        QFETCH(std::optional<QString>, token);
+        QFETCH(bool, resumeSent);
+        tavo::v1::HelloAck ack;
+        ack.set_protocol_version(1);
+        ack.set_server_version("srv-9");
+        ack.add_endpoints()->set_url("wss://other/ws");
+        server->setHelloAck(ack);
+        TavoConnection c(longPoll ? server->httpUrl() : server->wsUrl(), longPoll, fast());
+        auto out = run(c.connect(token));
+        QVERIFY2(out.ok(), qPrintable(out.describe()));
+        QCOMPARE(out.value->server_version(), "srv-9");
+        QVERIFY(c.helloAck().has_value());
+        QCOMPARE(c.helloAck()->endpoints(0).url(), "wss://other/ws");
+        QCOMPARE(server->received().size(), 1);
+        const auto &hello = server->received()[0].envelope;
+        QCOMPARE(hello.request_id(), 1u);
+        QCOMPARE(hello.body_case(), Envelope::kHello);
+        QCOMPARE(hello.hello().protocol_version(), 1u);
+        QCOMPARE(hello.hello().client_name(), "tavo_client");
+        QCOMPARE(hello.hello().client_version(), "1.0.43");
+        QCOMPARE(hello.hello().has_session_resume(), resumeSent);
+        if (resumeSent)
+            QCOMPARE(hello.hello().session_resume(), "resume-1");
+        run(c.close());
+    }
+
+    void requestIdsCountFromOne_data()
+    {
+        QTest::addColumn<bool>("longPoll");
+        QTest::newRow("websocket") << false;
+        QTest::newRow("long-poll") << true;
+    }
+    void requestIdsCountFromOne()
+    {
+        QFETCH(bool, longPoll);
+        auto c = open(longPoll);
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(run(c->heartbeat()).ok());
+        QCOMPARE(server->received().size(), 4);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(server->received()[i].envelope.request_id(), uint64_t(i + 1));
+        run(c->close());
+    }
+
+    void handshakeAnsweredWithAnotherCase_data() { requestIdsCountFromOne_data(); }
+    void handshakeAnsweredWithAnotherCase()
+    {
+        QFETCH(bool, longPoll);
+        server->handle(Envelope::kHello, reply::with(bodyOf(Envelope::kHeartbeatAck)));
+        TavoConnection c(longPoll ? server->httpUrl() : server->wsUrl(), longPoll, fast());
+        auto out = run(c.connect());
+        QCOMPARE(out.errorOf<TavoStateError>(), QStringLiteral("рукопожатие: сервер ответил не HelloAck"));
+        QVERIFY(!c.helloAck());
+        run(c.close());
+    }
+
+    void handshakeAnsweredWithAnError()
+    {
+        server->handle(Envelope::kHello, reply::error(tavo::v1::ERROR_CODE_PROTOCOL_UNSUPPORTED, "old"));
+        TavoConnection c(server->wsUrl(), false, fast());
+        auto out = run(c.connect());
+        QCOMPARE(out.errorOf<TavoApiError>(), QStringLiteral("[ERROR_CODE_PROTOCOL_UNSUPPORTED] old"));
+        run(c.close());
+    }
+
+    void handshakeUnanswered()
+    {
+        server->handle(Envelope::kHello, reply::nothing());
+        auto t = fast();
+        t.request = 150ms;
+        TavoConnection c(server->wsUrl(), false, t);
+        auto out = run(c.connect());
+        QVERIFY2(out.errorOf<TavoTimeoutError>(), qPrintable(out.describe()));
+        run(c.close());
+    }
+
+    // ---- Routing ------------------------------------------------------------------------
+
+    void repliesGoToTheirRequestsWhateverTheOrder()
+    {
+        auto c = open();
+        // Three requests answered in reverse order.
+        QList<Exchange> held;
+        server->handle(Envelope::kSync, [&](Exchange &e) { held.append(e); });
+        auto a = start(c->sync(1));
+        auto b = start(c->sync(2));
+        auto d = start(c->sync(3));
+        QVERIFY(server->waitForRequests(4));
+        for (int i = 2; i >= 0; --i) {
+            Envelope r;
+            r.mutable_update_batch()->set_next_cursor(held[i].request().sync().last_update_id() * 10);
+            held[i].reply(r);
+        }
+        QVERIFY(spin([&] { return a->finished && b->finished && d->finished; }));
+        QCOMPARE(a->value->next_cursor(), 10);
+        QCOMPARE(b->value->next_cursor(), 20);
+        QCOMPARE(d->value->next_cursor(), 30);
+        run(c->close());
+    }
+
+    void pushesArriveInOrderAndAnErrorWithIdZeroIsAPush_data() { requestIdsCountFromOne_data(); }
+    void pushesArriveInOrderAndAnErrorWithIdZeroIsAPush()
+    {
+        QFETCH(bool, longPoll);
+        auto t = fast();
+        auto c = std::make_unique<TavoConnection>(longPoll ? server->httpUrl() : server->wsUrl(), longPoll, t);
+        Watch watch(*c);
+        QVERIFY(run(c->connect()).ok());
+        Peer *peer = server->lastPeer();
+        QVERIFY(peer);
+        peer->push(pushOf(1));
+        peer->push(errorPush("boom"));
+        peer->push(pushOf(2));
+        QVERIFY(spin([&] { return watch.pushes.size() == 3; }));
+        QCOMPARE(watch.pushes[0].typing_event().chat_id(), 1);
+        QCOMPARE(watch.pushes[1].body_case(), Envelope::kError);
+        QCOMPARE(watch.pushes[2].typing_event().chat_id(), 2);
+        // The error push failed nothing: the connection still answers.
+        QVERIFY(run(c->heartbeat()).ok());
+        QVERIFY(watch.closes.isEmpty());
+        run(c->close());
+    }
+
+    void pushesDuringTheHandshakeReachEarlyListeners()
+    {
+        // One push as soon as the socket is up, one right before the HelloAck.
+        QObject::connect(server.get(), &TestServer::peerConnected, [](Peer *p) { p->push(pushOf(100)); });
+        server->handle(Envelope::kHello, [](Exchange &e) {
+            e.peer()->push(pushOf(101));
+            Envelope ack;
+            ack.mutable_hello_ack()->set_protocol_version(1);
+            e.reply(ack);
+        });
+        TavoConnection c(server->wsUrl(), false, fast());
+        Watch watch(c);
+        QVERIFY(run(c.connect()).ok());
+        QVERIFY(spin([&] { return watch.pushes.size() == 2; }));
+        QCOMPARE(watch.pushes[0].typing_event().chat_id(), 100);
+        QCOMPARE(watch.pushes[1].typing_event().chat_id(), 101);
+        run(c.close());
+    }
+
+    void repliesAndPushesKeepTheirArrivalOrder()
+    {
+        auto c = open();
+        QStringList events;
+        QObject::connect(c.get(), &TavoConnection::push,
+                         [&](const Envelope &e) { events << QStringLiteral("push %1").arg(e.typing_event().chat_id()); });
+        server->handleOnce(Envelope::kSync, [](Exchange &e) {
+            e.peer()->push(pushOf(1));
+            e.peer()->push(pushOf(2));
+            e.reply(bodyOf(Envelope::kUpdateBatch));
+            e.peer()->push(pushOf(3));
+        });
+        auto task = [&]() -> QCoro::Task<void> {
+            co_await c->sync(1);
+            events << QStringLiteral("reply");
+        };
+        auto out = start(task());
+        QVERIFY(spin([&] { return events.size() == 4; }));
+        QCOMPARE(events, (QStringList{"push 1", "push 2", "reply", "push 3"}));
+        QVERIFY(out->ok());
+        run(c->close());
+    }
+
+    void deletingTheConnectionFromAReplyOrAPushIsSafe()
+    {
+        // The waiter of a reply deletes the connection while more frames are on their way.
+        auto *c = new TavoConnection(server->wsUrl(), false, fast());
+        QVERIFY(run(c->connect()).ok());
+        server->handleOnce(Envelope::kSync, [](Exchange &e) {
+            e.reply(bodyOf(Envelope::kUpdateBatch));
+            e.peer()->push(pushOf(1));
+            e.peer()->push(pushOf(2));
+        });
+        QPointer<TavoConnection> guard(c);
+        auto task = [](TavoConnection *connection) -> QCoro::Task<void> {
+            co_await connection->sync(1);
+            delete connection;
+        };
+        auto out = start(task(c));
+        QVERIFY(spin([&] { return out->finished; }));
+        QVERIFY(out->ok());
+        QVERIFY(!guard);
+        spinFor(50);
+
+        // A push listener deletes the connection.
+        auto *d = new TavoConnection(server->wsUrl(), false, fast());
+        QVERIFY(run(d->connect()).ok());
+        QPointer<TavoConnection> guard2(d);
+        QObject::connect(d, &TavoConnection::push, [d] { delete d; });
+        server->lastPeer()->push(pushOf(1));
+        server->lastPeer()->push(pushOf(2));
+        QVERIFY(spin([&] { return !guard2; }));
+        spinFor(50);
+    }
+
+    void aPushWithoutListenersIsLost()
+    {
+        auto c = open();
+        server->lastPeer()->push(pushOf(1));
+        spinFor(50);
+        Watch watch(*c);
+        server->lastPeer()->push(pushOf(2));
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        spinFor(30);
+        QCOMPARE(watch.pushes.size(), 1);
+        QCOMPARE(watch.pushes[0].typing_event().chat_id(), 2);
+        run(c->close());
+    }
+
+    void lateRepliesAndUnknownIdsAreDropped()
+    {
+        auto t = fast();
+        t.heartbeat = 100ms;
+        auto c = open(false, t);
+        Watch watch(*c);
+        server->handleOnce(Envelope::kHeartbeat, reply::later(200ms, bodyOf(Envelope::kHeartbeatAck)));
+        auto out = run(c->heartbeat());
+        QVERIFY2(out.errorOf<TavoTimeoutError>(), qPrintable(out.describe()));
+        QVERIFY(out.elapsedMs >= 90);
+        // An id that was never issued.
+        Envelope stray = bodyOf(Envelope::kHeartbeatAck);
+        stray.set_request_id(999);
+        server->lastPeer()->push(stray);
+        spinFor(250); // the late reply arrives meanwhile
+        QVERIFY(watch.pushes.isEmpty());
+        QVERIFY(run(c->heartbeat()).ok());
+        run(c->close());
+    }
+
+    void aReplyWithABodyOutsideTheSchemaStillCompletesItsRequest()
+    {
+        auto c = open();
+        // Field 214 is no body case: the reply decodes with body notSet.
+        server->handleOnce(Envelope::kSync, [](Exchange &e) {
+            QByteArray bytes = tavo::toBuffer([&] {
+                Envelope r;
+                r.set_request_id(e.requestId());
+                return r;
+            }());
+            bytes += QByteArray::fromHex("b20d00"); // tag 214, length 0
+            e.replyRaw(bytes);
+        });
+        auto out = run(c->call([] {
+            Envelope e;
+            e.mutable_sync()->set_last_update_id(1);
+            return e;
+        }(), 2000ms));
+        QVERIFY2(out.ok(), qPrintable(out.describe()));
+        QCOMPARE(out.value->body_case(), Envelope::BODY_NOT_SET);
+        run(c->close());
+    }
+
+    void textFramesAreIgnoredAndNotCounted()
+    {
+        CountingMeter meter;
+        auto c = open();
+        setFrameCounter(&meter);
+        Watch watch(*c);
+        server->lastPeer()->sendText(QStringLiteral("hello there"));
+        server->lastPeer()->push(pushOf(3));
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        QCOMPARE(meter.frames.size(), 1);
+        QCOMPARE(meter.frames[0].first, int(Envelope::kTypingEvent));
+        run(c->close());
+    }
+
+    void fragmentedBinaryMessagesArriveWhole()
+    {
+        auto c = open();
+        Watch watch(*c);
+        auto *peer = dynamic_cast<WsPeer *>(server->lastPeer());
+        QVERIFY(peer);
+        Envelope big;
+        big.mutable_reconnect_required()->set_reason(std::string(70000, 'r'));
+        peer->sendFragmented(tavo::toBuffer(big), 3);
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        QCOMPARE(watch.pushes[0].reconnect_required().reason().size(), 70000u);
+        run(c->close());
+    }
+
+    void everyFrameIsCountedAndAFailingCountStopsNothing()
+    {
+        CountingMeter meter;
+        setFrameCounter(&meter);
+        auto c = open();
+        QCOMPARE(meter.frames.size(), 2); // hello out, helloAck in
+        QCOMPARE(meter.frames[0].first, int(Envelope::kHello));
+        QCOMPARE(meter.frames[1].first, int(Envelope::kHelloAck));
+        QCOMPARE(meter.frames[0].second, qint64(tavo::toBuffer(server->received()[0].envelope).size()));
+        meter.failing = true;
+        Watch watch(*c);
+        QVERIFY(run(c->heartbeat()).ok());
+        server->lastPeer()->push(pushOf(4));
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        QCOMPARE(meter.frames.size(), 5);
+        run(c->close());
+    }
+
+    // ---- Failure table, WebSocket -------------------------------------------------------
+
+    void callWithoutASocketFails()
+    {
+        TavoConnection c(server->wsUrl(), false, fast());
+        auto before = run(c.heartbeat());
+        QCOMPARE(before.errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        QVERIFY(run(c.connect()).ok());
+        run(c.close());
+        auto after = run(c.heartbeat());
+        QCOMPARE(after.errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        TavoConnection lp(server->httpUrl(), true, fast());
+        QCOMPARE(run(lp.heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+    }
+
+    void serverCloseFailsPendingRequestsInOrderAndReportsItsStatus()
+    {
+        auto c = open();
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto a = start(c->sync(1));
+        auto b = start(c->sync(2));
+        QVERIFY(server->waitForRequests(3));
+        QList<int> order;
+        auto mark = [&](int n, auto out) { return [&order, n, out] { return out->finished ? (order.append(n), true) : false; }; };
+        Q_UNUSED(mark);
+        server->lastPeer()->closeWith(4000, QStringLiteral("bye"));
+        QVERIFY(spin([&] { return a->finished && b->finished; }));
+        QCOMPARE(a->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+        QCOMPARE(b->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::optional<int>(4000));
+        QCOMPARE(run(c->waitClosed()).value->code, std::optional<int>(4000));
+        // Later calls have no socket; a close afterwards changes nothing visible.
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        run(c->close());
+        spinFor(30);
+        QCOMPARE(watch.closes.size(), 1);
+    }
+
+    void pendingRequestsFailInTheOrderTheyWereSent()
+    {
+        auto c = open();
+        server->handle(Envelope::kSync, reply::nothing());
+        QList<int> finishedOrder;
+        auto track = [&](int n) -> QCoro::Task<void> {
+            try {
+                co_await c->sync(n);
+            } catch (...) {
+            }
+            finishedOrder.append(n);
+        };
+        for (int n = 1; n <= 5; ++n)
+            track(n);
+        QVERIFY(server->waitForRequests(6));
+        server->lastPeer()->dropTcp();
+        QVERIFY(spin([&] { return finishedOrder.size() == 5; }));
+        QCOMPARE(finishedOrder, (QList<int>{1, 2, 3, 4, 5}));
+    }
+
+    void droppedTcpEndsWithoutACode()
+    {
+        auto c = open();
+        Watch watch(*c);
+        server->lastPeer()->dropTcp();
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+    }
+
+    void unansweredKeepAlivePingEndsWith1001()
+    {
+        server->ws().answerPings = false;
+        auto t = fast();
+        t.ping = 100ms;
+        t.pong = 150ms;
+        auto c = open(false, t);
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto pending = start(c->sync(1));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }, 5000));
+        QCOMPARE(watch.closes[0].code, std::optional<int>(1001));
+        QVERIFY(server->pingCount() >= 1);
+        QVERIFY(spin([&] { return pending->finished; }));
+        QCOMPARE(pending->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+    }
+
+    void answeredKeepAlivePingsKeepTheSocketOpen()
+    {
+        auto t = fast();
+        t.ping = 50ms;
+        t.pong = 100ms;
+        auto c = open(false, t);
+        Watch watch(*c);
+        QVERIFY(spin([&] { return server->pingCount() >= 4; }, 5000));
+        QVERIFY(watch.closes.isEmpty());
+        QVERIFY(run(c->heartbeat()).ok());
+        run(c->close());
+    }
+
+    void clientCloseEndsWithoutACodeAndLeavesPendingToTheirTimeOut()
+    {
+        auto t = fast();
+        t.request = 200ms;
+        auto c = open(false, t);
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto pending = start(c->sync(1));
+        QVERIFY(server->waitForRequests(2));
+        QVERIFY(run(c->close()).ok());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+        QVERIFY(!pending->finished);
+        QVERIFY(spin([&] { return pending->finished; }));
+        QVERIFY2(pending->errorOf<TavoTimeoutError>(), qPrintable(pending->describe()));
+        run(c->close());
+        spinFor(20);
+        QCOMPARE(watch.closes.size(), 1);
+    }
+
+    void aStreamErrorFailsTheConnection()
+    {
+        auto c = open();
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto pending = start(c->sync(1));
+        QVERIFY(server->waitForRequests(2));
+        // A frame with a reserved opcode breaks the protocol.
+        dynamic_cast<WsPeer *>(server->lastPeer())->writeRaw(QByteArray::fromHex("8300"));
+        QVERIFY(spin([&] { return pending->finished; }));
+        QVERIFY2(pending->errorOf<TavoNetworkError>() || pending->errorOf<TavoStateError>(),
+                 qPrintable(pending->describe()));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+    }
+
+    void openNotReadyInTime()
+    {
+        server->ws().stallUpgrade = true;
+        auto t = fast();
+        t.open = 150ms;
+        TavoConnection c(server->wsUrl(), false, t);
+        Watch watch(c);
+        auto out = run(c.connect());
+        QVERIFY2(out.errorOf<TavoTimeoutError>(), qPrintable(out.describe()));
+        QVERIFY(out.elapsedMs < 2000);
+        spinFor(30);
+        QVERIFY(watch.closes.isEmpty()); // a failed connect does not complete `closed`
+        QVERIFY(!c.isClosed());
+        run(c.close());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+    }
+
+    void refusedAndRejectedOpens()
+    {
+        // Nobody listens on the port.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        TavoConnection refused(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port), false, fast());
+        auto out = run(refused.connect());
+        QVERIFY2(out.errorOf<TavoNetworkError>(), qPrintable(out.describe()));
+        // The server refuses the upgrade.
+        server->ws().refuseUpgradeStatus = 403;
+        TavoConnection rejected(server->wsUrl(), false, fast());
+        auto out2 = run(rejected.connect());
+        QVERIFY2(out2.errorOf<TavoNetworkError>(), qPrintable(out2.describe()));
+    }
+
+    void errorRepliesBecomeApiErrors()
+    {
+        auto c = open();
+        server->handleOnce(Envelope::kHeartbeat, reply::error(tavo::v1::ERROR_CODE_NOT_FOUND, "no such thing"));
+        auto out = run(c->heartbeat());
+        QCOMPARE(out.errorOf<TavoApiError>(), QStringLiteral("[ERROR_CODE_NOT_FOUND] no such thing"));
+        try {
+            std::rethrow_exception(out.error);
+        } catch (const TavoApiError &e) {
+            QCOMPARE(e.code(), tavo::v1::ERROR_CODE_NOT_FOUND);
+            QCOMPARE(e.message(), QStringLiteral("no such thing"));
+        }
+        // An error body without code or message.
+        server->handleOnce(Envelope::kHeartbeat, reply::with(bodyOf(Envelope::kError)));
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoApiError>(), QStringLiteral("[ERROR_CODE_UNSPECIFIED] "));
+        run(c->close());
+    }
+
+    void anUndecodableFrameIsRecordedAndDropped()
+    {
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto t = fast();
+        t.request = 300ms;
+        auto c = open(false, t);
+        Watch watch(*c);
+        server->handleOnce(Envelope::kSync, reply::raw(QByteArray::fromHex("ffffffff")));
+        auto out = run(c->sync(1));
+        QVERIFY2(out.errorOf<TavoTimeoutError>(), qPrintable(out.describe()));
+        QCOMPARE(faults.size(), 1);
+        QVERIFY(faults[0].contains(QStringLiteral("4 bytes")));
+        QVERIFY(watch.closes.isEmpty());
+        QVERIFY(run(c->heartbeat()).ok());
+        run(c->close());
+    }
+
+    void deletingAConnectionFailsItsWaitersSafely()
+    {
+        auto c = open();
+        server->handle(Envelope::kSync, reply::nothing());
+        auto pending = start(c->sync(1));
+        auto closed = start(c->waitClosed());
+        QVERIFY(server->waitForRequests(2));
+        c.reset();
+        QVERIFY(spin([&] { return pending->finished && closed->finished; }));
+        QCOMPARE(pending->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+        QVERIFY(closed->ok());
+    }
+
+    void deletingAConnectionDuringConnectIsSafe()
+    {
+        server->handle(Envelope::kHello, reply::nothing());
+        auto c = std::make_unique<TavoConnection>(server->wsUrl(), false, fast());
+        auto out = start(c->connect());
+        QVERIFY(server->waitForRequests(1));
+        c.reset();
+        QVERIFY(spin([&] { return out->finished; }));
+        QCOMPARE(out->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+    }
+
+    // ---- Long-poll ----------------------------------------------------------------------
+
+    void longPollSendsTheSessionAndPolls()
+    {
+        auto t = fast();
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, t);
+        QVERIFY(run(c->connect()).ok());
+        QVERIFY(spin([&] { return server->pollCount() >= 1; }));
+        QVERIFY(!server->pollSessions().isEmpty());
+        QVERIFY(!server->pollSessions()[0].isEmpty());
+        QVERIFY(run(c->heartbeat()).ok());
+        QCOMPARE(server->received().size(), 2);
+        Watch watch(*c);
+        QVERIFY(run(c->close()).ok());
+        QVERIFY(spin([&] { return server->lpCloseCount() == 1; }));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+    }
+
+    void longPollHandshakeWithoutASessionFails()
+    {
+        server->lp().sendSessionHeader = false;
+        TavoConnection c(server->httpUrl(), true, fast());
+        auto out = run(c.connect());
+        QCOMPARE(out.errorOf<TavoStateError>(), QStringLiteral("lp: сервер не выдал сессию"));
+        spinFor(50);
+        QCOMPARE(server->pollCount(), 0);
+        run(c.close());
+    }
+
+    void longPollRePollsAfter204()
+    {
+        server->lp().pollHold = 20ms;
+        auto c = open(true);
+        QVERIFY(spin([&] { return server->pollCount() >= 5; }, 5000));
+        Watch watch(*c);
+        server->lastPeer()->push(pushOf(9));
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        QVERIFY(watch.closes.isEmpty());
+        run(c->close());
+    }
+
+    void longPollFraming_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("pushes");
+        QTest::addColumn<bool>("broken");
+        const QByteArray one = tavo::toBuffer(pushOf(1));
+        const QByteArray two = tavo::toBuffer(pushOf(2));
+        QTest::newRow("empty body") << QByteArray() << 0 << false;
+        QTest::newRow("zero-length frame") << QByteArray::fromHex("00000000") << 1 << false;
+        QTest::newRow("one frame") << lpFrame(one) << 1 << false;
+        QTest::newRow("several frames") << lpFrame(one) + lpFrame(two) + lpFrame(one) << 3 << false;
+        QTest::newRow("1 trailing byte") << lpFrame(one) + QByteArray(1, '\x01') << 1 << false;
+        QTest::newRow("2 trailing bytes") << lpFrame(one) + QByteArray(2, '\x01') << 1 << false;
+        QTest::newRow("3 trailing bytes") << lpFrame(one) + QByteArray(3, '\x01') << 1 << false;
+        QTest::newRow("only 3 bytes") << QByteArray(3, '\x05') << 0 << false;
+        QTest::newRow("overrun after a frame") << lpFrame(one) + QByteArray::fromHex("05000000aabb") << 1 << true;
+        QTest::newRow("length beyond 4 GiB arithmetic") << lpFrame(one) + QByteArray::fromHex("ffffffff") << 1 << true;
+        QByteArray huge = QByteArray::fromHex("01000004"); // 64 MiB + 1
+        QTest::newRow("frame over 64 MiB") << huge << 0 << true;
+    }
+    void longPollFraming()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, pushes);
+        QFETCH(bool, broken);
+        // The split alone.
+        const LpFrames frames = splitLpFrames(body);
+        QCOMPARE(frames.frames.size(), pushes);
+        QCOMPARE(frames.broken, broken);
+        // And through the connection.
+        server->lp().pollHold = 5000ms;
+        server->scriptPoll(PollScript::rawBody(body));
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, fast());
+        Watch watch(*c);
+        QVERIFY(run(c->connect()).ok());
+        if (broken) {
+            QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+            QCOMPARE(watch.closes[0].code, std::nullopt);
+            QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        } else {
+            QVERIFY(spin([&] { return server->pollCount() >= 2; })); // polled again afterwards
+            QVERIFY(watch.closes.isEmpty());
+        }
+        QVERIFY(spin([&] { return watch.pushes.size() == pushes; }));
+        if (pushes > 0 && body.startsWith(QByteArray::fromHex("00000000"))) {
+            QCOMPARE(watch.pushes[0].request_id(), 0u);
+            QCOMPARE(watch.pushes[0].body_case(), Envelope::BODY_NOT_SET);
+        }
+        run(c->close());
+    }
+
+    void longPollCountsPollFramesOnly()
+    {
+        CountingMeter meter;
+        setFrameCounter(&meter);
+        server->lp().pollHold = 5000ms;
+        auto c = open(true);
+        QVERIFY(run(c->heartbeat()).ok());
+        QCOMPARE(meter.frames.size(), 0); // posts and their answers are not counted
+        Watch watch(*c);
+        server->lastPeer()->push(pushOf(5));
+        QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+        QCOMPARE(meter.frames.size(), 1);
+        QCOMPARE(meter.frames[0].first, int(Envelope::kTypingEvent));
+        run(c->close());
+    }
+
+    void longPollRequestHttpStatus()
+    {
+        auto c = open(true);
+        server->handleOnce(Envelope::kHeartbeat, reply::httpStatus(503));
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("lp: HTTP 503"));
+        QVERIFY(run(c->heartbeat()).ok()); // a request failure is no transport failure
+        run(c->close());
+    }
+
+    void longPollRequestHeadAndBodyTimeOuts()
+    {
+        auto t = fast();
+        t.heartbeat = 150ms;
+        auto c = open(true, t);
+        server->handleOnce(Envelope::kHeartbeat, reply::nothing());
+        auto head = run(c->heartbeat());
+        QVERIFY2(head.errorOf<TavoTimeoutError>(), qPrintable(head.describe()));
+        server->handleOnce(Envelope::kHeartbeat, [](Exchange &e) { e.stallBody(); });
+        auto body = run(c->heartbeat());
+        QVERIFY2(body.errorOf<TavoTimeoutError>(), qPrintable(body.describe()));
+        // The head came, then the body got its own full limit.
+        QVERIFY(body.elapsedMs >= 140);
+        QVERIFY(run(c->heartbeat()).ok());
+        run(c->close());
+    }
+
+    void longPollPollStatusFailsTheConnection()
+    {
+        server->scriptPoll(PollScript::withStatus(500));
+        auto t = fast();
+        t.request = 5000ms;
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, t);
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        QVERIFY(run(c->connect()).ok());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+    }
+
+    void longPollFailureFailsEveryRequestInFlight()
+    {
+        server->lp().pollHold = 5000ms;
+        auto t = fast();
+        t.request = 5000ms;
+        auto c = open(true, t);
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto a = start(c->sync(1));
+        auto b = start(c->sync(2));
+        QVERIFY(server->waitForRequests(3));
+        const int before = server->received().size();
+        server->lastPeer()->closeWith(410); // the held poll is answered 410
+        QVERIFY(spin([&] { return a->finished && b->finished; }));
+        QCOMPARE(a->errorOf<TavoStateError>(), QStringLiteral("lp poll: HTTP 410"));
+        QCOMPARE(b->errorOf<TavoStateError>(), QStringLiteral("lp poll: HTTP 410"));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        // Nothing more is posted.
+        QCOMPARE(run(c->sync(3)).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        spinFor(30);
+        QCOMPARE(server->received().size(), before);
+    }
+
+    void longPollPollTimeOuts_data()
+    {
+        QTest::addColumn<bool>("stallHead");
+        QTest::newRow("head") << true;
+        QTest::newRow("body") << false;
+    }
+    void longPollPollTimeOuts()
+    {
+        QFETCH(bool, stallHead);
+        server->scriptPoll(stallHead ? PollScript::stalledHead() : PollScript::stalledBody());
+        auto t = fast();
+        t.pollHead = 150ms;
+        t.pollBody = 150ms;
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, t);
+        Watch watch(*c);
+        QVERIFY(run(c->connect()).ok());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+    }
+
+    void longPollUndecodablePollFrameFailsTheConnection()
+    {
+        server->scriptPoll(PollScript::rawBody(lpFrame(QByteArray::fromHex("ffffffff"))));
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, fast());
+        Watch watch(*c);
+        QVERIFY(run(c->connect()).ok());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+    }
+
+    void longPollCloseRequestFailingIsIgnored()
+    {
+        server->route("POST", QStringLiteral("/lp/close"), [](const HttpRequest &, HttpResponder) {}); // never answered
+        auto t = fast();
+        t.close = 100ms;
+        auto c = open(true, t);
+        Watch watch(*c);
+        auto out = run(c->close());
+        QVERIFY(out.ok());
+        QVERIFY(out.elapsedMs < 100); // not waited for
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        spinFor(200);
+        QCOMPARE(watch.closes.size(), 1);
+    }
+
+    // ---- URLs and endpoints -------------------------------------------------------------
+
+    void lpUrlFor_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("poll");
+        QTest::addColumn<QString>("close");
+        QTest::newRow("wss") << "wss://chat.example:8443/ws" << "https://chat.example:8443/lp"
+                             << "https://chat.example:8443/lp/poll?wait=25" << "https://chat.example:8443/lp/close";
+        QTest::newRow("WSS in capitals") << "WSS://chat.example/ws" << "https://chat.example/lp"
+                                         << "https://chat.example/lp/poll?wait=25" << "https://chat.example/lp/close";
+        QTest::newRow("https") << "https://chat.example/ws" << "https://chat.example/lp"
+                               << "https://chat.example/lp/poll?wait=25" << "https://chat.example/lp/close";
+        QTest::newRow("ws") << "ws://127.0.0.1:9000/ws" << "http://127.0.0.1:9000/lp"
+                            << "http://127.0.0.1:9000/lp/poll?wait=25" << "http://127.0.0.1:9000/lp/close";
+        QTest::newRow("query and fragment") << "wss://h/ws?a=1#frag" << "https://h/lp" << "https://h/lp/poll?wait=25"
+                                            << "https://h/lp/close";
+        QTest::newRow("user info") << "wss://user:secret@h/ws" << "https://h/lp" << "https://h/lp/poll?wait=25"
+                                   << "https://h/lp/close";
+        QTest::newRow("ipv6") << "ws://[::1]:81/ws" << "http://[::1]:81/lp" << "http://[::1]:81/lp/poll?wait=25"
+                              << "http://[::1]:81/lp/close";
+    }
+    void lpUrlFor()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QString, base);
+        QFETCH(QString, poll);
+        QFETCH(QString, close);
+        QCOMPARE(TavoConnection::lpUrlFor(endpoint), base);
+        QCOMPARE(TavoConnection::lpPollUrl(endpoint).toString(), poll);
+        QCOMPARE(TavoConnection::lpCloseUrl(endpoint).toString(), close);
+    }
+
+    void endpointRules_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("allowed");
+        QTest::newRow("wss anywhere") << "wss://chat.example/ws" << true;
+        QTest::newRow("https anywhere") << "https://chat.example/ws" << true;
+        QTest::newRow("ws 127.0.0.1") << "ws://127.0.0.1:1/ws" << true;
+        QTest::newRow("ws 127.8.9.10") << "ws://127.8.9.10:1/ws" << true;
+        QTest::newRow("ws localhost") << "ws://LocalHost:1/ws" << true;
+        QTest::newRow("ws ::1") << "ws://[::1]:1/ws" << true;
+        QTest::newRow("http loopback") << "http://127.0.0.1:1/" << true;
+        QTest::newRow("ws remote") << "ws://chat.example/ws" << false;
+        QTest::newRow("ws private address") << "ws://10.0.0.1/ws" << false;
+        QTest::newRow("http remote") << "http://chat.example/" << false;
+        QTest::newRow("ws localhost lookalike") << "ws://localhost.evil.example/ws" << false;
+        QTest::newRow("other scheme") << "ftp://127.0.0.1/ws" << false;
+        QTest::newRow("no host") << "wss:///ws" << false;
+        QTest::newRow("garbage") << "not a url" << false;
+    }
+    void endpointRules()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, allowed);
+        bool threw = false;
+        QString text;
+        try {
+            TavoConnection::checkEndpoint(url, false);
+        } catch (const TavoStateError &e) {
+            threw = true;
+            text = e.text();
+        }
+        QCOMPARE(!threw, allowed);
+        QVERIFY(!text.contains(QStringLiteral("secret")));
+    }
+
+    void aRefusedEndpointOpensNothing()
+    {
+        int connections = 0;
+        QObject::connect(server.get(), &TestServer::peerConnected, [&] { ++connections; });
+        for (bool lp : {false, true}) {
+            TavoConnection c(QStringLiteral("ws://user:secret@chat.example/ws"), lp, fast());
+            auto out = run(c.connect(QStringLiteral("token")));
+            const auto text = out.errorOf<TavoStateError>();
+            QVERIFY2(text, qPrintable(out.describe()));
+            QVERIFY(text->contains(QStringLiteral("chat.example")));
+            QVERIFY(!text->contains(QStringLiteral("secret")));
+        }
+        QCOMPARE(connections, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestConnection)
+#include "tst_connection.moc"
