@@ -1,0 +1,285 @@
+#include "session/session.h"
+
+#include "session/local_db_path_io.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace tavo {
+
+namespace {
+
+// The service's endpoints are a setting of the build.
+#ifndef TAVO_WS_HOST
+#define TAVO_WS_HOST "ws.tavo.example"
+#endif
+#ifndef TAVO_MAIN_HOST
+#define TAVO_MAIN_HOST "tavo.example"
+#endif
+
+void logLine(const QString &line) { std::fprintf(stderr, "%s\n", qPrintable(line)); }
+
+} // namespace
+
+SessionEnvironment SessionEnvironment::standard()
+{
+    SessionEnvironment env;
+    env.makeConnection = [](const QString &url, bool longPoll) {
+        return ConnectionPtr(new TavoConnection(url, longPoll), [](TavoConnection *c) { c->deleteLater(); });
+    };
+    env.now = [] { return QDateTime::currentDateTime(); };
+    env.random = [] { return QRandomGenerator::global()->generateDouble(); };
+    return env;
+}
+
+const QStringList &TavoSession::builtInEndpoints()
+{
+    static const QStringList urls{QStringLiteral("wss://" TAVO_WS_HOST "/ws"), QStringLiteral("wss://" TAVO_MAIN_HOST "/ws")};
+    return urls;
+}
+
+TavoSession::TavoSession(std::unique_ptr<PrefsTavoStore> store, SessionEnvironment env, QObject *parent)
+    : QObject(parent), _store(std::move(store)), _env(std::move(env))
+{
+    const SessionEnvironment standard = SessionEnvironment::standard();
+    if (!_env.makeConnection)
+        _env.makeConnection = standard.makeConnection;
+    if (!_env.now)
+        _env.now = standard.now;
+    if (!_env.random)
+        _env.random = standard.random;
+    _calls = CallEngine::create();
+    _calls->setSession(this);
+}
+
+TavoSession::~TavoSession()
+{
+    if (!_disposed)
+        dispose();
+}
+
+std::unique_ptr<TavoSession> TavoSession::withPrefs()
+{
+    return std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>());
+}
+
+void TavoSession::notify()
+{
+    if (!_disposed)
+        Q_EMIT changed();
+}
+
+QCoro::Task<void> TavoSession::restore()
+{
+    QPointer<TavoSession> self(this);
+    const std::optional<SavedAuth> record = co_await _store->loadAuth();
+    if (!self || _disposed)
+        co_return;
+    if (!record) {
+        _state = SessionState::idle;
+        co_return;
+    }
+    _urls = record->urls.isEmpty() ? QStringList{builtInEndpoints().first()} : record->urls;
+    _auth = record;
+    _resumeToken = record->resumeToken;
+    _sessionId = record->sessionId;
+    _accessToken = record->access;
+    _refreshToken = record->refresh;
+    tavo::v1::Account me;
+    me.set_id(record->accountId);
+    me.set_username(record->username.toStdString());
+    me.set_display_name(record->displayName.toStdString());
+    _me = me;
+    _outbox.append(_store->loadOutbox(record->accountId));
+    _failed.append(_store->loadFailed(record->accountId));
+
+    co_await _openLocalDb();
+    if (!self || _disposed)
+        co_return;
+    _cursor = 0;
+    if (_db) {
+        const std::optional<qint64> stored = _db->loadCursor();
+        _restoreMutes();
+        _cursor = stored.value_or(0);
+        if (!stored)
+            _db->saveCursor(0);
+    }
+    _clearModel();
+    for (const OutboxItem &item : _outbox)
+        _statuses.insert(item.clientMsgId, SendStatus::sending);
+    for (const OutboxItem &item : _failed)
+        _statuses.insert(item.clientMsgId, SendStatus::failed);
+    _loadFromLocalDb();
+    start();
+}
+
+QCoro::Task<void> TavoSession::_openLocalDb()
+{
+    QPointer<TavoSession> self(this);
+    if (_db) {
+        _db->dispose();
+        _db.reset();
+    }
+    try {
+        if (!_me)
+            throw TavoStateError(QStringLiteral("нет аккаунта"));
+        const qint64 accountId = _me->id();
+        QString key = co_await _store->loadDbKey(accountId);
+        if (!self)
+            co_return;
+        if (key.isEmpty()) {
+            key = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            co_await _store->saveDbKey(accountId, key);
+            if (!self)
+                co_return;
+        }
+        const QString path = localDbFileName(accountId);
+        try {
+            _db = LocalDb::open(path, key);
+        } catch (const std::exception &first) {
+            // A file this key cannot open (damaged, or made with a key that is gone) is kept
+            // aside under another name and the cache starts afresh.
+            if (!QFileInfo::exists(path))
+                throw;
+            const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+            if (!QFile::rename(path, aside))
+                throw;
+            logLine(QStringLiteral("tavo.LocalDb: файл не открылся (%1), отложен как %2").arg(QString::fromUtf8(first.what()), aside));
+            _db = LocalDb::open(path, key);
+        }
+    } catch (const std::exception &error) {
+        _db.reset();
+        logLine(QStringLiteral("tavo.LocalDb: открыть не удалось, офлайн-кэш выключен: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+void TavoSession::_loadFromLocalDb()
+{
+    if (!_db)
+        return;
+    const LoadedModel model = _db->load();
+    for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
+        _chats.insert(it.key(), it.value());
+    for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)
+        _peers.insert(it.key(), it.value());
+    for (auto it = model.pinned.cbegin(); it != model.pinned.cend(); ++it)
+        _pinned.insert(it.key(), it.value());
+    for (auto it = model.messages.cbegin(); it != model.messages.cend(); ++it) {
+        auto &target = _messages[it.key()];
+        for (auto m = it.value().cbegin(); m != it.value().cend(); ++m) {
+            target.insert(m.key(), m.value());
+            if (m.value().has_post_meta())
+                _postMeta[it.key()].insert(m.key(), m.value().post_meta());
+        }
+    }
+    for (auto it = model.readStates.cbegin(); it != model.readStates.cend(); ++it) {
+        auto &target = _readStates[it.key()];
+        for (auto r = it.value().cbegin(); r != it.value().cend(); ++r)
+            target.insert(r.key(), r.value());
+    }
+    for (auto it = model.reactions.cbegin(); it != model.reactions.cend(); ++it) {
+        auto &target = _reactions[it.key()];
+        for (auto r = it.value().cbegin(); r != it.value().cend(); ++r)
+            target.insert(r.key(), r.value());
+    }
+    _hiddenChats.unite(model.hiddenChats);
+}
+
+void TavoSession::_restoreMutes()
+{
+    if (!_db)
+        return;
+    try {
+        const std::optional<QString> value = _db->queryMeta(QStringLiteral("muted_chats"));
+        if (!value)
+            return;
+        for (const QString &piece : value->split(QLatin1Char(','))) {
+            bool ok = false;
+            const qint64 id = piece.trimmed().toLongLong(&ok);
+            if (ok)
+                _muted.insert(id);
+        }
+    } catch (const std::exception &) {
+        // The set stays as it was.
+    }
+}
+
+void TavoSession::_clearModel()
+{
+    _chats.clear();
+    _peers.clear();
+    _messages.clear();
+    _statuses.clear();
+    _readStates.clear();
+    _members.clear();
+    _reactions.clear();
+    _pinned.clear();
+    _blocked.clear();
+    _typing.clear();
+    _online.clear();
+    _pendingMarks.clear();
+    _hiddenChats.clear();
+    _recentlyAdded.clear();
+    _openChat.reset();
+}
+
+// Everything else that belongs to one account: cleared when the account changes, so that nothing
+// of one account shows under another.
+void TavoSession::_clearAccountMemory()
+{
+    _polls.clear();
+    _taskLists.clear();
+    _locations.clear();
+    _postMeta.clear();
+    _ownershipOffers.clear();
+    _muted.clear();
+    _notifyRules.clear();
+    _notificationPrefs.reset();
+    _typingSent.clear();
+    _missedSeenMs = 0;
+    if (_db) {
+        _db->dispose();
+        _db.reset();
+    }
+}
+
+QCoro::Task<void> TavoSession::_saveAuth(SavedAuth record)
+{
+    _auth = record;
+    co_await _store->saveAuth(std::move(record));
+}
+
+void TavoSession::_saveAuthDetached(SavedAuth record)
+{
+    _auth = record;
+    [](std::shared_ptr<PrefsTavoStore> store, SavedAuth r) -> QCoro::Task<void> {
+        try {
+            co_await store->saveAuth(std::move(r));
+        } catch (const std::exception &error) {
+            logLine(QStringLiteral("tavo.session: запись входа не сохранена: ") + QString::fromUtf8(error.what()));
+        }
+    }(_store, std::move(record));
+}
+
+void TavoSession::dispose()
+{
+    if (_disposed)
+        return;
+    _resetLifecycle();
+    _disposed = true;
+    delete _netBackTimer;
+    _netBackTimer = nullptr;
+    delete _heartbeatTimer;
+    _heartbeatTimer = nullptr;
+    if (_db) {
+        _db->dispose();
+        _db.reset();
+    }
+}
+
+} // namespace tavo

@@ -1,0 +1,284 @@
+#pragma once
+
+// TavoSession: the client's one controller. It owns the sign-in state, the current connection,
+// the sync cursor, the outbox and the in-memory model of chats and messages, keeps the per-account
+// local database in step, and announces every change with `changed()`.
+//
+// Its operations are spread over several files by concern:
+//   session.cpp       construction, restore, the local database, disposal
+//   session_loop.cpp  the connection loop: attempts, adoption, heartbeat, back-off, endpoints
+//   session_sync.cpp  catch-up, pushes, updates, reconcile, history, live-location senders
+//   session_auth.cpp  sign-in, sign-out, error texts
+
+#include "protocol/connection.h"
+#include "session/call_engine.h"
+#include "session/live_location_pilot.h"
+#include "session/local_db.h"
+#include "session/model.h"
+#include "session/store.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavo {
+
+enum class SessionState { idle, offline, connecting, online, authRequired };
+
+// The stored sign-in can no longer be used: no refresh token, or the refresh failed.
+class SessionAuthRequired : public TavoError {
+public:
+    SessionAuthRequired() : TavoError(QStringLiteral("аутентификация не принята, нужен вход")) {}
+};
+
+using ConnectionPtr = std::shared_ptr<TavoConnection>;
+
+// What the session takes from its surroundings; tests replace any of it.
+struct SessionEnvironment {
+    // Makes the connection of one attempt or sign-in.
+    std::function<ConnectionPtr(const QString &url, bool longPoll)> makeConnection;
+    // The local clock.
+    std::function<QDateTime()> now;
+    // A plain random number in [0, 1), used only for the reconnect jitter.
+    std::function<double()> random;
+
+    std::chrono::milliseconds backoffBase{500};
+    std::chrono::milliseconds backoffCap{30000};
+    std::chrono::milliseconds networkBackDelay{800};
+    std::chrono::milliseconds heartbeatInterval{20000};
+    std::chrono::milliseconds callHistoryDelay{3000};
+    std::chrono::seconds reconcileGrace{60};
+
+    // Real connections, the system clock and random source.
+    static SessionEnvironment standard();
+};
+
+class TavoSession : public QObject {
+    Q_OBJECT
+
+public:
+    // The two built-in endpoints: the dedicated WebSocket host first, then the main host.
+    static const QStringList &builtInEndpoints();
+
+    explicit TavoSession(std::unique_ptr<PrefsTavoStore> store, SessionEnvironment env = SessionEnvironment::standard(),
+                         QObject *parent = nullptr);
+    ~TavoSession() override;
+
+    // A new session over the process-wide preferences and secure stores (no restore yet).
+    static std::unique_ptr<TavoSession> withPrefs();
+
+    // ---- Lifecycle ----------------------------------------------------------------------------
+    QCoro::Task<void> restore();
+    void start();
+    void dispose();
+    void networkCameBack();
+
+    // ---- Sign-in and sign-out -----------------------------------------------------------------
+    // Signs in with an e-mail address or a nickname and a password, or registers (`registerNew`).
+    QCoro::Task<void> authenticate(std::optional<QString> email, const QString &password, const QString &serverUrl,
+                                   bool registerNew = false, std::optional<QString> nickname = std::nullopt,
+                                   std::optional<QString> username = std::nullopt,
+                                   std::optional<QString> displayName = std::nullopt);
+    // Signs in with the tokens a QR sign-in handed over; returns the signed-in account.
+    QCoro::Task<tavo::v1::Account> loginWithTokens(const QString &accessToken, const QString &refreshToken,
+                                                   const QString &serverUrl);
+    QCoro::Task<void> logout();
+    // The first endpoint of the sign-in record; empty when its list is empty; none when signed out.
+    std::optional<QString> savedServerUrl() const;
+    QCoro::Task<tavo::v1::QrLoginPreview> qrLoginPreview(const QString &token);
+    QCoro::Task<void> qrLoginConfirm(const QString &token);
+    static tavo::v1::DeviceInfo collectDeviceInfo();
+    // The one text a screen shows for an error.
+    static QString friendlyError(const std::exception &error);
+    static QString friendlyError(std::exception_ptr error);
+
+    // ---- Sync and history ---------------------------------------------------------------------
+    QCoro::Task<bool> loadHistory(qint64 chatId, qint64 beforeSeq);
+    void markChatOpen(std::optional<qint64> chatId);
+    QCoro::Task<tavo::v1::LocationSnapshot> updateLiveLocation(qint64 chatId, qint64 seq,
+                                                               const tavo::v1::GeoPoint &point);
+    void unhideChatLocally(qint64 chatId);
+
+    // ---- Readable state -----------------------------------------------------------------------
+    SessionState state() const { return _state; }
+    const std::optional<tavo::v1::Account> &me() const { return _me; }
+    TavoConnection *connection() const { return _conn.get(); }
+    LocalDb *db() const { return _db.get(); }
+    const QHash<qint64, tavo::v1::Chat> &chats() const { return _chats; }
+    const std::optional<tavo::v1::NotificationPrefs> &notificationPrefs() const { return _notificationPrefs; }
+    CallEngine &calls() const { return *_calls; }
+    qint64 cursor() const { return _cursor; }
+    const QStringList &urls() const { return _urls; }
+
+    const QHash<qint64, tavo::v1::Account> &peers() const { return _peers; }
+    const QHash<qint64, QMap<qint64, tavo::v1::Message>> &messages() const { return _messages; }
+    const QHash<qint64, QHash<qint64, tavo::v1::ReadState>> &readStates() const { return _readStates; }
+    const QHash<qint64, QMap<qint64, tavo::v1::MessageReactions>> &reactions() const { return _reactions; }
+    const QHash<qint64, QHash<qint64, tavo::v1::PollResults>> &polls() const { return _polls; }
+    const QHash<qint64, QHash<qint64, tavo::v1::TaskListSnapshot>> &taskLists() const { return _taskLists; }
+    const QHash<qint64, QHash<qint64, tavo::v1::LocationSnapshot>> &locations() const { return _locations; }
+    const QHash<qint64, QHash<qint64, tavo::v1::ChannelPostMeta>> &postMeta() const { return _postMeta; }
+    const QHash<qint64, tavo::v1::OwnerTransferOffer> &ownershipOffers() const { return _ownershipOffers; }
+    const QHash<qint64, qint64> &pinned() const { return _pinned; }
+    const QSet<qint64> &hiddenChats() const { return _hiddenChats; }
+    const QSet<qint64> &muted() const { return _muted; }
+    const QSet<qint64> &onlineAccounts() const { return _online; }
+    const QHash<qint64, QHash<qint64, QDateTime>> &typing() const { return _typing; }
+    const QList<OutboxItem> &outbox() const { return _outbox; }
+    const QList<OutboxItem> &failed() const { return _failed; }
+    const QHash<QString, SendStatus> &statuses() const { return _statuses; }
+    std::optional<qint64> openChat() const { return _openChat; }
+    const QHash<QString, std::shared_ptr<LiveLocationPilot>> &livePilots() const { return _livePilots; }
+
+    // The reconnect delay of attempt `n` (0 for the first reconnect since the last success).
+    std::chrono::milliseconds backoff(int n);
+
+Q_SIGNALS:
+    // Any change of the session's state or model.
+    void changed();
+
+private:
+    // session.cpp
+    void notify();
+    QCoro::Task<void> _openLocalDb();
+    void _loadFromLocalDb();
+    void _restoreMutes();
+    void _clearModel();
+    void _clearAccountMemory();
+    QCoro::Task<void> _saveAuth(SavedAuth record);
+    void _saveAuthDetached(SavedAuth record);
+
+    // session_loop.cpp
+    QCoro::Task<void> _loop(quint64 generation);
+    void _scheduleReconnect();
+    void _startHeartbeat(const ConnectionPtr &connection);
+    void _stopHeartbeatFor(const TavoConnection *connection);
+    // Resolved once when the adopted connection has closed.
+    struct Completer;
+    std::shared_ptr<Completer> _adopt(const ConnectionPtr &connection);
+    QCoro::Task<void> _authenticate(TavoConnection &connection);
+    void _adoptServerEndpoints(const std::optional<tavo::v1::HelloAck> &ack);
+    void _promoteEndpoint(const QString &url);
+    void _persistAuthUrls();
+    void _resetLifecycle();
+    ConnectionPtr _newConnection(const QString &url, bool longPoll);
+    static QCoro::Task<void> _closeQuietly(ConnectionPtr connection);
+    void _requireConn() const;
+    void _startOnlineSideTasks(const ConnectionPtr &connection);
+
+    // session_sync.cpp
+    QCoro::Task<void> _catchUp(TavoConnection &connection);
+    void _onPush(const tavo::v1::Envelope &envelope);
+    bool _applyUpdate(const tavo::v1::Update &update);
+    void _ingestServerMessage(const tavo::v1::Message &message);
+    QCoro::Task<void> _reconcileChats(TavoConnection &connection);
+    void _removeChatLocally(qint64 chatId);
+    void _markChatAdded(qint64 chatId);
+    void _syncLivePilot(const tavo::v1::LocationSnapshot &snapshot);
+    void _ensureLivePilot(const tavo::v1::LocationSnapshot &snapshot);
+    void _stopLivePilot(qint64 chatId, qint64 seq);
+    void _stopAllLivePilots();
+
+    // session_auth.cpp
+    ConnectionPtr _prepareSignIn(const QString &serverUrl);
+    QCoro::Task<void> _finishAuth(ConnectionPtr connection, const tavo::v1::AuthResult &result);
+
+    // Steps that later parts of the session fill; until then they do nothing.
+    void _scheduleMark(qint64 chatId, qint64 seq);
+    void _maybeBackgroundNotify(const tavo::v1::Message &message);
+    void _maybeAutoDownload(const tavo::v1::Message &message);
+    QCoro::Task<void> _flushOutbox(TavoConnection &connection);
+    void _sendMarks();
+    void _refreshBlocks(const ConnectionPtr &connection);
+    void _refreshNotifyPrefs(const ConnectionPtr &connection);
+    void _reloadCallHistory();
+
+    // Infrastructure
+    std::shared_ptr<PrefsTavoStore> _store;
+    SessionEnvironment _env;
+    std::unique_ptr<CallEngine> _calls;
+    std::unique_ptr<LocalDb> _db;
+    bool _disposed = false;
+
+    // Sign-in record and tokens
+    std::optional<SavedAuth> _auth;
+    std::optional<tavo::v1::Account> _me;
+    std::optional<QString> _accessToken;
+    std::optional<QString> _refreshToken;
+    QString _resumeToken;
+    QString _sessionId;
+
+    // Connection loop
+    QStringList _urls;
+    qint64 _urlIndex = 0;
+    int _passes = 0;
+    bool _longPoll = false;
+    int _longPollFailures = 0;
+    int _backoffAttempt = 0;
+    bool _reconnectNow = false;
+    quint64 _generation = 0;
+    ConnectionPtr _handedOver;
+    ConnectionPtr _conn;
+    QMetaObject::Connection _pushSub;
+    std::shared_ptr<Completer> _adopted;
+    QTimer *_reconnectTimer = nullptr;
+    QTimer *_heartbeatTimer = nullptr;
+    std::weak_ptr<TavoConnection> _heartbeatConn;
+    int _heartbeatFailures = 0;
+    QTimer *_netBackTimer = nullptr;
+    SessionState _state = SessionState::idle;
+
+    // Sync and outbox
+    qint64 _cursor = 0;
+    QList<OutboxItem> _outbox;
+    QList<OutboxItem> _failed;
+    QHash<QString, SendStatus> _statuses;
+    bool _flushing = false;
+    bool _flushAgain = false;
+
+    // Model
+    QHash<qint64, tavo::v1::Chat> _chats;
+    QHash<qint64, tavo::v1::Account> _peers;
+    QHash<qint64, QMap<qint64, tavo::v1::Message>> _messages;
+    QHash<qint64, QHash<qint64, tavo::v1::ReadState>> _readStates;
+    QHash<qint64, QList<ChatMemberInfo>> _members;
+    QHash<qint64, QMap<qint64, tavo::v1::MessageReactions>> _reactions;
+    QHash<qint64, QHash<qint64, tavo::v1::PollResults>> _polls;
+    QHash<qint64, QHash<qint64, tavo::v1::TaskListSnapshot>> _taskLists;
+    QHash<qint64, QHash<qint64, tavo::v1::LocationSnapshot>> _locations;
+    QHash<qint64, QHash<qint64, tavo::v1::ChannelPostMeta>> _postMeta;
+    QHash<qint64, tavo::v1::OwnerTransferOffer> _ownershipOffers;
+    QHash<qint64, qint64> _pinned;
+    QHash<QString, qint64> _blocked;
+    QSet<qint64> _hiddenChats;
+    QSet<qint64> _muted;
+    QHash<qint64, QDateTime> _recentlyAdded;
+    QSet<qint64> _online;
+    QHash<qint64, QHash<qint64, QDateTime>> _typing;
+    QHash<qint64, QDateTime> _typingSent;
+    QTimer *_typingTimer = nullptr;
+    std::optional<tavo::v1::NotificationPrefs> _notificationPrefs;
+    QHash<qint64, tavo::v1::ChatNotifyRule> _notifyRules;
+    std::optional<qint64> _openChat;
+    QHash<qint64, qint64> _pendingMarks;
+    QTimer *_markTimer = nullptr;
+    QHash<QString, std::shared_ptr<LiveLocationPilot>> _livePilots;
+    std::optional<QList<tavo::v1::Account>> _contacts;
+    std::optional<QList<tavo::v1::CallHistoryEntry>> _callHistory;
+    std::optional<qint64> _favoritesChatId;
+    qint64 _missedSeenMs = 0;
+};
+
+} // namespace tavo

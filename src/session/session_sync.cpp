@@ -1,0 +1,450 @@
+// Keeping the model and the local database in step with the server: catch-up from the cursor,
+// pushes, updates by kind, the server's copies of messages, reconcile of the chat list, older
+// history, the chat on screen and the senders of the user's own live locations.
+
+#include "session/session.h"
+
+#include <QDebug>
+#include <QTimer>
+
+namespace tavo {
+
+namespace {
+
+QString pilotKey(qint64 chatId, qint64 seq)
+{
+    return QString::number(chatId) + QLatin1Char(':') + QString::number(seq);
+}
+
+bool isCallPush(tavo::v1::Envelope::BodyCase body)
+{
+    using E = tavo::v1::Envelope;
+    switch (body) {
+    case E::kCallRinging:
+    case E::kCallAccepted:
+    case E::kCallIceEvent:
+    case E::kCallEnded:
+    case E::kCallRenegotiateEvent:
+    case E::kCallMediaStateEvent:
+    case E::kCallJoined:
+    case E::kCallLeft:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
+{
+    QPointer<TavoSession> self(this);
+    QPointer<TavoConnection> conn(&connection);
+    while (true) {
+        if (!conn)
+            throw TavoStateError(stateText::connectionClosed());
+        const tavo::v1::UpdateBatch batch = co_await conn->sync(_cursor);
+        if (!self)
+            co_return;
+
+        if (batch.presence_size() > 0) {
+            for (const auto &presence : batch.presence()) {
+                if (presence.online())
+                    _online.insert(presence.account_id());
+                else
+                    _online.remove(presence.account_id());
+            }
+            notify();
+        }
+
+        const qint64 asked = _cursor;
+        auto applyAll = [&] {
+            for (const auto &update : batch.updates()) {
+                if (update.update_id() == 0 || update.update_id() > asked)
+                    _applyUpdate(update);
+            }
+        };
+        if (_db && batch.updates_size() > 0)
+            _db->batch(applyAll);
+        else
+            applyAll();
+
+        if (batch.next_cursor() > _cursor)
+            _cursor = batch.next_cursor();
+        if (batch.updates_size() > 0) {
+            if (_me)
+                _store->saveCursor(_me->id(), _cursor);
+            if (_db)
+                _db->saveCursor(_cursor);
+            notify();
+        }
+        if (!batch.has_more())
+            break;
+    }
+}
+
+void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
+{
+    using E = tavo::v1::Envelope;
+    const E::BodyCase body = envelope.body_case();
+    if (body == E::kReconnectRequired)
+        return;
+    if (isCallPush(body)) {
+        _calls->handlePush(envelope);
+        if (body == E::kCallEnded) {
+            QPointer<TavoSession> self(this);
+            QTimer::singleShot(_env.callHistoryDelay, this, [this] {
+                if (_state == SessionState::online)
+                    _reloadCallHistory();
+            });
+        }
+        return;
+    }
+    switch (body) {
+    case E::kNewMessage:
+        _ingestServerMessage(envelope.new_message().message());
+        _maybeBackgroundNotify(envelope.new_message().message());
+        notify();
+        return;
+    case E::kTypingEvent: {
+        const auto &typing = envelope.typing_event();
+        _typing[typing.chat_id()].insert(typing.account_id(), _env.now());
+        notify();
+        return;
+    }
+    case E::kPresenceEvent: {
+        const auto &presence = envelope.presence_event();
+        if (presence.online())
+            _online.insert(presence.account_id());
+        else
+            _online.remove(presence.account_id());
+        notify();
+        return;
+    }
+    case E::kAccountUpdated: {
+        const auto &account = envelope.account_updated().account();
+        if (_me && account.id() == _me->id()) {
+            _me = account;
+            notify();
+        }
+        return;
+    }
+    case E::kUpdateBatch: {
+        bool applied = false;
+        auto applyAll = [&] {
+            for (const auto &update : envelope.update_batch().updates()) {
+                if (update.update_id() == 0 || update.update_id() > _cursor) {
+                    _applyUpdate(update);
+                    applied = true;
+                }
+            }
+        };
+        if (_db && envelope.update_batch().updates_size() > 0)
+            _db->batch(applyAll);
+        else
+            applyAll();
+        if (applied)
+            notify();
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
+{
+    const qint64 chat = update.chat_id();
+    switch (update.kind()) {
+    case tavo::v1::UPDATE_KIND_MESSAGE_NEW:
+    case tavo::v1::UPDATE_KIND_MESSAGE_UPDATED:
+        if (update.has_message())
+            _ingestServerMessage(update.message());
+        return false;
+    case tavo::v1::UPDATE_KIND_CHAT_ADDED:
+    case tavo::v1::UPDATE_KIND_CHAT_UPDATED:
+        if (update.has_chat()) {
+            const auto &c = update.chat();
+            _chats.insert(c.id(), c);
+            _markChatAdded(c.id());
+            if (_db)
+                _db->upsertChat(c);
+            if (update.has_counterparty()) {
+                _peers.insert(chat, update.counterparty());
+                if (_db)
+                    _db->upsertPeer(chat, update.counterparty());
+            }
+        }
+        return false;
+    case tavo::v1::UPDATE_KIND_MEMBER_ADDED:
+    case tavo::v1::UPDATE_KIND_MEMBER_REMOVED: {
+        _members.remove(chat);
+        if (!update.has_member() || !_me || update.member().account_id() != _me->id())
+            return false;
+        if (update.kind() == tavo::v1::UPDATE_KIND_MEMBER_REMOVED) {
+            _removeChatLocally(chat);
+            return true;
+        }
+        if (update.member().hidden_from_list()) {
+            _hiddenChats.insert(chat);
+            if (_db)
+                _db->hideChat(chat);
+        } else if (_hiddenChats.remove(chat) && _db) {
+            _db->unhideChat(chat);
+        }
+        notify();
+        return true;
+    }
+    case tavo::v1::UPDATE_KIND_READ_STATE:
+        _readStates[chat].insert(update.read_state().account_id(), update.read_state());
+        if (_db)
+            _db->upsertReadState(update.read_state());
+        return false;
+    case tavo::v1::UPDATE_KIND_REACTIONS: {
+        const auto &r = update.reactions();
+        if (r.groups_size() > 0)
+            _reactions[chat].insert(r.seq(), r);
+        else if (_reactions.contains(chat))
+            _reactions[chat].remove(r.seq());
+        if (_db)
+            _db->replaceReactions(r);
+        return false;
+    }
+    case tavo::v1::UPDATE_KIND_PINNED: {
+        const qint64 seq = update.pinned().seq();
+        if (seq != 0) {
+            _pinned.insert(chat, seq);
+            if (_db)
+                _db->setPinned(chat, seq);
+        } else {
+            _pinned.remove(chat);
+            if (_db)
+                _db->setPinned(chat, std::nullopt);
+        }
+        return false;
+    }
+    case tavo::v1::UPDATE_KIND_POLL:
+        _polls[chat].insert(update.poll_results().seq(), update.poll_results());
+        notify();
+        return true;
+    case tavo::v1::UPDATE_KIND_TASK_LIST:
+        _taskLists[chat].insert(update.task_list().seq(), update.task_list());
+        notify();
+        return true;
+    case tavo::v1::UPDATE_KIND_LOCATION:
+        _locations[chat].insert(update.location().seq(), update.location());
+        _syncLivePilot(update.location());
+        notify();
+        return true;
+    case tavo::v1::UPDATE_KIND_OWNERSHIP_OFFER:
+        if (update.has_offer() && _me && update.offer().to_account() == _me->id())
+            _ownershipOffers.insert(chat, update.offer());
+        else
+            _ownershipOffers.remove(chat);
+        notify();
+        return true;
+    case tavo::v1::UPDATE_KIND_CHANNEL_POST_META:
+        _postMeta[chat].insert(update.channel_post_meta().seq(), update.channel_post_meta());
+        notify();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
+{
+    const bool mine = _me && message.sender_id() == _me->id();
+    _messages[message.chat_id()].insert(message.seq(), message);
+    if (_db)
+        _db->upsertMessage(message);
+    if (message.has_post_meta())
+        _postMeta[message.chat_id()].insert(message.seq(), message.post_meta());
+
+    const QString clientMsgId = QString::fromStdString(message.client_msg_id());
+    if (mine && !clientMsgId.isEmpty()) {
+        const auto it = std::find_if(_outbox.begin(), _outbox.end(),
+                                     [&](const OutboxItem &item) { return item.clientMsgId == clientMsgId; });
+        if (it != _outbox.end()) {
+            _outbox.erase(it);
+            _store->saveOutbox(_me->id(), _outbox);
+            _statuses.insert(clientMsgId, SendStatus::sent);
+            _failed.removeIf([&](const OutboxItem &item) { return item.clientMsgId == clientMsgId; });
+            _store->saveFailed(_me->id(), _failed);
+        }
+    } else {
+        _scheduleMark(message.chat_id(), message.seq());
+    }
+    _maybeAutoDownload(message);
+}
+
+QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
+{
+    QPointer<TavoSession> self(this);
+    try {
+        const tavo::v1::ChatList list = co_await connection.listChats();
+        if (!self)
+            co_return;
+        QSet<qint64> listed;
+        QHash<qint64, tavo::v1::OwnerTransferOffer> offers;
+        for (const auto &item : list.items()) {
+            listed.insert(item.chat().id());
+            if (item.has_pending_owner_offer())
+                offers.insert(item.chat().id(), item.pending_owner_offer());
+        }
+        if (!_ownershipOffers.isEmpty() || !offers.isEmpty()) {
+            _ownershipOffers = offers;
+            notify();
+        }
+        const QDateTime now = _env.now();
+        const QList<qint64> ids = _chats.keys();
+        for (const qint64 id : ids) {
+            if (listed.contains(id))
+                continue;
+            const auto added = _recentlyAdded.constFind(id);
+            if (added != _recentlyAdded.cend() && added->msecsTo(now) < qint64(_env.reconcileGrace.count()) * 1000)
+                continue;
+            _removeChatLocally(id);
+        }
+    } catch (const std::exception &) {
+        // A failed reconcile leaves chats and offers as they were.
+    }
+}
+
+void TavoSession::_removeChatLocally(qint64 chatId)
+{
+    _chats.remove(chatId);
+    _members.remove(chatId);
+    _pinned.remove(chatId);
+    _muted.remove(chatId);
+    _hiddenChats.remove(chatId);
+    _recentlyAdded.remove(chatId);
+    _ownershipOffers.remove(chatId);
+    if (_db)
+        _db->deleteChat(chatId);
+    notify();
+}
+
+void TavoSession::_markChatAdded(qint64 chatId)
+{
+    _recentlyAdded.insert(chatId, _env.now());
+}
+
+QCoro::Task<bool> TavoSession::loadHistory(qint64 chatId, qint64 beforeSeq)
+{
+    if (!_conn || _state != SessionState::online)
+        co_return false;
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr connection = _conn;
+    const tavo::v1::MessagePage page = co_await connection->history(chatId, beforeSeq);
+    if (!self)
+        co_return false;
+    auto ingestAll = [&] {
+        for (const auto &message : page.messages())
+            _ingestServerMessage(message);
+    };
+    if (_db && page.messages_size() > 0)
+        _db->batch(ingestAll);
+    else
+        ingestAll();
+    if (page.messages_size() > 0)
+        notify();
+    co_return page.messages_size() > 0;
+}
+
+void TavoSession::markChatOpen(std::optional<qint64> chatId)
+{
+    if (chatId)
+        unhideChatLocally(*chatId);
+    if (chatId != _openChat) {
+        _openChat = chatId;
+        QTimer::singleShot(0, this, [this, chatId] {
+            if (_openChat == chatId)
+                notify();
+        });
+    }
+    if (chatId) {
+        const auto it = _messages.constFind(*chatId);
+        const qint64 highest = (it == _messages.cend() || it->isEmpty()) ? 0 : it->lastKey();
+        _scheduleMark(*chatId, highest);
+    }
+}
+
+void TavoSession::unhideChatLocally(qint64 chatId)
+{
+    if (!_hiddenChats.remove(chatId))
+        return;
+    if (_db)
+        _db->unhideChat(chatId);
+    notify();
+}
+
+QCoro::Task<tavo::v1::LocationSnapshot> TavoSession::updateLiveLocation(qint64 chatId, qint64 seq,
+                                                                          const tavo::v1::GeoPoint &point)
+{
+    _requireConn();
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr connection = _conn;
+    const tavo::v1::LocationSnapshot snapshot = co_await connection->updateLiveLocation(chatId, seq, point);
+    if (self) {
+        _locations[chatId].insert(seq, snapshot);
+        notify();
+    }
+    co_return snapshot;
+}
+
+void TavoSession::_syncLivePilot(const tavo::v1::LocationSnapshot &snapshot)
+{
+    const bool mine = _me && snapshot.sender_id() == _me->id();
+    const bool active = snapshot.live() && !snapshot.stopped() && snapshot.has_expires_at()
+        && utcFromTimestamp(snapshot.expires_at()) > _env.now();
+    if (mine && active)
+        _ensureLivePilot(snapshot);
+    else
+        _stopLivePilot(snapshot.chat_id(), snapshot.seq());
+}
+
+void TavoSession::_ensureLivePilot(const tavo::v1::LocationSnapshot &snapshot)
+{
+    const qint64 chatId = snapshot.chat_id();
+    const qint64 seq = snapshot.seq();
+    const QString key = pilotKey(chatId, seq);
+    if (_livePilots.contains(key))
+        return;
+    QPointer<TavoSession> self(this);
+    LiveLocationPilot::Send send = [self, chatId, seq](const tavo::v1::GeoPoint &point) -> QCoro::Task<void> {
+        if (!self)
+            throw TavoStateError(stateText::noConnection());
+        co_await self->updateLiveLocation(chatId, seq, point);
+    };
+    std::shared_ptr<LiveLocationPilot> pilot =
+        LiveLocationPilot::create(utcFromTimestamp(snapshot.expires_at()).toLocalTime(), std::move(send));
+    _livePilots.insert(key, pilot);
+    pilot->start();
+}
+
+void TavoSession::_stopLivePilot(qint64 chatId, qint64 seq)
+{
+    if (const std::shared_ptr<LiveLocationPilot> pilot = _livePilots.take(pilotKey(chatId, seq)))
+        pilot->stop();
+}
+
+void TavoSession::_stopAllLivePilots()
+{
+    for (const auto &pilot : std::as_const(_livePilots))
+        pilot->stop();
+    _livePilots.clear();
+}
+
+// ---- Steps that later parts of the session fill ---------------------------------------------
+
+void TavoSession::_scheduleMark(qint64, qint64) {}
+void TavoSession::_maybeBackgroundNotify(const tavo::v1::Message &) {}
+void TavoSession::_maybeAutoDownload(const tavo::v1::Message &) {}
+QCoro::Task<void> TavoSession::_flushOutbox(TavoConnection &) { co_return; }
+void TavoSession::_sendMarks() {}
+void TavoSession::_refreshBlocks(const ConnectionPtr &) {}
+void TavoSession::_refreshNotifyPrefs(const ConnectionPtr &) {}
+void TavoSession::_reloadCallHistory() {}
+
+} // namespace tavo
