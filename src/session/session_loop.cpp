@@ -4,6 +4,8 @@
 #include "session/session.h"
 
 #include "protocol/await_util.h"
+#include "session/crash_reporting.h"
+#include "session/diag_events.h"
 #include "session/platform_hooks.h"
 
 #include <QDebug>
@@ -492,6 +494,25 @@ void TavoSession::_startOnlineSideTasks(const ConnectionPtr &connection)
     _sendMarks();
     _refreshBlocks(connection);
     _refreshNotifyPrefs(connection);
+
+    // Stored crash reports first, then diagnostic events; each stops at its first failure.
+    std::weak_ptr<TavoConnection> weak = connection;
+    CrashReporter::flush([weak](tavo::v1::CrashReportRequest request) -> QCoro::Task<void> {
+        const ConnectionPtr c = weak.lock();
+        if (!c)
+            throw TavoStateError(stateText::noConnection());
+        tavo::v1::Envelope envelope;
+        *envelope.mutable_crash_report() = std::move(request);
+        co_await c->ask(std::move(envelope), tavo::v1::Envelope::BODY_NOT_SET);
+    });
+    DiagEvents::flush([weak](tavo::v1::DiagEventRequest request) -> QCoro::Task<void> {
+        const ConnectionPtr c = weak.lock();
+        if (!c)
+            throw TavoStateError(stateText::noConnection());
+        tavo::v1::Envelope envelope;
+        *envelope.mutable_diag_event() = std::move(request);
+        co_await c->ask(std::move(envelope), tavo::v1::Envelope::BODY_NOT_SET);
+    });
 }
 
 } // namespace tavo
