@@ -248,6 +248,22 @@ void TavoSession::_clearAccountMemory()
     }
 }
 
+SavedAuth TavoSession::_currentAuthRecord() const
+{
+    SavedAuth record;
+    record.urls = _urls;
+    record.access = _accessToken.value_or(QString());
+    record.refresh = _refreshToken.value_or(QString());
+    if (_me) {
+        record.accountId = _me->id();
+        record.username = QString::fromStdString(_me->username());
+        record.displayName = QString::fromStdString(_me->display_name());
+    }
+    record.resumeToken = _resumeToken;
+    record.sessionId = _sessionId;
+    return record;
+}
+
 QCoro::Task<void> TavoSession::_saveAuth(SavedAuth record)
 {
     _auth = record;

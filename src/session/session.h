@@ -157,6 +157,8 @@ private:
     void _restoreMutes();
     void _clearModel();
     void _clearAccountMemory();
+    // The sign-in record of the current fields.
+    SavedAuth _currentAuthRecord() const;
     QCoro::Task<void> _saveAuth(SavedAuth record);
     void _saveAuthDetached(SavedAuth record);
 

@@ -174,16 +174,7 @@ QCoro::Task<void> TavoSession::_finishAuth(ConnectionPtr connection, const tavo:
     const qint64 accountId = _me->id();
     _cursor = _store->loadCursor(accountId).value_or(0);
 
-    SavedAuth record;
-    record.urls = _urls;
-    record.access = *_accessToken;
-    record.refresh = *_refreshToken;
-    record.accountId = accountId;
-    record.username = QString::fromStdString(_me->username());
-    record.displayName = QString::fromStdString(_me->display_name());
-    record.resumeToken = _resumeToken;
-    record.sessionId = _sessionId;
-    co_await _saveAuth(record);
+    co_await _saveAuth(_currentAuthRecord());
     if (!self)
         co_return;
 

@@ -275,16 +275,7 @@ QCoro::Task<void> TavoSession::_authenticate(TavoConnection &connection)
         _sessionId = QString::fromStdString(refreshed.session_id());
     _me = refreshed.account();
 
-    SavedAuth record;
-    record.urls = _urls;
-    record.access = *_accessToken;
-    record.refresh = *_refreshToken;
-    record.accountId = _me->id();
-    record.username = QString::fromStdString(_me->username());
-    record.displayName = QString::fromStdString(_me->display_name());
-    record.resumeToken = _resumeToken;
-    record.sessionId = _sessionId;
-    co_await _saveAuth(record);
+    co_await _saveAuth(_currentAuthRecord());
     if (!self)
         co_return;
     if (!conn)
