@@ -10,8 +10,11 @@
 //   session_sync.cpp  catch-up, pushes, updates, reconcile, history, live-location senders
 //   session_auth.cpp  sign-in, sign-out, error texts
 
+#include "media/media_kind.h"
+#include "media/media_ref.h"
 #include "protocol/connection.h"
 #include "session/call_engine.h"
+#include "session/connectivity.h"
 #include "session/live_location_pilot.h"
 #include "session/local_db.h"
 #include "session/model.h"
@@ -45,6 +48,17 @@ public:
 
 using ConnectionPtr = std::shared_ptr<TavoConnection>;
 
+// The media storage answered an HTTP status other than 200 ("загрузка в хранилище: HTTP 403",
+// "скачивание из хранилища: HTTP 404").
+class MediaStorageError : public TavoStateError {
+public:
+    MediaStorageError(QString text, int status) : TavoStateError(std::move(text)), _status(status) {}
+    int status() const { return _status; }
+
+private:
+    int _status;
+};
+
 // What the session takes from its surroundings; tests replace any of it.
 struct SessionEnvironment {
     // Makes the connection of one attempt or sign-in.
@@ -60,6 +74,17 @@ struct SessionEnvironment {
     std::chrono::milliseconds heartbeatInterval{20000};
     std::chrono::milliseconds callHistoryDelay{3000};
     std::chrono::seconds reconcileGrace{60};
+
+    // Outbox and media transfer.
+    std::chrono::milliseconds rateLimitRetry{1000};  // wait before sending a rate-limited item again
+    std::chrono::milliseconds drainPoll{200};        // waitOutboxDrained: look again after this
+    std::chrono::milliseconds drainLimit{60000};     // waitOutboxDrained: give up after this
+    std::chrono::milliseconds storageHead{60000};    // a storage response must begin within this
+    std::chrono::milliseconds storageBody{30000};    // an upload's response body within this
+    std::chrono::milliseconds storageStall{60000};   // a download body without progress for this fails
+    qint64 downloadCapBytes = qint64(256) << 20;     // a download without a declared size
+    // The current network kinds for the auto-download rules (empty: probeConnectivity).
+    ConnectivityProbe connectivity;
 
     // Real connections, the system clock and random source.
     static SessionEnvironment standard();
@@ -110,6 +135,40 @@ public:
     QCoro::Task<tavo::v1::LocationSnapshot> updateLiveLocation(qint64 chatId, qint64 seq,
                                                                const tavo::v1::GeoPoint &point);
     void unhideChatLocally(qint64 chatId);
+
+    // ---- Outbox and sending (session_outbox.cpp) ---------------------------------------------
+    // Queues a message and returns its new client message id.
+    QString enqueueMessage(qint64 chatId, const QString &text, tavo::v1::MessageKind kind = tavo::v1::MESSAGE_KIND_TEXT,
+                           std::optional<qint64> replyTo = std::nullopt, const QList<tavo::v1::Entity> &entities = {},
+                           std::optional<tavo::v1::Attachment> attachment = std::nullopt);
+    // Spools `file` and queues a media message that uploads it first. Throws
+    // AttachmentTooLargeError (over 20 MiB; nothing queued) or the spool's PendingMediaError.
+    QCoro::Task<void> enqueuePendingMedia(qint64 chatId, QString file, tavo::v1::MessageKind kind, QString mime,
+                                          QString name, qint64 width = 0, qint64 height = 0, qint64 durationMs = 0,
+                                          QList<qint64> waveform = {});
+    void resend(const QString &clientMsgId);
+    std::optional<SendStatus> statusOf(const QString &clientMsgId) const;
+    QCoro::Task<void> editMessage(qint64 chatId, qint64 seq, QString text, QList<tavo::v1::Entity> entities);
+    // Mentions of cached members in `text` (offsets and lengths in UTF-16 code units).
+    QList<tavo::v1::Entity> buildMentionEntities(qint64 chatId, const QString &text) const;
+    // The same over a given member list.
+    static QList<tavo::v1::Entity> mentionEntitiesFor(const QList<ChatMemberInfo> &members, const QString &text);
+    QCoro::Task<QString> forwardToFavorites(qint64 chatId, qint64 seq);
+    QCoro::Task<qint64> favoritesChatId();
+    // Returns once the outbox is empty, or after the drain limit; never fails.
+    QCoro::Task<void> waitOutboxDrained();
+
+    // ---- Media transfer (session_media.cpp) ----------------------------------------------------
+    QCoro::Task<tavo::v1::Attachment> uploadMedia(qint64 chatId, QByteArray bytes, QString mime, QString name,
+                                                  qint32 width = 0, qint32 height = 0, qint32 durationMs = 0,
+                                                  QList<quint32> waveform = {}, bool encrypt = true);
+    QCoro::Task<MediaRef> downloadAttachment(tavo::v1::Attachment attachment,
+                                             std::optional<MediaKind> cacheKind = std::nullopt);
+    // One shared download per file id.
+    QCoro::Task<MediaRef> attachmentFile(tavo::v1::Attachment attachment,
+                                         std::optional<MediaKind> cacheKind = std::nullopt);
+    QCoro::Task<QByteArray> attachmentBytes(tavo::v1::Attachment attachment);
+    QCoro::Task<QByteArray> fetchAvatarBytes(QString fileId);
 
     // ---- Readable state -----------------------------------------------------------------------
     SessionState state() const { return _state; }
@@ -193,6 +252,27 @@ private:
     void _stopLivePilot(qint64 chatId, qint64 seq);
     void _stopAllLivePilots();
 
+    // session_outbox.cpp
+    static bool _permanentError(tavo::v1::ErrorCode code);
+    // The outcome of uploading an item's pending media: the item with its attachment and the
+    // spooled path, or a failure that ends the pass (`retry`) or fails the item for good.
+    struct PendingUpload {
+        enum class Outcome { uploaded, retry, failed } outcome = Outcome::retry;
+        OutboxItem item;
+        QString path;
+    };
+    QCoro::Task<PendingUpload> _uploadPendingMedia(OutboxItem item);
+    QCoro::Task<void> _deletePendingFile(QString path);
+    void _saveOutbox();
+    void _saveFailed();
+    void _moveToFailed(const QString &clientMsgId);
+    void _startFlush();
+
+    // session_media.cpp
+    struct SharedDownload;
+    // GET of a storage URL with the head, stall and size limits; the body.
+    QCoro::Task<QByteArray> _fetchStorageBody(QString fileId, qint64 cap);
+
     // session_auth.cpp
     ConnectionPtr _prepareSignIn(const QString &serverUrl);
     QCoro::Task<void> _finishAuth(ConnectionPtr connection, const tavo::v1::AuthResult &result);
@@ -249,6 +329,7 @@ private:
     QHash<QString, SendStatus> _statuses;
     bool _flushing = false;
     bool _flushAgain = false;
+    QHash<QString, std::shared_ptr<SharedDownload>> _downloads; // file id -> shared download
 
     // Model
     QHash<qint64, tavo::v1::Chat> _chats;

@@ -114,7 +114,12 @@ QCoro::Task<void> TavoSession::_loop(quint64 g)
                     _longPoll = true;
             }
             connection = _newConnection(url, _longPoll);
-            co_await connection->connect(_resumeToken.isEmpty() ? std::nullopt : std::optional(_resumeToken));
+            // A named argument: GCC 12 destroys a coroutine argument built by a conditional
+            // expression twice.
+            std::optional<QString> resume;
+            if (!_resumeToken.isEmpty())
+                resume = _resumeToken;
+            co_await connection->connect(resume);
             if (!self)
                 co_return;
             if (g != _generation) {

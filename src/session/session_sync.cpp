@@ -440,8 +440,6 @@ void TavoSession::_stopAllLivePilots()
 
 void TavoSession::_scheduleMark(qint64, qint64) {}
 void TavoSession::_maybeBackgroundNotify(const tavo::v1::Message &) {}
-void TavoSession::_maybeAutoDownload(const tavo::v1::Message &) {}
-QCoro::Task<void> TavoSession::_flushOutbox(TavoConnection &) { co_return; }
 void TavoSession::_sendMarks() {}
 void TavoSession::_refreshBlocks(const ConnectionPtr &) {}
 void TavoSession::_refreshNotifyPrefs(const ConnectionPtr &) {}

@@ -222,6 +222,7 @@ public:
     void setFallback(Handler handler);                   // cases without a handler
     void clearHandlers();                                // back to the defaults
     void setHelloAck(tavo::v1::HelloAck ack);            // what the default hello handler answers
+    const tavo::v1::HelloAck &helloAck() const { return _helloAck; }
 
     // ---- HTTP routes (method + path; a path ending in "*" matches by prefix) ----
     void route(const QByteArray &method, const QString &path, HttpHandler handler);

@@ -1,0 +1,175 @@
+#include "app/tavo_app.h"
+
+#include "l10n/l10n.h"
+#include "theme/appearance.h"
+#include "theme/power_saver.h"
+#include "theme_controller.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
+namespace tavo {
+
+AppContext &AppContext::I()
+{
+    static AppContext context;
+    return context;
+}
+
+QVariantMap AppTheme::toMap() const
+{
+    return {
+        {QStringLiteral("dark"), dark},
+        {QStringLiteral("primary"), primary},
+        {QStringLiteral("surface"), surface},
+        {QStringLiteral("onSurface"), onSurface},
+        {QStringLiteral("onSurfaceVariant"), onSurfaceVariant},
+        {QStringLiteral("fieldFill"), fieldFill},
+        {QStringLiteral("error"), error},
+        {QStringLiteral("divider"), divider},
+        {QStringLiteral("fieldRadius"), fieldRadius},
+        {QStringLiteral("focusBorderWidth"), focusBorderWidth},
+        {QStringLiteral("buttonHeight"), buttonHeight},
+        {QStringLiteral("buttonRadius"), buttonRadius},
+        {QStringLiteral("titleSize"), titleSize},
+        {QStringLiteral("titleWeight"), titleWeight},
+        {QStringLiteral("transitions"), transitions},
+    };
+}
+
+AppTheme TavoAppController::buildTheme(Brightness brightness, QColor accent, bool transitions)
+{
+    AppTheme t;
+    t.dark = brightness == Brightness::dark;
+    accent.setAlpha(255);
+    if (t.dark) {
+        // 35 % of the way towards white.
+        t.primary = QColor::fromRgbF(accent.redF() + (1 - accent.redF()) * 0.35,
+                                     accent.greenF() + (1 - accent.greenF()) * 0.35,
+                                     accent.blueF() + (1 - accent.blueF()) * 0.35);
+        t.surface = QColor::fromRgba(0xFF17212B);
+        t.onSurface = QColor::fromRgba(0xFFE6E9ED);
+        t.onSurfaceVariant = QColor::fromRgba(0xFF9AA6B2);
+        t.fieldFill = QColor::fromRgba(0xFF232E3C);
+        t.error = QColor::fromRgba(0xFFFFB4AB);
+    } else {
+        t.primary = accent;
+        t.surface = QColor(Qt::white);
+        t.onSurface = QColor::fromRgba(0xFF1A1C1E);
+        t.onSurfaceVariant = QColor::fromRgba(0xFF5F6B76);
+        t.fieldFill = QColor::fromRgba(0xFFF1F3F5);
+        t.error = QColor::fromRgba(0xFFBA1A1A);
+    }
+    t.divider = t.dark ? QColor::fromRgba(0xFF43474E) : QColor::fromRgba(0xFFC3C7CF);
+    t.divider.setAlphaF(0.5);
+    t.transitions = transitions;
+    return t;
+}
+
+QString TavoAppController::placeKeyFor(bool hasAccount, SessionState state, qint64 accountId)
+{
+    if (!hasAccount || state == SessionState::authRequired)
+        return QStringLiteral("login");
+    return QString::number(accountId);
+}
+
+bool TavoAppController::systemPrefersDark()
+{
+    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+
+TavoAppController::TavoAppController(QObject *parent) : QObject(parent), _session(AppContext::I().session)
+{
+    if (_session)
+        connect(_session, &TavoSession::changed, this, &TavoAppController::_onSessionChanged);
+    _lastKey = placeKey();
+    const AppContext &ctx = AppContext::I();
+    if (ctx.theme)
+        connect(ctx.theme, &ThemeController::changed, this, &TavoAppController::themeChanged);
+    if (ctx.appearance)
+        connect(ctx.appearance, &AppearanceController::changed, this, &TavoAppController::themeChanged);
+    if (ctx.power)
+        connect(ctx.power, &PowerSaver::changed, this, &TavoAppController::themeChanged);
+    connect(&LocaleNotifier::I(), &LocaleNotifier::valueChanged, this, &TavoAppController::themeChanged);
+}
+
+QString TavoAppController::placeKey() const
+{
+    if (!_session)
+        return QStringLiteral("login");
+    const auto &me = _session->me();
+    return placeKeyFor(me.has_value(), _session->state(), me ? me->id() : 0);
+}
+
+QString TavoAppController::accountName() const
+{
+    if (!_session || !_session->me())
+        return {};
+    const auto &me = *_session->me();
+    const QString display = QString::fromStdString(me.display_name());
+    return display.isEmpty() ? QString::fromStdString(me.username()) : display;
+}
+
+void TavoAppController::_onSessionChanged()
+{
+    const QString key = placeKey();
+    if (key != _lastKey) {
+        _lastKey = key;
+        Q_EMIT placeChanged();
+    }
+}
+
+QVariantMap TavoAppController::theme() const
+{
+    const AppContext &ctx = AppContext::I();
+    const quint32 accent = ctx.appearance ? ctx.appearance->accent : 0xFF3390EC;
+    const bool transitions = ctx.power ? ctx.power->allowsTransitions() : true;
+    bool dark = false;
+    if (ctx.theme) {
+        switch (ctx.theme->effectiveMode()) {
+        case ThemeController::Mode::dark:
+            dark = true;
+            break;
+        case ThemeController::Mode::light:
+            dark = false;
+            break;
+        case ThemeController::Mode::system:
+            dark = systemPrefersDark();
+            break;
+        }
+    }
+    return buildTheme(dark ? Brightness::dark : Brightness::light, QColor::fromRgba(accent), transitions).toMap();
+}
+
+QString TavoAppController::locale() const
+{
+    return currentLocale();
+}
+
+void TavoAppController::openChat(qint64 chatId)
+{
+    if (locked()) {
+        // Opening the chat now would mark it read behind the lock screen.
+        _pendingChat = chatId;
+        return;
+    }
+    if (_session)
+        _session->markChatOpen(chatId);
+    Q_EMIT chatRequested(chatId);
+}
+
+void TavoAppController::setPinState(bool hasPin, bool unlocked)
+{
+    const bool wasLocked = locked();
+    _hasPin = hasPin;
+    _unlocked = unlocked;
+    if (wasLocked != locked())
+        Q_EMIT lockChanged();
+    if (!locked() && _pendingChat) {
+        const qint64 chatId = *_pendingChat;
+        _pendingChat.reset();
+        openChat(chatId);
+    }
+}
+
+} // namespace tavo

@@ -1,0 +1,101 @@
+#pragma once
+
+// The root view's controller: the gate (PIN lock or the call overlay host around the sign-in
+// screen or the home place), the place key that decides the cross-fade, and the two themes
+// built from the accent colour and the power saver.
+
+#include "session/session.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace tavo {
+
+class ThemeController;
+class AppearanceController;
+class PowerSaver;
+
+struct AppTheme {
+    bool dark = false;
+    QColor primary;
+    QColor surface;
+    QColor onSurface;
+    QColor onSurfaceVariant;
+    QColor fieldFill;
+    QColor error;
+    QColor divider;
+    qreal fieldRadius = 14;
+    qreal focusBorderWidth = 1.6;
+    qreal buttonHeight = 48;
+    qreal buttonRadius = 14;
+    qreal titleSize = 18;
+    int titleWeight = 600;
+    bool transitions = true;
+    QVariantMap toMap() const;
+};
+
+// What the frame was started with; the QML views read it through TavoAppController.
+struct AppContext {
+    TavoSession *session = nullptr;
+    ThemeController *theme = nullptr;
+    AppearanceController *appearance = nullptr;
+    PowerSaver *power = nullptr;
+    static AppContext &I();
+};
+
+class TavoAppController : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString placeKey READ placeKey NOTIFY placeChanged)
+    Q_PROPERTY(bool locked READ locked NOTIFY lockChanged)
+    Q_PROPERTY(QString accountName READ accountName NOTIFY placeChanged)
+    Q_PROPERTY(QVariantMap theme READ theme NOTIFY themeChanged)
+    Q_PROPERTY(QString locale READ locale NOTIFY themeChanged)
+
+public:
+    explicit TavoAppController(QObject *parent = nullptr);
+
+    enum class Brightness { light, dark };
+    static AppTheme buildTheme(Brightness brightness, QColor accent, bool transitions);
+    // "login" without an account or when the sign-in is no longer accepted, else the account id.
+    static QString placeKeyFor(bool hasAccount, SessionState state, qint64 accountId);
+    // The PIN screen shows while a PIN is set and the lock is not open.
+    static bool lockedFor(bool hasPin, bool unlocked) { return hasPin && !unlocked; }
+    // Whether the system asks for a dark look, judged by the window colour of its palette.
+    static bool systemPrefersDark();
+
+    QString placeKey() const;
+    bool locked() const { return lockedFor(_hasPin, _unlocked); }
+    QString accountName() const;
+    QVariantMap theme() const;
+    QString locale() const;
+
+    // A notification tap: marks the chat open and asks the view to show it; while locked it waits
+    // until the lock opens.
+    Q_INVOKABLE void openChat(qint64 chatId);
+    // Until the PIN lock arrives the program never locks; tests drive it through these.
+    void setPinState(bool hasPin, bool unlocked);
+    std::optional<qint64> pendingChat() const { return _pendingChat; }
+
+Q_SIGNALS:
+    void placeChanged();
+    void lockChanged();
+    void themeChanged();
+    void chatRequested(qint64 chatId);
+
+private:
+    void _onSessionChanged();
+
+    QPointer<TavoSession> _session;
+    QString _lastKey;
+    bool _hasPin = false;
+    bool _unlocked = true;
+    std::optional<qint64> _pendingChat;
+};
+
+} // namespace tavo

@@ -1,0 +1,139 @@
+#pragma once
+
+// The media cache: downloaded media on disk, one file per server file id, in the folder
+// "media_cache" of the application data directory (the system temporary directory when there
+// is none), with "index.json" remembering each file's kind ("kind", the MediaKind key), size
+// ("size") and write time ("ts", epoch milliseconds). The cache trims itself to 200 MiB, oldest
+// files first (by modification time), after every write. One instance per process.
+//
+// Cache files are the regular files of the folder whose name is neither "index.json" nor ends
+// with ".part" (a ".part" file is a write in progress). A file without an index entry counts as
+// "other".
+//
+// File ids become file names only when they pass `isValidFileId`: 1 to 200 characters out of
+// A-Z a-z 0-9 "-" "_" ".", not "." or "..", not "index.json", not ending with ".part". For any
+// other id `get` and `getBytes` answer none and `put` fails with MediaCacheError; nothing is
+// read or written outside the folder.
+//
+// Calls are synchronous local file operations on the UI thread.
+
+#include "media/media_kind.h"
+#include "media/media_ref.h"
+#include "protocol/errors.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavo {
+
+// A cache write that failed (a refused file id, a file that cannot be written or renamed).
+class MediaCacheError : public TavoError {
+public:
+    using TavoError::TavoError;
+};
+
+struct MediaKindUsage {
+    qint64 bytes = 0;
+    qint64 files = 0;
+    bool operator==(const MediaKindUsage &) const = default;
+};
+
+class MediaCacheBackend {
+public:
+    virtual ~MediaCacheBackend() = default;
+    virtual std::optional<MediaRef> get(const QString &fileId) = 0;
+    virtual std::optional<QByteArray> getBytes(const QString &fileId) = 0;
+    virtual MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind) = 0;
+    virtual qint64 totalBytes() = 0;
+    virtual QMap<MediaKind, MediaKindUsage> stats() = 0;
+    virtual qint64 purge(const QSet<MediaKind> &kinds) = 0;
+    // The folder holding the cache files.
+    virtual QString folder() const = 0;
+};
+
+// The file-system backend over one folder.
+class IoMediaCache : public MediaCacheBackend {
+public:
+    static constexpr qint64 kDefaultLimitBytes = 209715200; // 200 MiB
+
+    // Creates `folder` (with missing parents) when it is missing. `nowMs`: the clock of "ts".
+    explicit IoMediaCache(QString folder, qint64 limitBytes = kDefaultLimitBytes,
+                          std::function<qint64()> nowMs = {});
+
+    std::optional<MediaRef> get(const QString &fileId) override;
+    std::optional<QByteArray> getBytes(const QString &fileId) override;
+    // Writes "<id>.part", flushes, renames it over "<id>", records it in the index, trims. A
+    // failed write or rename leaves no ".part" behind and throws MediaCacheError. A trim that
+    // fails afterwards is reported on the console: the file and its entry were written.
+    MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind) override;
+    qint64 totalBytes() override;
+    QMap<MediaKind, MediaKindUsage> stats() override;
+    qint64 purge(const QSet<MediaKind> &kinds) override;
+    QString folder() const override { return _folder; }
+
+    // Deletes cache files, oldest first, until the total is at most the limit; drops their
+    // index entries. Throws MediaCacheError when the folder cannot be listed.
+    void trim();
+
+private:
+    struct Entry {
+        QString name;
+        QString path;
+        qint64 size = 0;
+        qint64 mtimeMs = 0;
+    };
+    QList<Entry> listFiles() const;
+    QString pathOf(const QString &fileId) const;
+
+    QString _folder;
+    qint64 _limit;
+    std::function<qint64()> _nowMs;
+};
+
+// Whether `fileId` may name a cache file (see above).
+bool isValidFileId(const QString &fileId);
+
+// The cache folder: the application data directory + "/media_cache", else the system temporary
+// directory + "/media_cache".
+QString defaultMediaCacheFolder();
+
+// The file-system backend over the default folder (created when missing).
+std::unique_ptr<MediaCacheBackend> createCacheBackend();
+
+// The shared cache; every operation goes to its backend unchanged.
+class MediaCache {
+public:
+    explicit MediaCache(std::unique_ptr<MediaCacheBackend> backend);
+
+    // The process-wide cache, made on the first call over `createCacheBackend`.
+    static MediaCache &instance();
+    // Replaces the process-wide cache (tests point it at a temporary folder).
+    static void setInstance(std::unique_ptr<MediaCache> cache);
+
+    std::optional<MediaRef> get(const QString &fileId) { return _backend->get(fileId); }
+    std::optional<QByteArray> getBytes(const QString &fileId) { return _backend->getBytes(fileId); }
+    MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind)
+    {
+        return _backend->put(fileId, bytes, kind);
+    }
+    qint64 totalBytes() { return _backend->totalBytes(); }
+    QMap<MediaKind, MediaKindUsage> stats() { return _backend->stats(); }
+    qint64 purge(const QSet<MediaKind> &kinds) { return _backend->purge(kinds); }
+    QString folder() const { return _backend->folder(); }
+
+    // Deletes `path` when it is a file directly inside the cache folder (an undecodable cached
+    // image, so that the next display downloads it again); any other path is left alone. Never
+    // fails.
+    void deleteCorruptCacheFile(const QString &path);
+
+private:
+    std::unique_ptr<MediaCacheBackend> _backend;
+};
+
+} // namespace tavo

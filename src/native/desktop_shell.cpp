@@ -1,0 +1,224 @@
+#include "native/desktop_shell.h"
+
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
+#include <QPointer>
+#include <QCoro/QCoroSignal>
+
+#include <cstdio>
+#include <memory>
+
+namespace tavo {
+
+namespace {
+
+void log(const QString &line)
+{
+    std::fprintf(stderr, "tavo.native: %s\n", qPrintable(line));
+}
+
+// One method call to the notification server; the reply message (an error reply on failure),
+// or nothing when the shell went away while waiting.
+QCoro::Task<QDBusMessage> dbusCall(QDBusConnection bus, QDBusMessage message)
+{
+    QDBusPendingCall pending = bus.asyncCall(message);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(pending);
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    QDBusMessage reply = watcher->reply();
+    co_return reply;
+}
+
+QDBusMessage notificationsCall(const QString &method)
+{
+    return QDBusMessage::createMethodCall(DesktopShell::service, DesktopShell::path, DesktopShell::service, method);
+}
+
+} // namespace
+
+QString escapeNotificationMarkup(const QString &text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\''), QLatin1String("&#39;"));
+}
+
+QString notificationBody(const QString &title, const QString &sender, const QString &body, bool markup)
+{
+    const QString plain = (sender.isEmpty() || sender == title) ? body : sender + QStringLiteral(": ") + body;
+    return markup ? escapeNotificationMarkup(plain) : plain;
+}
+
+QStringList notificationActions(bool inlineReply)
+{
+    QStringList actions{QStringLiteral("default"), QStringLiteral("Открыть")};
+    if (inlineReply)
+        actions << QStringLiteral("inline-reply") << QStringLiteral("Ответить");
+    return actions;
+}
+
+DesktopShell::DesktopShell(QDBusConnection bus, QObject *parent) : QObject(parent), _bus(bus)
+{
+    // Signals are taken from the current owner of the well-known name only; each slot checks
+    // the sender again against the server that made the notification.
+    _bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
+                 SLOT(_onActionInvoked(uint, QString, QDBusMessage)));
+    _bus.connect(service, path, service, QStringLiteral("NotificationReplied"), this,
+                 SLOT(_onReplied(uint, QString, QDBusMessage)));
+    _bus.connect(service, path, service, QStringLiteral("NotificationClosed"), this,
+                 SLOT(_onClosed(uint, uint, QDBusMessage)));
+}
+
+DesktopShell::~DesktopShell()
+{
+    if (BackgroundBridge::shell() == this)
+        BackgroundBridge::setShell(nullptr);
+}
+
+QHash<quint32, qint64> DesktopShell::shownNotifications() const
+{
+    QHash<quint32, qint64> out;
+    for (auto it = _shown.cbegin(); it != _shown.cend(); ++it)
+        out.insert(it.key(), it.value().chatId);
+    return out;
+}
+
+QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments)
+{
+    if (method == QLatin1String("notifyMessage")) {
+        co_await _notify(arguments);
+        co_return QVariant();
+    }
+    if (method == QLatin1String("notifyReplyDone")) {
+        co_await _closeChat(arguments.value(QStringLiteral("chatId")).toLongLong());
+        co_return QVariant();
+    }
+    throw NoShellHandler(QStringLiteral("нет обработчика для ") + method);
+}
+
+QCoro::Task<QStringList> DesktopShell::_capabilities()
+{
+    if (_caps)
+        co_return *_caps;
+    QPointer<DesktopShell> self(this);
+    QDBusConnection bus = _bus;
+    const QDBusMessage reply = co_await dbusCall(bus, notificationsCall(QStringLiteral("GetCapabilities")));
+    if (!self)
+        co_return QStringList();
+    QStringList caps;
+    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+        caps = reply.arguments().first().toStringList();
+    else
+        log(QStringLiteral("сервер уведомлений не ответил: ") + reply.errorMessage());
+    _caps = caps;
+    co_return caps;
+}
+
+QCoro::Task<void> DesktopShell::_notify(QVariantMap arguments)
+{
+    QPointer<DesktopShell> self(this);
+    const qint64 chatId = arguments.value(QStringLiteral("chatId")).toLongLong();
+    const QString title = arguments.value(QStringLiteral("title")).toString();
+    const QString sender = arguments.value(QStringLiteral("sender")).toString();
+    const QString body = arguments.value(QStringLiteral("body")).toString();
+    const bool silent = arguments.value(QStringLiteral("silent")).toBool();
+
+    const QStringList caps = co_await _capabilities();
+    if (!self)
+        co_return;
+    const bool markup = caps.contains(QStringLiteral("body-markup"));
+    const bool inlineReply = caps.contains(QStringLiteral("inline-reply")) && caps.contains(QStringLiteral("actions"));
+
+    QVariantMap hints;
+    hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
+    if (silent)
+        hints.insert(QStringLiteral("suppress-sound"), true);
+    if (inlineReply)
+        hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), QStringLiteral("Ответить…"));
+
+    QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
+    // The summary is plain text for every server; only the body may be read as markup.
+    call << QStringLiteral("Tavo") << uint(0) << QString() << title << notificationBody(title, sender, body, markup)
+         << notificationActions(inlineReply) << hints << int(-1);
+    QDBusConnection bus = _bus;
+    const QDBusMessage reply = co_await dbusCall(bus, call);
+    if (!self)
+        co_return;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        throw NoShellHandler(QStringLiteral("уведомление не показано: ") + reply.errorMessage());
+    }
+    const quint32 id = reply.arguments().first().toUInt();
+    if (id == 0)
+        co_return;
+    Shown shown;
+    shown.chatId = chatId;
+    shown.owner = reply.service();
+    _shown.insert(id, shown);
+}
+
+QCoro::Task<void> DesktopShell::_closeChat(qint64 chatId)
+{
+    QPointer<DesktopShell> self(this);
+    QList<quint32> ids;
+    for (auto it = _shown.cbegin(); it != _shown.cend(); ++it) {
+        if (it.value().chatId == chatId)
+            ids.append(it.key());
+    }
+    for (quint32 id : ids) {
+        _shown.remove(id);
+        QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
+        call << uint(id);
+        QDBusConnection bus = _bus;
+        co_await dbusCall(bus, call);
+        if (!self)
+            co_return;
+    }
+}
+
+std::optional<DesktopShell::Shown> DesktopShell::_trusted(uint id, const QDBusMessage &message) const
+{
+    const auto it = _shown.constFind(id);
+    if (it == _shown.cend() || it.value().owner.isEmpty() || message.service() != it.value().owner)
+        return std::nullopt;
+    return it.value();
+}
+
+void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)
+{
+    try {
+        BackgroundBridge::handleIncoming(method, arguments);
+    } catch (const std::exception &e) {
+        log(method + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
+}
+
+void DesktopShell::_onActionInvoked(uint id, const QString &actionKey, const QDBusMessage &message)
+{
+    const std::optional<Shown> shown = _trusted(id, message);
+    if (!shown || actionKey != QLatin1String("default"))
+        return;
+    if (raiseWindow)
+        raiseWindow();
+    QVariantMap args;
+    args.insert(QStringLiteral("chatId"), shown->chatId);
+    _deliver(QStringLiteral("openChat"), args);
+}
+
+void DesktopShell::_onReplied(uint id, const QString &text, const QDBusMessage &message)
+{
+    const std::optional<Shown> shown = _trusted(id, message);
+    if (!shown)
+        return;
+    QVariantMap args;
+    args.insert(QStringLiteral("chatId"), shown->chatId);
+    args.insert(QStringLiteral("text"), text);
+    _deliver(QStringLiteral("replyAction"), args);
+}
+
+void DesktopShell::_onClosed(uint id, uint reason, const QDBusMessage &message)
+{
+    Q_UNUSED(reason);
+    if (_trusted(id, message))
+        _shown.remove(id);
+}
+
+} // namespace tavo

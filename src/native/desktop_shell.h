@@ -1,0 +1,83 @@
+#pragma once
+
+// The native shell of the Linux desktop: message notifications through the desktop's
+// notification server (org.freedesktop.Notifications). Clicking a notification raises the window
+// and opens the chat; an inline reply typed into it becomes a quick reply. Everything a phone's
+// shell does besides (background service, battery optimisation, proximity, screen share,
+// permissions, app settings, pending links) has no handler here, so the bridge answers those
+// calls with its own defaults.
+//
+// Only this process reaches the bridge's incoming side: the layer listens to the notification
+// server alone (the unique bus name that answered our Notify), and only for notification ids
+// that this process created. It exports nothing on the bus and opens no socket.
+
+#include "native/background_bridge.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+class QDBusMessage;
+
+namespace tavo {
+
+// A call the desktop has no handler for.
+class NoShellHandler : public TavoError {
+public:
+    using TavoError::TavoError;
+};
+
+// `&`, `<`, `>`, `"` and `'` as entities, for servers that read the body as markup.
+QString escapeNotificationMarkup(const QString &text);
+// The body of a message notification: "sender: body" when the sender is given and is not the
+// title already, else the body; escaped when the server reads markup.
+QString notificationBody(const QString &title, const QString &sender, const QString &body, bool markup);
+// The action list for Notify: the click ("default") and, when offered, the inline reply.
+QStringList notificationActions(bool inlineReply);
+
+class DesktopShell : public QObject, public NativeShell {
+    Q_OBJECT
+
+public:
+    static inline const QString service = QStringLiteral("org.freedesktop.Notifications");
+    static inline const QString path = QStringLiteral("/org/freedesktop/Notifications");
+
+    explicit DesktopShell(QDBusConnection bus, QObject *parent = nullptr);
+    ~DesktopShell() override;
+
+    // Brings the window to the front; called before a click opens the chat.
+    std::function<void()> raiseWindow;
+
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override;
+
+    // Notification ids shown and not yet closed, with their chats; for tests.
+    QHash<quint32, qint64> shownNotifications() const;
+
+private Q_SLOTS:
+    void _onActionInvoked(uint id, const QString &actionKey, const QDBusMessage &message);
+    void _onReplied(uint id, const QString &text, const QDBusMessage &message);
+    void _onClosed(uint id, uint reason, const QDBusMessage &message);
+
+private:
+    struct Shown {
+        qint64 chatId = 0;
+        QString owner; // unique bus name of the server that made it
+    };
+
+    QCoro::Task<QStringList> _capabilities();
+    QCoro::Task<void> _notify(QVariantMap arguments);
+    QCoro::Task<void> _closeChat(qint64 chatId);
+    // The notification `id` when a signal about it comes from the server that made it.
+    std::optional<Shown> _trusted(uint id, const QDBusMessage &message) const;
+    void _deliver(const QString &method, const QVariantMap &arguments);
+
+    QDBusConnection _bus;
+    std::optional<QStringList> _caps;
+    QHash<quint32, Shown> _shown;
+};
+
+} // namespace tavo

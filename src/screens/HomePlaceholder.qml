@@ -1,0 +1,19 @@
+import QtQuick
+import QtQuick.Controls
+
+// The home place of a signed-in account until the home shell arrives: the account's name.
+Page {
+    id: page
+    property var theme: ({})
+    property string accountName
+    objectName: "homePlace"
+    background: Rectangle { color: page.theme.surface || "white" }
+    Label {
+        objectName: "homeName"
+        anchors.centerIn: parent
+        text: page.accountName
+        textFormat: Text.PlainText
+        font.pixelSize: 22
+        color: page.theme.onSurface || "black"
+    }
+}

@@ -1,0 +1,129 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tavo
+
+// The sign-in screen. Logic lives in LoginScreenController.
+Page {
+    id: page
+    property var theme: ({})
+    property StackView nav: StackView.view
+    property alias controller: ctl
+    objectName: "loginScreen"
+    background: Rectangle { color: page.theme.surface || "white" }
+
+    LoginScreenController { id: ctl }
+
+    function openAndResolve(url) {
+        const item = page.nav.push(url, { theme: page.theme })
+        item.StackView.removed.connect(ctl.resolveServerNow)
+    }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight + 64
+        clip: true
+        Column {
+            id: column
+            width: Math.min(420, page.width - 48)
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: Math.max(32, (page.height - implicitHeight) / 2)
+            spacing: 14
+
+            Rectangle {
+                width: 72; height: 72; radius: 36
+                color: "#3390EC"
+                anchors.horizontalCenter: parent.horizontalCenter
+                Label {
+                    anchors.centerIn: parent
+                    text: "\u27A4"
+                    color: "white"
+                    font.pixelSize: 40
+                }
+            }
+            Label {
+                text: "Tavo"
+                font.pixelSize: 32
+                font.weight: Font.Bold
+                color: page.theme.onSurface || "black"
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            Label {
+                text: L.loginTitle
+                color: page.theme.onSurfaceVariant || "gray"
+                font.pixelSize: 16
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            TavoField {
+                id: identifierField
+                objectName: "identifierField"
+                theme: page.theme
+                label: "Email или nickname"
+                leading: "@"
+                errorText: ctl.identifierError
+                text: ctl.identifier
+                input.enabled: !ctl.busy
+                input.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+                input.onTextEdited: ctl.identifier = input.text
+                onAccepted: passwordField.input.forceActiveFocus()
+            }
+            TavoField {
+                id: passwordField
+                objectName: "passwordField"
+                theme: page.theme
+                label: L.fieldPassword
+                leading: "\u{1F512}"
+                secret: ctl.obscure
+                text: ctl.password
+                input.enabled: !ctl.busy
+                input.onTextEdited: ctl.password = input.text
+                onAccepted: ctl.submit()
+                ToolButton {
+                    parent: passwordField.input
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: ctl.obscure ? "\u{1F441}" : "\u2298"
+                    ToolTip.visible: hovered
+                    ToolTip.text: ctl.obscure ? "Показать пароль" : "Скрыть пароль"
+                    onClicked: ctl.obscure = !ctl.obscure
+                }
+            }
+            Button {
+                flat: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: page.theme.primary || "#3390EC"
+                text: L.loginForgot
+                enabled: !ctl.busy
+                anchors.right: parent.right
+                onClicked: page.nav.push(Qt.resolvedUrl("RecoveryScreen.qml"), { theme: page.theme })
+            }
+            TavoButton {
+                objectName: "loginButton"
+                theme: page.theme
+                text: L.loginBtn
+                busy: ctl.busy
+                enabled: !ctl.busy
+                onClicked: ctl.submit()
+            }
+            Button {
+                flat: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: page.theme.primary || "#3390EC"
+                text: L.loginCreate
+                enabled: !ctl.busy
+                anchors.horizontalCenter: parent.horizontalCenter
+                onClicked: page.openAndResolve(Qt.resolvedUrl("RegisterScreen.qml"))
+            }
+            Label {
+                objectName: "loginError"
+                visible: ctl.error.length > 0
+                text: ctl.error
+                textFormat: Text.PlainText
+                color: page.theme.error || "red"
+                width: parent.width
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+            }
+        }
+    }
+}

@@ -1,0 +1,57 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tavo
+
+// A notice: password recovery is not available yet.
+Page {
+    id: page
+    property var theme: ({})
+    title: "Восстановление пароля"
+    background: Rectangle { color: page.theme.surface || "white" }
+    header: ToolBar {
+        Material.background: page.theme.surface || "white"
+        Material.elevation: 0
+        Row {
+            spacing: 8
+            ToolButton { text: "\u2190"; onClicked: page.StackView.view.pop() }
+            Label {
+                text: page.title
+                font.pixelSize: page.theme.titleSize || 18
+                font.weight: page.theme.titleWeight || 600
+                color: page.theme.onSurface || "black"
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+    Column {
+        width: Math.min(420, page.width - 48)
+        anchors.centerIn: parent
+        spacing: 16
+        Label {
+            text: "\u{1F510}"
+            font.pixelSize: 56
+            color: page.theme.primary || "#3390EC"
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        Label {
+            text: "Пока недоступно"
+            font.pixelSize: 22
+            font.weight: 600
+            color: page.theme.onSurface || "black"
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        Label {
+            width: parent.width
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
+            color: page.theme.onSurfaceVariant || "gray"
+            text: "Восстановление по email появится в следующем обновлении: для него нужно подтверждать владение почтовым ящиком, а сервер рассылки ещё не подключён.\n\nСейчас пароль может сбросить администратор вашего сервера — напишите ему и назовите свой email или nickname."
+        }
+        TavoButton {
+            theme: page.theme
+            text: "Понятно"
+            onClicked: page.StackView.view.pop()
+        }
+    }
+}

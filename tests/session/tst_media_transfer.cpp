@@ -1,0 +1,487 @@
+// Media upload and download against the protocol test server's media storage on 127.0.0.1:
+// sealed bodies, storage statuses, traffic counts, shared downloads, retries, refused URLs,
+// truncated bodies and the automatic download of incoming attachments.
+
+#include "session/session.h"
+
+#include "media/cache.h"
+#include "media/crypto.h"
+#include "session/auto_download.h"
+#include "session/pending_media_store.h"
+#include "session/traffic.h"
+
+#include "media_storage.h"
+#include "storage_test_util.h"
+#include "test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavo;
+using namespace std::chrono_literals;
+namespace v1 = tavo::v1;
+namespace ts = tavo::testserver;
+using E = v1::Envelope;
+
+namespace {
+
+E authResult(qint64 accountId)
+{
+    E reply;
+    auto *r = reply.mutable_auth_result();
+    r->mutable_account()->set_id(accountId);
+    r->mutable_account()->set_username("me");
+    return reply;
+}
+
+E accepted(const v1::SendMessageRequest &request, qint64 seq)
+{
+    E out;
+    auto *a = out.mutable_message_accepted();
+    a->set_client_msg_id(request.client_msg_id());
+    a->set_chat_id(request.chat_id());
+    a->set_seq(seq);
+    a->mutable_created_at()->set_seconds(1700000000 + seq);
+    return out;
+}
+
+E serverCopy(const v1::SendMessageRequest &request, qint64 seq, qint64 senderId)
+{
+    E out;
+    auto *m = out.mutable_new_message()->mutable_message();
+    m->set_chat_id(request.chat_id());
+    m->set_seq(seq);
+    m->set_sender_id(senderId);
+    m->set_client_msg_id(request.client_msg_id());
+    m->set_text(request.text());
+    return out;
+}
+
+} // namespace
+
+struct Harness {
+    QTemporaryDir home;
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    ts::TestServer server;
+    SessionEnvironment env = SessionEnvironment::standard();
+    std::unique_ptr<TavoSession> session;
+    ConnectionTimings timings;
+    qint64 nextSeq = 1;
+
+    Harness()
+    {
+        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
+        PendingMediaStore::setBackend(std::make_unique<IoPendingStore>(home.filePath(QStringLiteral("spool"))));
+        MediaCache::setInstance(
+            std::make_unique<MediaCache>(std::make_unique<IoMediaCache>(home.filePath(QStringLiteral("cache")))));
+        server.listen();
+        timings.request = 2000ms;
+        timings.send = 300ms;
+        timings.open = 2000ms;
+        timings.close = 200ms;
+        env.makeConnection = [this](const QString &url, bool longPoll) {
+            return ConnectionPtr(new TavoConnection(url, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
+        };
+        env.random = [] { return 0.0; };
+        env.backoffBase = 5ms;
+        env.backoffCap = 20ms;
+        env.rateLimitRetry = 100ms;
+        env.drainPoll = 20ms;
+        env.drainLimit = 300ms;
+        server.handle(E::kTokenAuth, ts::reply::with(authResult(1)));
+        E batch;
+        batch.mutable_update_batch();
+        server.handle(E::kSync, ts::reply::with(batch));
+        E chats;
+        chats.mutable_chat_list();
+        server.handle(E::kListChats, ts::reply::with(chats));
+        acceptAll();
+    }
+
+    ~Harness()
+    {
+        if (session)
+            session->dispose();
+        session.reset();
+        QTest::qWait(20);
+        MediaCache::setInstance(nullptr);
+    }
+
+    void acceptAll()
+    {
+        server.handle(E::kSendMessage, [this](ts::Exchange &e) { e.reply(accepted(e.request().send_message(), nextSeq++)); });
+    }
+
+    std::unique_ptr<PrefsTavoStore> store() { return std::make_unique<PrefsTavoStore>(&prefs, &secure); }
+
+    void storeRecord()
+    {
+        SavedAuth record;
+        record.urls = {server.wsUrl()};
+        record.access = QStringLiteral("A");
+        record.refresh = QStringLiteral("R");
+        record.accountId = 1;
+        record.username = QStringLiteral("me");
+        waitTask(store()->saveAuth(record));
+    }
+
+    // A signed-in session; online unless `offline` (then the endpoint refuses connections).
+    TavoSession &start(bool online = true)
+    {
+        storeRecord();
+        if (!online) {
+            env.makeConnection = [this](const QString &, bool longPoll) {
+                return ConnectionPtr(new TavoConnection(QStringLiteral("ws://127.0.0.1:1/ws"), longPoll, timings),
+                                     [](TavoConnection *c) { c->deleteLater(); });
+            };
+        }
+        session = std::make_unique<TavoSession>(store(), env);
+        waitTask(session->restore());
+        if (online && !QTest::qWaitFor([this] { return session->state() == SessionState::online; }, 5000))
+            qFatal("the session did not come online");
+        if (online)
+            QTest::qWait(100); // catch-up, reconcile and the connection's own flush are done
+
+        return *session;
+    }
+
+    QList<v1::SendMessageRequest> sends() const
+    {
+        QList<v1::SendMessageRequest> out;
+        for (const auto &r : server.received()) {
+            if (r.envelope.body_case() == E::kSendMessage)
+                out.append(r.envelope.send_message());
+        }
+        return out;
+    }
+
+    QStringList storedOutboxIds()
+    {
+        QStringList ids;
+        for (const OutboxItem &item : store()->loadOutbox(1))
+            ids.append(item.clientMsgId);
+        return ids;
+    }
+};
+
+
+namespace {
+
+v1::Attachment sealedOn(ts::MediaStorage &storage, const QString &fileId, const QByteArray &plain,
+                        const QString &mime = QStringLiteral("image/jpeg"))
+{
+    const SealedMedia sealed = MediaCrypto::encrypt(plain);
+    storage.store(fileId, sealed.blob);
+    v1::Attachment a;
+    a.set_file_id(fileId.toStdString());
+    a.set_mime(mime.toStdString());
+    a.set_size(plain.size());
+    a.set_key(sealed.keyB64.toStdString());
+    return a;
+}
+
+ConnectivityKinds wifi() { return {ConnectivityKind::wifi}; }
+
+} // namespace
+
+class TestMediaTransfer : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void uploadStoresSealedBody();
+    void uploadWithoutEncryption();
+    void uploadStatusOtherThan200Fails();
+    void downloadDecryptsAndCaches();
+    void cachedNeedsNoConnection();
+    void cacheKindDecides();
+    void sharedDownloadThenRetryAfterFailure();
+    void refusedStorageUrls_data();
+    void refusedStorageUrls();
+    void brokenBodies_data();
+    void brokenBodies();
+    void avatarsAreClear();
+    void autoDownload_data();
+    void autoDownload();
+    void secondClientReceivesMedia();
+};
+
+void TestMediaTransfer::initTestCase()
+{
+    TrafficMeter::I().setProbe([]() -> QCoro::Task<ConnectivityKinds> { co_return wifi(); });
+}
+
+void TestMediaTransfer::uploadStoresSealedBody()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const qint64 before = TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::photo);
+    const QByteArray plain(1000, 'p');
+    const v1::Attachment a = waitTask(s.uploadMedia(7, plain, QStringLiteral("image/jpeg"), QStringLiteral("p.jpg"), 640, 480));
+    QCOMPARE(a.size(), 1000);
+    QCOMPARE(a.width(), 640);
+    QCOMPARE(a.key().size(), size_t(44));
+    const QByteArray stored = storage.body(QString::fromStdString(a.file_id()));
+    QCOMPARE(stored.size(), 1028);
+    QCOMPARE(MediaCrypto::decrypt(stored, QString::fromStdString(a.key())), plain);
+    QCOMPARE(storage.lastPutContentType(), QByteArray("application/octet-stream"));
+    const v1::UploadFileRequest asked = storage.uploadRequests().value(0);
+    QCOMPARE(asked.size(), 1000);
+    QCOMPARE(QString::fromStdString(asked.sha256()),
+             QString::fromLatin1(QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex()));
+    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::photo), before + 1028);
+}
+
+void TestMediaTransfer::uploadWithoutEncryption()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const qint64 before = TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::files);
+    const v1::Attachment a = waitTask(s.uploadMedia(0, QByteArray(1000, 'd'), QStringLiteral("application/pdf"),
+                                                    QStringLiteral("d.pdf"), 0, 0, 0, {}, false));
+    QVERIFY(a.key().empty());
+    QCOMPARE(storage.body(QString::fromStdString(a.file_id())), QByteArray(1000, 'd'));
+    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::files), before + 1000);
+}
+
+void TestMediaTransfer::uploadStatusOtherThan200Fails()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    storage.scriptPut(ts::StorageFault::withStatus(201));
+    try {
+        waitTask(s.uploadMedia(7, "x", QStringLiteral("image/png"), QStringLiteral("x.png")));
+        QFAIL("a 201 counted as success");
+    } catch (const MediaStorageError &error) {
+        QCOMPARE(error.text(), QStringLiteral("загрузка в хранилище: HTTP 201"));
+    }
+}
+
+void TestMediaTransfer::downloadDecryptsAndCaches()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const v1::Attachment a = sealedOn(storage, QStringLiteral("f1"), "a photo body");
+    const MediaRef ref = waitTask(s.downloadAttachment(a));
+    QFile file(ref.path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("a photo body"));
+    QCOMPARE(MediaCache::instance().stats().value(MediaKind::photo).files, 1);
+    QCOMPARE(waitTask(s.attachmentBytes(a)), QByteArray("a photo body"));
+    QCOMPARE(storage.gets(), 1);
+    // No ".part" left behind in the cache folder.
+    QCOMPARE(QDir(MediaCache::instance().folder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+}
+
+void TestMediaTransfer::cachedNeedsNoConnection()
+{
+    Harness h;
+    TavoSession &s = h.start(false);
+    MediaCache::instance().put(QStringLiteral("c1"), "cached", MediaKind::photo);
+    v1::Attachment a;
+    a.set_file_id("c1");
+    a.set_key("irrelevant");
+    QCOMPARE(waitTask(s.downloadAttachment(a)).path, MediaCache::instance().get(QStringLiteral("c1"))->path);
+    QCOMPARE(waitTask(s.attachmentBytes(a)), QByteArray("cached"));
+    QCOMPARE(waitTask(s.attachmentFile(a)).path, MediaCache::instance().get(QStringLiteral("c1"))->path);
+    a.set_file_id("c2");
+    QVERIFY_THROWS_EXCEPTION(TavoStateError, waitTask(s.downloadAttachment(a)));
+}
+
+void TestMediaTransfer::cacheKindDecides()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const qint64 before = TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::voice);
+    storage.store(QStringLiteral("clear"), QByteArray(50, 'c'));
+    v1::Attachment a;
+    a.set_file_id("clear");
+    a.set_mime("application/octet-stream");
+    waitTask(s.downloadAttachment(a, MediaKind::voice));
+    QCOMPARE(MediaCache::instance().getBytes(QStringLiteral("clear")), std::optional<QByteArray>(QByteArray(50, 'c')));
+    QCOMPARE(MediaCache::instance().stats().value(MediaKind::voice).files, 1);
+    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::voice), before + 50);
+}
+
+void TestMediaTransfer::sharedDownloadThenRetryAfterFailure()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const v1::Attachment a = sealedOn(storage, QStringLiteral("s1"), "shared");
+    storage.scriptGet(ts::StorageFault::withStatus(500));
+    auto first = s.attachmentFile(a);
+    auto second = s.attachmentFile(a);
+    QVERIFY_THROWS_EXCEPTION(MediaStorageError, waitTask(std::move(first)));
+    QVERIFY_THROWS_EXCEPTION(MediaStorageError, waitTask(std::move(second)));
+    QCOMPARE(storage.gets(), 1);
+    // The failure is not remembered: the next call downloads again, and later calls share it.
+    auto third = s.attachmentFile(a);
+    auto fourth = s.attachmentFile(a);
+    const MediaRef r3 = waitTask(std::move(third));
+    QCOMPARE(waitTask(std::move(fourth)).path, r3.path);
+    QCOMPARE(storage.gets(), 2);
+    // A remembered file that is gone downloads again.
+    QVERIFY(QFile::remove(r3.path));
+    QCOMPARE(waitTask(s.attachmentFile(a)).path, r3.path);
+    QCOMPARE(storage.gets(), 3);
+}
+
+void TestMediaTransfer::refusedStorageUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd");
+    QTest::newRow("data") << QStringLiteral("data:application/octet-stream;base64,AAAA");
+    QTest::newRow("qrc") << QStringLiteral("qrc:/main.qml");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x");
+    QTest::newRow("http elsewhere") << QStringLiteral("http://192.0.2.1/x");
+}
+
+void TestMediaTransfer::refusedStorageUrls()
+{
+    QFETCH(QString, url);
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    storage.setUploadUrl(url);
+    storage.setDownloadUrl(url);
+    QVERIFY_THROWS_EXCEPTION(TavoStateError, waitTask(s.uploadMedia(7, "x", QStringLiteral("image/png"), QStringLiteral("x"))));
+    const v1::Attachment a = sealedOn(storage, QStringLiteral("u1"), "body");
+    QVERIFY_THROWS_EXCEPTION(TavoStateError, waitTask(s.downloadAttachment(a)));
+    QCOMPARE(storage.puts() + storage.gets(), 0);
+}
+
+void TestMediaTransfer::brokenBodies_data()
+{
+    QTest::addColumn<int>("fault"); // 0 truncated, 1 stalled body, 2 stalled head, 3 wrong key, 4 404
+    QTest::newRow("truncated") << 0;
+    QTest::newRow("stalled body") << 1;
+    QTest::newRow("stalled head") << 2;
+    QTest::newRow("wrong key") << 3;
+    QTest::newRow("404") << 4;
+}
+
+void TestMediaTransfer::brokenBodies()
+{
+    QFETCH(int, fault);
+    Harness h;
+    h.env.storageHead = 300ms;
+    h.env.storageStall = 300ms;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    v1::Attachment a = sealedOn(storage, QStringLiteral("b1"), QByteArray(4000, 'b'));
+    if (fault == 0)
+        storage.scriptGet(ts::StorageFault::truncatedBody());
+    else if (fault == 1)
+        storage.scriptGet(ts::StorageFault::stalledBody());
+    else if (fault == 2)
+        storage.scriptGet(ts::StorageFault::stalledHead());
+    else if (fault == 3)
+        a.set_key(MediaCrypto::encrypt("other").keyB64.toStdString());
+    else
+        a.set_file_id("missing");
+    try {
+        waitTask(s.downloadAttachment(a));
+        QFAIL("a broken body was accepted");
+    } catch (const TavoError &error) {
+        if (fault == 4)
+            QCOMPARE(error.text(), QStringLiteral("скачивание из хранилища: HTTP 404"));
+    }
+    QCOMPARE(MediaCache::instance().totalBytes(), 0);
+    QCOMPARE(QDir(MediaCache::instance().folder()).entryList({QStringLiteral("*.part")}, QDir::Files), QStringList());
+}
+
+void TestMediaTransfer::avatarsAreClear()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const qint64 before = TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::other);
+    storage.store(QStringLiteral("av1"), "png bytes");
+    QCOMPARE(waitTask(s.fetchAvatarBytes(QStringLiteral("av1"))), QByteArray("png bytes"));
+    QCOMPARE(MediaCache::instance().stats().value(MediaKind::other).files, 1);
+    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::other), before + 9);
+    QCOMPARE(waitTask(s.fetchAvatarBytes(QStringLiteral("av1"))), QByteArray("png bytes"));
+    QCOMPARE(storage.gets(), 1);
+}
+
+void TestMediaTransfer::autoDownload_data()
+{
+    QTest::addColumn<qint64>("sender");
+    QTest::addColumn<QString>("mime");
+    QTest::addColumn<bool>("voice");
+    QTest::addColumn<bool>("network");
+    QTest::addColumn<bool>("downloaded");
+    QTest::newRow("photo from someone on wifi") << qint64(2) << QStringLiteral("image/jpeg") << false << true << true;
+    QTest::newRow("own photo") << qint64(1) << QStringLiteral("image/jpeg") << false << true << false;
+    QTest::newRow("voice") << qint64(2) << QStringLiteral("audio/ogg") << true << true << false;
+    QTest::newRow("no network") << qint64(2) << QStringLiteral("image/jpeg") << false << false << false;
+}
+
+void TestMediaTransfer::autoDownload()
+{
+    QFETCH(qint64, sender);
+    QFETCH(QString, mime);
+    QFETCH(bool, voice);
+    QFETCH(bool, network);
+    QFETCH(bool, downloaded);
+    Harness h;
+    h.env.connectivity = [network]() -> QCoro::Task<ConnectivityKinds> {
+        co_return network ? wifi() : ConnectivityKinds{};
+    };
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    v1::Attachment a = sealedOn(storage, QStringLiteral("auto1"), "incoming", mime);
+    if (voice)
+        a.add_waveform(3);
+    E push;
+    auto *m = push.mutable_new_message()->mutable_message();
+    m->set_chat_id(7);
+    m->set_seq(1);
+    m->set_sender_id(sender);
+    *m->mutable_attachment() = a;
+    h.server.pushToAll(push);
+    QTRY_VERIFY(s.messages().value(7).contains(1));
+    if (downloaded) {
+        QTRY_VERIFY(MediaCache::instance().get(QStringLiteral("auto1")).has_value());
+        QCOMPARE(storage.gets(), 1);
+    } else {
+        QTest::qWait(150);
+        QCOMPARE(storage.gets(), 0);
+    }
+}
+
+void TestMediaTransfer::secondClientReceivesMedia()
+{
+    // One client sends a photo through the outbox; a second one downloads and opens it.
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const QString file = h.home.filePath(QStringLiteral("shot.jpg"));
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(3000, 's'));
+    f.close();
+    waitTask(s.enqueuePendingMedia(7, file, v1::MESSAGE_KIND_PHOTO, QStringLiteral("image/jpeg"), QStringLiteral("shot.jpg")));
+    QTRY_VERIFY(s.outbox().isEmpty());
+    const v1::Attachment sent = h.sends().value(0).attachment();
+    s.dispose();
+    h.session.reset();
+
+    // The second client has its own cache.
+    QTemporaryDir other;
+    MediaCache::setInstance(std::make_unique<MediaCache>(std::make_unique<IoMediaCache>(other.filePath(QStringLiteral("cache")))));
+    TavoSession &second = h.start();
+    QCOMPARE(waitTask(second.attachmentBytes(sent)), QByteArray(3000, 's'));
+}
+
+QTEST_GUILESS_MAIN(TestMediaTransfer)
+#include "tst_media_transfer.moc"

@@ -1,0 +1,386 @@
+// Text table, theme schedule, power saver and appearance storage, launch modes and lifecycle.
+
+#include "app/lifecycle.h"
+#include "app/tavo_app.h"
+#include "l10n/l10n.h"
+#include "session/prefs_store.h"
+#include "theme/appearance.h"
+#include "theme/power_saver.h"
+#include "theme_controller.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <map>
+
+using namespace tavo;
+
+namespace {
+class ManualScheduler : public Scheduler {
+public:
+    qint64 now = 0;
+    std::map<int, std::pair<qint64, std::function<void()>>> pending;
+    int next = 1;
+    int schedule(std::chrono::milliseconds delay, std::function<void()> action) override
+    {
+        pending[next] = {now + delay.count(), std::move(action)};
+        return next++;
+    }
+    void cancel(int id) override { pending.erase(id); }
+    void advance(qint64 ms)
+    {
+        const qint64 until = now + ms;
+        for (;;) {
+            auto due = pending.end();
+            for (auto it = pending.begin(); it != pending.end(); ++it) {
+                if (it->second.first <= until && (due == pending.end() || it->second.first < due->second.first))
+                    due = it;
+            }
+            if (due == pending.end())
+                break;
+            now = due->second.first;
+            auto action = std::move(due->second.second);
+            pending.erase(due);
+            action();
+        }
+        now = until;
+    }
+};
+
+class FakeCall : public CallService {
+public:
+    CallPhase p = CallPhase::idle;
+    bool share = false;
+    CallPhase phase() const override { return p; }
+    qint64 callId() const override { return 7; }
+    bool isVideo() const override { return true; }
+    QString peerName() const override { return QStringLiteral("Ann"); }
+    bool screenShareActive() const override { return share; }
+};
+} // namespace
+
+class TestFrameTables : public QObject {
+    Q_OBJECT
+
+private:
+    MemoryPrefsStore prefs;
+
+private Q_SLOTS:
+    void init()
+    {
+        prefs = MemoryPrefsStore();
+        PrefsStore::setShared(&prefs);
+        LocaleNotifier::I().setValue(QStringLiteral("ru"));
+    }
+
+    void pickByCode_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("en") << "en" << "b";
+        QTest::newRow("ru") << "ru" << "a";
+        QTest::newRow("empty") << "" << "a";
+        QTest::newRow("de") << "de" << "a";
+    }
+    void pickByCode()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, expected);
+        prefs.setString(kLocaleKey, code);
+        loadLocale();
+        QCOMPARE(pick(QStringLiteral("a"), QStringLiteral("b")), expected);
+    }
+
+    void everyEntryHasBothTexts()
+    {
+        const QStringList names = L::fixedNames();
+        QCOMPARE(names.size(), 148); // plus the seven entries with arguments
+        for (const QString &name : names) {
+            const L::Pair p = L::fixedPair(name);
+            QVERIFY2(!p.ru.isEmpty() && !p.en.isEmpty(), qPrintable(name));
+            QVERIFY2(!p.ru.contains(QStringLiteral("ТЗ")) && !p.ru.contains(QStringLiteral("7.")), qPrintable(name));
+        }
+        QCOMPARE(L::fixedPair(QStringLiteral("customColor")).ru, L::fixedPair(QStringLiteral("ownBubbleCustom")).ru);
+    }
+
+    void setLocaleNotifiesAndStores()
+    {
+        QSignalSpy spy(&LocaleNotifier::I(), &LocaleNotifier::valueChanged);
+        setLocale(QStringLiteral("fr"));
+        setLocale(QStringLiteral("ru"));
+        QCOMPARE(spy.count(), 0);
+        QVERIFY(!prefs.contains(kLocaleKey));
+        setLocale(QStringLiteral("en"));
+        QCOMPARE(L::navChats(), QStringLiteral("Chats"));
+        QCOMPARE(L::bgDim(35), QStringLiteral("Dimming: 35 %"));
+        setLocale(QStringLiteral("ru"));
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(prefs.getString(kLocaleKey), QStringLiteral("ru"));
+        QCOMPARE(L::darkScheduleSubOn(QStringLiteral("22:00–07:00")),
+                 QStringLiteral("22:00–07:00: тёмная тема включается автоматически"));
+    }
+
+    void scheduleWindow_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<int>("now");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("22-07 at 23:59") << 1320 << 420 << 1439 << true;
+        QTest::newRow("22-07 at 00:00") << 1320 << 420 << 0 << true;
+        QTest::newRow("22-07 at 06:59") << 1320 << 420 << 419 << true;
+        QTest::newRow("22-07 at 07:00") << 1320 << 420 << 420 << false;
+        QTest::newRow("22-07 at 21:59") << 1320 << 420 << 1319 << false;
+        QTest::newRow("08-20 at 19:59") << 480 << 1200 << 1199 << true;
+        QTest::newRow("08-20 at 20:00") << 480 << 1200 << 1200 << false;
+        QTest::newRow("10-10 never") << 600 << 600 << 600 << false;
+    }
+    void scheduleWindow()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(int, now);
+        QFETCH(bool, active);
+        QCOMPARE(ThemeController::windowActive(from, to, now), active);
+    }
+
+    void themeLoad_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("schedule");
+        QTest::addColumn<int>("expMode");
+        QTest::addColumn<bool>("expOn");
+        QTest::addColumn<int>("expFrom");
+        QTest::addColumn<int>("expTo");
+        QTest::newRow("bad from") << "dark" << "true;abc;420" << 2 << true << 1320 << 420;
+        QTest::newRow("two fields") << "light" << "true;1320" << 1 << false << 1320 << 420;
+        QTest::newRow("out of range") << "Dark" << "true;1440;420" << 0 << true << 1320 << 420;
+        QTest::newRow("good") << "system" << "false;60;120" << 0 << false << 60 << 120;
+    }
+    void themeLoad()
+    {
+        QFETCH(QString, mode);
+        QFETCH(QString, schedule);
+        prefs.setString(ThemeController::modeKey, mode);
+        prefs.setString(ThemeController::scheduleKey, schedule);
+        auto theme = ThemeController::load([] { return QTime(12, 0); });
+        QTEST(int(theme->mode()), "expMode");
+        QTEST(theme->scheduleEnabled(), "expOn");
+        QTEST(theme->fromMinutes(), "expFrom");
+        QTEST(theme->toMinutes(), "expTo");
+        QCOMPARE(theme->tickerRunning(), theme->scheduleEnabled());
+        theme->setSchedule(false);
+        QCOMPARE(prefs.getString(ThemeController::scheduleKey),
+                 QStringLiteral("false;%1;%2").arg(theme->fromMinutes()).arg(theme->toMinutes()));
+        QVERIFY(!theme->tickerRunning());
+    }
+
+    void scheduleForcesDarkAcrossMidnight()
+    {
+        QTime clock(23, 30);
+        ThemeController theme([&] { return clock; });
+        theme.setSchedule(true, 1320, 420);
+        QCOMPARE(theme.effectiveMode(), ThemeController::Mode::dark);
+        clock = QTime(7, 0);
+        QCOMPARE(theme.effectiveMode(), ThemeController::Mode::system);
+    }
+
+    void powerParse_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("always") << "always;20;1,1,0,1,1" << "always;20;1,1,0,1,1";
+        QTest::newRow("threshold 4 ignored") << "off;4;1,1,1,1,1" << "off;20;1,1,1,1,1";
+        QTest::newRow("threshold 60 ignored") << "off;60;1,1,1,1,1" << "off;20;1,1,1,1,1";
+        QTest::newRow("threshold 5 taken") << "off;5;1,1,1,1,1" << "off;5;1,1,1,1,1";
+        QTest::newRow("four switches kept") << "autoByBattery;50;0,0,0,0" << "autoByBattery;50;1,1,1,1,1";
+        QTest::newRow("unknown mode") << "turbo;30;1,x,1,1,1" << "off;30;1,0,1,1,1";
+    }
+    void powerParse()
+    {
+        QFETCH(QString, stored);
+        PowerSaver saver;
+        saver.applyStored(stored);
+        QTEST(saver.storedText(), "expected");
+    }
+
+    void powerSaving_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("level");
+        QTest::addColumn<bool>("charging");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("off") << 0 << 5 << false << false;
+        QTest::newRow("always") << 1 << 100 << true << true;
+        QTest::newRow("auto at threshold") << 2 << 20 << false << true;
+        QTest::newRow("auto above") << 2 << 21 << false << false;
+        QTest::newRow("auto charging") << 2 << 5 << true << false;
+    }
+    void powerSaving()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, level);
+        QFETCH(bool, charging);
+        PowerSaver saver;
+        saver.mode = PowerMode(mode);
+        saver.batteryLevel = level;
+        saver.charging = charging;
+        QTEST(saver.savingActive(), "active");
+        QCOMPARE(saver.allowsTransitions(), !saver.savingActive());
+    }
+
+    void appearanceJson()
+    {
+        AppearanceController c;
+        QCOMPARE(c.toJson(), QByteArray(R"({"accent":4281569516,"bg":{"type":"standard","color1":4293323758,)"
+                                        R"("color2":4291549407,"dim":0.0,"blur":false,"motion":false},)"
+                                        R"("bubbleRadius":16.0,"chatTextScale":1.0,"uiAnimations":true,"chatBgs":{}})"));
+        c.bubbleRadius = 10;
+        c.applyJson(R"({"accent":4281569516.0,"bg":{"type":"solid"},"bubbleRadius":3})");
+        QCOMPARE(c.bg.type, ChatBackgroundType::standard);
+        QCOMPARE(c.bubbleRadius, 10.0);
+        c.applyJson(R"({"accent":1,"bg":{"type":"gradient","color1":12.7},"chatBgs":{"42":{},"abc":{}}})");
+        QCOMPARE(c.accent, 1u);
+        QCOMPARE(c.bg.color1, 12u);
+        QCOMPARE(c.chatBgs.size(), size_t(1));
+        QCOMPARE(c.chatBgs.front().first, qint64(42));
+    }
+
+    void launchMode_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("both") << QStringList{"tavo", "--quick-reply-bg", "--unifiedpush-bg"} << int(LaunchMode::push);
+        QTest::newRow("reply") << QStringList{"tavo", "--quick-reply-bg"} << int(LaunchMode::quickReply);
+        QTest::newRow("plain") << QStringList{"tavo", "--other"} << int(LaunchMode::normal);
+    }
+    void launchMode()
+    {
+        QFETCH(QStringList, args);
+        QTEST(int(chooseLaunch(args)), "mode");
+    }
+
+    void lifecycle_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<int>("phase");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("pause signed in") << QStringList{"pause", "+400"} << true << int(CallPhase::idle)
+                                         << QStringList{"fg0", "start"};
+        QTest::newRow("pause signed out") << QStringList{"pause", "+400"} << false << int(CallPhase::idle)
+                                          << QStringList{"fg0", "stop"};
+        QTest::newRow("ringing") << QStringList{"pause", "+300"} << true << int(CallPhase::incoming)
+                                 << QStringList{"fg0", "start", "call 7 1 Ann incoming"};
+        QTest::newRow("outgoing is active") << QStringList{"pause", "+300"} << true << int(CallPhase::outgoing)
+                                            << QStringList{"fg0", "start", "call 7 1 Ann active"};
+        QTest::newRow("pause then quick resume") << QStringList{"pause", "+200", "resume", "+1000"} << true
+                                                 << int(CallPhase::idle)
+                                                 << QStringList{"fg0", "fg1", "net", "stop"};
+        // A pause within 500 ms of a resume: the resume's stop must not follow the pause's start.
+        QTest::newRow("resume then pause") << QStringList{"resume", "+500", "pause", "+2000"} << true
+                                           << int(CallPhase::idle)
+                                           << QStringList{"fg1", "net", "fg0", "start"};
+    }
+    void lifecycle()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, signedIn);
+        QFETCH(int, phase);
+        QStringList log;
+        ManualScheduler scheduler;
+        FakeCall call;
+        call.p = CallPhase(phase);
+        LifecycleHooks hooks;
+        hooks.signedIn = [&] { return signedIn; };
+        hooks.authRequired = [] { return false; };
+        hooks.networkCameBack = [&] { log << "net"; };
+        hooks.call = [&]() -> const CallService * { return &call; };
+        hooks.startService = [&] { log << "start"; };
+        hooks.stopService = [&] { log << "stop"; };
+        hooks.updateCall = [&](qint64 id, bool video, QString peer, QString ph) {
+            log << QStringLiteral("call %1 %2 %3 %4").arg(id).arg(int(video)).arg(peer, ph);
+        };
+        hooks.setForeground = [&](bool on) { log << (on ? "fg1" : "fg0"); };
+        AppLifecycle lifecycle(hooks, scheduler);
+        for (const QString &step : steps) {
+            if (step == "pause")
+                lifecycle.onPause();
+            else if (step == "resume")
+                lifecycle.onResume();
+            else
+                scheduler.advance(step.mid(1).toInt());
+        }
+        QTEST(log, "expected");
+    }
+
+    void quickReplyEndsWithDoneWhenRestoreFails()
+    {
+        QStringList log;
+        QuickReplyDeps deps;
+        deps.makeSession = []() -> QCoro::Task<std::shared_ptr<TavoSession>> {
+            throw std::runtime_error("restore failed");
+            std::shared_ptr<TavoSession> none;
+            co_return none;
+        };
+        deps.signedIn = [](TavoSession &) { return true; };
+        deps.ready = [&]() -> QCoro::Task<void> {
+            log << "ready";
+            co_return;
+        };
+        deps.replyEngineDone = [&]() -> QCoro::Task<void> {
+            log << "done";
+            co_return;
+        };
+        auto task = runQuickReplyBoot(deps);
+        QTRY_COMPARE(log, QStringList{"done"});
+    }
+
+    void placeKeyAndGate()
+    {
+        QCOMPARE(TavoAppController::placeKeyFor(false, SessionState::idle, 0), QStringLiteral("login"));
+        QCOMPARE(TavoAppController::placeKeyFor(true, SessionState::authRequired, 5), QStringLiteral("login"));
+        QCOMPARE(TavoAppController::placeKeyFor(true, SessionState::offline, 5), QStringLiteral("5"));
+        QVERIFY(TavoAppController::lockedFor(true, false));
+        QVERIFY(!TavoAppController::lockedFor(false, false));
+        QVERIFY(!TavoAppController::lockedFor(true, true));
+    }
+
+    void buildTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<QString>("surface");
+        QTest::addColumn<QString>("fill");
+        QTest::newRow("light") << false << "#3390ec" << "#ffffff" << "#f1f3f5";
+        QTest::newRow("dark") << true << "#7ab7f3" << "#17212b" << "#232e3c";
+    }
+    void buildTheme()
+    {
+        QFETCH(bool, dark);
+        const AppTheme t = TavoAppController::buildTheme(
+            dark ? TavoAppController::Brightness::dark : TavoAppController::Brightness::light,
+            QColor::fromRgba(0xFF3390EC), false);
+        QTEST(t.primary.name(), "primary");
+        QTEST(t.surface.name(), "surface");
+        QTEST(t.fieldFill.name(), "fill");
+        QCOMPARE(t.buttonHeight, 48.0);
+        QCOMPARE(t.fieldRadius, 14.0);
+        QVERIFY(!t.transitions);
+    }
+
+    void lockedTapOpensAfterUnlock()
+    {
+        TavoAppController app;
+        QSignalSpy spy(&app, &TavoAppController::chatRequested);
+        app.setPinState(true, false);
+        app.openChat(9);
+        QCOMPARE(spy.count(), 0);
+        app.setPinState(true, true);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toLongLong(), 9);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFrameTables)
+#include "tst_frame_tables.moc"
