@@ -55,6 +55,15 @@ struct ChatRecord {
     }
 };
 
+// One QR sign-in: a token handed out to a device that is not signed in, confirmed later by a
+// signed-in device (which opens a device session for the waiting one).
+struct QrLoginRecord {
+    int64_t expiresAtUnix = 0;
+    tavo::v1::DeviceInfo device;
+    QString sessionId; // set once confirmed
+    bool consumed = false;
+};
+
 struct ServerState {
     // Handed out as HelloAck.resume_granted when a Hello carries a token listed here.
     QHash<QString, int64_t> resumeTokens; // token -> account id
@@ -74,6 +83,8 @@ struct ServerState {
     QHash<QString, QString> resumeSessions;             // resume token -> session id
     std::map<int64_t, ChatRecord> chats;                // chat id -> chat
     std::map<int64_t, int64_t> favorites;               // account id -> its favourites chat id
+    QHash<QString, QrLoginRecord> qrLogins;             // QR token -> its sign-in
+    int qrLifetimeSeconds = 120;
     // Every account's update stream: update ids are positions in it, the first is 1.
     std::map<int64_t, std::vector<tavo::v1::Update>> streams;
     // Which account each connection (peer id) signed in as.

@@ -4,6 +4,8 @@
 #include "state_handlers.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -546,12 +548,104 @@ void onUpdateReadState(Exchange &exchange)
         record(exchange.server(), member, update, true);
 }
 
-} // namespace
 
 // ---- Installing -----------------------------------------------------------------------------
 
+// ---- QR sign-in: two JSON routes for the waiting device, two requests for the confirming one
+
+void onQrLoginRequest(TestServer &server, const HttpRequest &request, HttpResponder responder)
+{
+    const QJsonObject body = QJsonDocument::fromJson(request.body).object();
+    QrLoginRecord record;
+    record.expiresAtUnix = nowMs() / 1000 + server.state().qrLifetimeSeconds;
+    record.device.set_device_type(str(body.value(QStringLiteral("device_type")).toString()));
+    record.device.set_device_model(str(body.value(QStringLiteral("device_model")).toString()));
+    record.device.set_os_version(str(body.value(QStringLiteral("os_version")).toString()));
+    record.device.set_client_version(str(body.value(QStringLiteral("client_version")).toString()));
+    const QString token = newToken();
+    server.state().qrLogins.insert(token, record);
+    QJsonObject answer{{QStringLiteral("token"), token},
+                       {QStringLiteral("expires_at_unix"), double(record.expiresAtUnix)}};
+    responder.send(200, QJsonDocument(answer).toJson(QJsonDocument::Compact),
+                   {{"content-type", "application/json"}});
+}
+
+void onQrLoginPoll(TestServer &server, const HttpRequest &request, HttpResponder responder)
+{
+    ServerState &world = server.state();
+    const QString token = request.path.section(QLatin1Char('/'), 3);
+    QJsonObject answer;
+    auto it = world.qrLogins.find(token);
+    if (it == world.qrLogins.end() || (it->sessionId.isEmpty() && it->expiresAtUnix <= nowMs() / 1000)) {
+        answer.insert(QStringLiteral("status"), QStringLiteral("expired"));
+    } else if (it->consumed) {
+        answer.insert(QStringLiteral("status"), QStringLiteral("consumed"));
+    } else if (it->sessionId.isEmpty()) {
+        answer.insert(QStringLiteral("status"), QStringLiteral("pending"));
+    } else {
+        const DeviceSession &session = world.deviceSessions[it->sessionId];
+        answer.insert(QStringLiteral("status"), QStringLiteral("confirmed"));
+        answer.insert(QStringLiteral("access_token"), session.accessToken);
+        answer.insert(QStringLiteral("refresh_token"), session.refreshToken);
+        answer.insert(QStringLiteral("session_id"), session.sessionId);
+        it->consumed = true;
+    }
+    responder.send(200, QJsonDocument(answer).toJson(QJsonDocument::Compact), {{"content-type", "application/json"}});
+}
+
+// The pending QR sign-in of a token; answers NOT_FOUND when there is none (or it expired).
+QrLoginRecord *pendingQr(Exchange &exchange, const QString &token)
+{
+    auto &logins = exchange.server().state().qrLogins;
+    auto it = logins.find(token);
+    if (it == logins.end() || !it->sessionId.isEmpty() || it->expiresAtUnix <= nowMs() / 1000) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("QR sign-in not found"));
+        return nullptr;
+    }
+    return &*it;
+}
+
+void onQrLoginPreview(Exchange &exchange)
+{
+    if (!signedIn(exchange))
+        return;
+    const QrLoginRecord *record = pendingQr(exchange, qstr(exchange.request().qr_login_preview().token()));
+    if (!record)
+        return;
+    Envelope out;
+    auto *preview = out.mutable_qr_login_preview_result();
+    preview->set_device_type(record->device.device_type());
+    preview->set_device_model(record->device.device_model());
+    preview->set_os_version(record->device.os_version());
+    preview->set_client_version(record->device.client_version());
+    setTime(preview->mutable_requested_at(), (record->expiresAtUnix - exchange.server().state().qrLifetimeSeconds) * 1000);
+    exchange.reply(std::move(out));
+}
+
+void onQrLoginConfirm(Exchange &exchange)
+{
+    const auto accountId = signedIn(exchange);
+    if (!accountId)
+        return;
+    QrLoginRecord *record = pendingQr(exchange, qstr(exchange.request().qr_login_confirm().token()));
+    if (!record)
+        return;
+    record->sessionId = openDeviceSession(exchange.server(), *accountId, record->device).sessionId;
+    Envelope out;
+    out.mutable_ok();
+    exchange.reply(std::move(out));
+}
+
+} // namespace
+
 void enableState(TestServer &server)
 {
+    server.route("POST", QStringLiteral("/qr/login"),
+                 [&server](const HttpRequest &request, HttpResponder responder) { onQrLoginRequest(server, request, responder); });
+    server.route("GET", QStringLiteral("/qr/login/*"),
+                 [&server](const HttpRequest &request, HttpResponder responder) { onQrLoginPoll(server, request, responder); });
+    server.handle(Envelope::kQrLoginPreview, onQrLoginPreview);
+    server.handle(Envelope::kQrLoginConfirm, onQrLoginConfirm);
     server.handle(Envelope::kHello, onHello);
     server.handle(Envelope::kRegister, onRegister);
     server.handle(Envelope::kLogin, onLogin);

@@ -22,7 +22,9 @@ namespace tavo::testserver {
 // Installs one handler per body case of the stateful mode on `server`: hello (resume),
 // register, login, tokenAuth, tokenRefresh, listSessions, sendMessage, sync, getMessages,
 // listChats, getOrCreatePrivateChat, createGroup, getOrCreateFavorites, updateReadState,
-// getChatMembers; heartbeat keeps its default handler. Requests other than the handshake and
+// getChatMembers, qrLoginPreview, qrLoginConfirm, and the QR sign-in routes POST "/qr/login"
+// and GET "/qr/login/<token>" (statuses "pending", "confirmed" with the new device session's
+// tokens once, then "consumed"; "expired"); heartbeat keeps its default handler. Requests other than the handshake and
 // sign-in need a signed-in connection (else ERROR_CODE_UNAUTHORIZED).
 void enableState(TestServer &server);
 

@@ -240,6 +240,7 @@ private Q_SLOTS:
     void signInSignOutAnotherAccount();
     void registerSendsProfile();
     void failedSignInClosesItsConnection();
+    void logoutEndsIdleWhenTheStoreFails();
     void loginWithTokensKeepsGivenTokens();
     void friendlyError_data();
     void friendlyError();
@@ -953,6 +954,27 @@ void TestSession::failedSignInClosesItsConnection()
     QCOMPARE(text, QStringLiteral("неверный пароль"));
     QCOMPARE(s.state(), SessionState::idle);
     QTRY_VERIFY(!h.server.lastPeer()->isOpen());
+}
+
+void TestSession::logoutEndsIdleWhenTheStoreFails()
+{
+    Harness h;
+    h.storeRecord({h.server.wsUrl()});
+    TavoSession &s = h.makeSession();
+    await(s.restore());
+    QVERIFY(h.waitOnline());
+    h.secure.setUnavailable(true);
+    bool reported = false;
+    try {
+        await(s.logout());
+    } catch (const SecureStoreError &) {
+        reported = true;
+    }
+    QVERIFY(reported);
+    QCOMPARE(s.state(), SessionState::idle);
+    QVERIFY(!s.me());
+    QVERIFY(!s.connection());
+    QCOMPARE(s.savedServerUrl(), std::nullopt);
 }
 
 void TestSession::loginWithTokensKeepsGivenTokens()

@@ -3,6 +3,7 @@
 // reconnect and catch-up after the server dropped the connection, the long-poll switch, and the
 // refresh of a refused access token.
 
+#include "session/qr_login_client.h"
 #include "session/session.h"
 
 #include "session/secure_store.h"
@@ -157,6 +158,7 @@ private Q_SLOTS:
     void longPollAfterFailedPasses_data();
     void longPollAfterFailedPasses();
     void refusedAccessTokenIsRefreshed();
+    void qrSignInConfirmedByThisDevice();
 };
 
 void TestSessionE2E::registerAndSignIn_data()
@@ -446,6 +448,49 @@ void TestSessionE2E::refusedAccessTokenIsRefreshed()
     QVERIFY(h.server->state().refreshTokens.contains(record->refresh));
     QCOMPARE(s.me()->id(), anna);
     QCOMPARE(s.state(), SessionState::online);
+}
+
+// A device that is not signed in asks for a QR token over HTTP; this signed-in device looks at
+// the request and confirms it; the waiting device's poll then carries working tokens, once.
+void TestSessionE2E::qrSignInConfirmedByThisDevice()
+{
+    E2E h;
+    h.registerAnna();
+    QVERIFY(h.waitOnline());
+
+    QrLoginClient waiting(h.server->wsUrl());
+    const QrLoginToken token = await(waiting.request());
+    QVERIFY(!token.token.isEmpty());
+    QVERIFY(token.expiresAtUnix > QDateTime::currentSecsSinceEpoch());
+    QCOMPARE(await(waiting.poll(token.token)).status, QStringLiteral("pending"));
+
+    const v1::QrLoginPreview preview = await(h.session->qrLoginPreview(token.token));
+    QCOMPARE(preview.device_type(), std::string("web"));
+    QCOMPARE(preview.client_version(), std::string("1.0.43"));
+    await(h.session->qrLoginConfirm(token.token));
+
+    const QrPollResult confirmed = await(waiting.poll(token.token));
+    QCOMPARE(confirmed.status, QStringLiteral("confirmed"));
+    QVERIFY(confirmed.hasTokens());
+    QCOMPARE(await(waiting.poll(token.token)).status, QStringLiteral("consumed"));
+    QCOMPARE(await(waiting.poll(QStringLiteral("unknown"))).status, QStringLiteral("expired"));
+
+    // The tokens sign a new connection in as the confirming account.
+    ConnectionPtr c(new TavoConnection(h.server->wsUrl(), false, shortTimings()),
+                    [](TavoConnection *conn) { conn->deleteLater(); });
+    await(c->connect());
+    const v1::AuthResult result = await(c->tokenAuth(confirmed.accessToken));
+    QCOMPARE(result.account().username(), std::string("anna"));
+    await(c->close());
+
+    // A token already used cannot be confirmed again.
+    bool refused = false;
+    try {
+        await(h.session->qrLoginConfirm(token.token));
+    } catch (const TavoApiError &error) {
+        refused = error.code() == v1::ERROR_CODE_NOT_FOUND;
+    }
+    QVERIFY(refused);
 }
 
 QTEST_GUILESS_MAIN(TestSessionE2E)
