@@ -3,6 +3,8 @@
 //   RoundTrip/Connection   10,000 heartbeat request/reply round trips through the typed operation
 //   RoundTrip/RawEcho      10,000 round trips of the same bytes, QWebSocket <-> QWebSocketServer echo
 //   RoundTrip/RawClient    10,000 round trips, raw QWebSocket client <-> the test server
+//   RoundTrip/SendMessage  10,000 sendMessage requests, each awaited before the next is written
+//                          (the outbox's pattern: one send outstanding at a time)
 //   Pushes/Connection      100,000 pushes received through the `push` signal
 //   Pushes/Raw             100,000 binary messages QWebSocketServer -> QWebSocket
 // After the runs the ratios Connection / Raw are printed (operations per second).
@@ -123,6 +125,43 @@ void RoundTripConnection(benchmark::State &state)
     }
 }
 
+void RoundTripSendMessage(benchmark::State &state)
+{
+    TestServer server;
+    server.listen();
+    server.setRecording(false);
+    qint64 seq = 0;
+    server.handle(Envelope::kSendMessage, [&seq](Exchange &e) {
+        Envelope out;
+        auto *a = out.mutable_message_accepted();
+        a->set_chat_id(e.request().send_message().chat_id());
+        a->set_client_msg_id(e.request().send_message().client_msg_id());
+        a->set_seq(++seq);
+        e.reply(std::move(out));
+    });
+    auto connection = connectTo(server);
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        bool done = false;
+        [](TavoConnection *c, bool *flag) -> QCoro::Task<void> {
+            const QString text = QStringLiteral("message with some text");
+            const QList<v1::Entity> entities;
+            for (int i = 0; i < roundTrips; ++i) {
+                try {
+                    co_await c->sendMessage(7, QStringLiteral("id-%1").arg(i), text, std::nullopt, entities,
+                                            v1::MESSAGE_KIND_TEXT);
+                } catch (...) {
+                    break;
+                }
+            }
+            *flag = true;
+        }(connection.get(), &done);
+        spinUntil([&] { return done; });
+        record(state, "RoundTrip/SendMessage", clock.nsecsElapsed() / 1e9, roundTrips);
+    }
+}
+
 void RoundTripRawEcho(benchmark::State &state)
 {
     RawPair pair;
@@ -206,6 +245,7 @@ void PushesRaw(benchmark::State &state)
 }
 
 BENCHMARK(RoundTripConnection)->Name("RoundTrip/Connection")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(RoundTripSendMessage)->Name("RoundTrip/SendMessage")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTripRawEcho)->Name("RoundTrip/RawEcho")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(RoundTripRawClient)->Name("RoundTrip/RawClient")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(PushesConnection)->Name("Pushes/Connection")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -229,6 +269,7 @@ int main(int argc, char **argv)
     std::printf("\nbest rates, connection / raw QWebSocket:\n");
     printRatio("round trips vs QWebSocket echo", "RoundTrip/Connection", "RoundTrip/RawEcho");
     printRatio("round trips vs raw client, same server", "RoundTrip/Connection", "RoundTrip/RawClient");
+    printRatio("sequential sends vs raw client, same server", "RoundTrip/SendMessage", "RoundTrip/RawClient");
     printRatio("pushes received vs QWebSocket", "Pushes/Connection", "Pushes/Raw");
     return 0;
 }

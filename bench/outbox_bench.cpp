@@ -1,18 +1,26 @@
 // 1,000 messages queued while the server is unreachable, then flushed once the protocol test
 // server on 127.0.0.1 comes up. Reports the total enqueue time and the flush rate; every
-// accepted item is saved as it leaves the outbox.
+// accepted item is saved as it leaves the outbox. Runs once with the in-memory preferences and
+// once with the real preferences file.
+//
+// The wait runs the event loop the way the application does (blocking until the next event);
+// QTest::qWaitFor sleeps 10 ms between its rounds and would measure that sleep instead.
 
+#include "session/file_prefs_store.h"
 #include "session/session.h"
 
 #include "test_server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <QTest>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
+
+#include <memory>
 
 using namespace tavo;
 using namespace std::chrono_literals;
@@ -29,13 +37,33 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+template <typename Predicate>
+bool spinUntil(Predicate done, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // lets the loop see the deadline when nothing else happens
+    wake.start(50);
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
 void BM_OutboxOfflineThenFlush(benchmark::State &state)
 {
     const int count = int(state.range(0));
+    const bool onFile = state.range(1) != 0;
     for (auto _ : state) {
         QTemporaryDir home;
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        MemoryPrefsStore prefs;
+        std::unique_ptr<MemoryPrefsStore> prefsHolder;
+        if (onFile)
+            prefsHolder = std::make_unique<FilePrefsStore>(home.filePath(QStringLiteral("config/prefs.json")));
+        else
+            prefsHolder = std::make_unique<MemoryPrefsStore>();
+        MemoryPrefsStore &prefs = *prefsHolder;
         MemorySecureStore secure;
         ts::TestServer server;
         server.setRecording(false);
@@ -81,7 +109,7 @@ void BM_OutboxOfflineThenFlush(benchmark::State &state)
 
         clock.restart();
         server.listen(port);
-        QTest::qWaitFor([&] { return session.outbox().isEmpty(); }, 60000);
+        spinUntil([&] { return session.outbox().isEmpty(); }, 60000);
         const double flushSeconds = clock.nsecsElapsed() / 1e9;
         if (!session.outbox().isEmpty() || !store.loadOutbox(1).isEmpty())
             state.SkipWithError("the outbox did not drain");
@@ -94,7 +122,12 @@ void BM_OutboxOfflineThenFlush(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_OutboxOfflineThenFlush)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OutboxOfflineThenFlush)
+    ->ArgNames({"messages", "file"})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {

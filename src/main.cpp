@@ -5,6 +5,8 @@
 #include "app/tavo_app.h"
 #include "l10n/l10n.h"
 #include "native/background_bridge.h"
+#include "native/desktop_shell.h"
+#include "push/push_service.h"
 #include "session/auto_download.h"
 #include "session/connectivity.h"
 #include "session/crash_reporting.h"
@@ -17,11 +19,13 @@
 #include "theme/power_saver.h"
 #include "theme_controller.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -42,6 +46,7 @@ struct NormalLaunch {
     std::unique_ptr<SessionCallService> call;
     QtScheduler scheduler;
     std::unique_ptr<AppLifecycle> lifecycle;
+    std::unique_ptr<DesktopShell> shell;
 };
 
 void fire(QCoro::Task<void> task)
@@ -52,6 +57,7 @@ void fire(QCoro::Task<void> task)
 void installSessionHooks()
 {
     PlatformHooks &hooks = PlatformHooks::I();
+    hooks.syncPushRegistration = [](TavoSession &session) { fire(PushService::syncRegistration(&session)); };
     hooks.stopBackgroundService = [] { fire(BackgroundBridge::stop()); };
     hooks.notifyMessage = [](qint64 chatId, const QString &title, const QString &sender, const QString &body,
                              bool silent) { fire(BackgroundBridge::notifyMessage(chatId, title, sender, body, silent)); };
@@ -86,7 +92,7 @@ QCoro::Task<void> normalLaunch(NormalLaunch &launch, QElapsedTimer started)
     co_await launch.session->restore();
     launch.theme = ThemeController::load();
     AppearanceController::I().load();
-    // The push service keeps nothing but the session here; its registration hook is the session's.
+    co_await PushService::init(launch.session.get());
 
     AppContext &ctx = AppContext::I();
     ctx.session = launch.session.get();
@@ -121,6 +127,22 @@ QCoro::Task<void> normalLaunch(NormalLaunch &launch, QElapsedTimer started)
     PowerSaver::I().start();
 
     loadLocale();
+    // The desktop's own shell: message notifications on the session bus. Without a bus every
+    // call to the shell takes its default.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        launch.shell = std::make_unique<DesktopShell>(bus);
+        QPointer<QQuickWindow> shown(window);
+        launch.shell->raiseWindow = [shown] {
+            if (!shown)
+                return;
+            if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
+                shown->showNormal();
+            shown->raise();
+            shown->requestActivate();
+        };
+        BackgroundBridge::setShell(launch.shell.get());
+    }
     BackgroundBridge::wire();
 
     launch.call = std::make_unique<SessionCallService>(session->calls());
@@ -196,7 +218,12 @@ int main(int argc, char **argv)
     switch (chooseLaunch(app.arguments())) {
     case LaunchMode::push:
         // No push distributor on this desktop: nothing to register, no session, no window.
+    {
+        // Completes at once: it keeps no session and registers nothing.
+        QCoro::Task<bool> pushed = PushService::init();
+        Q_UNUSED(pushed);
         return 0;
+    }
     case LaunchMode::quickReply:
         fire(quickReplyLaunch());
         return app.exec();

@@ -86,25 +86,29 @@ QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments
 {
     if (method == QLatin1String("notifyMessage")) {
         co_await _notify(arguments);
-        co_return QVariant();
+        QVariant none;
+        co_return none;
     }
     if (method == QLatin1String("notifyReplyDone")) {
         co_await _closeChat(arguments.value(QStringLiteral("chatId")).toLongLong());
-        co_return QVariant();
+        QVariant none;
+        co_return none;
     }
     throw NoShellHandler(QStringLiteral("нет обработчика для ") + method);
 }
 
 QCoro::Task<QStringList> DesktopShell::_capabilities()
 {
-    if (_caps)
-        co_return *_caps;
+    if (_caps) {
+        QStringList known = *_caps;
+        co_return known;
+    }
     QPointer<DesktopShell> self(this);
     QDBusConnection bus = _bus;
     const QDBusMessage reply = co_await dbusCall(bus, notificationsCall(QStringLiteral("GetCapabilities")));
-    if (!self)
-        co_return QStringList();
     QStringList caps;
+    if (!self)
+        co_return caps;
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         caps = reply.arguments().first().toStringList();
     else

@@ -1,7 +1,8 @@
 #include "screens/login_screen.h"
 
 #include "app/tavo_app.h"
-#include "screens/auth_rules.h"
+#include "session/drafts.h"
+#include "session/validation.h"
 #include "session/dev_server.h"
 #include "session/session.h"
 
@@ -29,20 +30,18 @@ LoginScreenController::LoginScreenController(QObject *parent)
 
 void LoginScreenController::_restoreDraft()
 {
-    AuthDraft &draft = AuthDraft::I();
-    draft.load();
+    AuthDraft::load();
     if (_identifier.isEmpty())
-        _identifier = draft.loginIdentifier;
+        _identifier = AuthDraft::loginIdentifier;
     if (_password.isEmpty())
-        _password = draft.loginPassword;
+        _password = AuthDraft::loginPassword;
 }
 
 void LoginScreenController::_saveDraft()
 {
-    AuthDraft &draft = AuthDraft::I();
-    draft.loginIdentifier = _identifier;
-    draft.loginPassword = _password;
-    draft.persistNonSecrets();
+    AuthDraft::loginIdentifier = _identifier;
+    AuthDraft::loginPassword = _password;
+    AuthDraft::persistNonSecrets();
 }
 
 void LoginScreenController::setIdentifier(const QString &text)
@@ -118,7 +117,7 @@ void LoginScreenController::submit()
             failure = std::current_exception();
         }
         if (!failure) {
-            AuthDraft::I().clear();
+            AuthDraft::clear();
             if (self)
                 Q_EMIT self->signedIn();
             co_return;

@@ -1,7 +1,8 @@
 #include "screens/register_screen.h"
 
 #include "app/tavo_app.h"
-#include "screens/auth_rules.h"
+#include "session/drafts.h"
+#include "session/validation.h"
 #include "screens/login_screen.h"
 #include "session/session.h"
 
@@ -14,20 +15,18 @@ namespace tavo {
 RegisterScreenController::RegisterScreenController(QObject *parent)
     : QObject(parent), _session(AppContext::I().session)
 {
-    AuthDraft &draft = AuthDraft::I();
-    draft.load();
-    _email = draft.registerEmail;
-    _nickname = draft.registerNickname;
-    _password = draft.registerPassword;
+    AuthDraft::load();
+    _email = AuthDraft::registerEmail;
+    _nickname = AuthDraft::registerNickname;
+    _password = AuthDraft::registerPassword;
 }
 
 void RegisterScreenController::_saveDraft()
 {
-    AuthDraft &draft = AuthDraft::I();
-    draft.registerEmail = _email;
-    draft.registerNickname = _nickname;
-    draft.registerPassword = _password;
-    draft.persistNonSecrets();
+    AuthDraft::registerEmail = _email;
+    AuthDraft::registerNickname = _nickname;
+    AuthDraft::registerPassword = _password;
+    AuthDraft::persistNonSecrets();
 }
 
 void RegisterScreenController::setEmail(const QString &t)
@@ -79,7 +78,7 @@ QVariantList RegisterScreenController::checks() const
 {
     QVariantList list;
     for (const PasswordCheck &c : passwordChecks(_password))
-        list.append(QVariantMap{{QStringLiteral("label"), c.label}, {QStringLiteral("met"), c.met}});
+        list.append(QVariantMap{{QStringLiteral("label"), c.label}, {QStringLiteral("met"), c.ok}});
     return list;
 }
 
@@ -108,7 +107,7 @@ void RegisterScreenController::submit()
             failure = std::current_exception();
         }
         if (!failure) {
-            AuthDraft::I().clear();
+            AuthDraft::clear();
             if (self)
                 Q_EMIT self->done();
             co_return;

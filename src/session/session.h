@@ -86,8 +86,37 @@ struct SessionEnvironment {
     // The current network kinds for the auto-download rules (empty: probeConnectivity).
     ConnectivityProbe connectivity;
 
+    // Read marks and typing.
+    std::chrono::milliseconds markBatch{300};          // marks asked for within this go out together
+    std::chrono::milliseconds markRetry{2000};         // marks left behind by a send go out again after this
+    std::chrono::microseconds typingThrottle{3000000}; // one typing signal per chat within this
+    std::chrono::milliseconds typingExpiry{5000};      // another's typing mark is shown this long
+    std::chrono::milliseconds typingRefresh{6000};     // the typing line is asked for again after this
+
     // Real connections, the system clock and random source.
     static SessionEnvironment standard();
+};
+
+// The per-chat outcome of the notification settings.
+struct NotifyDecision {
+    bool show = false;     // a notification may be shown for this chat
+    bool silent = false;   // shown without sound
+    bool showText = false; // the message text may be shown in it
+
+    bool operator==(const NotifyDecision &) const = default;
+};
+
+// One row of the chat list.
+struct ChatListRow {
+    tavo::v1::Chat chat;
+    qint64 chatId = 0;
+    std::optional<ChatEntry> last; // the chat's newest message
+};
+
+// The local search: chats by title, then messages newest first.
+struct LocalSearchResult {
+    QList<ChatHit> chats;
+    QList<SearchHit> messages;
 };
 
 class TavoSession : public QObject {
@@ -170,6 +199,47 @@ public:
     QCoro::Task<QByteArray> attachmentBytes(tavo::v1::Attachment attachment);
     QCoro::Task<QByteArray> fetchAvatarBytes(QString fileId);
 
+    // ---- Read-side queries (session_queries.cpp) ---------------------------------------------
+    QList<ChatEntry> messagesOf(qint64 chatId) const;
+    QList<ChatListRow> chatsList() const;
+    int unreadCount(qint64 chatId) const;
+    QStringList typingNames(qint64 chatId);
+    QString memberName(qint64 chatId, qint64 accountId) const;
+    LocalSearchResult searchLocal(const QString &query) const;
+    QList<GroupCandidate> groupCandidates() const;
+    bool canPublishIn(qint64 chatId) const;
+    bool isDiscussionOfChannel(qint64 chatId) const;
+    int missedCallsCount();
+    void markMissedCallsSeen();
+    QCoro::Task<void> setChatMute(qint64 chatId, bool muted);
+    bool isChatMuted(qint64 chatId) const { return _muted.contains(chatId); }
+    void hideChatLocally(qint64 chatId);
+
+    std::optional<tavo::v1::Chat> chatOf(qint64 chatId) const;
+    tavo::v1::ChatType chatTypeOf(qint64 chatId) const;
+    std::optional<QString> chatTitle(qint64 chatId) const;
+    std::optional<tavo::v1::Account> peerOf(qint64 chatId) const;
+    qint64 chatAutoDeleteAfter(qint64 chatId) const;
+    std::optional<qint64> pinnedOf(qint64 chatId) const;
+    std::optional<tavo::v1::ChannelPostMeta> postMeta(qint64 chatId, qint64 seq) const;
+    std::optional<tavo::v1::MessageReactions> reactionsOf(qint64 chatId, qint64 seq) const;
+    std::optional<tavo::v1::PollResults> pollResultsOf(qint64 chatId, qint64 seq) const;
+    std::optional<tavo::v1::TaskListSnapshot> taskListOf(qint64 chatId, qint64 seq) const;
+    std::optional<tavo::v1::LocationSnapshot> locationOf(qint64 chatId, qint64 seq) const;
+    std::optional<tavo::v1::OwnerTransferOffer> ownershipOfferFor(qint64 chatId) const;
+    std::optional<QList<ChatMemberInfo>> cachedMembers(qint64 chatId) const;
+    bool isOnline(qint64 accountId) const { return _online.contains(accountId); }
+    bool isBlocked(qint64 accountId) const;
+    QHash<QString, qint64> blockedMap() const { return _blocked; }
+    bool isContact(qint64 accountId) const;
+
+    // ---- Read marks, typing and notifications (session_marks.cpp) -----------------------------
+    // Called by the composer while the user types; at most one signal per chat every 3 s.
+    void notifyTyping(qint64 chatId);
+    // None until the notification preferences were loaded after a connect.
+    std::optional<NotifyDecision> notifyDecisionFor(qint64 chatId) const;
+    static QString messagePreview(const tavo::v1::Message &message);
+
     // ---- Readable state -----------------------------------------------------------------------
     SessionState state() const { return _state; }
     const std::optional<tavo::v1::Account> &me() const { return _me; }
@@ -209,6 +279,9 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // Tests of the queries and notifications set model state directly.
+    friend struct SessionTestAccess;
+
     // session.cpp
     void notify();
     QCoro::Task<void> _openLocalDb();
@@ -276,6 +349,16 @@ private:
     // session_auth.cpp
     ConnectionPtr _prepareSignIn(const QString &serverUrl);
     QCoro::Task<void> _finishAuth(ConnectionPtr connection, const tavo::v1::AuthResult &result);
+
+    // session_queries.cpp
+    SendStatus _statusForSeq(qint64 chatId, qint64 seq) const;
+    qint64 _loadMissedSeen();
+    void _persistMutes();
+
+    // session_marks.cpp
+    void _applyOwnReadState(qint64 chatId, qint64 deliveredSeq, qint64 readSeq);
+    QCoro::Task<void> _sendMarksRun();
+    void _armMarkTimer(std::chrono::milliseconds delay);
 
     // Steps that later parts of the session fill; until then they do nothing.
     void _scheduleMark(qint64 chatId, qint64 seq);

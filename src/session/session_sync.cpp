@@ -438,11 +438,6 @@ void TavoSession::_stopAllLivePilots()
 
 // ---- Steps that later parts of the session fill ---------------------------------------------
 
-void TavoSession::_scheduleMark(qint64, qint64) {}
-void TavoSession::_maybeBackgroundNotify(const tavo::v1::Message &) {}
-void TavoSession::_sendMarks() {}
-void TavoSession::_refreshBlocks(const ConnectionPtr &) {}
-void TavoSession::_refreshNotifyPrefs(const ConnectionPtr &) {}
 void TavoSession::_reloadCallHistory() {}
 
 } // namespace tavo

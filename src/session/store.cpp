@@ -2,6 +2,9 @@
 
 #include <QDebug>
 #include <QJsonArray>
+#include <QTimeZone>
+
+#include <algorithm>
 
 namespace tavo {
 
@@ -151,13 +154,86 @@ QCoro::Task<> PrefsTavoStore::clearAuth()
 
 // ---------------------------------------------------------------- outbox, failed list, cursor
 
+namespace {
+
+bool sameProto(const google::protobuf::MessageLite &a, const google::protobuf::MessageLite &b)
+{
+    return a.SerializeAsString() == b.SerializeAsString();
+}
+
+bool sameItem(const OutboxItem &a, const OutboxItem &b)
+{
+    if (a.clientMsgId != b.clientMsgId || a.chatId != b.chatId || a.text != b.text || a.createdAt != b.createdAt
+        || a.createdAtMicros != b.createdAtMicros || a.replyToSeq != b.replyToSeq || a.kind != b.kind
+        || a.attachment.has_value() != b.attachment.has_value()
+        || a.pendingMedia.has_value() != b.pendingMedia.has_value() || a.entities.size() != b.entities.size())
+        return false;
+    // Equal instants with the same kind of time write the same text; only a fixed offset or
+    // a named zone can still differ (asking a local time for its offset is slow, so not asked).
+    const Qt::TimeSpec timeKind = a.createdAt.timeSpec();
+    if (timeKind != b.createdAt.timeSpec()
+        || (timeKind == Qt::OffsetFromUTC && a.createdAt.offsetFromUtc() != b.createdAt.offsetFromUtc())
+        || (timeKind == Qt::TimeZone && a.createdAt.timeZone() != b.createdAt.timeZone()))
+        return false;
+    for (qsizetype i = 0; i < a.entities.size(); ++i) {
+        if (!sameProto(a.entities.at(i), b.entities.at(i)))
+            return false;
+    }
+    if (a.attachment && !sameProto(*a.attachment, *b.attachment))
+        return false;
+    if (a.pendingMedia) {
+        const PendingMedia &p = *a.pendingMedia;
+        const PendingMedia &q = *b.pendingMedia;
+        if (p.localPath != q.localPath || p.name != q.name || p.mime != q.mime || p.width != q.width
+            || p.height != q.height || p.durationMs != q.durationMs || p.waveform != q.waveform)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void PrefsTavoStore::saveList(const QString &key, const QList<OutboxItem> &items)
 {
-    QStringList texts;
-    texts.reserve(items.size());
-    for (const OutboxItem &item : items)
-        texts.append(QString::fromUtf8(item.toJson()));
-    prefs().setStringList(key, texts);
+    // Reuse the text of every item that is unchanged since the last save of this key. The usual
+    // changes (an item appended, the head removed) keep the old items in order, so the previous
+    // list is walked alongside; anything else falls back to a look-up by client message id.
+    const EncodedList previous = _encoded.value(key);
+    QHash<QString, qsizetype> byId;
+    EncodedList next;
+    next.items = items;
+    next.texts.reserve(items.size());
+    qsizetype j = 0;
+    for (const OutboxItem &item : items) {
+        qsizetype match = -1;
+        for (qsizetype k = j; k < std::min(j + 2, previous.items.size()); ++k) {
+            if (previous.items.at(k).clientMsgId == item.clientMsgId) {
+                match = k;
+                break;
+            }
+        }
+        if (match < 0 && j < previous.items.size()) {
+            if (byId.isEmpty()) {
+                byId.reserve(previous.items.size());
+                for (qsizetype k = 0; k < previous.items.size(); ++k)
+                    byId.insert(previous.items.at(k).clientMsgId, k);
+            }
+            match = byId.value(item.clientMsgId, -1);
+        }
+        if (match >= 0 && sameItem(previous.items.at(match), item)) {
+            next.texts.append(previous.texts.at(match));
+            j = match + 1;
+        } else {
+            next.texts.append(QString::fromUtf8(item.toJson()));
+        }
+    }
+    try {
+        prefs().setStringList(key, next.texts);
+    } catch (...) {
+        _encoded.remove(key);
+        throw;
+    }
+    _encoded.insert(key, std::move(next));
 }
 
 QList<OutboxItem> PrefsTavoStore::loadList(const QString &key) const

@@ -9,8 +9,10 @@
 #include "session/secure_store.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -76,6 +78,14 @@ private:
 
     PrefsStore *_prefs;
     SecureStore *_secure;
+
+    // The items of each list as last saved, beside their JSON texts: a save re-encodes only the
+    // items that are new or changed, so queueing one more message does not encode the whole list.
+    struct EncodedList {
+        QList<OutboxItem> items;
+        QStringList texts;
+    };
+    QHash<QString, EncodedList> _encoded;
 };
 
 } // namespace tavo

@@ -12,13 +12,14 @@ Item {
     property alias stack: stack
     // Counts the cross-fades, for tests.
     property int fadeCount: 0
+    readonly property int fadeDuration: 200
 
     StackView {
         id: stack
         anchors.fill: parent
         visible: !root.locked
-        replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 200 } }
-        replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 200 } }
+        replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: root.fadeDuration } }
+        replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: root.fadeDuration } }
         Component.onCompleted: stack.push(root.placeComponent, { placeKey: root.placeKey }, StackView.Immediate)
     }
 

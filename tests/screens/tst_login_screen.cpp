@@ -3,7 +3,8 @@
 
 #include "app/tavo_app.h"
 #include "l10n/l10n.h"
-#include "screens/auth_rules.h"
+#include "session/drafts.h"
+#include "session/validation.h"
 #include "screens/login_screen.h"
 #include "screens/register_screen.h"
 #include "session/dev_server.h"
@@ -41,7 +42,11 @@ private Q_SLOTS:
         prefs = MemoryPrefsStore();
         PrefsStore::setShared(&prefs);
         SecureStore::setShared(&secure);
-        AuthDraft::I() = AuthDraft{};
+        AuthDraft::registerEmail.clear();
+        AuthDraft::registerNickname.clear();
+        AuthDraft::registerPassword.clear();
+        AuthDraft::loginIdentifier.clear();
+        AuthDraft::loginPassword.clear();
         server = std::make_unique<testserver::TestServer>();
         testserver::enableState(*server);
         QVERIFY(server->listen());
@@ -96,7 +101,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
         QVERIFY(session->me());
         QCOMPARE(QString::fromStdString(session->me()->username()), QStringLiteral("ann_k"));
-        QVERIFY(!prefs.contains(AuthDraft::kRegisterEmail));
+        QVERIFY(!prefs.contains(QStringLiteral("auth_draft_register_email")));
 
         TavoAppController app;
         QCOMPARE(app.placeKey(), QString::number(session->me()->id()));
@@ -117,14 +122,14 @@ private Q_SLOTS:
         QVERIFY(!login.error().isEmpty());
         QVERIFY(login.error() != L::errServiceUnavailable());
         QVERIFY(!session->me());
-        QCOMPARE(prefs.getString(AuthDraft::kLoginIdentifier), QStringLiteral("@BOB"));
+        QCOMPARE(prefs.getString(QStringLiteral("auth_draft_login_identifier")), QStringLiteral("@BOB"));
 
         QSignalSpy signedIn(&login, &LoginScreenController::signedIn);
         login.setPassword(QStringLiteral("Right-pass-123"));
         login.submit();
         QTRY_COMPARE_WITH_TIMEOUT(signedIn.count(), 1, 10000);
         QCOMPARE(QString::fromStdString(session->me()->display_name()), QStringLiteral("Bob"));
-        QVERIFY(!prefs.contains(AuthDraft::kLoginIdentifier));
+        QVERIFY(!prefs.contains(QStringLiteral("auth_draft_login_identifier")));
     }
 
     void validationSendsNothing()

@@ -17,7 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 
 using namespace tavo;
 using namespace std::chrono_literals;
@@ -26,6 +29,38 @@ namespace ts = tavo::testserver;
 using E = v1::Envelope;
 
 namespace {
+
+// Runs the event loop until `done` holds or `limitMs` pass. Unlike QTest::qWaitFor and the
+// QTRY_ macros it blocks until the next event instead of sleeping 10 ms between rounds, so a
+// scenario of many request/reply steps does not pay that sleep at every step.
+template <typename Predicate>
+bool waitUntil(Predicate done, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // lets the loop see the deadline when nothing else happens
+    wake.start(20);
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+// Runs the event loop for `ms` milliseconds.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+#define WAIT_VERIFY(expr) QVERIFY2(waitUntil([&] { return bool(expr); }), #expr)
+#define WAIT_COMPARE(actual, expected)                                                                             \
+    do {                                                                                                           \
+        waitUntil([&] { return bool((actual) == (expected)); });                                                  \
+        QCOMPARE(actual, expected);                                                                                \
+    } while (false)
 
 E authResult(qint64 accountId)
 {
@@ -106,7 +141,7 @@ struct Harness {
         if (session)
             session->dispose();
         session.reset();
-        QTest::qWait(20);
+        pause(20);
         MediaCache::setInstance(nullptr);
     }
 
@@ -140,10 +175,10 @@ struct Harness {
         }
         session = std::make_unique<TavoSession>(store(), env);
         waitTask(session->restore());
-        if (online && !QTest::qWaitFor([this] { return session->state() == SessionState::online; }, 5000))
+        if (online && !waitUntil([this] { return session->state() == SessionState::online; }, 5000))
             qFatal("the session did not come online");
         if (online)
-            QTest::qWait(100); // catch-up, reconcile and the connection's own flush are done
+            pause(50); // catch-up, reconcile and the connection's own flush are done
 
         return *session;
     }
@@ -233,7 +268,7 @@ void TestMediaTransfer::uploadStoresSealedBody()
     QCOMPARE(asked.size(), 1000);
     QCOMPARE(QString::fromStdString(asked.sha256()),
              QString::fromLatin1(QCryptographicHash::hash(plain, QCryptographicHash::Sha256).toHex()));
-    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::photo), before + 1028);
+    WAIT_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::photo), before + 1028);
 }
 
 void TestMediaTransfer::uploadWithoutEncryption()
@@ -246,7 +281,7 @@ void TestMediaTransfer::uploadWithoutEncryption()
                                                     QStringLiteral("d.pdf"), 0, 0, 0, {}, false));
     QVERIFY(a.key().empty());
     QCOMPARE(storage.body(QString::fromStdString(a.file_id())), QByteArray(1000, 'd'));
-    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::files), before + 1000);
+    WAIT_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::files), before + 1000);
 }
 
 void TestMediaTransfer::uploadStatusOtherThan200Fails()
@@ -308,7 +343,7 @@ void TestMediaTransfer::cacheKindDecides()
     waitTask(s.downloadAttachment(a, MediaKind::voice));
     QCOMPARE(MediaCache::instance().getBytes(QStringLiteral("clear")), std::optional<QByteArray>(QByteArray(50, 'c')));
     QCOMPARE(MediaCache::instance().stats().value(MediaKind::voice).files, 1);
-    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::voice), before + 50);
+    WAIT_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::voice), before + 50);
 }
 
 void TestMediaTransfer::sharedDownloadThenRetryAfterFailure()
@@ -373,8 +408,8 @@ void TestMediaTransfer::brokenBodies()
 {
     QFETCH(int, fault);
     Harness h;
-    h.env.storageHead = 300ms;
-    h.env.storageStall = 300ms;
+    h.env.storageHead = 150ms;
+    h.env.storageStall = 150ms;
     ts::MediaStorage storage(h.server);
     TavoSession &s = h.start();
     v1::Attachment a = sealedOn(storage, QStringLiteral("b1"), QByteArray(4000, 'b'));
@@ -408,7 +443,7 @@ void TestMediaTransfer::avatarsAreClear()
     storage.store(QStringLiteral("av1"), "png bytes");
     QCOMPARE(waitTask(s.fetchAvatarBytes(QStringLiteral("av1"))), QByteArray("png bytes"));
     QCOMPARE(MediaCache::instance().stats().value(MediaKind::other).files, 1);
-    QTRY_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::other), before + 9);
+    WAIT_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::other), before + 9);
     QCOMPARE(waitTask(s.fetchAvatarBytes(QStringLiteral("av1"))), QByteArray("png bytes"));
     QCOMPARE(storage.gets(), 1);
 }
@@ -449,12 +484,12 @@ void TestMediaTransfer::autoDownload()
     m->set_sender_id(sender);
     *m->mutable_attachment() = a;
     h.server.pushToAll(push);
-    QTRY_VERIFY(s.messages().value(7).contains(1));
+    WAIT_VERIFY(s.messages().value(7).contains(1));
     if (downloaded) {
-        QTRY_VERIFY(MediaCache::instance().get(QStringLiteral("auto1")).has_value());
+        WAIT_VERIFY(MediaCache::instance().get(QStringLiteral("auto1")).has_value());
         QCOMPARE(storage.gets(), 1);
     } else {
-        QTest::qWait(150);
+        pause(150);
         QCOMPARE(storage.gets(), 0);
     }
 }
@@ -471,7 +506,7 @@ void TestMediaTransfer::secondClientReceivesMedia()
     f.write(QByteArray(3000, 's'));
     f.close();
     waitTask(s.enqueuePendingMedia(7, file, v1::MESSAGE_KIND_PHOTO, QStringLiteral("image/jpeg"), QStringLiteral("shot.jpg")));
-    QTRY_VERIFY(s.outbox().isEmpty());
+    WAIT_VERIFY(s.outbox().isEmpty());
     const v1::Attachment sent = h.sends().value(0).attachment();
     s.dispose();
     h.session.reset();

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPointer>
 #include <QTimer>
@@ -29,6 +30,38 @@ namespace ts = tavo::testserver;
 using E = v1::Envelope;
 
 namespace {
+
+// Runs the event loop until `done` holds or `limitMs` pass. Unlike QTest::qWaitFor and the
+// QTRY_ macros it blocks until the next event instead of sleeping 10 ms between rounds, so a
+// scenario of many request/reply steps does not pay that sleep at every step.
+template <typename Predicate>
+bool waitUntil(Predicate done, int limitMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer wake; // lets the loop see the deadline when nothing else happens
+    wake.start(20);
+    while (!done() && clock.elapsed() < limitMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+// Runs the event loop for `ms` milliseconds.
+void pause(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+#define WAIT_VERIFY(expr) QVERIFY2(waitUntil([&] { return bool(expr); }), #expr)
+#define WAIT_COMPARE(actual, expected)                                                                             \
+    do {                                                                                                           \
+        waitUntil([&] { return bool((actual) == (expected)); });                                                  \
+        QCOMPARE(actual, expected);                                                                                \
+    } while (false)
 
 E authResult(qint64 accountId)
 {
@@ -109,7 +142,7 @@ struct Harness {
         if (session)
             session->dispose();
         session.reset();
-        QTest::qWait(20);
+        pause(20);
         MediaCache::setInstance(nullptr);
     }
 
@@ -143,10 +176,10 @@ struct Harness {
         }
         session = std::make_unique<TavoSession>(store(), env);
         waitTask(session->restore());
-        if (online && !QTest::qWaitFor([this] { return session->state() == SessionState::online; }, 5000))
+        if (online && !waitUntil([this] { return session->state() == SessionState::online; }, 5000))
             qFatal("the session did not come online");
         if (online)
-            QTest::qWait(100); // catch-up, reconcile and the connection's own flush are done
+            pause(50); // catch-up, reconcile and the connection's own flush are done
 
         return *session;
     }
@@ -209,7 +242,7 @@ void TestOutbox::sentWhenOnline()
     QCOMPARE(id.size(), 36);
     QCOMPARE(QUuid::fromString(id).version(), QUuid::Random);
     QVERIFY(changed.count() >= 1);
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QVERIFY(s.outbox().isEmpty());
     QVERIFY(h.storedOutboxIds().isEmpty());
     const v1::SendMessageRequest sent = h.sends().value(0);
@@ -231,7 +264,7 @@ void TestOutbox::queuedOfflineSentOnConnect()
     const QString id = offline.enqueueMessage(7, QStringLiteral("later"));
     QCOMPARE(offline.statusOf(id), std::optional<SendStatus>(SendStatus::sending));
     QCOMPARE(h.storedOutboxIds(), QStringList{id});
-    QTest::qWait(50);
+    pause(50);
     QVERIFY(h.sends().isEmpty());
     offline.dispose();
 
@@ -240,7 +273,7 @@ void TestOutbox::queuedOfflineSentOnConnect()
         return ConnectionPtr(new TavoConnection(url, longPoll, same.timings), [](TavoConnection *c) { c->deleteLater(); });
     };
     TavoSession &s = same.start();
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QCOMPARE(h.sends().size(), 1);
     QVERIFY(h.storedOutboxIds().isEmpty());
 }
@@ -254,7 +287,7 @@ void TestOutbox::rateLimitedTwiceThenAccepted()
     QElapsedTimer clock;
     clock.start();
     const QString id = s.enqueueMessage(7, QStringLiteral("x"));
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QVERIFY(clock.elapsed() >= 200);
     const auto sends = h.sends();
     QCOMPARE(sends.size(), 3);
@@ -292,15 +325,15 @@ void TestOutbox::refusal()
     h.server.handleOnce(E::kSendMessage, ts::reply::error(v1::ErrorCode(code), "no"));
     TavoSession &s = h.start();
     if (permanent) {
-        QTRY_COMPARE(s.statusOf(second), std::optional<SendStatus>(SendStatus::sent));
+        WAIT_COMPARE(s.statusOf(second), std::optional<SendStatus>(SendStatus::sent));
         QCOMPARE(s.statusOf(first), std::optional<SendStatus>(SendStatus::failed));
         QCOMPARE(s.failed().size(), 1);
         QCOMPARE(s.failed().first().clientMsgId, first);
         QCOMPARE(h.store()->loadFailed(1).size(), 1);
         QVERIFY(h.storedOutboxIds().isEmpty());
     } else {
-        QTRY_COMPARE(h.sends().size(), 1);
-        QTest::qWait(100);
+        WAIT_COMPARE(h.sends().size(), 1);
+        pause(100);
         QCOMPARE(h.sends().size(), 1);
         QCOMPARE(s.outbox().size(), 2);
         QCOMPARE(s.outbox().first().clientMsgId, first);
@@ -315,14 +348,14 @@ void TestOutbox::timeoutKeepsHeadAndRetriesSameId()
     TavoSession &s = h.start();
     h.server.handleOnce(E::kSendMessage, ts::reply::nothing());
     const QString first = s.enqueueMessage(7, QStringLiteral("one"));
-    QTRY_COMPARE(h.sends().size(), 1);
-    QTest::qWait(400); // past the send limit
+    WAIT_COMPARE(h.sends().size(), 1);
+    pause(400); // past the send limit
     QCOMPARE(h.sends().size(), 1);
     QCOMPARE(s.outbox().size(), 1);
     QCOMPARE(s.outbox().first().clientMsgId, first);
     // The next flush sends the same id again, before the new item.
     const QString second = s.enqueueMessage(7, QStringLiteral("two"));
-    QTRY_COMPARE(s.statusOf(second), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(second), std::optional<SendStatus>(SendStatus::sent));
     QCOMPARE(s.statusOf(first), std::optional<SendStatus>(SendStatus::sent));
     const auto sends = h.sends();
     QCOMPARE(sends.size(), 3);
@@ -339,9 +372,9 @@ void TestOutbox::serverCopyBeforeReply()
         e.replyLater(50ms, accepted(e.request().send_message(), 5));
     });
     const QString id = s.enqueueMessage(7, QStringLiteral("race"));
-    QTRY_VERIFY(s.outbox().isEmpty());
+    WAIT_VERIFY(s.outbox().isEmpty());
     QCOMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
-    QTest::qWait(100);
+    pause(100);
     QCOMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QVERIFY(s.failed().isEmpty());
     QCOMPARE(s.messages().value(7).size(), 1);
@@ -362,8 +395,8 @@ void TestOutbox::serverCopyAfterReply()
         });
     });
     const QString id = s.enqueueMessage(7, QStringLiteral("race"));
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
-    QTest::qWait(100);
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    pause(100);
     QVERIFY(s.outbox().isEmpty());
     QCOMPARE(s.messages().value(7).size(), 1);
     QCOMPARE(s.messages().value(7).value(9).client_msg_id(), id.toStdString());
@@ -384,8 +417,8 @@ void TestOutbox::restartSendsQueuedInOrderOnce()
     TavoSession &s = h.start();
     for (const QString &id : ids)
         QCOMPARE(s.statusOf(id).value_or(SendStatus::sent) == SendStatus::failed, false);
-    QTRY_VERIFY(s.outbox().isEmpty());
-    QTest::qWait(100);
+    WAIT_VERIFY(s.outbox().isEmpty());
+    pause(100);
     QStringList sent;
     for (const auto &send : h.sends())
         sent.append(QString::fromStdString(send.client_msg_id()));
@@ -398,7 +431,7 @@ void TestOutbox::resend()
     TavoSession &s = h.start();
     h.server.handleOnce(E::kSendMessage, ts::reply::error(v1::ERROR_CODE_FORBIDDEN, "no"));
     const QString id = s.enqueueMessage(7, QStringLiteral("x"));
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::failed));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::failed));
 
     QSignalSpy changed(&s, &TavoSession::changed);
     s.resend(QStringLiteral("not-there"));
@@ -406,7 +439,7 @@ void TestOutbox::resend()
     s.resend(id);
     QCOMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sending));
     QVERIFY(changed.count() >= 1);
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QVERIFY(s.failed().isEmpty());
     QVERIFY(h.store()->loadFailed(1).isEmpty());
     QCOMPARE(h.sends().size(), 2);
@@ -451,7 +484,7 @@ void TestOutbox::pendingMediaUploadedFirst()
     f.close();
     waitTask(s.enqueuePendingMedia(7, file, v1::MESSAGE_KIND_AUDIO, QStringLiteral("audio/ogg"),
                                    QStringLiteral("voice.ogg"), 0, 0, 1500, {1, 2, 3}));
-    QTRY_VERIFY(s.outbox().isEmpty());
+    WAIT_VERIFY(s.outbox().isEmpty());
     QCOMPARE(storage.puts(), 1);
     const v1::SendMessageRequest sent = h.sends().value(0);
     QVERIFY(sent.has_attachment());
@@ -462,7 +495,7 @@ void TestOutbox::pendingMediaUploadedFirst()
     QCOMPARE(MediaCrypto::decrypt(storage.body(QString::fromStdString(sent.attachment().file_id())), blobKey),
              QByteArray(1000, 'v'));
     // The spooled copy is gone once the message was accepted.
-    QTRY_COMPARE(QDir(h.home.filePath(QStringLiteral("spool/pending_media"))).entryList(QDir::Files).size(), 0);
+    WAIT_COMPARE(QDir(h.home.filePath(QStringLiteral("spool/pending_media"))).entryList(QDir::Files).size(), 0);
 }
 
 void TestOutbox::pendingUploadFailure_data()
@@ -502,12 +535,12 @@ void TestOutbox::pendingUploadFailure()
         storage.scriptPut(ts::StorageFault::withStatus(status));
     TavoSession &s = h.start();
     if (fails) {
-        QTRY_COMPARE(s.statusOf(next), std::optional<SendStatus>(SendStatus::sent));
+        WAIT_COMPARE(s.statusOf(next), std::optional<SendStatus>(SendStatus::sent));
         QCOMPARE(s.statusOf(pendingId), std::optional<SendStatus>(SendStatus::failed));
         QCOMPARE(s.failed().size(), 1);
     } else {
-        QTRY_COMPARE(storage.puts(), 1);
-        QTest::qWait(100);
+        WAIT_COMPARE(storage.puts(), 1);
+        pause(100);
         QCOMPARE(s.outbox().size(), 2);
         QCOMPARE(s.outbox().first().clientMsgId, pendingId);
         QVERIFY(s.outbox().first().pendingMedia.has_value());
@@ -600,10 +633,10 @@ void TestOutbox::forwardDeletedMessage()
     QCOMPARE(asked, 1);
     // A text message is forwarded through the outbox.
     const QString id = s.enqueueMessage(7, QStringLiteral("keep this"));
-    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     const qint64 seq = s.messages().value(7).firstKey();
     const QString copy = waitTask(s.forwardToFavorites(7, seq));
-    QTRY_COMPARE(s.statusOf(copy), std::optional<SendStatus>(SendStatus::sent));
+    WAIT_COMPARE(s.statusOf(copy), std::optional<SendStatus>(SendStatus::sent));
     QCOMPARE(h.sends().last().chat_id(), 42);
     QCOMPARE(h.sends().last().text(), std::string("keep this"));
 }

@@ -356,6 +356,8 @@ void TestSessionE2E::reconnectAfterDropCatchesUp()
     peers.first()->dropTcp();
     for (int i = 1; i <= 5; ++i)
         ts::postMessage(*h.server, chatId, borisId, QStringLiteral("пока тебя не было %1").arg(i));
+    // Read marks sent after the catch-up add to the stream later; they come as pushes.
+    const qint64 head = qint64(h.server->state().streams[anna].size());
 
     QTRY_VERIFY(h.states.contains(SessionState::connecting));
     QVERIFY(h.waitOnline());
@@ -363,8 +365,7 @@ void TestSessionE2E::reconnectAfterDropCatchesUp()
     for (int i = 1; i <= 5; ++i)
         QCOMPARE(QString::fromStdString(s.messages().value(chatId).value(i).text()),
                  QStringLiteral("пока тебя не было %1").arg(i));
-    const qint64 head = qint64(h.server->state().streams[anna].size());
-    QTRY_COMPARE(s.cursor(), head);
+    QTRY_VERIFY(s.cursor() >= head);
     // Catch-up began at the old cursor and paged through the stream two updates at a time.
     const QList<qint64> asked = h.syncsAsked(before);
     QVERIFY(!asked.isEmpty());
@@ -372,7 +373,7 @@ void TestSessionE2E::reconnectAfterDropCatchesUp()
     QList<qint64> expected;
     for (qint64 c = cursorBefore; c < head; c += 2)
         expected.append(c);
-    QCOMPARE(asked, expected);
+    QCOMPARE(asked.mid(0, expected.size()), expected);
     QCOMPARE(h.store()->loadCursor(anna), std::optional<qint64>(head));
     QCOMPARE(s.db()->loadCursor(), std::optional<qint64>(head));
     QCOMPARE(ts::peersOf(*h.server, anna).size(), 1);

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tavo;
 
 namespace {
@@ -55,6 +57,8 @@ private Q_SLOTS:
     void nothingSecretInPreferencesFile();
     void outboxAndFailedLists();
     void damagedOutboxElementIsSkipped();
+    void outboxSavedAfterEachChange_data();
+    void outboxSavedAfterEachChange();
     void cursor();
     void dbKey();
     void dbKeyWithoutSecureStore();
@@ -278,6 +282,76 @@ void TestStore::outboxAndFailedLists()
     QCOMPARE(store.loadFailed(1).size(), 1);
     QCOMPARE(store.loadFailed(1)[0].clientMsgId, QStringLiteral("c"));
     QVERIFY(store.loadFailed(2).isEmpty());
+}
+
+void TestStore::outboxSavedAfterEachChange_data()
+{
+    QTest::addColumn<int>("change");
+    QTest::newRow("item appended") << 0;
+    QTest::newRow("head removed") << 1;
+    QTest::newRow("text changed") << 2;
+    QTest::newRow("pending media uploaded") << 3;
+    QTest::newRow("attachment changed") << 4;
+    QTest::newRow("entity added") << 5;
+    QTest::newRow("same instant in UTC") << 6;
+    QTest::newRow("pending file moved") << 7;
+    QTest::newRow("order reversed") << 8;
+    QTest::newRow("middle removed, new at the end") << 9;
+}
+
+// Every save writes exactly the current items, also when only part of the list changed since
+// the save before.
+void TestStore::outboxSavedAfterEachChange()
+{
+    QFETCH(int, change);
+    MemoryPrefsStore prefs;
+    PrefsTavoStore store(&prefs, nullptr);
+    QList<OutboxItem> items = {item("a", 10), item("b", 11), item("c", 12)};
+    PendingMedia pending;
+    pending.localPath = "/spool/b.bin";
+    pending.name = "b.bin";
+    pending.mime = "application/octet-stream";
+    items[1].pendingMedia = pending;
+    items[2].attachment = v1::Attachment();
+    items[2].attachment->set_file_id("f-1");
+    store.saveOutbox(1, items);
+    store.saveOutbox(1, items); // a save of the unchanged list changes nothing
+
+    switch (change) {
+    case 0: items.append(item("d", 13)); break;
+    case 1: items.removeFirst(); break;
+    case 2: items[0].text = "edited"; break;
+    case 3: {
+        v1::Attachment a;
+        a.set_file_id("f-2");
+        items[1] = items[1].withAttachment(a);
+        break;
+    }
+    case 4: items[2].attachment->set_file_id("f-3"); break;
+    case 5: {
+        v1::Entity e;
+        e.set_type("mention");
+        e.set_length(2);
+        items[0].entities.append(e);
+        break;
+    }
+    case 6: items[0].createdAt = items[0].createdAt.toUTC(); break;
+    case 7: items[1].pendingMedia->localPath = "/spool/other.bin"; break;
+    case 8: std::reverse(items.begin(), items.end()); break;
+    case 9: items.removeAt(1); items.append(item("e", 14)); break;
+    }
+    store.saveOutbox(1, items);
+
+    QStringList expected;
+    for (const OutboxItem &i : items)
+        expected.append(QString::fromUtf8(i.toJson()));
+    QCOMPARE(*prefs.getStringList("tavo.outbox.1"), expected);
+    // A store that never saved reads the same list back.
+    PrefsTavoStore fresh(&prefs, nullptr);
+    const QList<OutboxItem> loaded = fresh.loadOutbox(1);
+    QCOMPARE(loaded.size(), items.size());
+    for (qsizetype i = 0; i < items.size(); ++i)
+        QCOMPARE(QString::fromUtf8(loaded[i].toJson()), expected[i]);
 }
 
 void TestStore::damagedOutboxElementIsSkipped()

@@ -1,0 +1,521 @@
+// Read-side queries of TavoSession: the rows of a conversation and of the chat list, unread
+// counts, typing names, member names, local search, group candidates, posting rights, missed
+// calls, and the small view-state changes that go with them (mute, hide, missed calls seen).
+
+#include "session/session.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace tavo {
+
+namespace {
+
+const QString kMutedChatsKey = QStringLiteral("muted_chats");
+const QString kMissedSeenKey = QStringLiteral("missed_calls_seen_ms");
+
+template <typename Outer>
+auto findIn(const Outer &outer, qint64 chatId, qint64 seq) -> std::optional<typename Outer::mapped_type::mapped_type>
+{
+    const auto it = outer.constFind(chatId);
+    if (it == outer.cend())
+        return std::nullopt;
+    const auto inner = it->constFind(seq);
+    if (inner == it->cend())
+        return std::nullopt;
+    return *inner;
+}
+
+} // namespace
+
+// ---- Conversation rows ------------------------------------------------------------------------
+
+SendStatus TavoSession::_statusForSeq(qint64 chatId, qint64 seq) const
+{
+    const auto states = _readStates.constFind(chatId);
+    if (states == _readStates.cend())
+        return SendStatus::sent;
+    const std::optional<qint64> me = _me ? std::optional<qint64>(_me->id()) : std::nullopt;
+    bool delivered = false;
+    for (const v1::ReadState &state : *states) {
+        if (me && state.account_id() == *me)
+            continue;
+        if (state.read_seq() >= seq)
+            return SendStatus::read;
+        if (state.delivered_seq() >= seq)
+            delivered = true;
+    }
+    return delivered ? SendStatus::delivered : SendStatus::sent;
+}
+
+QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
+{
+    const qint64 me = _me ? _me->id() : 0;
+    QList<ChatEntry> result;
+
+    // Server part: the map is ordered by seq already. The highest read and delivered positions of
+    // the others give every own message its status in one pass.
+    const auto messages = _messages.constFind(chatId);
+    if (messages != _messages.cend()) {
+        result.reserve(messages->size());
+        qint64 othersRead = -1;
+        qint64 othersDelivered = -1;
+        const auto states = _readStates.constFind(chatId);
+        if (states != _readStates.cend()) {
+            for (const v1::ReadState &state : *states) {
+                if (_me && state.account_id() == me)
+                    continue;
+                othersRead = std::max<qint64>(othersRead, state.read_seq());
+                othersDelivered = std::max<qint64>(othersDelivered, state.delivered_seq());
+            }
+        }
+        for (const v1::Message &message : *messages) {
+            ChatEntry entry = ChatEntry::fromServer(message, me);
+            if (entry.mine && entry.seq) {
+                const qint64 seq = *entry.seq;
+                entry.status = othersRead >= seq        ? SendStatus::read
+                               : othersDelivered >= seq ? SendStatus::delivered
+                                                        : SendStatus::sent;
+            }
+            result.append(std::move(entry));
+        }
+    }
+
+    // Local part: queued items, then failed ones, ordered by creation time.
+    const qsizetype localStart = result.size();
+    for (const OutboxItem &item : _outbox) {
+        if (item.chatId != chatId)
+            continue;
+        ChatEntry entry = ChatEntry::fromOutbox(item, me);
+        entry.status = SendStatus::sending;
+        result.append(std::move(entry));
+    }
+    for (const OutboxItem &item : _failed) {
+        if (item.chatId != chatId)
+            continue;
+        ChatEntry entry = ChatEntry::fromOutbox(item, me);
+        entry.status = SendStatus::failed;
+        result.append(std::move(entry));
+    }
+    std::stable_sort(result.begin() + localStart, result.end(),
+                     [](const ChatEntry &a, const ChatEntry &b) { return a.createdAt < b.createdAt; });
+
+    const auto reactions = _reactions.constFind(chatId);
+    if (reactions != _reactions.cend() && !reactions->isEmpty()) {
+        for (ChatEntry &entry : result) {
+            if (!entry.seq)
+                continue;
+            const auto r = reactions->constFind(*entry.seq);
+            if (r != reactions->cend())
+                entry.reactions = *r;
+        }
+    }
+    return result;
+}
+
+// ---- Chat list --------------------------------------------------------------------------------
+
+QList<ChatListRow> TavoSession::chatsList() const
+{
+    const qint64 me = _me ? _me->id() : 0;
+    // A chat without messages counts as the start of the epoch in local time.
+    const qint64 epochMs = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+
+    struct Key {
+        qint64 timeMs;
+        qint64 chatId;
+        qsizetype row;
+    };
+    QList<ChatListRow> rows;
+    QList<Key> keys;
+    rows.reserve(_chats.size());
+    keys.reserve(_chats.size());
+    for (auto it = _chats.cbegin(); it != _chats.cend(); ++it) {
+        if (_hiddenChats.contains(it.key()))
+            continue;
+        ChatListRow row{it.value(), it.key(), std::nullopt};
+        qint64 timeMs = epochMs;
+        const auto messages = _messages.constFind(it.key());
+        if (messages != _messages.cend() && !messages->isEmpty() && messages->lastKey() >= 1) {
+            row.last = ChatEntry::fromServer(messages->last(), me);
+            timeMs = row.last->createdAt.toMSecsSinceEpoch();
+        }
+        keys.append(Key{timeMs, it.key(), rows.size()});
+        rows.append(std::move(row));
+    }
+    std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
+        if (a.timeMs != b.timeMs)
+            return a.timeMs > b.timeMs;
+        return a.chatId > b.chatId;
+    });
+    QList<ChatListRow> sorted;
+    sorted.reserve(rows.size());
+    for (const Key &key : keys)
+        sorted.append(std::move(rows[key.row]));
+    return sorted;
+}
+
+int TavoSession::unreadCount(qint64 chatId) const
+{
+    if (!_me)
+        return 0;
+    const qint64 me = _me->id();
+    qint64 readPosition = 0;
+    const auto states = _readStates.constFind(chatId);
+    if (states != _readStates.cend()) {
+        const auto own = states->constFind(me);
+        if (own != states->cend())
+            readPosition = own->read_seq();
+    }
+    const auto messages = _messages.constFind(chatId);
+    if (messages == _messages.cend())
+        return 0;
+    // A deleted message is nothing left to read.
+    int count = 0;
+    for (auto it = messages->upperBound(readPosition); it != messages->cend(); ++it)
+        if (it->sender_id() != me && !it->deleted())
+            ++count;
+    return count;
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+QStringList TavoSession::typingNames(qint64 chatId)
+{
+    QStringList names;
+    const auto entry = _typing.find(chatId);
+    if (entry == _typing.end())
+        return names;
+    const QDateTime now = _env.now();
+    const qint64 expiryMs = _env.typingExpiry.count();
+    for (auto it = entry->begin(); it != entry->end();) {
+        if (it.value().msecsTo(now) > expiryMs)
+            it = entry->erase(it);
+        else
+            ++it;
+    }
+    const auto members = _members.constFind(chatId);
+    const auto peer = _peers.constFind(chatId);
+    for (auto it = entry->cbegin(); it != entry->cend(); ++it) {
+        const qint64 accountId = it.key();
+        if (_me && accountId == _me->id())
+            continue;
+        std::optional<QString> name;
+        if (members != _members.cend()) {
+            for (const ChatMemberInfo &member : *members) {
+                if (member.accountId == accountId) {
+                    name = member.displayName;
+                    break;
+                }
+            }
+        }
+        if (!name && peer != _peers.cend() && peer->id() == accountId)
+            name = QString::fromStdString(peer->display_name());
+        names.append(name.value_or(QStringLiteral("…")));
+    }
+    if (!_typingTimer) {
+        _typingTimer = new QTimer(this);
+        _typingTimer->setSingleShot(true);
+        QTimer *timer = _typingTimer;
+        connect(timer, &QTimer::timeout, this, [this, timer] {
+            timer->deleteLater();
+            if (_typingTimer == timer)
+                _typingTimer = nullptr;
+            notify();
+        });
+        timer->start(_env.typingRefresh);
+    }
+    return names;
+}
+
+QString TavoSession::memberName(qint64 chatId, qint64 accountId) const
+{
+    const auto members = _members.constFind(chatId);
+    if (members != _members.cend()) {
+        for (const ChatMemberInfo &member : *members) {
+            if (member.accountId == accountId) {
+                if (!member.displayName.isEmpty())
+                    return member.displayName;
+                break;
+            }
+        }
+    }
+    const auto peer = _peers.constFind(chatId);
+    if (peer != _peers.cend() && peer->id() == accountId) {
+        const QString displayName = QString::fromStdString(peer->display_name());
+        return displayName.isEmpty() ? QString::fromStdString(peer->username()) : displayName;
+    }
+    return QString();
+}
+
+// ---- Local search -----------------------------------------------------------------------------
+
+LocalSearchResult TavoSession::searchLocal(const QString &query) const
+{
+    LocalSearchResult result;
+    const QString trimmed = query.trimmed();
+    if (trimmed.isEmpty() || !_db)
+        return result;
+    // The database binds the text as a literal pattern: "%", "_" and the escape character match
+    // only themselves.
+    result.chats = _db->searchChats(trimmed);
+    result.messages = _db->searchMessages(trimmed);
+
+    // The database ignores case for ASCII letters only; this pass catches the rest.
+    const QString needle = trimmed.toLower();
+    QSet<qint64> chatIds;
+    for (const ChatHit &hit : std::as_const(result.chats))
+        chatIds.insert(hit.chatId);
+    for (auto it = _chats.cbegin(); it != _chats.cend(); ++it) {
+        if (chatIds.contains(it.key()))
+            continue;
+        const QString title = QString::fromStdString(it->title());
+        if (title.toLower().contains(needle)) {
+            result.chats.append(ChatHit{it.key(), title});
+            chatIds.insert(it.key());
+        }
+    }
+
+    QSet<QPair<qint64, qint64>> found;
+    for (const SearchHit &hit : std::as_const(result.messages))
+        found.insert({hit.chatId, hit.seq});
+    for (auto chat = _messages.cbegin(); chat != _messages.cend(); ++chat) {
+        for (const v1::Message &message : *chat) {
+            if (message.deleted() || message.text().empty())
+                continue;
+            const QString text = QString::fromStdString(message.text());
+            if (!text.toLower().contains(needle) || found.contains({chat.key(), message.seq()}))
+                continue;
+            found.insert({chat.key(), message.seq()});
+            result.messages.append(SearchHit{chat.key(), message.seq(), text, utcFromTimestamp(message.created_at())});
+        }
+    }
+    std::stable_sort(result.messages.begin(), result.messages.end(),
+                     [](const SearchHit &a, const SearchHit &b) { return a.createdAt > b.createdAt; });
+    if (result.messages.size() > 50)
+        result.messages.resize(50);
+    return result;
+}
+
+// ---- Groups and channels ----------------------------------------------------------------------
+
+QList<GroupCandidate> TavoSession::groupCandidates() const
+{
+    QList<GroupCandidate> candidates;
+    QSet<qint64> seen;
+    for (auto it = _chats.cbegin(); it != _chats.cend(); ++it) {
+        if (it->type() != v1::CHAT_TYPE_PRIVATE)
+            continue;
+        const auto peer = _peers.constFind(it.key());
+        if (peer == _peers.cend() || (_me && peer->id() == _me->id()) || seen.contains(peer->id()))
+            continue;
+        seen.insert(peer->id());
+        candidates.append(GroupCandidate{QString::fromStdString(peer->username()),
+                                         QString::fromStdString(peer->display_name())});
+    }
+    return candidates;
+}
+
+bool TavoSession::canPublishIn(qint64 chatId) const
+{
+    const auto chat = _chats.constFind(chatId);
+    if (chat == _chats.cend() || chat->type() != v1::CHAT_TYPE_CHANNEL)
+        return true;
+    const qint64 me = _me ? _me->id() : 0;
+    const auto members = _members.constFind(chatId);
+    if (members == _members.cend())
+        return false;
+    for (const ChatMemberInfo &member : *members)
+        if (member.accountId == me)
+            return member.isAdmin || member.mayPublish();
+    return false;
+}
+
+bool TavoSession::isDiscussionOfChannel(qint64 chatId) const
+{
+    for (const v1::Chat &chat : _chats)
+        if (chat.type() == v1::CHAT_TYPE_CHANNEL && chat.discussion_chat_id() == chatId)
+            return true;
+    return false;
+}
+
+// ---- Missed calls -----------------------------------------------------------------------------
+
+qint64 TavoSession::_loadMissedSeen()
+{
+    if (_missedSeenMs > 0)
+        return _missedSeenMs;
+    if (_db) {
+        if (const std::optional<QString> value = _db->queryMeta(kMissedSeenKey)) {
+            bool ok = false;
+            const qint64 ms = value->toLongLong(&ok);
+            _missedSeenMs = ok ? ms : 0;
+        }
+    }
+    return _missedSeenMs;
+}
+
+int TavoSession::missedCallsCount()
+{
+    const qint64 seen = _loadMissedSeen();
+    if (!_callHistory)
+        return 0;
+    int count = 0;
+    for (const v1::CallHistoryEntry &entry : *_callHistory) {
+        if (entry.outgoing() || entry.reason() != v1::CALL_END_REASON_MISSED)
+            continue;
+        if (_me && entry.peer_id() == _me->id())
+            continue;
+        if (entry.created_at_ms() > seen)
+            ++count;
+    }
+    return count;
+}
+
+void TavoSession::markMissedCallsSeen()
+{
+    _missedSeenMs = _env.now().toMSecsSinceEpoch();
+    if (_db)
+        _db->executeMeta(kMissedSeenKey, QString::number(_missedSeenMs));
+    notify();
+}
+
+// ---- Mute and hide ----------------------------------------------------------------------------
+
+QCoro::Task<void> TavoSession::setChatMute(qint64 chatId, bool muted)
+{
+    _requireConn();
+    const ConnectionPtr connection = _conn;
+    QPointer<TavoSession> self(this);
+    co_await connection->setChatMute(chatId, muted ? -1 : 0);
+    if (!self)
+        co_return;
+    if (muted)
+        _muted.insert(chatId);
+    else
+        _muted.remove(chatId);
+    _persistMutes();
+    notify();
+}
+
+void TavoSession::_persistMutes()
+{
+    if (!_db)
+        return;
+    QStringList ids;
+    ids.reserve(_muted.size());
+    for (const qint64 id : std::as_const(_muted))
+        ids.append(QString::number(id));
+    _db->executeMeta(kMutedChatsKey, ids.join(QLatin1Char(',')));
+}
+
+void TavoSession::hideChatLocally(qint64 chatId)
+{
+    _hiddenChats.insert(chatId);
+    if (_db)
+        _db->hideChat(chatId);
+    notify();
+}
+
+// ---- Small look-ups ---------------------------------------------------------------------------
+
+std::optional<v1::Chat> TavoSession::chatOf(qint64 chatId) const
+{
+    const auto it = _chats.constFind(chatId);
+    return it == _chats.cend() ? std::nullopt : std::optional<v1::Chat>(*it);
+}
+
+v1::ChatType TavoSession::chatTypeOf(qint64 chatId) const
+{
+    const auto it = _chats.constFind(chatId);
+    return it == _chats.cend() ? v1::CHAT_TYPE_PRIVATE : it->type();
+}
+
+std::optional<QString> TavoSession::chatTitle(qint64 chatId) const
+{
+    const auto peer = _peers.constFind(chatId);
+    if (peer != _peers.cend()) {
+        const QString displayName = QString::fromStdString(peer->display_name());
+        return displayName.isEmpty() ? QString::fromStdString(peer->username()) : displayName;
+    }
+    const auto chat = _chats.constFind(chatId);
+    if (chat == _chats.cend())
+        return std::nullopt;
+    return QString::fromStdString(chat->title());
+}
+
+std::optional<v1::Account> TavoSession::peerOf(qint64 chatId) const
+{
+    const auto it = _peers.constFind(chatId);
+    return it == _peers.cend() ? std::nullopt : std::optional<v1::Account>(*it);
+}
+
+qint64 TavoSession::chatAutoDeleteAfter(qint64 chatId) const
+{
+    const auto it = _chats.constFind(chatId);
+    return it == _chats.cend() ? 0 : qint64(it->auto_delete_after());
+}
+
+std::optional<qint64> TavoSession::pinnedOf(qint64 chatId) const
+{
+    const auto it = _pinned.constFind(chatId);
+    return it == _pinned.cend() ? std::nullopt : std::optional<qint64>(*it);
+}
+
+std::optional<v1::ChannelPostMeta> TavoSession::postMeta(qint64 chatId, qint64 seq) const
+{
+    return findIn(_postMeta, chatId, seq);
+}
+
+std::optional<v1::MessageReactions> TavoSession::reactionsOf(qint64 chatId, qint64 seq) const
+{
+    return findIn(_reactions, chatId, seq);
+}
+
+std::optional<v1::PollResults> TavoSession::pollResultsOf(qint64 chatId, qint64 seq) const
+{
+    return findIn(_polls, chatId, seq);
+}
+
+std::optional<v1::TaskListSnapshot> TavoSession::taskListOf(qint64 chatId, qint64 seq) const
+{
+    return findIn(_taskLists, chatId, seq);
+}
+
+std::optional<v1::LocationSnapshot> TavoSession::locationOf(qint64 chatId, qint64 seq) const
+{
+    return findIn(_locations, chatId, seq);
+}
+
+std::optional<v1::OwnerTransferOffer> TavoSession::ownershipOfferFor(qint64 chatId) const
+{
+    const auto it = _ownershipOffers.constFind(chatId);
+    return it == _ownershipOffers.cend() ? std::nullopt : std::optional<v1::OwnerTransferOffer>(*it);
+}
+
+std::optional<QList<ChatMemberInfo>> TavoSession::cachedMembers(qint64 chatId) const
+{
+    const auto it = _members.constFind(chatId);
+    return it == _members.cend() ? std::nullopt : std::optional<QList<ChatMemberInfo>>(*it);
+}
+
+bool TavoSession::isBlocked(qint64 accountId) const
+{
+    for (const qint64 id : _blocked)
+        if (id == accountId)
+            return true;
+    return false;
+}
+
+bool TavoSession::isContact(qint64 accountId) const
+{
+    if (!_contacts)
+        return false;
+    for (const v1::Account &account : *_contacts)
+        if (account.id() == accountId)
+            return true;
+    return false;
+}
+
+} // namespace tavo

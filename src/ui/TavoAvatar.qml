@@ -1,0 +1,45 @@
+import QtQuick
+import QtQuick.Controls.impl
+import Tavo
+
+// The round avatar: the name's initial (or an icon) in white on the name's gradient.
+Item {
+    id: avatar
+    property string name
+    property real radius: 20
+    property string avatarFileId
+    property url icon
+
+    implicitWidth: radius * 2
+    implicitHeight: radius * 2
+    width: implicitWidth
+    height: implicitHeight
+
+    Rectangle {
+        anchors.fill: parent
+        radius: avatar.radius
+        gradient: Gradient {
+            orientation: Gradient.Vertical
+            GradientStop { position: 0; color: AvatarStyle.gradientTop(avatar.name) }
+            GradientStop { position: 1; color: AvatarStyle.gradientBottom(avatar.name) }
+        }
+    }
+    Text {
+        objectName: "initial"
+        anchors.centerIn: parent
+        visible: avatar.icon.toString() === ""
+        text: AvatarStyle.initial(avatar.name)
+        textFormat: Text.PlainText
+        color: "white"
+        font.pixelSize: Math.max(1, avatar.radius * 0.8)
+        font.weight: 600
+    }
+    IconImage {
+        anchors.centerIn: parent
+        visible: avatar.icon.toString() !== ""
+        source: avatar.icon
+        color: "white"
+        sourceSize.width: avatar.radius * 0.9
+        sourceSize.height: avatar.radius * 0.9
+    }
+}

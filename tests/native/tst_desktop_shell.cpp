@@ -1,0 +1,338 @@
+// The desktop layer against a fake notification server on a private bus started by the test:
+// what a notification shows, what a click and an inline reply deliver, and that signals from any
+// other program on the bus, or about notifications this process did not create, change nothing.
+
+#include "native/desktop_shell.h"
+
+#include "../session/storage_test_util.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace tavo;
+
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QStringList caps{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions"),
+                     QStringLiteral("inline-reply")};
+    struct Shown {
+        QString summary, body;
+        QStringList actions;
+        QVariantMap hints;
+    };
+    QHash<uint, Shown> shown;
+    QList<uint> closed;
+    uint next = 40;
+
+public Q_SLOTS:
+    QStringList GetCapabilities() { return caps; }
+    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
+                const QStringList &actions, const QVariantMap &hints, int timeout)
+    {
+        Q_UNUSED(app); Q_UNUSED(replaces); Q_UNUSED(icon); Q_UNUSED(timeout);
+        const uint id = ++next;
+        shown.insert(id, Shown{summary, body, actions, hints});
+        return id;
+    }
+    void CloseNotification(uint id) { closed.append(id); }
+};
+
+class TestDesktopShell : public QObject {
+    Q_OBJECT
+
+private:
+    QProcess _daemon;
+    QString _address;
+    std::unique_ptr<QDBusConnection> _shellBus, _serverBus, _otherBus;
+    std::unique_ptr<FakeNotificationServer> _server;
+    std::unique_ptr<DesktopShell> _shell;
+    QList<qint64> _opened;
+    QList<QPair<qint64, QString>> _replies;
+    int _raised = 0;
+
+    bool busReady() const { return !_address.isEmpty(); }
+
+    void emitFrom(QDBusConnection &bus, const QString &name, const QVariantList &args)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(DesktopShell::path, DesktopShell::service, name);
+        signal.setArguments(args);
+        bus.send(signal);
+    }
+    // The same signal sent straight to the shell's connection.
+    void emitTargeted(QDBusConnection &bus, const QString &name, const QVariantList &args)
+    {
+        QDBusMessage signal = QDBusMessage::createTargetedSignal(_shellBus->baseService(), DesktopShell::path,
+                                                                 DesktopShell::service, name);
+        signal.setArguments(args);
+        bus.send(signal);
+    }
+    uint notify(qint64 chatId, const QString &title, const QString &sender, const QString &body)
+    {
+        const int before = _server->shown.size();
+        waitTask(BackgroundBridge::notifyMessage(chatId, title, sender, body));
+        if (_server->shown.size() != before + 1)
+            return 0;
+        return _server->next;
+    }
+    // Lets the bus deliver what was sent.
+    void settle()
+    {
+        // A round trip through the bus daemon orders after the signals sent before it.
+        _serverBus->interface()->serviceOwner(DesktopShell::service);
+        _otherBus->interface()->serviceOwner(DesktopShell::service);
+        _shellBus->interface()->serviceOwner(DesktopShell::service);
+        QTest::qWait(50);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString exe = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (exe.isEmpty())
+            return;
+        _daemon.start(exe, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                            QStringLiteral("--print-address=1")});
+        if (!_daemon.waitForStarted(3000))
+            return;
+        for (int i = 0; i < 30 && !_daemon.canReadLine(); ++i)
+            _daemon.waitForReadyRead(100);
+        _address = QString::fromUtf8(_daemon.readLine()).trimmed();
+    }
+
+    void cleanupTestCase()
+    {
+        _shell.reset();
+        for (const char *name : {"shell", "server", "other"})
+            QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+        if (_daemon.state() != QProcess::NotRunning) {
+            _daemon.terminate();
+            _daemon.waitForFinished(2000);
+        }
+    }
+
+    void init()
+    {
+        BackgroundBridge::resetForTests();
+        _opened.clear();
+        _replies.clear();
+        _raised = 0;
+        if (!busReady())
+            return;
+        _shellBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(_address, QStringLiteral("shell")));
+        _serverBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(_address, QStringLiteral("server")));
+        _otherBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(_address, QStringLiteral("other")));
+        QVERIFY(_shellBus->isConnected() && _serverBus->isConnected() && _otherBus->isConnected());
+        _server = std::make_unique<FakeNotificationServer>();
+        QVERIFY(_serverBus->registerObject(DesktopShell::path, _server.get(), QDBusConnection::ExportAllSlots));
+        QVERIFY(_serverBus->registerService(DesktopShell::service));
+
+        _shell = std::make_unique<DesktopShell>(*_shellBus);
+        _shell->raiseWindow = [this] { ++_raised; };
+        BackgroundBridge::setShell(_shell.get());
+        BackgroundBridge::wire();
+        BackgroundBridge::onOpenChat = [this](qint64 id) { _opened.append(id); };
+        BackgroundBridge::onReplyAction = [this](qint64 id, QString t) { _replies.append(qMakePair(id, t)); };
+    }
+
+    void cleanup()
+    {
+        _shell.reset();
+        BackgroundBridge::resetForTests();
+        if (_serverBus) {
+            _serverBus->unregisterService(DesktopShell::service);
+            _serverBus->unregisterObject(DesktopShell::path);
+        }
+        _server.reset();
+        _shellBus.reset();
+        _serverBus.reset();
+        _otherBus.reset();
+        for (const char *name : {"shell", "server", "other"})
+            QDBusConnection::disconnectFromBus(QString::fromLatin1(name));
+    }
+
+    // Pure parts, no bus needed.
+    void body_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<bool>("markup");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("private chat") << "Анна" << "Анна" << "привет" << true << "привет";
+        QTest::newRow("group") << "Команда" << "Анна" << "привет" << true << "Анна: привет";
+        QTest::newRow("no sender") << "Канал" << "" << "пост" << true << "пост";
+        QTest::newRow("markup escaped") << "G" << "<b>Eve</b>" << "<a href=\"x\">hi</a> & 'q'" << true
+                                        << "&lt;b&gt;Eve&lt;/b&gt;: &lt;a href=&quot;x&quot;&gt;hi&lt;/a&gt; &amp; &#39;q&#39;";
+        QTest::newRow("plain server") << "G" << "<b>Eve</b>" << "a & b" << false << "<b>Eve</b>: a & b";
+    }
+    void body()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, sender);
+        QFETCH(QString, body);
+        QFETCH(bool, markup);
+        QFETCH(QString, expected);
+        QCOMPARE(notificationBody(title, sender, body, markup), expected);
+    }
+
+    void actions()
+    {
+        QCOMPARE(notificationActions(false), (QStringList{"default", "Открыть"}));
+        QCOMPARE(notificationActions(true), (QStringList{"default", "Открыть", "inline-reply", "Ответить"}));
+    }
+
+    void showsNotification()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        const uint id = notify(12, QStringLiteral("<i>Группа</i>"), QStringLiteral("Ann & Bob"),
+                               QStringLiteral("<img src=x>"));
+        QVERIFY(id != 0);
+        const auto shown = _server->shown.value(id);
+        QCOMPARE(shown.summary, QStringLiteral("<i>Группа</i>"));
+        QCOMPARE(shown.body, QStringLiteral("Ann &amp; Bob: &lt;img src=x&gt;"));
+        QCOMPARE(shown.actions, notificationActions(true));
+        QCOMPARE(shown.hints.value("category").toString(), QStringLiteral("im.received"));
+        QVERIFY(!shown.hints.contains("suppress-sound"));
+        QCOMPARE(_shell->shownNotifications().value(id), qint64(12));
+
+        waitTask(BackgroundBridge::notifyMessage(3, "t", "s", "b", true));
+        QCOMPARE(_server->shown.value(_server->next).hints.value("suppress-sound").toBool(), true);
+    }
+
+    void noInlineReplyWithoutCapability()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        _server->caps = QStringList{QStringLiteral("body"), QStringLiteral("actions")};
+        const uint id = notify(5, "A", "A", "<b>x</b>");
+        QVERIFY(id != 0);
+        QCOMPARE(_server->shown.value(id).actions, notificationActions(false));
+        // The server shows plain text: nothing to escape.
+        QCOMPARE(_server->shown.value(id).body, QStringLiteral("<b>x</b>"));
+    }
+
+    void clickOpensChat()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        const uint id = notify(12, "Анна", "Анна", "привет");
+        emitFrom(*_serverBus, QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+        QTRY_COMPARE(_opened, QList<qint64>{12});
+        QCOMPARE(_raised, 1);
+    }
+
+    void inlineReplyDelivered()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        const uint id = notify(7, "Анна", "Анна", "привет");
+        emitFrom(*_serverBus, QStringLiteral("NotificationReplied"), {id, QStringLiteral("  ок  ")});
+        QTRY_COMPARE(_replies.size(), 1);
+        QCOMPARE(_replies.first(), qMakePair(qint64(7), QStringLiteral("ок")));
+        QCOMPARE(_raised, 0);
+    }
+
+    void ignoredSignals_data()
+    {
+        QTest::addColumn<QString>("who");    // "server" or "other"
+        QTest::addColumn<bool>("targeted");  // sent straight to the shell's connection
+        QTest::addColumn<bool>("knownId");   // an id this process created
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("other program, click") << "other" << false << true << "ActionInvoked";
+        QTest::newRow("other program, reply") << "other" << false << true << "NotificationReplied";
+        QTest::newRow("other program, targeted click") << "other" << true << true << "ActionInvoked";
+        QTest::newRow("other program, targeted reply") << "other" << true << true << "NotificationReplied";
+        QTest::newRow("server, unknown id click") << "server" << false << false << "ActionInvoked";
+        QTest::newRow("server, unknown id reply") << "server" << false << false << "NotificationReplied";
+    }
+    void ignoredSignals()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QFETCH(QString, who);
+        QFETCH(bool, targeted);
+        QFETCH(bool, knownId);
+        QFETCH(QString, signal);
+        const uint id = notify(9, "A", "A", "b");
+        QVERIFY(id != 0);
+        const uint target = knownId ? id : id + 100;
+        const QVariant second = signal == QLatin1String("ActionInvoked") ? QVariant(QStringLiteral("default"))
+                                                                         : QVariant(QStringLiteral("injected"));
+        QDBusConnection &bus = who == QLatin1String("server") ? *_serverBus : *_otherBus;
+        if (targeted)
+            emitTargeted(bus, signal, {target, second});
+        else
+            emitFrom(bus, signal, {target, second});
+        settle();
+        QVERIFY(_opened.isEmpty());
+        QVERIFY(_replies.isEmpty());
+        QCOMPARE(_raised, 0);
+        // The real server's click still works afterwards.
+        emitFrom(*_serverBus, QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+        QTRY_COMPARE(_opened, QList<qint64>{9});
+    }
+
+    void closedNotificationForgotten()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        const uint id = notify(4, "A", "A", "b");
+        emitFrom(*_otherBus, QStringLiteral("NotificationClosed"), {id, 2u});
+        settle();
+        QVERIFY(_shell->shownNotifications().contains(id));
+        emitFrom(*_serverBus, QStringLiteral("NotificationClosed"), {id, 2u});
+        QTRY_VERIFY(!_shell->shownNotifications().contains(id));
+        emitFrom(*_serverBus, QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+        settle();
+        QVERIFY(_opened.isEmpty());
+    }
+
+    void replyDoneClosesChatNotifications()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        const uint a = notify(4, "A", "A", "1");
+        const uint b = notify(5, "B", "B", "2");
+        const uint c = notify(4, "A", "A", "3");
+        waitTask(BackgroundBridge::notifyReplyDone(4));
+        settle();
+        QCOMPARE(QSet<uint>(_server->closed.begin(), _server->closed.end()), (QSet<uint>{a, c}));
+        QCOMPARE(_shell->shownNotifications().keys(), QList<quint32>{b});
+    }
+
+    void phoneCallsTakeDefaults()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QCOMPARE(waitTask(BackgroundBridge::isIgnoringBatteryOptimizations()), true);
+        QCOMPARE(waitTask(BackgroundBridge::setScreenShare(true)), true);
+        QCOMPARE(waitTask(BackgroundBridge::openAppSettings()), false);
+        QCOMPARE(waitTask(BackgroundBridge::ensureNotificationPermission()), true);
+        QCOMPARE(waitTask(BackgroundBridge::ensureCallPermissions()), true);
+        QVERIFY(!waitTask(BackgroundBridge::takePendingInvite()).has_value());
+        waitTask(BackgroundBridge::start());
+        waitTask(BackgroundBridge::stop());
+        waitTask(BackgroundBridge::updateCall(1, false, "p", "active"));
+        QVERIFY(_server->shown.isEmpty());
+    }
+
+    void noServerFailsQuietly()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        _serverBus->unregisterService(DesktopShell::service);
+        waitTask(BackgroundBridge::notifyMessage(1, "a", "b", "c"));
+        QVERIFY(_shell->shownNotifications().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDesktopShell)
+#include "tst_desktop_shell.moc"

@@ -1,0 +1,283 @@
+// Own read state merging, mark batching while offline, typing throttle, the notification
+// decision table and the ordered conditions of a background notification (fake native shell).
+
+#include "session/session.h"
+
+#include "session/platform_hooks.h"
+#include "session/secure_store.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace tavo;
+using namespace std::chrono_literals;
+namespace v1 = tavo::v1;
+
+namespace tavo {
+struct SessionTestAccess {
+    TavoSession &s;
+    void signIn(qint64 id)
+    {
+        v1::Account me;
+        me.set_id(id);
+        s._me = me;
+    }
+    void chat(qint64 id, v1::ChatType type, const QString &title)
+    {
+        v1::Chat c;
+        c.set_id(id);
+        c.set_type(type);
+        c.set_title(title.toStdString());
+        s._chats.insert(id, c);
+    }
+    std::optional<v1::NotificationPrefs> &prefs() { return s._notificationPrefs; }
+    QHash<qint64, v1::ChatNotifyRule> &rules() { return s._notifyRules; }
+    QSet<qint64> &muted() { return s._muted; }
+    std::optional<qint64> &open() { return s._openChat; }
+    QHash<qint64, qint64> &pending() { return s._pendingMarks; }
+    QHash<qint64, QDateTime> &typingSent() { return s._typingSent; }
+    void notifyFor(const v1::Message &m) { s._maybeBackgroundNotify(m); }
+    void apply(qint64 chat, qint64 d, qint64 r) { s._applyOwnReadState(chat, d, r); }
+    void schedule(qint64 chat, qint64 seq) { s._scheduleMark(chat, seq); }
+};
+} // namespace tavo
+
+namespace {
+struct Sent {
+    qint64 chatId;
+    QString title, sender, body;
+    bool silent;
+};
+} // namespace
+
+class TestMarks : public QObject {
+    Q_OBJECT
+
+    MemoryPrefsStore store;
+    MemorySecureStore secure;
+    QDateTime clock = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    QList<Sent> sent;
+
+    std::unique_ptr<TavoSession> make()
+    {
+        SessionEnvironment env = SessionEnvironment::standard();
+        env.now = [this] { return clock; };
+        env.markBatch = 20ms;
+        return std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&store, &secure), env);
+    }
+
+    static v1::Message msg(qint64 chat, qint64 sender, const QString &text, v1::MessageKind kind = v1::MESSAGE_KIND_TEXT)
+    {
+        v1::Message m;
+        m.set_chat_id(chat);
+        m.set_sender_id(sender);
+        m.set_text(text.toStdString());
+        m.set_kind(kind);
+        return m;
+    }
+
+    static v1::NotificationPrefs allOn()
+    {
+        v1::NotificationPrefs p;
+        for (auto *c : {p.mutable_private_(), p.mutable_groups(), p.mutable_channels()}) {
+            c->set_enabled(true);
+            c->set_sound(true);
+            c->set_vibration(true);
+            c->set_show_text(true);
+        }
+        p.set_inapp_sound(true);
+        p.set_inapp_vibration(true);
+        p.set_inapp_show_text(true);
+        p.set_inapp_when_open(true);
+        return p;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        sent.clear();
+        setAppInForeground(false);
+        PlatformHooks::I().notifyMessage = [this](qint64 c, const QString &t, const QString &s, const QString &b,
+                                                  bool silent) { sent.append({c, t, s, b, silent}); };
+    }
+
+    void ownReadStateNeverMovesBack()
+    {
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.signIn(1);
+        QSignalSpy spy(s.get(), &TavoSession::changed);
+        a.apply(5, 10, 8);
+        QCOMPARE(spy.count(), 1);
+        a.apply(5, 9, 3);
+        QCOMPARE(spy.count(), 0 + 1);
+        QCOMPARE(s->readStates()[5][1].delivered_seq(), 10);
+        QCOMPARE(s->readStates()[5][1].read_seq(), 8);
+        a.apply(5, 9, 9);
+        QCOMPARE(s->readStates()[5][1].delivered_seq(), 10);
+        QCOMPARE(s->readStates()[5][1].read_seq(), 9);
+    }
+
+    void marksKeepHighestAndWaitOffline()
+    {
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.schedule(5, 3);
+        a.schedule(5, 7);
+        a.schedule(5, 6);
+        QTest::qWait(60); // the batch timer fires; offline, nothing is sent
+        QCOMPARE(a.pending().value(5), 7);
+    }
+
+    void typingThrottle()
+    {
+        auto s = make();
+        SessionTestAccess a{*s};
+        const QDateTime start = clock;
+        s->notifyTyping(5);
+        QCOMPARE(a.typingSent().value(5), start);
+        clock = start.addMSecs(2999);
+        s->notifyTyping(5);
+        QCOMPARE(a.typingSent().value(5), start);
+        clock = start.addMSecs(3000);
+        s->notifyTyping(5);
+        QCOMPARE(a.typingSent().value(5), clock);
+    }
+
+    void decision_data()
+    {
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<int>("rule"); // 0 none, 1 muted forever, 2 muted until past, 3 muted until future, 4 not muted
+        QTest::addColumn<bool>("ruleSound");
+        QTest::addColumn<bool>("ruleVibration");
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("category on, sound") << true << 0 << false << false << true << false;
+        QTest::newRow("category off") << false << 0 << false << false << false << false;
+        QTest::newRow("muted forever") << true << 1 << true << false << false << true;
+        QTest::newRow("muted until past beats disabled") << false << 2 << true << false << true << true;
+        QTest::newRow("muted until future") << true << 3 << true << false << false << true;
+        QTest::newRow("not muted beats disabled, no sound") << false << 4 << false << false << true << true;
+        QTest::newRow("sound with vibration is not silent") << true << 4 << true << true << true << false;
+        QTest::newRow("sound without vibration is silent") << true << 4 << true << false << true << true;
+    }
+    void decision()
+    {
+        QFETCH(bool, enabled);
+        QFETCH(int, rule);
+        QFETCH(bool, ruleSound);
+        QFETCH(bool, ruleVibration);
+        QFETCH(bool, show);
+        QFETCH(bool, silent);
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
+        QVERIFY(!s->notifyDecisionFor(5));
+        v1::NotificationPrefs p = allOn();
+        p.mutable_groups()->set_enabled(enabled);
+        a.prefs() = p;
+        if (rule) {
+            v1::ChatNotifyRule r;
+            r.set_chat_id(5);
+            r.set_muted(rule != 4);
+            r.set_sound(ruleSound);
+            r.set_vibration(ruleVibration);
+            r.set_show_text(true);
+            if (rule == 2)
+                setTimestampFromMs(r.mutable_until(), clock.toMSecsSinceEpoch() - 1000);
+            if (rule == 3)
+                setTimestampFromMs(r.mutable_until(), clock.toMSecsSinceEpoch() + 1000);
+            a.rules().insert(5, r);
+        }
+        const std::optional<NotifyDecision> d = s->notifyDecisionFor(5);
+        QVERIFY(d);
+        QCOMPARE(d->show, show);
+        QCOMPARE(d->silent, silent);
+    }
+
+    void conditions_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<bool>("notified");
+        QTest::newRow("plain") << "" << true;
+        QTest::newRow("signed out") << "signedOut" << false;
+        QTest::newRow("own message") << "own" << false;
+        QTest::newRow("foreground without prefs") << "foreground" << false;
+        QTest::newRow("foreground, when open on") << "foreground prefs" << true;
+        QTest::newRow("chat on screen") << "open" << false;
+        QTest::newRow("muted") << "muted" << false;
+        QTest::newRow("category off") << "prefs off" << false;
+    }
+    void conditions()
+    {
+        QFETCH(QString, setup);
+        QFETCH(bool, notified);
+        auto s = make();
+        SessionTestAccess a{*s};
+        if (!setup.contains(QLatin1String("signedOut")))
+            a.signIn(1);
+        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
+        if (setup.contains(QLatin1String("foreground")))
+            setAppInForeground(true);
+        if (setup.contains(QLatin1String("prefs")))
+            a.prefs() = allOn();
+        if (setup.contains(QLatin1String("off")))
+            a.prefs()->mutable_groups()->set_enabled(false);
+        if (setup.contains(QLatin1String("open")))
+            a.open() = 5;
+        if (setup.contains(QLatin1String("muted")))
+            a.muted().insert(5);
+        a.notifyFor(msg(5, setup == QLatin1String("own") ? 1 : 2, QStringLiteral("hi")));
+        QCOMPARE(!sent.isEmpty(), notified);
+        setAppInForeground(false);
+    }
+
+    void request()
+    {
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.signIn(1);
+        a.chat(5, v1::CHAT_TYPE_CHANNEL, QStringLiteral("News"));
+        a.chat(6, v1::CHAT_TYPE_GROUP, QString());
+        a.notifyFor(msg(5, 2, QStringLiteral("  <b>x</b> ")));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].title, QStringLiteral("News"));
+        QCOMPARE(sent[0].sender, QString());
+        QCOMPARE(sent[0].body, QStringLiteral("<b>x</b>")); // plain text; the shell escapes it
+        QCOMPARE(sent[0].silent, false);
+        a.notifyFor(msg(6, 2, QStringLiteral("  "), v1::MESSAGE_KIND_PHOTO));
+        QCOMPARE(sent[1].title, QStringLiteral("Tavo"));
+        QCOMPARE(sent[1].body, QStringLiteral("📷 Фото"));
+        v1::NotificationPrefs p = allOn();
+        p.set_inapp_show_text(false);
+        p.set_inapp_vibration(false);
+        a.prefs() = p;
+        a.notifyFor(msg(6, 2, QStringLiteral("secret")));
+        QCOMPARE(sent[2].body, QStringLiteral("Новое сообщение"));
+        QCOMPARE(sent[2].silent, true);
+    }
+
+    void preview_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("video") << int(v1::MESSAGE_KIND_VIDEO) << "🎬 Видео";
+        QTest::newRow("audio") << int(v1::MESSAGE_KIND_AUDIO) << "🎤 Голосовое сообщение";
+        QTest::newRow("video note") << int(v1::MESSAGE_KIND_VIDEO_NOTE) << "⭕ Видеосообщение";
+        QTest::newRow("document") << int(v1::MESSAGE_KIND_DOCUMENT) << "📄 Файл";
+        QTest::newRow("call") << int(v1::MESSAGE_KIND_CALL) << "Звонок";
+        QTest::newRow("poll") << int(v1::MESSAGE_KIND_POLL) << "📊 Опрос";
+        QTest::newRow("tasks") << int(v1::MESSAGE_KIND_TASK_LIST) << "✅ Список задач";
+        QTest::newRow("location") << int(v1::MESSAGE_KIND_LOCATION) << "📍 Геопозиция";
+        QTest::newRow("system") << int(v1::MESSAGE_KIND_SYSTEM) << "Новое сообщение";
+    }
+    void preview()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, text);
+        QCOMPARE(TavoSession::messagePreview(msg(1, 1, QString(), v1::MessageKind(kind))), text);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMarks)
+#include "tst_marks.moc"
