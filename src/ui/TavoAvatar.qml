@@ -2,21 +2,39 @@ import QtQuick
 import QtQuick.Controls.impl
 import Tavo
 
-// The round avatar: the name's initial (or an icon) in white on the name's gradient.
+// The round avatar: the name's initial (or an icon) in white on the name's gradient; with a
+// session and a picture's file id it is the picture avatar instead.
 Item {
     id: avatar
     property string name
     property real radius: 20
+    property var session: null
     property string avatarFileId
     property url icon
+    property var theme: ({})
+    readonly property bool showsPicture: !!avatar.session && avatar.avatarFileId !== ""
 
     implicitWidth: radius * 2
     implicitHeight: radius * 2
     width: implicitWidth
     height: implicitHeight
 
+    Loader {
+        objectName: "pictureLoader"
+        anchors.fill: parent
+        active: avatar.showsPicture
+        sourceComponent: GroupAvatar {
+            session: avatar.session
+            fileId: avatar.avatarFileId
+            name: avatar.name
+            radius: avatar.radius
+            icon: avatar.icon
+            theme: avatar.theme
+        }
+    }
     Rectangle {
         anchors.fill: parent
+        visible: !avatar.showsPicture
         radius: avatar.radius
         gradient: Gradient {
             orientation: Gradient.Vertical
@@ -27,7 +45,7 @@ Item {
     Text {
         objectName: "initial"
         anchors.centerIn: parent
-        visible: avatar.icon.toString() === ""
+        visible: !avatar.showsPicture && avatar.icon.toString() === ""
         text: AvatarStyle.initial(avatar.name)
         textFormat: Text.PlainText
         color: "white"
@@ -36,7 +54,7 @@ Item {
     }
     IconImage {
         anchors.centerIn: parent
-        visible: avatar.icon.toString() !== ""
+        visible: !avatar.showsPicture && avatar.icon.toString() !== ""
         source: avatar.icon
         color: "white"
         sourceSize.width: avatar.radius * 0.9

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Tavo
+import TavoTest
 
 Item {
     id: top
@@ -9,6 +10,8 @@ Item {
 
     Component { id: avatarComponent; TavoAvatar {} }
     Component { id: qrComponent; TavoQrView {} }
+    Component { id: groupComponent; GroupAvatar { session: AvatarFetchFake } }
+    QtObject { id: noSession }
 
     TestCase {
         name: "SmallViews"
@@ -32,6 +35,85 @@ Item {
             const p = findChild(q, "qrPainter")
             compare(p.width, 220)
             tryVerify(function() { return p.paintCount >= 1 })
+        }
+    
+        readonly property var theme: ({ primary: "#3390ec", error: "#e53935" })
+
+        function init() { AvatarFetchFake.reset() }
+
+        function test_groupAvatarLoads() {
+            const g = createTemporaryObject(groupComponent, top, { fileId: "f1", name: "élan", radius: 24, theme: theme })
+            compare(g.width, 48)
+            compare(AvatarFetchFake.requests, ["f1"])
+            // While the picture loads: the theme's circle with the initial, not the gradient.
+            const placeholder = findChild(g, "placeholder")
+            verify(placeholder.visible)
+            compare(placeholder.color, Qt.color("#3390ec"))
+            const initial = findChild(g, "initial")
+            compare(initial.text, "É")
+            compare(initial.textFormat, Text.PlainText)
+            verify(!findChild(g, "picture").visible)
+            AvatarFetchFake.answer("f1", "blue")
+            tryVerify(function() { return g.loaded })
+            const picture = findChild(g, "picture")
+            verify(picture.visible)
+            verify(picture.decoded)
+            verify(AvatarFetchFake.isPicture(picture.bytes, "blue"))
+            verify(!placeholder.visible)
+            // The same file id again starts nothing.
+            g.fileId = "f1"
+            compare(AvatarFetchFake.requests, ["f1"])
+        }
+
+        function test_groupAvatarFileIdChangeDropsOldAnswer() {
+            const g = createTemporaryObject(groupComponent, top, { fileId: "A", name: "b", theme: theme })
+            g.fileId = "B"
+            compare(AvatarFetchFake.requests, ["A", "B"])
+            AvatarFetchFake.answer("B", "green")
+            tryVerify(function() { return g.loaded })
+            AvatarFetchFake.answer("A", "red")
+            wait(20)
+            verify(AvatarFetchFake.isPicture(findChild(g, "picture").bytes, "green"))
+            // A new file id clears the picture and loads again.
+            g.fileId = "C"
+            verify(!g.loaded)
+            verify(!g.failed)
+            compare(AvatarFetchFake.requests, ["A", "B", "C"])
+            compare(findChild(g, "initial").text, "B")
+        }
+
+        function test_groupAvatarFailure() {
+            const g = createTemporaryObject(groupComponent, top, { fileId: "gone", name: "x", theme: theme })
+            AvatarFetchFake.fail("gone")
+            tryVerify(function() { return g.failed })
+            verify(!g.loaded)
+            compare(findChild(g, "placeholder").color, Qt.color("#e53935"))
+            verify(findChild(g, "broken").visible)
+            compare(findChild(g, "broken").width, 18)
+            verify(!findChild(g, "initial").visible)
+            // No retry on its own.
+            wait(20)
+            compare(AvatarFetchFake.requests, ["gone"])
+        }
+
+        function test_groupAvatarEmptyName() {
+            const g = createTemporaryObject(groupComponent, top, { fileId: "", name: "" })
+            compare(AvatarFetchFake.requests, [])
+            compare(findChild(g, "initial").text, "?")
+        }
+
+        function test_avatarPictureOnlyWithSessionAndFileId() {
+            const a = createTemporaryObject(avatarComponent, top, { name: "a", session: AvatarFetchFake })
+            verify(!findChild(a, "pictureLoader").active)
+            verify(findChild(a, "initial").visible)
+            a.session = null
+            a.avatarFileId = "p1"
+            verify(!findChild(a, "pictureLoader").active)
+            compare(AvatarFetchFake.requests, [])
+            a.session = AvatarFetchFake
+            verify(findChild(a, "pictureLoader").active)
+            compare(AvatarFetchFake.requests, ["p1"])
+            verify(!findChild(a, "initial").visible)
         }
     }
 }
