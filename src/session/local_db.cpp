@@ -354,22 +354,7 @@ QDateTime localFromMs(qint64 ms)
 QByteArray LocalDb::attachmentColumn(const v1::Attachment &a)
 {
     OrderedJsonWriter w;
-    w.beginObject();
-    w.key(u"fileId").value(QString::fromStdString(a.file_id()));
-    w.key(u"name").value(QString::fromStdString(a.name()));
-    w.key(u"mime").value(QString::fromStdString(a.mime()));
-    w.key(u"size").value(qint64(a.size()));
-    w.key(u"width").value(qint64(a.width()));
-    w.key(u"height").value(qint64(a.height()));
-    w.key(u"durationMs").value(qint64(a.duration_ms()));
-    w.key(u"key").value(QString::fromStdString(a.key()));
-    if (a.waveform_size() > 0) {
-        w.key(u"waveform").beginArray();
-        for (uint32_t v : a.waveform())
-            w.value(qint64(v));
-        w.endArray();
-    }
-    w.endObject();
+    writeAttachmentJson(w, a, true);
     return 'j' + w.take();
 }
 
@@ -377,14 +362,8 @@ QByteArray LocalDb::entitiesColumn(const QList<v1::Entity> &entities)
 {
     OrderedJsonWriter w;
     w.beginArray();
-    for (const v1::Entity &e : entities) {
-        w.beginObject();
-        w.key(u"type").value(QString::fromStdString(e.type()));
-        w.key(u"offset").value(qint64(e.offset()));
-        w.key(u"length").value(qint64(e.length()));
-        w.key(u"value").value(QString::fromStdString(e.value()));
-        w.endObject();
-    }
+    for (const v1::Entity &e : entities)
+        writeEntityJson(w, e);
     w.endArray();
     return 'j' + w.take();
 }

@@ -157,6 +157,36 @@ PendingMedia PendingMedia::fromJson(const QJsonObject &o)
 
 // ---------------------------------------------------------------- OutboxItem
 
+void writeEntityJson(OrderedJsonWriter &w, const v1::Entity &e)
+{
+    w.beginObject();
+    w.key(u"type").value(QString::fromStdString(e.type()));
+    w.key(u"offset").value(qint64(e.offset()));
+    w.key(u"length").value(qint64(e.length()));
+    w.key(u"value").value(QString::fromStdString(e.value()));
+    w.endObject();
+}
+
+void writeAttachmentJson(OrderedJsonWriter &w, const v1::Attachment &a, bool withWaveform)
+{
+    w.beginObject();
+    w.key(u"fileId").value(QString::fromStdString(a.file_id()));
+    w.key(u"name").value(QString::fromStdString(a.name()));
+    w.key(u"mime").value(QString::fromStdString(a.mime()));
+    w.key(u"size").value(qint64(a.size()));
+    w.key(u"width").value(qint64(a.width()));
+    w.key(u"height").value(qint64(a.height()));
+    w.key(u"durationMs").value(qint64(a.duration_ms()));
+    w.key(u"key").value(QString::fromStdString(a.key()));
+    if (withWaveform && a.waveform_size() > 0) {
+        w.key(u"waveform").beginArray();
+        for (uint32_t v : a.waveform())
+            w.value(qint64(v));
+        w.endArray();
+    }
+    w.endObject();
+}
+
 void OutboxItem::writeJson(OrderedJsonWriter &w) const
 {
     w.beginObject();
@@ -169,28 +199,13 @@ void OutboxItem::writeJson(OrderedJsonWriter &w) const
         w.key(u"replyToSeq").value(*replyToSeq);
     if (!entities.isEmpty()) {
         w.key(u"entities").beginArray();
-        for (const v1::Entity &e : entities) {
-            w.beginObject();
-            w.key(u"type").value(QString::fromStdString(e.type()));
-            w.key(u"offset").value(qint64(e.offset()));
-            w.key(u"length").value(qint64(e.length()));
-            w.key(u"value").value(QString::fromStdString(e.value()));
-            w.endObject();
-        }
+        for (const v1::Entity &e : entities)
+            writeEntityJson(w, e);
         w.endArray();
     }
     if (attachment) {
-        const v1::Attachment &a = *attachment;
-        w.key(u"attachment").beginObject();
-        w.key(u"fileId").value(QString::fromStdString(a.file_id()));
-        w.key(u"name").value(QString::fromStdString(a.name()));
-        w.key(u"mime").value(QString::fromStdString(a.mime()));
-        w.key(u"size").value(qint64(a.size()));
-        w.key(u"width").value(qint64(a.width()));
-        w.key(u"height").value(qint64(a.height()));
-        w.key(u"durationMs").value(qint64(a.duration_ms()));
-        w.key(u"key").value(QString::fromStdString(a.key()));
-        w.endObject();
+        w.key(u"attachment");
+        writeAttachmentJson(w, *attachment, false);
     }
     if (pendingMedia) {
         w.key(u"pendingMedia");

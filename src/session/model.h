@@ -190,6 +190,11 @@ private:
 };
 
 // Helpers shared by the model and the local database.
+// The JSON object of an entity ("type", "offset", "length", "value") and of an attachment
+// ("fileId", "name", "mime", "size", "width", "height", "durationMs", "key", then "waveform" when
+// asked for and not empty), as the outbox and the local database store them.
+void writeEntityJson(OrderedJsonWriter &w, const v1::Entity &entity);
+void writeAttachmentJson(OrderedJsonWriter &w, const v1::Attachment &attachment, bool withWaveform);
 QDateTime utcFromTimestamp(const google::protobuf::Timestamp &ts);
 void setTimestampFromMs(google::protobuf::Timestamp *ts, qint64 ms);
 qint64 timestampToMs(const google::protobuf::Timestamp &ts);
