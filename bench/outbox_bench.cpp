@@ -109,7 +109,8 @@ void BM_OutboxOfflineThenFlush(benchmark::State &state)
 
         clock.restart();
         server.listen(port);
-        spinUntil([&] { return session.outbox().isEmpty(); }, 60000);
+        // Drained once the outbox is empty in memory and its last save has been written.
+        spinUntil([&] { return session.outbox().isEmpty() && store.loadOutbox(1).isEmpty(); }, 60000);
         const double flushSeconds = clock.nsecsElapsed() / 1e9;
         if (!session.outbox().isEmpty() || !store.loadOutbox(1).isEmpty())
             state.SkipWithError("the outbox did not drain");

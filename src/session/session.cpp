@@ -286,6 +286,7 @@ void TavoSession::dispose()
 {
     if (_disposed)
         return;
+    _flushListSaves();
     _resetLifecycle();
     _disposed = true;
     delete _netBackTimer;

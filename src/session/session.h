@@ -336,8 +336,13 @@ private:
     };
     QCoro::Task<PendingUpload> _uploadPendingMedia(OutboxItem item);
     QCoro::Task<void> _deletePendingFile(QString path);
+    // Ask for the list to be written on the next turn of the event loop.
     void _saveOutbox();
     void _saveFailed();
+    enum class SavedList { outbox, failed };
+    void _markListForSave(SavedList list);
+    // Writes the lists whose save is pending now (before the lists leave memory).
+    void _flushListSaves();
     void _moveToFailed(const QString &clientMsgId);
     void _startFlush();
 
@@ -412,6 +417,9 @@ private:
     QHash<QString, SendStatus> _statuses;
     bool _flushing = false;
     bool _flushAgain = false;
+    QList<SavedList> _pendingListSaves;      // in the order they were asked for
+    std::optional<qint64> _listSaveAccount;  // whose lists they are
+    QTimer *_listSaveTimer = nullptr;
     QHash<QString, std::shared_ptr<SharedDownload>> _downloads; // file id -> shared download
 
     // Model

@@ -162,6 +162,7 @@ QCoro::Task<tavo::v1::Account> TavoSession::loginWithTokens(const QString &acces
 QCoro::Task<void> TavoSession::_finishAuth(ConnectionPtr connection, const tavo::v1::AuthResult &result)
 {
     QPointer<TavoSession> self(this);
+    _flushListSaves();
     _resetLifecycle();
     _clearModel();
     _clearAccountMemory();
@@ -244,6 +245,7 @@ QCoro::Task<void> TavoSession::logout()
     _accessToken.reset();
     _refreshToken.reset();
     _cursor = 0;
+    _flushListSaves();
     _outbox.clear();
     _failed.clear();
     _clearModel();

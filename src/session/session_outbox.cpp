@@ -15,6 +15,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <utility>
+
 namespace tavo {
 
 namespace {
@@ -47,25 +49,52 @@ QString newClientMsgId()
 
 // ---- Saving and statuses ------------------------------------------------------------------
 
-void TavoSession::_saveOutbox()
+// The lists are written once per turn of the event loop: every change marks its list, and the
+// marked lists are written, in the order they were first marked, when the loop comes back. A
+// burst of changes (a thousand messages queued at once) costs one write of each list instead of
+// one per change, and a write never holds up the change that asked for it.
+void TavoSession::_saveOutbox() { _markListForSave(SavedList::outbox); }
+
+void TavoSession::_saveFailed() { _markListForSave(SavedList::failed); }
+
+void TavoSession::_markListForSave(SavedList list)
 {
-    if (!_me)
+    if (!_me || _disposed)
         return;
-    try {
-        _store->saveOutbox(_me->id(), _outbox);
-    } catch (const std::exception &error) {
-        outboxLog(QStringLiteral("outbox not saved: ") + QString::fromUtf8(error.what()));
+    if (_listSaveAccount && *_listSaveAccount != _me->id())
+        _flushListSaves();
+    _listSaveAccount = _me->id();
+    if (!_pendingListSaves.contains(list))
+        _pendingListSaves.append(list);
+    if (!_listSaveTimer) {
+        _listSaveTimer = new QTimer(this);
+        _listSaveTimer->setSingleShot(true);
+        _listSaveTimer->setInterval(0);
+        connect(_listSaveTimer, &QTimer::timeout, this, [this] { _flushListSaves(); });
     }
+    if (!_listSaveTimer->isActive())
+        _listSaveTimer->start();
 }
 
-void TavoSession::_saveFailed()
+void TavoSession::_flushListSaves()
 {
-    if (!_me)
+    if (_listSaveTimer)
+        _listSaveTimer->stop();
+    const QList<SavedList> lists = std::exchange(_pendingListSaves, {});
+    const std::optional<qint64> account = std::exchange(_listSaveAccount, std::nullopt);
+    if (!account)
         return;
-    try {
-        _store->saveFailed(_me->id(), _failed);
-    } catch (const std::exception &error) {
-        outboxLog(QStringLiteral("failed list not saved: ") + QString::fromUtf8(error.what()));
+    for (const SavedList list : lists) {
+        try {
+            if (list == SavedList::outbox)
+                _store->saveOutbox(*account, _outbox);
+            else
+                _store->saveFailed(*account, _failed);
+        } catch (const std::exception &error) {
+            outboxLog((list == SavedList::outbox ? QStringLiteral("outbox not saved: ")
+                                                 : QStringLiteral("failed list not saved: "))
+                      + QString::fromUtf8(error.what()));
+        }
     }
 }
 

@@ -267,10 +267,10 @@ void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
                                      [&](const OutboxItem &item) { return item.clientMsgId == clientMsgId; });
         if (it != _outbox.end()) {
             _outbox.erase(it);
-            _store->saveOutbox(_me->id(), _outbox);
+            _saveOutbox();
             _statuses.insert(clientMsgId, SendStatus::sent);
             _failed.removeIf([&](const OutboxItem &item) { return item.clientMsgId == clientMsgId; });
-            _store->saveFailed(_me->id(), _failed);
+            _saveFailed();
         }
     } else {
         _scheduleMark(message.chat_id(), message.seq());

@@ -17,6 +17,7 @@ private Q_SLOTS:
     void serverCopyBeforeReply();
     void serverCopyAfterReply();
     void restartSendsQueuedInOrderOnce();
+    void signOutRightAfterQueueingKeepsTheItem();
     void resend();
     void pendingMediaLimit();
     void pendingMediaUploadedFirst();
@@ -45,7 +46,7 @@ void TestOutbox::sentWhenOnline()
     QVERIFY(changed.count() >= 1);
     WAIT_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
     QVERIFY(s.outbox().isEmpty());
-    QVERIFY(h.storedOutboxIds().isEmpty());
+    WAIT_VERIFY(h.storedOutboxIds().isEmpty());
     const v1::SendMessageRequest sent = h.sends().value(0);
     QCOMPARE(QString::fromStdString(sent.client_msg_id()), id);
     QCOMPARE(sent.reply_to_seq(), 3);
@@ -64,7 +65,8 @@ void TestOutbox::queuedOfflineSentOnConnect()
     TavoSession &offline = h.start(false);
     const QString id = offline.enqueueMessage(7, QStringLiteral("later"));
     QCOMPARE(offline.statusOf(id), std::optional<SendStatus>(SendStatus::sending));
-    QCOMPARE(h.storedOutboxIds(), QStringList{id});
+    QVERIFY(h.storedOutboxIds().isEmpty()); // written on the next turn of the event loop, not at once
+    WAIT_COMPARE(h.storedOutboxIds(), QStringList{id});
     pause(50);
     QVERIFY(h.sends().isEmpty());
     offline.dispose();
@@ -224,6 +226,16 @@ void TestOutbox::restartSendsQueuedInOrderOnce()
     for (const auto &send : h.sends())
         sent.append(QString::fromStdString(send.client_msg_id()));
     QCOMPARE(sent, ids);
+}
+
+void TestOutbox::signOutRightAfterQueueingKeepsTheItem()
+{
+    Harness h;
+    TavoSession &offline = h.start(false);
+    const QString id = offline.enqueueMessage(7, QStringLiteral("kept"));
+    waitTask(offline.logout());
+    QVERIFY(offline.outbox().isEmpty());
+    QCOMPARE(h.storedOutboxIds(), QStringList{id});
 }
 
 void TestOutbox::resend()

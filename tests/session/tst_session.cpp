@@ -777,7 +777,8 @@ void TestSession::ownMessageComesBack()
     QTRY_COMPARE(s.statuses().value(item.clientMsgId), SendStatus::sent);
     QVERIFY(s.outbox().isEmpty());
     QVERIFY(s.failed().isEmpty());
-    QVERIFY(h.store()->loadOutbox(1).isEmpty());
+    // The lists are written on the next turn of the event loop.
+    QTRY_VERIFY(h.store()->loadOutbox(1).isEmpty());
     QVERIFY(h.store()->loadFailed(1).isEmpty());
     QCOMPARE(s.messages().value(5).value(1).text(), std::string("мой"));
 }
