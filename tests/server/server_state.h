@@ -9,6 +9,9 @@
 #include "contracts/model.pb.h"
 #include "contracts/sync.pb.h"
 
+#include "extra_state.h"
+#include "group_state.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -94,6 +97,9 @@ struct ServerState {
     int historyPageSize = 50;  // most messages per history page
     bool issueResumeTokens = true; // false: AuthResult carries no resume token
     int64_t nextSessionNumber = 1;
+
+    GroupWorld groups; // group_state.h
+    ExtraWorld extra;  // extra_state.h
 };
 
 } // namespace tavo::testserver

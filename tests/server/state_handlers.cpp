@@ -2,6 +2,7 @@
 // Passwords and tokens stay in memory and are never logged.
 
 #include "state_handlers.h"
+#include "state_util.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -14,7 +15,7 @@ namespace tavo::testserver {
 
 using namespace tavo::v1;
 
-namespace {
+namespace detail {
 
 int64_t nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -75,30 +76,6 @@ ChatRecord *memberChat(Exchange &exchange, int64_t chatId, int64_t accountId)
     return &it->second;
 }
 
-AuthResult authResultFor(ServerState &world, const DeviceSession &session, bool withTokens)
-{
-    AuthResult result;
-    if (const Account *account = accountRecord(world, session.accountId))
-        *result.mutable_account() = *account;
-    if (withTokens) {
-        result.set_access_token(str(session.accessToken));
-        result.set_refresh_token(str(session.refreshToken));
-        setTime(result.mutable_access_expires_at(), nowMs() + 3600 * 1000);
-    }
-    if (world.issueResumeTokens)
-        result.set_resume_token(str(session.resumeToken));
-    result.set_session_id(str(session.sessionId));
-    return result;
-}
-
-void replyAuth(Exchange &exchange, const DeviceSession &session, bool withTokens)
-{
-    bindPeer(exchange, session.accountId);
-    Envelope out;
-    *out.mutable_auth_result() = authResultFor(exchange.server().state(), session, withTokens);
-    exchange.reply(std::move(out));
-}
-
 // Appends `update` to the account's stream (giving it the next update id); pushes it in an
 // update batch to the account's connected peers when `push`.
 void record(TestServer &server, int64_t accountId, Update update, bool push)
@@ -155,6 +132,9 @@ ChatRecord &newChat(ServerState &world, ChatType type, const QString &title, con
     setTime(chat.chat.mutable_created_at(), nowMs());
     chat.members = members;
     chat.chat.set_member_count(int64_t(members.size()));
+    // The first member of a group or channel is its owner.
+    if ((type == CHAT_TYPE_GROUP || type == CHAT_TYPE_CHANNEL) && !members.empty())
+        world.groups.chats[id].rights[members.front()] = kOwnerRights;
     return chat;
 }
 
@@ -164,6 +144,12 @@ MemberInfo memberInfo(ServerState &world, const ChatRecord &chat, int64_t accoun
     info.mutable_member()->set_chat_id(chat.chat.id());
     info.mutable_member()->set_account_id(accountId);
     setTime(info.mutable_member()->mutable_joined_at(), chat.chat.created_at().seconds() * 1000);
+    if (chat.chat.type() == CHAT_TYPE_GROUP || chat.chat.type() == CHAT_TYPE_CHANNEL) {
+        info.mutable_member()->set_rights(world.groups.rightsOf(chat.chat.id(), accountId));
+        const auto group = world.groups.chats.find(chat.chat.id());
+        if (group != world.groups.chats.end() && group->second.joinedAtMs.count(accountId))
+            setTime(info.mutable_member()->mutable_joined_at(), group->second.joinedAtMs.at(accountId));
+    }
     if (const Account *account = accountRecord(world, accountId))
         *info.mutable_account() = *account;
     return info;
@@ -203,6 +189,36 @@ void fanOut(TestServer &server, const ChatRecord &chat, const Message &message, 
             for (Peer *peer : peersOf(server, member))
                 peer->push(pushed);
     }
+}
+
+} // namespace detail
+
+using namespace detail;
+
+namespace {
+
+AuthResult authResultFor(ServerState &world, const DeviceSession &session, bool withTokens)
+{
+    AuthResult result;
+    if (const Account *account = accountRecord(world, session.accountId))
+        *result.mutable_account() = *account;
+    if (withTokens) {
+        result.set_access_token(str(session.accessToken));
+        result.set_refresh_token(str(session.refreshToken));
+        setTime(result.mutable_access_expires_at(), nowMs() + 3600 * 1000);
+    }
+    if (world.issueResumeTokens)
+        result.set_resume_token(str(session.resumeToken));
+    result.set_session_id(str(session.sessionId));
+    return result;
+}
+
+void replyAuth(Exchange &exchange, const DeviceSession &session, bool withTokens)
+{
+    bindPeer(exchange, session.accountId);
+    Envelope out;
+    *out.mutable_auth_result() = authResultFor(exchange.server().state(), session, withTokens);
+    exchange.reply(std::move(out));
 }
 
 // ---- Handlers: handshake and sign-in --------------------------------------------------------
@@ -661,6 +677,8 @@ void enableState(TestServer &server)
     server.handle(Envelope::kGetChatMembers, onGetChatMembers);
     server.handle(Envelope::kSendMessage, onSendMessage);
     server.handle(Envelope::kUpdateReadState, onUpdateReadState);
+    installGroupHandlers(server);
+    installExtraHandlers(server);
 }
 
 // ---- The world, directly --------------------------------------------------------------------

@@ -1,0 +1,1126 @@
+// The stateful handlers of groups and channels: settings, members and their rights, ownership
+// offers, invite links and join requests, the administration log, channel roles and bans,
+// statistics, the discussion link, and scheduled and suggested posts. The extra state lives in
+// `state().groups` (group_state.h); members' rights also show in every MemberInfo.
+
+#include "state_handlers.h"
+#include "state_util.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+
+namespace tavo::testserver::detail {
+
+using namespace tavo::v1;
+
+namespace {
+
+constexpr int64_t kOfferLifetimeMs = 24 * 3600 * 1000;
+
+bool isGroupOrChannel(const ChatRecord &chat)
+{
+    return chat.chat.type() == CHAT_TYPE_GROUP || chat.chat.type() == CHAT_TYPE_CHANNEL;
+}
+
+GroupChatState &groupOf(ServerState &world, const ChatRecord &chat) { return world.groups.chats[chat.chat.id()]; }
+
+uint64_t rightsOf(ServerState &world, const ChatRecord &chat, int64_t accountId)
+{
+    return world.groups.rightsOf(chat.chat.id(), accountId);
+}
+
+// The group or channel when the caller is a member; answers NOT_FOUND (not a member, unknown
+// chat) or BAD_REQUEST (a private chat or favourites) otherwise.
+ChatRecord *groupChat(Exchange &exchange, int64_t chatId, int64_t me)
+{
+    ChatRecord *chat = memberChat(exchange, chatId, me);
+    if (chat && !isGroupOrChannel(*chat)) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a group or channel"));
+        return nullptr;
+    }
+    return chat;
+}
+
+// True when the caller is owner or administrator, or holds `bit`; answers FORBIDDEN otherwise.
+bool allowed(Exchange &exchange, const ChatRecord &chat, int64_t me, uint64_t bit)
+{
+    const uint64_t rights = rightsOf(exchange.server().state(), chat, me);
+    if (isAdminRights(rights) || (rights & bit) != 0)
+        return true;
+    exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
+    return false;
+}
+
+bool isOwner(ServerState &world, const ChatRecord &chat, int64_t accountId)
+{
+    return (rightsOf(world, chat, accountId) & Rights::owner) != 0;
+}
+
+void replyOk(Exchange &exchange)
+{
+    Envelope out;
+    out.mutable_ok();
+    exchange.reply(std::move(out));
+}
+
+void replyMember(Exchange &exchange, const ChatRecord &chat, int64_t accountId)
+{
+    Envelope out;
+    *out.mutable_member_info() = memberInfo(exchange.server().state(), chat, accountId);
+    exchange.reply(std::move(out));
+}
+
+void replyGroupInfo(Exchange &exchange, const ChatRecord &chat, bool withMembers)
+{
+    ServerState &world = exchange.server().state();
+    Envelope out;
+    auto *info = out.mutable_group_info();
+    *info->mutable_chat() = chat.chat;
+    if (withMembers)
+        for (const int64_t member : chat.members)
+            *info->add_members() = memberInfo(world, chat, member);
+    exchange.reply(std::move(out));
+}
+
+void logAction(ServerState &world, const ChatRecord &chat, int64_t actorId, const char *action,
+               const std::string &target = {})
+{
+    AdminLogEntry entry;
+    entry.set_actor_id(actorId);
+    if (const Account *actor = accountRecord(world, actorId))
+        entry.set_actor_name(actor->display_name());
+    entry.set_action(action);
+    if (!target.empty())
+        entry.set_target(target);
+    setTime(entry.mutable_created_at(), nowMs());
+    groupOf(world, chat).adminLog.push_back(std::move(entry));
+}
+
+std::string usernameOf(ServerState &world, int64_t accountId)
+{
+    const Account *account = accountRecord(world, accountId);
+    return account ? account->username() : std::to_string(accountId);
+}
+
+// CHAT_UPDATED with the chat for every member.
+void chatUpdated(TestServer &server, const ChatRecord &chat)
+{
+    Update update;
+    update.set_kind(UPDATE_KIND_CHAT_UPDATED);
+    update.set_chat_id(chat.chat.id());
+    *update.mutable_chat() = chat.chat;
+    for (const int64_t member : chat.members)
+        record(server, member, update, true);
+}
+
+// `kind` (MEMBER_ADDED for a new or changed member, MEMBER_REMOVED) with the member's record
+// for every member of the chat and for `alsoTo` (a member that just left).
+void memberUpdate(TestServer &server, const ChatRecord &chat, int64_t accountId, UpdateKind kind,
+                  std::optional<int64_t> alsoTo = std::nullopt)
+{
+    Update update;
+    update.set_kind(kind);
+    update.set_chat_id(chat.chat.id());
+    *update.mutable_member() = memberInfo(server.state(), chat, accountId).member();
+    for (const int64_t member : chat.members)
+        record(server, member, update, true);
+    if (alsoTo && !chat.hasMember(*alsoTo))
+        record(server, *alsoTo, update, true);
+}
+
+// Adds the account as a plain member: announces the chat to it and the member to everybody.
+void addToChat(TestServer &server, ChatRecord &chat, int64_t accountId)
+{
+    ServerState &world = server.state();
+    GroupChatState &group = groupOf(world, chat);
+    chat.members.push_back(accountId);
+    chat.chat.set_member_count(int64_t(chat.members.size()));
+    group.rights[accountId] = 0;
+    group.joinedAtMs[accountId] = nowMs();
+    group.joinRequests.erase(accountId);
+    Update added;
+    added.set_kind(UPDATE_KIND_CHAT_ADDED);
+    added.set_chat_id(chat.chat.id());
+    *added.mutable_chat() = chat.chat;
+    record(server, accountId, added, true);
+    memberUpdate(server, chat, accountId, UPDATE_KIND_MEMBER_ADDED);
+}
+
+// Removes a member: the update goes to everybody, the removed member included.
+void removeFromChat(TestServer &server, ChatRecord &chat, int64_t accountId)
+{
+    GroupChatState &group = groupOf(server.state(), chat);
+    memberUpdate(server, chat, accountId, UPDATE_KIND_MEMBER_REMOVED);
+    chat.members.erase(std::remove(chat.members.begin(), chat.members.end(), accountId), chat.members.end());
+    chat.chat.set_member_count(int64_t(chat.members.size()));
+    group.rights.erase(accountId);
+    group.joinedAtMs.erase(accountId);
+    if (group.offer && group.offer->to_account() == accountId)
+        group.offer.reset();
+    ++group.unsubscribed;
+}
+
+// A chat user name: letters, digits and "_"; answers BAD_REQUEST or CONFLICT (taken by another
+// chat) and gives false when it does not fit.
+bool acceptChatUsername(Exchange &exchange, const QString &username, int64_t chatId)
+{
+    static const QRegularExpression valid(QStringLiteral("^[A-Za-z0-9_]{1,64}$"));
+    if (!valid.match(username).hasMatch()) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("invalid user name"));
+        return false;
+    }
+    for (const auto &[id, chat] : exchange.server().state().chats) {
+        if (id != chatId && qstr(chat.chat.username()).compare(username, Qt::CaseInsensitive) == 0) {
+            exchange.replyError(ERROR_CODE_CONFLICT, QStringLiteral("user name already taken"));
+            return false;
+        }
+    }
+    return true;
+}
+
+ChatRecord *channelByUsername(ServerState &world, const QString &username)
+{
+    const QString bare = bareUsername(username);
+    if (bare.isEmpty())
+        return nullptr;
+    for (auto &[id, chat] : world.chats)
+        if (chat.chat.type() == CHAT_TYPE_CHANNEL && qstr(chat.chat.username()).compare(bare, Qt::CaseInsensitive) == 0)
+            return &chat;
+    return nullptr;
+}
+
+// The other member named by the request; answers NOT_FOUND when it is not a member.
+bool targetIsMember(Exchange &exchange, const ChatRecord &chat, int64_t accountId)
+{
+    if (chat.hasMember(accountId))
+        return true;
+    exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("member not found"));
+    return false;
+}
+
+int64_t timestampMs(const google::protobuf::Timestamp &time)
+{
+    return time.seconds() * 1000 + time.nanos() / 1000000;
+}
+
+// ---- Groups ---------------------------------------------------------------------------------
+
+void onUpdateGroup(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const UpdateGroupRequest &request = exchange.request().update_group();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::changeInfo))
+        return;
+    const QString title = qstr(request.title()).trimmed();
+    if (request.has_title() && title.isEmpty()) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a group needs a title"));
+        return;
+    }
+    const QString username = bareUsername(qstr(request.username()));
+    if (request.has_username() && !username.isEmpty() && !acceptChatUsername(exchange, username, chat->chat.id()))
+        return;
+    Chat &record = chat->chat;
+    if (request.has_title())
+        record.set_title(str(title));
+    if (request.has_description())
+        record.set_description(request.description());
+    if (request.has_avatar_file_id())
+        record.set_avatar_file_id(request.avatar_file_id());
+    if (request.has_username())
+        record.set_username(str(username));
+    if (request.has_welcome_message())
+        record.set_welcome_message(request.welcome_message());
+    logAction(exchange.server().state(), *chat, *me, "chat_updated");
+    replyGroupInfo(exchange, *chat, true);
+    chatUpdated(exchange.server(), *chat);
+}
+
+void onDeleteGroup(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().delete_group().chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    if (!isOwner(world, *chat, *me)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("only the owner deletes the chat"));
+        return;
+    }
+    // Every member gets its own removal, which takes the chat off its list.
+    for (const int64_t member : chat->members) {
+        Update update;
+        update.set_kind(UPDATE_KIND_MEMBER_REMOVED);
+        update.set_chat_id(chat->chat.id());
+        *update.mutable_member() = memberInfo(world, *chat, member).member();
+        record(exchange.server(), member, std::move(update), true);
+    }
+    const int64_t id = chat->chat.id();
+    world.groups.chats.erase(id);
+    world.chats.erase(id);
+    replyOk(exchange);
+}
+
+void onLeaveGroup(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().leave_group().chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    if (isOwner(world, *chat, *me) && chat->members.size() > 1) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the owner hands the chat over before leaving"));
+        return;
+    }
+    removeFromChat(exchange.server(), *chat, *me);
+    if (chat->members.empty()) {
+        world.groups.chats.erase(chat->chat.id());
+        world.chats.erase(chat->chat.id());
+    }
+    replyOk(exchange);
+}
+
+void onAddMember(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const AddMemberRequest &request = exchange.request().add_member();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    TestServer &server = exchange.server();
+    const auto target = accountByUsername(server, qstr(request.username()));
+    if (!target) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
+        return;
+    }
+    if (groupOf(server.state(), *chat).bans.count(*target)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the user is banned"));
+        return;
+    }
+    if (!chat->hasMember(*target)) {
+        addToChat(server, *chat, *target);
+        logAction(server.state(), *chat, *me, "member_added", usernameOf(server.state(), *target));
+    }
+    replyMember(exchange, *chat, *target);
+}
+
+void onRemoveMember(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const RemoveMemberRequest &request = exchange.request().remove_member();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::removeMembers) || !targetIsMember(exchange, *chat, request.account_id()))
+        return;
+    ServerState &world = exchange.server().state();
+    const uint64_t target = rightsOf(world, *chat, request.account_id());
+    if (request.account_id() == *me || (target & Rights::owner)
+        || (isAdminRights(target) && !isOwner(world, *chat, *me))) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("this member cannot be removed"));
+        return;
+    }
+    removeFromChat(exchange.server(), *chat, request.account_id());
+    logAction(world, *chat, *me, "member_removed", usernameOf(world, request.account_id()));
+    replyOk(exchange);
+}
+
+void onSetMemberRights(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const SetMemberRightsRequest &request = exchange.request().set_member_rights();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, 0) || !targetIsMember(exchange, *chat, request.account_id()))
+        return;
+    ServerState &world = exchange.server().state();
+    const int64_t targetId = request.account_id();
+    uint64_t &rights = groupOf(world, *chat).rights[targetId];
+    const bool owner = isOwner(world, *chat, *me);
+    if (targetId == *me || (rights & Rights::owner) || (isAdminRights(rights) && !owner)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
+        return;
+    }
+    switch (request.action()) {
+    case MEMBER_ACTION_PROMOTE:
+        rights = Rights::admin | (request.has_rights_mask() ? request.rights_mask() & ~Rights::owner
+                                                             : kAdminRights);
+        break;
+    case MEMBER_ACTION_DEMOTE:
+        rights = 0;
+        break;
+    case MEMBER_ACTION_SET_MASK:
+        if (!request.has_rights_mask()) {
+            exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a rights mask is required"));
+            return;
+        }
+        rights = (rights & Rights::admin) | (request.rights_mask() & ~(Rights::owner | Rights::admin));
+        break;
+    case MEMBER_ACTION_TRANSFER:
+        if (!owner) {
+            exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("only the owner hands the chat over"));
+            return;
+        }
+        rights = kOwnerRights;
+        groupOf(world, *chat).rights[*me] = kAdminRights;
+        memberUpdate(exchange.server(), *chat, *me, UPDATE_KIND_MEMBER_ADDED);
+        break;
+    default:
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("unknown member action"));
+        return;
+    }
+    logAction(world, *chat, *me, "member_rights_changed", usernameOf(world, targetId));
+    replyMember(exchange, *chat, targetId);
+    memberUpdate(exchange.server(), *chat, targetId, UPDATE_KIND_MEMBER_ADDED);
+}
+
+void onOwnerTransferOffer(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const OwnerTransferOfferRequest &request = exchange.request().owner_transfer_offer();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    if (!isOwner(world, *chat, *me)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("only the owner hands the chat over"));
+        return;
+    }
+    if (!targetIsMember(exchange, *chat, request.account_id()))
+        return;
+    if (request.account_id() == *me) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("the owner already owns the chat"));
+        return;
+    }
+    OwnerTransferOffer offer;
+    offer.set_chat_id(chat->chat.id());
+    offer.set_from_account(*me);
+    offer.set_to_account(request.account_id());
+    offer.set_stay_admin(request.stay_admin());
+    setTime(offer.mutable_expires_at(), nowMs() + kOfferLifetimeMs);
+    groupOf(world, *chat).offer = offer;
+    logAction(world, *chat, *me, "ownership_offered", usernameOf(world, request.account_id()));
+    replyOk(exchange);
+    Update update;
+    update.set_kind(UPDATE_KIND_OWNERSHIP_OFFER);
+    update.set_chat_id(chat->chat.id());
+    *update.mutable_offer() = offer;
+    record(exchange.server(), request.account_id(), std::move(update), true);
+}
+
+void onOwnerTransferRespond(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const OwnerTransferRespondRequest &request = exchange.request().owner_transfer_respond();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    GroupChatState &group = groupOf(world, *chat);
+    if (!group.offer || group.offer->to_account() != *me || timestampMs(group.offer->expires_at()) <= nowMs()) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("no ownership offer"));
+        return;
+    }
+    const OwnerTransferOffer offer = *group.offer;
+    group.offer.reset();
+    if (request.accept()) {
+        for (auto &[id, rights] : group.rights)
+            if (rights & Rights::owner)
+                rights = offer.stay_admin() ? kAdminRights : 0;
+        group.rights[*me] = kOwnerRights;
+        logAction(world, *chat, *me, "ownership_accepted");
+    }
+    replyOk(exchange);
+    Update cleared; // an offer update without an offer: nothing pending any more
+    cleared.set_kind(UPDATE_KIND_OWNERSHIP_OFFER);
+    cleared.set_chat_id(chat->chat.id());
+    record(exchange.server(), *me, cleared, true);
+    if (request.accept()) {
+        if (chat->hasMember(offer.from_account()))
+            memberUpdate(exchange.server(), *chat, offer.from_account(), UPDATE_KIND_MEMBER_ADDED);
+        memberUpdate(exchange.server(), *chat, *me, UPDATE_KIND_MEMBER_ADDED);
+    }
+}
+
+// ---- Invites, join requests, the log ----------------------------------------------------------
+
+void onCreateInvite(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const CreateInviteRequest &request = exchange.request().create_invite();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    if (request.duration_seconds() < 0 || request.max_uses() < 0) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("negative limit"));
+        return;
+    }
+    InviteInfo invite;
+    invite.set_chat_id(chat->chat.id());
+    invite.set_token(str(newToken()));
+    const int64_t now = nowMs();
+    setTime(invite.mutable_created_at(), now);
+    invite.set_revoked(false);
+    if (request.duration_seconds() > 0)
+        setTime(invite.mutable_expires_at(), now + int64_t(request.duration_seconds()) * 1000);
+    if (request.max_uses() > 0)
+        invite.set_max_uses(request.max_uses());
+    invite.set_uses(0);
+    ServerState &world = exchange.server().state();
+    groupOf(world, *chat).invites[invite.token()] = invite;
+    logAction(world, *chat, *me, "invite_created");
+    Envelope out;
+    *out.mutable_invite_info() = invite;
+    exchange.reply(std::move(out));
+}
+
+void onListInvites(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().list_invites().chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    Envelope out;
+    auto *list = out.mutable_invite_list();
+    for (const auto &[token, invite] : groupOf(exchange.server().state(), *chat).invites)
+        *list->add_invites() = invite;
+    exchange.reply(std::move(out));
+}
+
+void onRevokeInvite(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const RevokeInviteRequest &request = exchange.request().revoke_invite();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    ServerState &world = exchange.server().state();
+    auto &invites = groupOf(world, *chat).invites;
+    const auto it = invites.find(request.token());
+    if (it == invites.end()) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("invite not found"));
+        return;
+    }
+    it->second.set_revoked(true);
+    logAction(world, *chat, *me, "invite_revoked");
+    replyOk(exchange);
+}
+
+void onJoinByInvite(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    TestServer &server = exchange.server();
+    ServerState &world = server.state();
+    const std::string &token = exchange.request().join_by_invite().token();
+    ChatRecord *chat = nullptr;
+    InviteInfo *invite = nullptr;
+    for (auto &[id, group] : world.groups.chats) {
+        const auto it = group.invites.find(token);
+        if (it != group.invites.end() && world.chats.count(id)) {
+            chat = &world.chats.at(id);
+            invite = &it->second;
+        }
+    }
+    if (!invite || invite->revoked() || isInviteUsedUp(*invite)
+        || (invite->has_expires_at() && timestampMs(invite->expires_at()) <= nowMs())) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("invite link is not valid"));
+        return;
+    }
+    GroupChatState &group = groupOf(world, *chat);
+    if (group.bans.count(*me)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("banned in this chat"));
+        return;
+    }
+    if (chat->hasMember(*me)) {
+        replyGroupInfo(exchange, *chat, true);
+        return;
+    }
+    invite->set_uses(invite->uses() + 1);
+    // A chat that wants join requests gets one; the answer then carries the chat and no members.
+    if (chat->chat.join_requests_required()) {
+        group.joinRequests.emplace(*me, nowMs());
+        replyGroupInfo(exchange, *chat, false);
+        return;
+    }
+    addToChat(server, *chat, *me);
+    logAction(world, *chat, *me, "joined_by_invite");
+    replyGroupInfo(exchange, *chat, true);
+}
+
+void onListJoinRequests(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().list_join_requests().chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    ServerState &world = exchange.server().state();
+    Envelope out;
+    auto *list = out.mutable_join_request_list();
+    for (const auto &[accountId, atMs] : groupOf(world, *chat).joinRequests) {
+        JoinRequestInfo *info = list->add_requests();
+        info->set_chat_id(chat->chat.id());
+        if (const Account *account = accountRecord(world, accountId))
+            *info->mutable_account() = *account;
+        setTime(info->mutable_created_at(), atMs);
+    }
+    exchange.reply(std::move(out));
+}
+
+void onDecideJoinRequest(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const DecideJoinRequestRequest &request = exchange.request().decide_join_request();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    ServerState &world = exchange.server().state();
+    GroupChatState &group = groupOf(world, *chat);
+    if (!group.joinRequests.erase(request.account_id())) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("join request not found"));
+        return;
+    }
+    if (request.approve() && !chat->hasMember(request.account_id()))
+        addToChat(exchange.server(), *chat, request.account_id());
+    logAction(world, *chat, *me, request.approve() ? "join_request_approved" : "join_request_declined",
+              usernameOf(world, request.account_id()));
+    replyOk(exchange);
+}
+
+void onGetAdminLog(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().get_admin_log().chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists))
+        return;
+    Envelope out;
+    auto *log = out.mutable_admin_log_event();
+    for (const AdminLogEntry &entry : groupOf(exchange.server().state(), *chat).adminLog)
+        *log->add_entries() = entry;
+    exchange.reply(std::move(out));
+}
+
+// ---- Channels -------------------------------------------------------------------------------
+
+void onCreateChannel(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const CreateChannelRequest &request = exchange.request().create_channel();
+    const QString title = qstr(request.title()).trimmed();
+    if (title.isEmpty()) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a channel needs a title"));
+        return;
+    }
+    const QString username = bareUsername(qstr(request.username()));
+    if (!username.isEmpty() && !acceptChatUsername(exchange, username, 0))
+        return;
+    TestServer &server = exchange.server();
+    ChatRecord &chat = newChat(server.state(), CHAT_TYPE_CHANNEL, title, {*me});
+    chat.chat.set_description(request.description());
+    chat.chat.set_username(str(username));
+    chat.chat.set_is_public(request.is_public());
+    chat.chat.set_join_requests_required(request.join_requests_required());
+    groupOf(server.state(), chat).joinedAtMs[*me] = nowMs();
+    announceChat(server, chat);
+    Envelope out;
+    auto *info = out.mutable_channel_info();
+    *info->mutable_chat() = chat.chat;
+    *info->add_members() = memberInfo(server.state(), chat, *me);
+    info->set_created(true);
+    exchange.reply(std::move(out));
+}
+
+void onPreviewChannel(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ServerState &world = exchange.server().state();
+    const ChatRecord *chat = channelByUsername(world, qstr(exchange.request().preview_channel().username()));
+    if (!chat || (!chat->chat.is_public() && !chat->chat.join_requests_required() && !chat->hasMember(*me))) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("channel not found"));
+        return;
+    }
+    Envelope out;
+    auto *preview = out.mutable_channel_preview();
+    *preview->mutable_chat() = chat->chat;
+    preview->set_joined(chat->hasMember(*me));
+    preview->set_requested(groupOf(world, *chat).joinRequests.count(*me) > 0);
+    exchange.reply(std::move(out));
+}
+
+void onJoinChannel(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    TestServer &server = exchange.server();
+    ServerState &world = server.state();
+    ChatRecord *chat = channelByUsername(world, qstr(exchange.request().join_channel().username()));
+    if (!chat || (!chat->chat.is_public() && !chat->chat.join_requests_required() && !chat->hasMember(*me))) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("channel not found"));
+        return;
+    }
+    GroupChatState &group = groupOf(world, *chat);
+    if (group.bans.count(*me)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("banned in this channel"));
+        return;
+    }
+    if (!chat->hasMember(*me)) {
+        if (chat->chat.join_requests_required())
+            group.joinRequests.emplace(*me, nowMs());
+        else
+            addToChat(server, *chat, *me);
+    }
+    Envelope out;
+    auto *result = out.mutable_join_channel_result();
+    *result->mutable_chat() = chat->chat;
+    result->set_joined(chat->hasMember(*me));
+    result->set_requested(group.joinRequests.count(*me) > 0);
+    exchange.reply(std::move(out));
+}
+
+void onSearchChannels(Exchange &exchange)
+{
+    if (!signedIn(exchange))
+        return;
+    const QString query = bareUsername(qstr(exchange.request().search_channels().query()));
+    Envelope out;
+    auto *result = out.mutable_search_channels_result();
+    if (!query.isEmpty()) {
+        for (const auto &[id, chat] : exchange.server().state().chats) {
+            if (chat.chat.type() != CHAT_TYPE_CHANNEL || !chat.chat.is_public())
+                continue;
+            if (qstr(chat.chat.title()).contains(query, Qt::CaseInsensitive)
+                || qstr(chat.chat.username()).contains(query, Qt::CaseInsensitive))
+                *result->add_chats() = chat.chat;
+        }
+    }
+    exchange.reply(std::move(out));
+}
+
+void onSetChannelMemberRole(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const SetChannelMemberRoleRequest &request = exchange.request().set_channel_member_role();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, 0) || !targetIsMember(exchange, *chat, request.account_id()))
+        return;
+    ServerState &world = exchange.server().state();
+    uint64_t &rights = groupOf(world, *chat).rights[request.account_id()];
+    if (request.account_id() == *me || (rights & Rights::owner)
+        || (isAdminRights(rights) && !isOwner(world, *chat, *me))) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
+        return;
+    }
+    switch (request.role()) {
+    case CHANNEL_ROLE_SUBSCRIBER: rights = 0; break;
+    case CHANNEL_ROLE_MODERATOR: rights = Rights::removeMembers; break;
+    case CHANNEL_ROLE_EDITOR: rights = Rights::polls; break;
+    case CHANNEL_ROLE_ADMIN: rights = kAdminRights; break;
+    default:
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("unknown role"));
+        return;
+    }
+    logAction(world, *chat, *me, "member_role_changed", usernameOf(world, request.account_id()));
+    replyMember(exchange, *chat, request.account_id());
+    memberUpdate(exchange.server(), *chat, request.account_id(), UPDATE_KIND_MEMBER_ADDED);
+}
+
+void onAddChannelSubscriber(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const AddChannelSubscriberRequest &request = exchange.request().add_channel_subscriber();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+        return;
+    TestServer &server = exchange.server();
+    const auto target = accountByUsername(server, qstr(request.username()));
+    if (!target) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
+        return;
+    }
+    if (groupOf(server.state(), *chat).bans.count(*target)) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the user is banned"));
+        return;
+    }
+    if (!chat->hasMember(*target)) {
+        addToChat(server, *chat, *target);
+        logAction(server.state(), *chat, *me, "subscriber_added", usernameOf(server.state(), *target));
+    }
+    replyMember(exchange, *chat, *target);
+}
+
+void onSetChannelBan(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const SetChannelBanRequest &request = exchange.request().set_channel_ban();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::removeMembers))
+        return;
+    ServerState &world = exchange.server().state();
+    const int64_t targetId = request.account_id();
+    if (!accountRecord(world, targetId)) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
+        return;
+    }
+    const uint64_t target = rightsOf(world, *chat, targetId);
+    if (targetId == *me || (target & Rights::owner) || (isAdminRights(target) && !isOwner(world, *chat, *me))) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("this member cannot be banned"));
+        return;
+    }
+    GroupChatState &group = groupOf(world, *chat);
+    if (request.banned()) {
+        group.bans[targetId] = ChannelBan{request.reason(), *me, nowMs()};
+        group.joinRequests.erase(targetId);
+        if (chat->hasMember(targetId))
+            removeFromChat(exchange.server(), *chat, targetId);
+    } else {
+        group.bans.erase(targetId);
+    }
+    logAction(world, *chat, *me, request.banned() ? "banned" : "unbanned", usernameOf(world, targetId));
+    replyOk(exchange);
+}
+
+void onListChannelBans(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().list_channel_bans().chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists | Rights::removeMembers))
+        return;
+    ServerState &world = exchange.server().state();
+    Envelope out;
+    auto *list = out.mutable_channel_ban_list();
+    for (const auto &[accountId, ban] : groupOf(world, *chat).bans) {
+        ChannelBanInfo *item = list->add_items();
+        if (const Account *account = accountRecord(world, accountId))
+            *item->mutable_account() = *account;
+        item->set_reason(ban.reason);
+        setTime(item->mutable_created_at(), ban.createdAtMs);
+        if (const Account *by = accountRecord(world, ban.bannedBy))
+            *item->mutable_banned_by() = *by;
+    }
+    exchange.reply(std::move(out));
+}
+
+void onChannelStats(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = groupChat(exchange, exchange.request().channel_stats().chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists))
+        return;
+    ServerState &world = exchange.server().state();
+    const GroupChatState &group = groupOf(world, *chat);
+    const int64_t now = nowMs();
+    const int64_t dayStart = now - now % (24 * 3600 * 1000);
+    ChannelStats stats;
+    stats.set_chat_id(chat->chat.id());
+    stats.set_subscribers(int64_t(chat->members.size()));
+    int64_t admins = 0;
+    for (const int64_t member : chat->members)
+        admins += isAdminRights(rightsOf(world, *chat, member)) ? 1 : 0;
+    stats.set_admins(admins);
+    int64_t posts = 0;
+    int64_t today = 0;
+    for (const auto &[seq, message] : chat->messages) {
+        if (message.deleted())
+            continue;
+        ++posts;
+        today += timestampMs(message.created_at()) >= dayStart ? 1 : 0;
+    }
+    stats.set_posts(posts);
+    stats.set_posts_today(today);
+    stats.set_pending_requests(int64_t(group.joinRequests.size()));
+    int64_t new7d = 0;
+    for (const auto &[member, at] : group.joinedAtMs)
+        new7d += at >= now - 7 * 24 * 3600 * 1000LL ? 1 : 0;
+    stats.set_new7d(new7d);
+    stats.set_unsubscribed_total(group.unsubscribed);
+    Envelope out;
+    *out.mutable_channel_stats_event() = stats;
+    exchange.reply(std::move(out));
+}
+
+void onLinkDiscussion(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const LinkDiscussionRequest &request = exchange.request().link_discussion();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat || !allowed(exchange, *chat, *me, Rights::changeInfo))
+        return;
+    if (chat->chat.type() != CHAT_TYPE_CHANNEL) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a channel"));
+        return;
+    }
+    // 0 unlinks; otherwise a group the caller belongs to.
+    if (request.discussion_chat_id() != 0) {
+        const auto &chats = exchange.server().state().chats;
+        const auto it = chats.find(request.discussion_chat_id());
+        if (it == chats.end() || !it->second.hasMember(*me) || it->second.chat.type() != CHAT_TYPE_GROUP) {
+            exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("discussion group not found"));
+            return;
+        }
+    }
+    chat->chat.set_discussion_chat_id(request.discussion_chat_id());
+    logAction(exchange.server().state(), *chat, *me, "discussion_linked");
+    replyOk(exchange);
+    chatUpdated(exchange.server(), *chat);
+}
+
+// ---- Posts ----------------------------------------------------------------------------------
+
+PendingPost pendingPost(ServerState &world, int64_t authorId, MessageKind kind, const std::string &text,
+                        const Attachment *attachment)
+{
+    PendingPost post;
+    post.id = world.groups.nextPostId++;
+    post.authorId = authorId;
+    post.kind = kind == MESSAGE_KIND_UNSPECIFIED ? MESSAGE_KIND_TEXT : kind;
+    post.text = text;
+    if (attachment)
+        post.attachment = *attachment;
+    post.createdAtMs = nowMs();
+    return post;
+}
+
+template <typename Info>
+void fillPost(ServerState &world, int64_t chatId, const PendingPost &post, Info *info)
+{
+    info->set_id(post.id);
+    info->set_chat_id(chatId);
+    if (const Account *author = accountRecord(world, post.authorId))
+        *info->mutable_author() = *author;
+    info->set_kind(post.kind);
+    info->set_text(post.text);
+    info->set_has_media(post.attachment.has_value());
+    setTime(info->mutable_created_at(), post.createdAtMs);
+}
+
+void fillScheduled(ServerState &world, int64_t chatId, const PendingPost &post, ScheduledPostInfo *info)
+{
+    fillPost(world, chatId, post, info);
+    setTime(info->mutable_publish_at(), post.publishAtMs);
+}
+
+// A channel the caller may publish in; answers NOT_FOUND, BAD_REQUEST or FORBIDDEN otherwise.
+ChatRecord *publishableChannel(Exchange &exchange, int64_t chatId, int64_t me)
+{
+    ChatRecord *chat = groupChat(exchange, chatId, me);
+    if (!chat)
+        return nullptr;
+    if (chat->chat.type() != CHAT_TYPE_CHANNEL) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a channel"));
+        return nullptr;
+    }
+    if (!canPublishInChannel(rightsOf(exchange.server().state(), *chat, me))) {
+        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
+        return nullptr;
+    }
+    return chat;
+}
+
+void onSchedulePost(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const SchedulePostRequest &request = exchange.request().schedule_post();
+    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    if (!request.has_publish_at() || (request.text().empty() && !request.has_attachment())) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a post needs content and a time"));
+        return;
+    }
+    ServerState &world = exchange.server().state();
+    PendingPost post = pendingPost(world, *me, request.kind(), request.text(),
+                                   request.has_attachment() ? &request.attachment() : nullptr);
+    post.publishAtMs = timestampMs(request.publish_at());
+    groupOf(world, *chat).scheduled[post.id] = post;
+    Envelope out;
+    fillScheduled(world, chat->chat.id(), post, out.mutable_scheduled_post_info());
+    exchange.reply(std::move(out));
+}
+
+void onListScheduledPosts(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = publishableChannel(exchange, exchange.request().list_scheduled_posts().chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    Envelope out;
+    auto *list = out.mutable_scheduled_post_list();
+    for (const auto &[id, post] : groupOf(world, *chat).scheduled)
+        fillScheduled(world, chat->chat.id(), post, list->add_posts());
+    exchange.reply(std::move(out));
+}
+
+void onCancelScheduledPost(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const CancelScheduledPostRequest &request = exchange.request().cancel_scheduled_post();
+    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    if (!groupOf(exchange.server().state(), *chat).scheduled.erase(request.post_id())) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("post not found"));
+        return;
+    }
+    replyOk(exchange);
+}
+
+void onSuggestPost(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const SuggestPostRequest &request = exchange.request().suggest_post();
+    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    if (chat->chat.type() != CHAT_TYPE_CHANNEL || (request.text().empty() && !request.has_attachment())) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a post for a channel needs content"));
+        return;
+    }
+    ServerState &world = exchange.server().state();
+    const PendingPost post = pendingPost(world, *me, request.kind(), request.text(),
+                                         request.has_attachment() ? &request.attachment() : nullptr);
+    groupOf(world, *chat).suggested[post.id] = post;
+    Envelope out;
+    fillPost(world, chat->chat.id(), post, out.mutable_suggested_post_info());
+    exchange.reply(std::move(out));
+}
+
+void onListSuggestedPosts(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    ChatRecord *chat = publishableChannel(exchange, exchange.request().list_suggested_posts().chat_id(), *me);
+    if (!chat)
+        return;
+    ServerState &world = exchange.server().state();
+    Envelope out;
+    auto *list = out.mutable_suggested_post_list();
+    for (const auto &[id, post] : groupOf(world, *chat).suggested)
+        fillPost(world, chat->chat.id(), post, list->add_posts());
+    exchange.reply(std::move(out));
+}
+
+void onDecideSuggestedPost(Exchange &exchange)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return;
+    const DecideSuggestedPostRequest &request = exchange.request().decide_suggested_post();
+    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
+    if (!chat)
+        return;
+    TestServer &server = exchange.server();
+    auto &suggested = groupOf(server.state(), *chat).suggested;
+    const auto it = suggested.find(request.post_id());
+    if (it == suggested.end()) {
+        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("post not found"));
+        return;
+    }
+    const PendingPost post = it->second;
+    suggested.erase(it);
+    logAction(server.state(), *chat, *me, request.approve() ? "suggested_post_approved" : "suggested_post_declined",
+              usernameOf(server.state(), post.authorId));
+    replyOk(exchange);
+    if (!request.approve())
+        return;
+    Message message;
+    message.set_sender_id(post.authorId);
+    message.set_kind(post.kind);
+    message.set_text(request.new_text().empty() ? post.text : request.new_text());
+    if (post.attachment)
+        *message.mutable_attachment() = *post.attachment;
+    const Message stored = storeMessage(server.state(), *chat, std::move(message));
+    fanOut(server, *chat, stored, true);
+}
+
+} // namespace
+
+void installGroupHandlers(TestServer &server)
+{
+    server.handle(Envelope::kUpdateGroup, onUpdateGroup);
+    server.handle(Envelope::kDeleteGroup, onDeleteGroup);
+    server.handle(Envelope::kLeaveGroup, onLeaveGroup);
+    server.handle(Envelope::kAddMember, onAddMember);
+    server.handle(Envelope::kRemoveMember, onRemoveMember);
+    server.handle(Envelope::kSetMemberRights, onSetMemberRights);
+    server.handle(Envelope::kOwnerTransferOffer, onOwnerTransferOffer);
+    server.handle(Envelope::kOwnerTransferRespond, onOwnerTransferRespond);
+    server.handle(Envelope::kCreateInvite, onCreateInvite);
+    server.handle(Envelope::kListInvites, onListInvites);
+    server.handle(Envelope::kRevokeInvite, onRevokeInvite);
+    server.handle(Envelope::kJoinByInvite, onJoinByInvite);
+    server.handle(Envelope::kListJoinRequests, onListJoinRequests);
+    server.handle(Envelope::kDecideJoinRequest, onDecideJoinRequest);
+    server.handle(Envelope::kGetAdminLog, onGetAdminLog);
+    server.handle(Envelope::kCreateChannel, onCreateChannel);
+    server.handle(Envelope::kPreviewChannel, onPreviewChannel);
+    server.handle(Envelope::kJoinChannel, onJoinChannel);
+    server.handle(Envelope::kSearchChannels, onSearchChannels);
+    server.handle(Envelope::kSetChannelMemberRole, onSetChannelMemberRole);
+    server.handle(Envelope::kAddChannelSubscriber, onAddChannelSubscriber);
+    server.handle(Envelope::kSetChannelBan, onSetChannelBan);
+    server.handle(Envelope::kListChannelBans, onListChannelBans);
+    server.handle(Envelope::kChannelStats, onChannelStats);
+    server.handle(Envelope::kLinkDiscussion, onLinkDiscussion);
+    server.handle(Envelope::kSchedulePost, onSchedulePost);
+    server.handle(Envelope::kListScheduledPosts, onListScheduledPosts);
+    server.handle(Envelope::kCancelScheduledPost, onCancelScheduledPost);
+    server.handle(Envelope::kSuggestPost, onSuggestPost);
+    server.handle(Envelope::kListSuggestedPosts, onListSuggestedPosts);
+    server.handle(Envelope::kDecideSuggestedPost, onDecideSuggestedPost);
+}
+
+} // namespace tavo::testserver::detail

@@ -1,0 +1,61 @@
+#pragma once
+// Small pieces the stateful handlers share across their files: ids and times, the asking
+// account, chat lookups, the update streams and message storage. All run on the server's
+// thread and change `server.state()` directly.
+
+#include "server_state.h"
+#include "test_server.h"
+
+#include "contracts/chat.pb.h"
+
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavo::testserver::detail {
+
+int64_t nowMs();
+void setTime(google::protobuf::Timestamp *out, int64_t ms);
+// 32 random hexadecimal digits.
+QString newToken();
+std::string str(const QString &text);
+QString qstr(const std::string &text);
+// Trimmed, one leading "@" removed.
+QString bareUsername(QString username);
+
+// The account record of an id, or null.
+const tavo::v1::Account *accountRecord(ServerState &world, int64_t id);
+// Remembers that the asking connection signed in as `accountId`.
+void bindPeer(Exchange &exchange, int64_t accountId);
+// The signed-in account of the asking connection; answers UNAUTHORIZED when there is none.
+std::optional<int64_t> signedIn(Exchange &exchange);
+// The chat when `accountId` is a member; answers NOT_FOUND otherwise.
+ChatRecord *memberChat(Exchange &exchange, int64_t chatId, int64_t accountId);
+
+// Appends `update` to the account's stream (giving it the next update id); pushes it in an
+// update batch to the account's connected peers when `push`.
+void record(TestServer &server, int64_t accountId, tavo::v1::Update update, bool push);
+// The other member of a private chat, for `accountId`; null for other chats.
+const tavo::v1::Account *counterparty(ServerState &world, const ChatRecord &chat, int64_t accountId);
+// Records (and pushes) UPDATE_KIND_CHAT_ADDED of the chat for every member.
+void announceChat(TestServer &server, const ChatRecord &chat);
+// A new chat with the next id, created now, with these members.
+ChatRecord &newChat(ServerState &world, tavo::v1::ChatType type, const QString &title,
+                    const std::vector<int64_t> &members);
+// The member record of an account in a chat (joined when the chat was made).
+tavo::v1::MemberInfo memberInfo(ServerState &world, const ChatRecord &chat, int64_t accountId);
+// Stores `message` (chat, sender and content set) with the next seq and the time.
+tavo::v1::Message storeMessage(ServerState &world, ChatRecord &chat, tavo::v1::Message message);
+// Records the message in every member's stream and pushes `newMessage` to their peers.
+void fanOut(TestServer &server, const ChatRecord &chat, const tavo::v1::Message &message, bool push);
+
+// The handlers of groups, channels, their members, invites and posts (group_handlers.cpp).
+void installGroupHandlers(TestServer &server);
+// The handlers of the other operations of a signed-in client: message actions, contacts and
+// blocks, profile and account settings, device sessions, notification preferences, polls, task
+// lists, locations, emoji sets and the call list (extra_handlers.cpp).
+void installExtraHandlers(TestServer &server);
+
+} // namespace tavo::testserver::detail
