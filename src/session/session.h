@@ -30,6 +30,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
@@ -117,6 +118,50 @@ struct ChatListRow {
 struct LocalSearchResult {
     QList<ChatHit> chats;
     QList<SearchHit> messages;
+};
+
+// What `joinChannel` answers: the channel's id (also when only a join request was made),
+// whether the user is now a member and whether a request waits for the admins.
+struct JoinChannelOutcome {
+    qint64 chatId = 0;
+    bool joined = false;
+    bool requested = false;
+    bool operator==(const JoinChannelOutcome &) const = default;
+};
+
+// The account settings the server keeps; each is absent when the server left it unset.
+struct AccountSettingsValues {
+    std::optional<quint32> autoSessionDays;        // sign out inactive devices after these days
+    std::optional<quint32> autoDeletePrivateAfter; // seconds, for new private chats
+    bool operator==(const AccountSettingsValues &) const = default;
+};
+
+// The optional fields of a group's or channel's profile; each is sent only when given.
+struct GroupProfileChanges {
+    std::optional<QString> title;
+    std::optional<QString> description;
+    std::optional<QString> username;
+    std::optional<QString> avatarFileId;
+    std::optional<QString> welcomeMessage;
+};
+
+// How a new poll behaves.
+struct PollSettings {
+    bool anonymous = false;
+    bool multiple = false;
+    bool quiz = false;
+    bool suggestOptions = false;
+    QList<qint32> correctOptions;          // the right answers of a quiz
+    std::optional<qint32> durationSeconds; // none: open until closed
+};
+
+// The optional fields of a task change; each is sent only when given.
+struct TaskChanges {
+    std::optional<QString> newText;
+    std::optional<qint64> assigneeId;
+    std::optional<qint64> dueAtUnix;
+    std::optional<QString> note;
+    std::optional<qint32> priority;
 };
 
 class TavoSession : public QObject {
@@ -240,6 +285,143 @@ public:
     std::optional<NotifyDecision> notifyDecisionFor(qint64 chatId) const;
     static QString messagePreview(const tavo::v1::Message &message);
 
+    // ---- Server operations (session_wrappers.cpp, session_content_ops.cpp) ----------------
+    // Each needs the session online (a current connection and the state online); otherwise it
+    // fails at once with a state error and sends nothing: "нет соединения", or "Сервис временно
+    // недоступен, попробуйте позже" where marked "unavailable". Server and transport failures
+    // reach the caller unchanged and leave the model as it was.
+
+    // Messages, reactions and chat settings.
+    QCoro::Task<void> deleteMessage(qint64 chatId, qint64 seq);
+    QCoro::Task<void> pinMessage(qint64 chatId, qint64 seq); // unavailable
+    QCoro::Task<void> unpinMessage(qint64 chatId);           // unavailable
+    // Clears the user's reaction when it is already among that emoji's reactors, else sets it;
+    // the model changes when the server's update arrives. Unavailable.
+    QCoro::Task<void> toggleReaction(qint64 chatId, qint64 seq, QString emoji);
+    QCoro::Task<void> reportMessage(qint64 chatId, qint64 seq, QString reason);
+    // 0 switches auto-deletion off; the chat list is reconciled afterwards (not awaited).
+    QCoro::Task<void> setChatAutoDelete(qint64 chatId, quint32 seconds);
+    // Both reload the block list before they return. Unavailable.
+    QCoro::Task<void> block(QString username);
+    QCoro::Task<void> unblock(QString username);
+
+    // Private chats, contacts, profile and account.
+    QCoro::Task<qint64> openChatByUsername(QString username);
+    QCoro::Task<tavo::v1::Account> lookupProfile(QString username);
+    QCoro::Task<QList<tavo::v1::Account>> contacts();
+    QCoro::Task<tavo::v1::Account> addContact(QString username);
+    QCoro::Task<void> removeContact(qint64 accountId);
+    QCoro::Task<void> updateProfileEx(QString displayName, std::optional<QString> avatarFileId = std::nullopt,
+                                      std::optional<QString> bio = std::nullopt,
+                                      std::optional<QString> newUsername = std::nullopt);
+    QCoro::Task<QList<tavo::v1::CallHistoryEntry>> callHistory();
+    QCoro::Task<AccountSettingsValues> accountSettings();
+    QCoro::Task<void> setAutoSessionDays(quint32 days);
+    QCoro::Task<void> setAutoDeletePrivateAfter(std::optional<quint32> seconds);
+    QCoro::Task<QList<tavo::v1::SessionInfo>> listSessions();
+    QCoro::Task<void> revokeSession(QString sessionId);
+    // Fails with "сеанс не опознан — перезайдите в аккаунт" when this device's session id is
+    // unknown, online or not.
+    QCoro::Task<void> revokeOtherSessions();
+
+    // Groups, members and invites.
+    QCoro::Task<qint64> createGroup(QString title, QStringList memberUsernames,
+                                    std::optional<QString> createKey = std::nullopt);
+    QCoro::Task<void> updateGroup(qint64 chatId, GroupProfileChanges changes);
+    QCoro::Task<void> deleteGroup(qint64 chatId);
+    QCoro::Task<void> leaveGroup(qint64 chatId);
+    // The cached list unless `force`; else fetched when online. Never fails: none when offline
+    // without a cached list or when the request fails.
+    QCoro::Task<std::optional<QList<ChatMemberInfo>>> loadMembers(qint64 chatId, bool force = false);
+    QCoro::Task<void> removeGroupMember(qint64 chatId, qint64 accountId);
+    QCoro::Task<void> setMemberRights(qint64 chatId, qint64 accountId, tavo::v1::MemberAction action,
+                                      std::optional<quint64> rightsMask = std::nullopt);
+    QCoro::Task<void> offerOwnership(qint64 chatId, qint64 accountId, bool stayAdmin);
+    // An offer the server no longer knows counts as answered.
+    QCoro::Task<void> respondOwnershipOffer(qint64 chatId, bool accept);
+    // The invite link "tavo://join/<token>". Unavailable.
+    QCoro::Task<QString> createInvite(qint64 chatId, std::optional<qint32> durationSeconds = std::nullopt,
+                                      std::optional<qint32> maxUses = std::nullopt);
+    QCoro::Task<tavo::v1::InviteList> listInvites(qint64 chatId);
+    QCoro::Task<void> revokeInvite(qint64 chatId, QString token);
+    QCoro::Task<qint64> joinByInvite(QString token); // unavailable
+    QCoro::Task<QList<tavo::v1::JoinRequestInfo>> listJoinRequests(qint64 chatId);
+    QCoro::Task<void> decideJoinRequest(qint64 chatId, qint64 accountId, bool approve);
+    QCoro::Task<tavo::v1::AdminLog> adminLog(qint64 chatId);
+
+    // Channels and posts.
+    QCoro::Task<qint64> createChannel(QString title, QString description, QString username, bool isPublic,
+                                      bool joinRequestsRequired);
+    QCoro::Task<JoinChannelOutcome> joinChannel(QString username);
+    QCoro::Task<tavo::v1::ChannelPreview> previewChannel(QString username);
+    QCoro::Task<QList<tavo::v1::Chat>> searchChannels(QString query);
+    QCoro::Task<void> linkDiscussion(qint64 channelId, qint64 discussionChatId);
+    QCoro::Task<tavo::v1::ChannelStats> channelStats(qint64 chatId);
+    QCoro::Task<void> setChannelMemberRole(qint64 chatId, qint64 accountId, tavo::v1::ChannelRole role);
+    QCoro::Task<void> setChannelBan(qint64 chatId, qint64 accountId, bool banned, QString reason = {});
+    QCoro::Task<QList<tavo::v1::ChannelBanInfo>> listChannelBans(qint64 chatId);
+    // `publishAt` in any time zone; it is sent in UTC.
+    QCoro::Task<void> schedulePost(qint64 chatId, tavo::v1::MessageKind kind, QString text,
+                                   std::optional<tavo::v1::Attachment> attachment, QDateTime publishAt);
+    QCoro::Task<QList<tavo::v1::ScheduledPostInfo>> listScheduledPosts(qint64 chatId);
+    QCoro::Task<void> cancelScheduledPost(qint64 chatId, qint64 postId);
+    QCoro::Task<void> suggestPost(qint64 chatId, tavo::v1::MessageKind kind, QString text,
+                                  std::optional<tavo::v1::Attachment> attachment);
+    QCoro::Task<QList<tavo::v1::SuggestedPostInfo>> listSuggestedPosts(qint64 chatId);
+    QCoro::Task<void> decideSuggestedPost(qint64 chatId, qint64 postId, bool approve, QString newText);
+    QCoro::Task<tavo::v1::Message> editPost(qint64 chatId, qint64 seq, QString text,
+                                            std::optional<tavo::v1::Attachment> attachment, bool removeAttachment);
+    // A group or channel picture, stored in the clear; the new file id. Over 20 MiB fails with
+    // AttachmentTooLargeError before anything else.
+    QCoro::Task<QString> uploadAvatar(qint64 chatId, QByteArray bytes);
+
+    // Polls, task lists and locations: each answer is kept in the session's cache of its kind.
+    QCoro::Task<tavo::v1::PollResults> createPoll(qint64 chatId, QString question, QStringList options,
+                                                  PollSettings settings = {});
+    QCoro::Task<tavo::v1::PollResults> pollVote(qint64 chatId, qint64 seq, qint32 optionIndex);
+    QCoro::Task<tavo::v1::PollResults> pollAddOption(qint64 chatId, qint64 seq, QString text);
+    // The cached results, else fetched when online; none offline or on any failure.
+    QCoro::Task<std::optional<tavo::v1::PollResults>> loadPoll(qint64 chatId, qint64 seq);
+    QCoro::Task<tavo::v1::TaskListSnapshot> createTaskList(qint64 chatId, QString title, QStringList tasks);
+    // The assignee and the due time are sent only when above 0.
+    QCoro::Task<tavo::v1::TaskListSnapshot> addTask(qint64 chatId, qint64 seq, QString text, qint64 assigneeId = 0,
+                                                    qint64 dueAtUnix = 0, QString note = {}, qint32 priority = 0);
+    QCoro::Task<tavo::v1::TaskListSnapshot> updateTask(qint64 chatId, qint64 seq, qint64 taskId, QString text,
+                                                       qint32 baseVersion, TaskChanges changes = {});
+    QCoro::Task<tavo::v1::TaskListSnapshot> setTaskDone(qint64 chatId, qint64 seq, qint64 taskId, bool done,
+                                                        qint32 baseVersion);
+    QCoro::Task<tavo::v1::TaskListSnapshot> setTaskStatus(qint64 chatId, qint64 seq, qint64 taskId,
+                                                          tavo::v1::TaskStatus status, qint32 baseVersion);
+    QCoro::Task<tavo::v1::TaskListSnapshot> deleteTask(qint64 chatId, qint64 seq, qint64 taskId,
+                                                       qint32 baseVersion);
+    QCoro::Task<tavo::v1::TaskListSnapshot> closeTaskList(qint64 chatId, qint64 seq, bool closed);
+    QCoro::Task<tavo::v1::TaskHistory> getTaskHistory(qint64 chatId, qint64 seq, qint64 taskId);
+    // The cached snapshot unless `force`, else fetched when online; none offline or on any failure.
+    QCoro::Task<std::optional<tavo::v1::TaskListSnapshot>> loadTaskList(qint64 chatId, qint64 seq,
+                                                                        bool force = false);
+    QCoro::Task<tavo::v1::LocationSnapshot> sendLocation(qint64 chatId, tavo::v1::GeoPoint point);
+    // Starts the sender that keeps the share's position fresh until it expires.
+    QCoro::Task<tavo::v1::LocationSnapshot> startLiveLocation(qint64 chatId, tavo::v1::GeoPoint point,
+                                                              qint32 durationSeconds);
+    QCoro::Task<tavo::v1::LocationSnapshot> stopLiveLocation(qint64 chatId, qint64 seq);
+    // The cached snapshot, else fetched when online; none offline or on any failure.
+    QCoro::Task<std::optional<tavo::v1::LocationSnapshot>> loadLocation(qint64 chatId, qint64 seq);
+
+    // Notification preferences and custom emoji.
+    QCoro::Task<QList<tavo::v1::ChatNotifyRule>> listChatNotifyRules();
+    // None removes the chat's exception.
+    QCoro::Task<void> setChatNotifyRule(qint64 chatId, std::optional<tavo::v1::ChatNotifyRule> rule);
+    QCoro::Task<void> setNotificationPrefs(tavo::v1::NotificationPrefs prefs);
+    QCoro::Task<tavo::v1::EmojiSetList> listEmojiSets(QString scope);
+    // The user's own sets, then the installed ones, each set once.
+    QCoro::Task<tavo::v1::EmojiSetList> listEmojiSetsForPanel();
+    QCoro::Task<tavo::v1::EmojiSet> createEmojiSet(QString name);
+    QCoro::Task<tavo::v1::EmojiSet> addEmoji(qint64 setId, QString fileId, QString name);
+    QCoro::Task<void> deleteEmoji(qint64 setId, qint64 emojiId);
+    QCoro::Task<tavo::v1::EmojiSet> publishEmojiSet(qint64 setId);
+    QCoro::Task<tavo::v1::EmojiSet> installEmojiSet(qint64 setId = 0, QString installToken = {});
+    QCoro::Task<void> uninstallEmojiSet(qint64 setId);
+
     // ---- Readable state -----------------------------------------------------------------------
     SessionState state() const { return _state; }
     const std::optional<tavo::v1::Account> &me() const { return _me; }
@@ -247,6 +429,11 @@ public:
     LocalDb *db() const { return _db.get(); }
     const QHash<qint64, tavo::v1::Chat> &chats() const { return _chats; }
     const std::optional<tavo::v1::NotificationPrefs> &notificationPrefs() const { return _notificationPrefs; }
+    const QString &sessionId() const { return _sessionId; }
+    // None until loaded by `contacts()` or `callHistory()`.
+    const std::optional<QList<tavo::v1::Account>> &contactList() const { return _contacts; }
+    const std::optional<QList<tavo::v1::CallHistoryEntry>> &callHistoryList() const { return _callHistory; }
+    const QHash<qint64, tavo::v1::ChatNotifyRule> &notifyRules() const { return _notifyRules; }
     CallEngine &calls() const { return *_calls; }
     qint64 cursor() const { return _cursor; }
     const QStringList &urls() const { return _urls; }
@@ -310,6 +497,9 @@ private:
     ConnectionPtr _newConnection(const QString &url, bool longPoll);
     static QCoro::Task<void> _closeQuietly(ConnectionPtr connection);
     void _requireConn() const;
+    enum class OfflineText { noConnection, unavailable };
+    // The current connection when the session is online; else throws the state error.
+    ConnectionPtr _onlineConn(OfflineText text = OfflineText::noConnection) const;
     void _startOnlineSideTasks(const ConnectionPtr &connection);
 
     // session_sync.cpp
@@ -348,8 +538,18 @@ private:
 
     // session_media.cpp
     struct SharedDownload;
+    // PUT of a body to a storage URL with the head and body limits; throws MediaStorageError
+    // for a status other than 200.
+    QCoro::Task<void> _putStorageBody(QUrl url, QByteArray body);
     // GET of a storage URL with the head, stall and size limits; the body.
     QCoro::Task<QByteArray> _fetchStorageBody(QString fileId, qint64 cap);
+
+    // session_wrappers.cpp, session_content_ops.cpp
+    QCoro::Task<void> _reloadBlocks(ConnectionPtr connection);
+    // Stores a chat the user just made or joined; with `toDb` also in the local database.
+    void _adoptNewChat(const tavo::v1::Chat &chat, const google::protobuf::RepeatedPtrField<tavo::v1::MemberInfo> &members,
+                       bool toDb);
+    void _dropMembers(qint64 chatId);
 
     // session_auth.cpp
     ConnectionPtr _prepareSignIn(const QString &serverUrl);

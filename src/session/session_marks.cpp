@@ -116,21 +116,25 @@ void TavoSession::notifyTyping(qint64 chatId)
 
 // ---- Block list and notification preferences --------------------------------------------------
 
+QCoro::Task<void> TavoSession::_reloadBlocks(ConnectionPtr connection)
+{
+    QPointer<TavoSession> self(this);
+    try {
+        const v1::AccountList list = co_await connection->getBlocked();
+        if (!self)
+            co_return;
+        _blocked.clear();
+        for (const v1::Account &account : list.accounts())
+            _blocked.insert(QString::fromStdString(account.username()), account.id());
+        notify();
+    } catch (const std::exception &) {
+        // The list stays as it was until the next connect.
+    }
+}
+
 void TavoSession::_refreshBlocks(const ConnectionPtr &connection)
 {
-    [](QPointer<TavoSession> self, ConnectionPtr conn) -> QCoro::Task<void> {
-        try {
-            const v1::AccountList list = co_await conn->getBlocked();
-            if (!self)
-                co_return;
-            self->_blocked.clear();
-            for (const v1::Account &account : list.accounts())
-                self->_blocked.insert(QString::fromStdString(account.username()), account.id());
-            self->notify();
-        } catch (const std::exception &) {
-            // The list stays as it was until the next connect.
-        }
-    }(QPointer<TavoSession>(this), connection);
+    _reloadBlocks(connection);
 }
 
 void TavoSession::_refreshNotifyPrefs(const ConnectionPtr &connection)

@@ -140,29 +140,9 @@ void checkFileId(const QString &fileId)
 
 // ---- Upload -------------------------------------------------------------------------------
 
-QCoro::Task<tavo::v1::Attachment> TavoSession::uploadMedia(qint64 chatId, QByteArray bytes, QString mime,
-                                                          QString name, qint32 width, qint32 height,
-                                                          qint32 durationMs, QList<quint32> waveform, bool encrypt)
+QCoro::Task<void> TavoSession::_putStorageBody(QUrl url, QByteArray body)
 {
-    _requireConn();
     QPointer<TavoSession> self(this);
-    const ConnectionPtr connection = _conn;
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-    const tavo::v1::FileUpload slot = co_await connection->requestUpload(chatId, bytes.size(), mime, digest);
-    if (!self)
-        throw TavoStateError(stateText::connectionClosed());
-    const QUrl url = checkedStorageUrl(QString::fromStdString(slot.upload_url()));
-
-    QByteArray body;
-    QString key;
-    if (encrypt) {
-        SealedMedia sealed = MediaCrypto::encrypt(bytes);
-        body = std::move(sealed.blob);
-        key = sealed.keyB64;
-    } else {
-        body = bytes;
-    }
-
     QNetworkRequest request = storageRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     ReplyPtr reply(mediaHttp().put(request, body));
@@ -188,6 +168,34 @@ QCoro::Task<tavo::v1::Attachment> TavoSession::uploadMedia(qint64 chatId, QByteA
     if (status != 200)
         throw MediaStorageError(QStringLiteral("загрузка в хранилище: HTTP %1").arg(status), status);
     reply->readAll();
+}
+
+QCoro::Task<tavo::v1::Attachment> TavoSession::uploadMedia(qint64 chatId, QByteArray bytes, QString mime,
+                                                          QString name, qint32 width, qint32 height,
+                                                          qint32 durationMs, QList<quint32> waveform, bool encrypt)
+{
+    _requireConn();
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr connection = _conn;
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const tavo::v1::FileUpload slot = co_await connection->requestUpload(chatId, bytes.size(), mime, digest);
+    if (!self)
+        throw TavoStateError(stateText::connectionClosed());
+    const QUrl url = checkedStorageUrl(QString::fromStdString(slot.upload_url()));
+
+    QByteArray body;
+    QString key;
+    if (encrypt) {
+        SealedMedia sealed = MediaCrypto::encrypt(bytes);
+        body = std::move(sealed.blob);
+        key = sealed.keyB64;
+    } else {
+        body = bytes;
+    }
+
+    co_await _putStorageBody(url, body);
+    if (!self)
+        throw TavoStateError(stateText::connectionClosed());
 
     countTraffic(trafficCategoryOf(mediaKindOf(mime, !waveform.isEmpty())), body.size());
 
@@ -204,6 +212,25 @@ QCoro::Task<tavo::v1::Attachment> TavoSession::uploadMedia(qint64 chatId, QByteA
         attachment.add_waveform(v);
     co_return attachment;
 }
+
+QCoro::Task<QString> TavoSession::uploadAvatar(qint64 chatId, QByteArray bytes)
+{
+    if (bytes.size() > kAttachmentLimitBytes)
+        throw AttachmentTooLargeError(bytes.size(), kAttachmentLimitBytes, false);
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    const v1::FileUpload slot = co_await conn->requestUpload(chatId, bytes.size(), QStringLiteral("image/jpeg"), digest);
+    if (!self)
+        throw TavoStateError(stateText::connectionClosed());
+    const QUrl url = checkedStorageUrl(QString::fromStdString(slot.upload_url()));
+    // Pictures of groups and channels are public to their members: stored in the clear, and not
+    // counted as media traffic.
+    co_await _putStorageBody(url, bytes);
+    QString fileId = QString::fromStdString(slot.file_id());
+    co_return fileId;
+}
+
 
 // ---- Download -----------------------------------------------------------------------------
 

@@ -1,0 +1,362 @@
+// Server operations of TavoSession for polls, task lists, locations, notification preferences
+// and custom emoji. The snapshot operations keep every answer in the session's cache of its kind
+// under the chat id and a seq; the read-through loaders never fail.
+
+#include "session/session.h"
+
+#include <QPointer>
+#include <QSet>
+
+namespace tavo {
+
+namespace v1 = tavo::v1;
+
+namespace {
+
+template <typename Record>
+void storeUnder(QHash<qint64, QHash<qint64, Record>> &cache, qint64 chatId, qint64 seq, const Record &record)
+{
+    cache[chatId].insert(seq, record);
+}
+
+template <typename Record>
+std::optional<Record> cachedIn(const QHash<qint64, QHash<qint64, Record>> &cache, qint64 chatId, qint64 seq)
+{
+    const auto chat = cache.constFind(chatId);
+    if (chat == cache.cend())
+        return std::nullopt;
+    const auto record = chat->constFind(seq);
+    if (record == chat->cend())
+        return std::nullopt;
+    return *record;
+}
+
+// The sets of `first`, then those of `second`, each id once (in its first place).
+v1::EmojiSetList mergedSets(const v1::EmojiSetList &first, const v1::EmojiSetList &second)
+{
+    v1::EmojiSetList merged;
+    QSet<qint64> seen;
+    for (const v1::EmojiSetList *list : {&first, &second}) {
+        for (const v1::EmojiSet &set : list->sets()) {
+            if (seen.contains(set.id()))
+                continue;
+            seen.insert(set.id());
+            *merged.add_sets() = set;
+        }
+    }
+    return merged;
+}
+
+} // namespace
+
+// ---- Polls ------------------------------------------------------------------------------------
+
+QCoro::Task<v1::PollResults> TavoSession::createPoll(qint64 chatId, QString question, QStringList options,
+                                                     PollSettings settings)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::PollResults results = co_await conn->createPoll(chatId, question, options, settings.anonymous,
+                                                        settings.correctOptions, settings.durationSeconds,
+                                                        settings.multiple, settings.quiz, settings.suggestOptions);
+    if (self) {
+        storeUnder(_polls, chatId, results.seq(), results);
+        notify();
+    }
+    co_return results;
+}
+
+QCoro::Task<v1::PollResults> TavoSession::pollVote(qint64 chatId, qint64 seq, qint32 optionIndex)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::PollResults results = co_await conn->pollVote(chatId, seq, optionIndex);
+    if (self) {
+        storeUnder(_polls, chatId, seq, results);
+        notify();
+    }
+    co_return results;
+}
+
+QCoro::Task<v1::PollResults> TavoSession::pollAddOption(qint64 chatId, qint64 seq, QString text)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::PollResults results = co_await conn->pollAddOption(chatId, seq, text);
+    if (self) {
+        storeUnder(_polls, chatId, results.seq(), results);
+        notify();
+    }
+    co_return results;
+}
+
+QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId, qint64 seq)
+{
+    std::optional<v1::PollResults> result = cachedIn(_polls, chatId, seq);
+    if (result || !_conn || _state != SessionState::online)
+        co_return result;
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr conn = _conn;
+    try {
+        result = co_await conn->getPoll(chatId, seq);
+    } catch (const std::exception &) {
+        const std::optional<v1::PollResults> none;
+        co_return none;
+    }
+    if (self) {
+        storeUnder(_polls, chatId, seq, *result);
+        notify();
+    }
+    co_return result;
+}
+
+// ---- Task lists -------------------------------------------------------------------------------
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::createTaskList(qint64 chatId, QString title, QStringList tasks)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::TaskListSnapshot snapshot = co_await conn->createTaskList(chatId, title, tasks);
+    if (self) {
+        storeUnder(_taskLists, chatId, snapshot.seq(), snapshot);
+        notify();
+    }
+    co_return snapshot;
+}
+
+// Every change of a task list answers the new snapshot, kept under the list's seq.
+#define TAVO_TASK_CHANGE(call)                                                                                         \
+    const ConnectionPtr conn = _onlineConn();                                                                          \
+    QPointer<TavoSession> self(this);                                                                                  \
+    v1::TaskListSnapshot snapshot = co_await conn->call;                                                               \
+    if (self) {                                                                                                        \
+        storeUnder(_taskLists, chatId, seq, snapshot);                                                                 \
+        notify();                                                                                                      \
+    }                                                                                                                  \
+    co_return snapshot;
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::addTask(qint64 chatId, qint64 seq, QString text, qint64 assigneeId,
+                                                       qint64 dueAtUnix, QString note, qint32 priority)
+{
+    TAVO_TASK_CHANGE(addTask(chatId, seq, text, assigneeId, dueAtUnix, note, priority))
+}
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::updateTask(qint64 chatId, qint64 seq, qint64 taskId, QString text,
+                                                          qint32 baseVersion, TaskChanges changes)
+{
+    TAVO_TASK_CHANGE(updateTask(chatId, seq, taskId, text, baseVersion, changes.assigneeId, changes.dueAtUnix,
+                                changes.newText, changes.note, changes.priority))
+}
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::setTaskDone(qint64 chatId, qint64 seq, qint64 taskId, bool done,
+                                                           qint32 baseVersion)
+{
+    TAVO_TASK_CHANGE(setTaskDone(chatId, seq, taskId, done, baseVersion))
+}
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::setTaskStatus(qint64 chatId, qint64 seq, qint64 taskId,
+                                                             v1::TaskStatus status, qint32 baseVersion)
+{
+    TAVO_TASK_CHANGE(setTaskStatus(chatId, seq, taskId, status, baseVersion))
+}
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::deleteTask(qint64 chatId, qint64 seq, qint64 taskId,
+                                                          qint32 baseVersion)
+{
+    TAVO_TASK_CHANGE(deleteTask(chatId, seq, taskId, baseVersion))
+}
+
+QCoro::Task<v1::TaskListSnapshot> TavoSession::closeTaskList(qint64 chatId, qint64 seq, bool closed)
+{
+    TAVO_TASK_CHANGE(closeTaskList(chatId, seq, closed))
+}
+
+#undef TAVO_TASK_CHANGE
+
+QCoro::Task<v1::TaskHistory> TavoSession::getTaskHistory(qint64 chatId, qint64 seq, qint64 taskId)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::TaskHistory history = co_await conn->getTaskHistory(chatId, seq, taskId);
+    co_return history;
+}
+
+QCoro::Task<std::optional<v1::TaskListSnapshot>> TavoSession::loadTaskList(qint64 chatId, qint64 seq, bool force)
+{
+    std::optional<v1::TaskListSnapshot> result;
+    if (!force)
+        result = cachedIn(_taskLists, chatId, seq);
+    if (result || !_conn || _state != SessionState::online)
+        co_return result;
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr conn = _conn;
+    try {
+        result = co_await conn->getTaskList(chatId, seq);
+    } catch (const std::exception &) {
+        const std::optional<v1::TaskListSnapshot> none;
+        co_return none;
+    }
+    if (self) {
+        storeUnder(_taskLists, chatId, seq, *result);
+        notify();
+    }
+    co_return result;
+}
+
+// ---- Locations --------------------------------------------------------------------------------
+
+QCoro::Task<v1::LocationSnapshot> TavoSession::sendLocation(qint64 chatId, v1::GeoPoint point)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::LocationSnapshot snapshot = co_await conn->sendLocation(chatId, point);
+    if (self) {
+        storeUnder(_locations, chatId, snapshot.seq(), snapshot);
+        notify();
+    }
+    co_return snapshot;
+}
+
+QCoro::Task<v1::LocationSnapshot> TavoSession::startLiveLocation(qint64 chatId, v1::GeoPoint point,
+                                                                 qint32 durationSeconds)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::LocationSnapshot snapshot = co_await conn->startLiveLocation(chatId, point, durationSeconds);
+    if (self) {
+        storeUnder(_locations, chatId, snapshot.seq(), snapshot);
+        _ensureLivePilot(snapshot);
+        notify();
+    }
+    co_return snapshot;
+}
+
+QCoro::Task<v1::LocationSnapshot> TavoSession::stopLiveLocation(qint64 chatId, qint64 seq)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    v1::LocationSnapshot snapshot = co_await conn->stopLiveLocation(chatId, seq);
+    if (self) {
+        storeUnder(_locations, chatId, seq, snapshot);
+        _stopLivePilot(chatId, seq);
+        notify();
+    }
+    co_return snapshot;
+}
+
+QCoro::Task<std::optional<v1::LocationSnapshot>> TavoSession::loadLocation(qint64 chatId, qint64 seq)
+{
+    std::optional<v1::LocationSnapshot> result = cachedIn(_locations, chatId, seq);
+    if (result || !_conn || _state != SessionState::online)
+        co_return result;
+    QPointer<TavoSession> self(this);
+    const ConnectionPtr conn = _conn;
+    try {
+        result = co_await conn->getLocation(chatId, seq);
+    } catch (const std::exception &) {
+        const std::optional<v1::LocationSnapshot> none;
+        co_return none;
+    }
+    if (self) {
+        storeUnder(_locations, chatId, seq, *result);
+        _syncLivePilot(*result);
+        notify();
+    }
+    co_return result;
+}
+
+// ---- Notification preferences -------------------------------------------------------------------
+
+QCoro::Task<QList<v1::ChatNotifyRule>> TavoSession::listChatNotifyRules()
+{
+    const ConnectionPtr conn = _onlineConn();
+    QList<v1::ChatNotifyRule> rules = co_await conn->listChatNotifyRules();
+    co_return rules;
+}
+
+QCoro::Task<void> TavoSession::setChatNotifyRule(qint64 chatId, std::optional<v1::ChatNotifyRule> rule)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    co_await conn->setChatNotifyRule(chatId, rule);
+    if (!self)
+        co_return;
+    if (rule)
+        _notifyRules.insert(chatId, *rule);
+    else
+        _notifyRules.remove(chatId);
+    notify();
+}
+
+QCoro::Task<void> TavoSession::setNotificationPrefs(v1::NotificationPrefs prefs)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    co_await conn->setNotificationPrefs(prefs);
+    if (!self)
+        co_return;
+    _notificationPrefs = prefs;
+    notify();
+}
+
+// ---- Custom emoji -------------------------------------------------------------------------------
+
+QCoro::Task<v1::EmojiSetList> TavoSession::listEmojiSets(QString scope)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::EmojiSetList list = co_await conn->listEmojiSets(scope);
+    co_return list;
+}
+
+QCoro::Task<v1::EmojiSetList> TavoSession::listEmojiSetsForPanel()
+{
+    _requireConn();
+    const ConnectionPtr conn = _conn;
+    const QString mineScope = QStringLiteral("mine");
+    const QString installedScope = QStringLiteral("installed");
+    const v1::EmojiSetList mine = co_await conn->listEmojiSets(mineScope);
+    const v1::EmojiSetList installed = co_await conn->listEmojiSets(installedScope);
+    v1::EmojiSetList merged = mergedSets(mine, installed);
+    co_return merged;
+}
+
+QCoro::Task<v1::EmojiSet> TavoSession::createEmojiSet(QString name)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::EmojiSet set = co_await conn->createEmojiSet(name);
+    co_return set;
+}
+
+QCoro::Task<v1::EmojiSet> TavoSession::addEmoji(qint64 setId, QString fileId, QString name)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::EmojiSet set = co_await conn->addEmoji(setId, fileId, name);
+    co_return set;
+}
+
+QCoro::Task<void> TavoSession::deleteEmoji(qint64 setId, qint64 emojiId)
+{
+    const ConnectionPtr conn = _onlineConn();
+    co_await conn->deleteEmoji(setId, emojiId);
+}
+
+QCoro::Task<v1::EmojiSet> TavoSession::publishEmojiSet(qint64 setId)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::EmojiSet set = co_await conn->publishEmojiSet(setId);
+    co_return set;
+}
+
+QCoro::Task<v1::EmojiSet> TavoSession::installEmojiSet(qint64 setId, QString installToken)
+{
+    const ConnectionPtr conn = _onlineConn();
+    v1::EmojiSet set = co_await conn->installEmojiSet(installToken, setId);
+    co_return set;
+}
+
+QCoro::Task<void> TavoSession::uninstallEmojiSet(qint64 setId)
+{
+    const ConnectionPtr conn = _onlineConn();
+    co_await conn->uninstallEmojiSet(setId);
+}
+
+} // namespace tavo
