@@ -428,7 +428,7 @@ public:
     TavoConnection *connection() const { return _conn.get(); }
     LocalDb *db() const { return _db.get(); }
     const QHash<qint64, tavo::v1::Chat> &chats() const { return _chats; }
-    const std::optional<tavo::v1::NotificationPrefs> &notificationPrefs() const { return _notificationPrefs; }
+    const std::optional<tavo::v1::NotificationPrefs> &notifyPrefs() const { return _notificationPrefs; }
     const QString &sessionId() const { return _sessionId; }
     // None until loaded by `contacts()` or `callHistory()`.
     const std::optional<QList<tavo::v1::Account>> &contactList() const { return _contacts; }
@@ -455,7 +455,7 @@ public:
     const QList<OutboxItem> &outbox() const { return _outbox; }
     const QList<OutboxItem> &failed() const { return _failed; }
     const QHash<QString, SendStatus> &statuses() const { return _statuses; }
-    std::optional<qint64> openChat() const { return _openChat; }
+    std::optional<qint64> openChatId() const { return _openChat; }
     const QHash<QString, std::shared_ptr<LiveLocationPilot>> &livePilots() const { return _livePilots; }
 
     // The reconnect delay of attempt `n` (0 for the first reconnect since the last success).

@@ -856,7 +856,7 @@ void TestSession::markChatOpen()
 
     QSignalSpy spy(&s, &TavoSession::changed);
     s.markChatOpen(4);
-    QCOMPARE(s.openChat(), std::optional<qint64>(4));
+    QCOMPARE(s.openChatId(), std::optional<qint64>(4));
     QVERIFY(!s.hiddenChats().contains(4)); // opening a chat shows it again
     QTRY_VERIFY(spy.count() >= 2);
     spy.clear();
@@ -864,7 +864,7 @@ void TestSession::markChatOpen()
     QTest::qWait(30);
     QCOMPARE(spy.count(), 0);
     s.markChatOpen(std::nullopt);
-    QCOMPARE(s.openChat(), std::nullopt);
+    QCOMPARE(s.openChatId(), std::nullopt);
 }
 
 // ---- Sign-in and sign-out -------------------------------------------------------------------

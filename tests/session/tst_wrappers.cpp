@@ -6,22 +6,13 @@
 #include "session/session.h"
 
 #include "extra_world.h"
-#include "media_storage.h"
-#include "state_handlers.h"
-#include "storage_test_util.h"
+#include "world_test_harness.h"
 
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 
 #include <functional>
-#include <list>
 
-using namespace tavo;
-using namespace std::chrono_literals;
-namespace v1 = tavo::v1;
-namespace ts = tavo::testserver;
-using E = v1::Envelope;
+using namespace world_test;
 
 namespace {
 
@@ -29,16 +20,6 @@ template <typename T>
 QCoro::Task<void> discard(QCoro::Task<T> task)
 {
     co_await std::move(task);
-}
-
-ConnectionTimings shortTimings()
-{
-    ConnectionTimings timings;
-    timings.request = 3000ms;
-    timings.send = 3000ms;
-    timings.open = 1000ms;
-    timings.close = 300ms;
-    return timings;
 }
 
 // The text of the state error `task` fails with; empty when it fails otherwise or not at all.
@@ -72,94 +53,6 @@ v1::GeoPoint point(double lat, double lon)
 }
 
 } // namespace
-
-// One signed-in account of the world: its own stores and session.
-struct Client {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-    qint64 id = 0;
-};
-
-// The stateful server, its media storage and the clients signed in to it.
-struct World {
-    QTemporaryDir home;
-    ts::TestServer server;
-    ts::MediaStorage storage{server};
-    SessionEnvironment env = SessionEnvironment::standard();
-    std::list<Client> clients;
-    bool refuse = false; // new connections go to a closed port
-
-    World()
-    {
-        qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
-        qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
-        ts::enableState(server);
-        server.listen();
-        env.makeConnection = [this](const QString &url, bool longPoll) {
-            const QString target = refuse ? QStringLiteral("ws://127.0.0.1:1/ws") : url;
-            return ConnectionPtr(new TavoConnection(target, longPoll, shortTimings()),
-                                 [](TavoConnection *c) { c->deleteLater(); });
-        };
-        env.random = [] { return 0.0; };
-        env.backoffBase = 5ms;
-        env.backoffCap = 20ms;
-        env.reconcileGrace = 0s;
-    }
-
-    ~World()
-    {
-        for (Client &client : clients)
-            client.session->dispose();
-        clients.clear();
-        QTest::qWait(20);
-    }
-
-    // A new account signed in on a session of its own; online unless `online` is false.
-    Client &signIn(const QString &username, bool online = true, bool withSessionId = true)
-    {
-        Client &client = clients.emplace_back();
-        client.id = *ts::createAccount(server, username + QStringLiteral("@example.org"), username,
-                                       username.toUpper(), QStringLiteral("pw"));
-        const ts::DeviceSession &device = ts::openDeviceSession(server, client.id);
-        SavedAuth record;
-        record.urls = {online ? server.wsUrl() : QStringLiteral("ws://127.0.0.1:1/ws")};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = client.id;
-        record.username = username;
-        if (withSessionId)
-            record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client.prefs, &client.secure);
-        waitTask(store.saveAuth(record));
-        SessionEnvironment clientEnv = env;
-        if (!online)
-            clientEnv.backoffBase = clientEnv.backoffCap = 60s; // one refused attempt, then quiet
-        client.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client.prefs, &client.secure),
-                                                       clientEnv);
-        waitTask(client.session->restore());
-        if (online && !QTest::qWaitFor([&] { return client.session->state() == SessionState::online; }, 5000))
-            qFatal("%s did not come online", qPrintable(username));
-        return client;
-    }
-
-    int requestsOf(E::BodyCase body) const
-    {
-        int n = 0;
-        for (const auto &r : server.received())
-            n += r.envelope.body_case() == body ? 1 : 0;
-        return n;
-    }
-
-    std::optional<E> lastRequest(E::BodyCase body) const
-    {
-        const auto &received = server.received();
-        for (auto it = received.rbegin(); it != received.rend(); ++it)
-            if (it->envelope.body_case() == body)
-                return it->envelope;
-        return std::nullopt;
-    }
-};
 
 using Operation = std::function<QCoro::Task<void>(TavoSession &)>;
 
@@ -757,12 +650,12 @@ void TestWrappers::notificationSettingsAndEmoji()
     World w;
     Client &anna = w.signIn(QStringLiteral("anna"));
     TavoSession &s = *anna.session;
-    QTRY_VERIFY(s.notificationPrefs());
+    QTRY_VERIFY(s.notifyPrefs());
 
-    v1::NotificationPrefs prefs = *s.notificationPrefs();
+    v1::NotificationPrefs prefs = *s.notifyPrefs();
     prefs.set_inapp_sound(false);
     waitTask(s.setNotificationPrefs(prefs));
-    QCOMPARE(s.notificationPrefs()->inapp_sound(), false);
+    QCOMPARE(s.notifyPrefs()->inapp_sound(), false);
 
     const qint64 chat = waitTask(s.createGroup(QStringLiteral("Шумные"), {}));
     v1::ChatNotifyRule rule;
