@@ -70,6 +70,7 @@ std::unique_ptr<TavoSession> TavoSession::withPrefs()
 
 void TavoSession::notify()
 {
+    ++_modelGeneration;
     if (!_disposed)
         Q_EMIT changed();
 }
@@ -177,6 +178,7 @@ void TavoSession::_loadFromLocalDb()
                 _postMeta[it.key()].insert(m.key(), m.value().post_meta());
         }
     }
+    _allMessagesChanged();
     for (auto it = model.readStates.cbegin(); it != model.readStates.cend(); ++it) {
         auto &target = _readStates[it.key()];
         for (auto r = it.value().cbegin(); r != it.value().cend(); ++r)
@@ -226,6 +228,7 @@ void TavoSession::_clearModel()
     _hiddenChats.clear();
     _recentlyAdded.clear();
     _openChat.reset();
+    _allMessagesChanged();
 }
 
 // Everything else that belongs to one account: cleared when the account changes, so that nothing

@@ -557,6 +557,13 @@ private:
 
     // session_queries.cpp
     SendStatus _statusForSeq(qint64 chatId, qint64 seq) const;
+    // Every change of the stored messages goes through these (the caches below depend on them).
+    void _messagesChanged(qint64 chatId);
+    void _allMessagesChanged();
+    QList<ChatListRow> _buildChatsList() const;
+    QList<ChatEntry> _buildMessagesOf(qint64 chatId) const;
+    struct SearchRow;
+    const std::vector<SearchRow> &_searchRowsOf(qint64 chatId, const QMap<qint64, tavo::v1::Message> &messages) const;
     qint64 _loadMissedSeen();
     void _persistMutes();
 
@@ -652,6 +659,34 @@ private:
     std::optional<QList<tavo::v1::Account>> _contacts;
     std::optional<QList<tavo::v1::CallHistoryEntry>> _callHistory;
     std::optional<qint64> _favoritesChatId;
+
+    // Caches of the read-side queries, which the screens call on every rebuild. The model's
+    // generation grows with every change (each notification and each change of the messages):
+    // the chat list and the conversations are built once per generation. Unread counts and the
+    // search rows are kept per chat with the version of the chat's messages they were made from.
+    quint64 _modelGeneration = 0;
+    QHash<qint64, quint64> _messageVersions;
+    mutable quint64 _chatsListGeneration = ~quint64(0);
+    mutable QList<ChatListRow> _chatsListCache;
+    mutable quint64 _messagesOfGeneration = ~quint64(0);
+    mutable QHash<qint64, QList<ChatEntry>> _messagesOfCache;
+    struct UnreadMemo {
+        quint64 version = 0;
+        qint64 readSeq = 0;
+        int count = 0;
+    };
+    mutable QHash<qint64, UnreadMemo> _unreadMemo;
+    // A stored message as the local search reads it: its text lower-cased once.
+    struct SearchRow {
+        qint64 seq = 0;
+        qint64 createdMs = 0;
+        QString lowered;
+    };
+    struct SearchRows {
+        quint64 version = 0;
+        std::vector<SearchRow> rows; // non-deleted messages with text, by seq
+    };
+    mutable QHash<qint64, SearchRows> _searchRows;
     qint64 _missedSeenMs = 0;
 };
 

@@ -297,6 +297,7 @@ QCoro::Task<void> TavoSession::_flushOutbox(TavoConnection &connection)
                     if (item.replyToSeq)
                         message.set_reply_to_seq(*item.replyToSeq);
                     _messages[item.chatId].insert(accepted->seq(), message);
+                    _messagesChanged(item.chatId);
                     notify();
                 } else if (apiCode == tavo::v1::ERROR_CODE_RATE_LIMITED) {
                     detail::Sleep pause(_env.rateLimitRetry);

@@ -49,7 +49,33 @@ SendStatus TavoSession::_statusForSeq(qint64 chatId, qint64 seq) const
     return delivered ? SendStatus::delivered : SendStatus::sent;
 }
 
+void TavoSession::_messagesChanged(qint64 chatId)
+{
+    ++_modelGeneration;
+    _messageVersions.insert(chatId, _modelGeneration);
+}
+
+void TavoSession::_allMessagesChanged()
+{
+    ++_modelGeneration;
+    _messageVersions.clear();
+    _unreadMemo.clear();
+    _searchRows.clear();
+}
+
 QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
+{
+    if (_messagesOfGeneration != _modelGeneration) {
+        _messagesOfCache.clear();
+        _messagesOfGeneration = _modelGeneration;
+    }
+    auto cached = _messagesOfCache.constFind(chatId);
+    if (cached == _messagesOfCache.cend())
+        cached = _messagesOfCache.insert(chatId, _buildMessagesOf(chatId));
+    return *cached;
+}
+
+QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
 {
     const qint64 me = _me ? _me->id() : 0;
     QList<ChatEntry> result;
@@ -118,42 +144,55 @@ QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
 
 QList<ChatListRow> TavoSession::chatsList() const
 {
+    if (_chatsListGeneration != _modelGeneration) {
+        _chatsListCache = _buildChatsList();
+        _chatsListGeneration = _modelGeneration;
+    }
+    return _chatsListCache;
+}
+
+QList<ChatListRow> TavoSession::_buildChatsList() const
+{
     const qint64 me = _me ? _me->id() : 0;
     // A chat without messages counts as the start of the epoch in local time.
     const qint64 epochMs = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
 
+    // Order first, on small keys; then make each row once, in that order.
     struct Key {
         qint64 timeMs;
         qint64 chatId;
-        qsizetype row;
+        const v1::Chat *chat;
+        const v1::Message *last;
     };
-    QList<ChatListRow> rows;
-    QList<Key> keys;
-    rows.reserve(_chats.size());
-    keys.reserve(_chats.size());
+    std::vector<Key> keys;
+    keys.reserve(size_t(_chats.size()));
     for (auto it = _chats.cbegin(); it != _chats.cend(); ++it) {
         if (_hiddenChats.contains(it.key()))
             continue;
-        ChatListRow row{it.value(), it.key(), std::nullopt};
+        const v1::Message *last = nullptr;
         qint64 timeMs = epochMs;
         const auto messages = _messages.constFind(it.key());
         if (messages != _messages.cend() && !messages->isEmpty() && messages->lastKey() >= 1) {
-            row.last = ChatEntry::fromServer(messages->last(), me);
-            timeMs = row.last->createdAt.toMSecsSinceEpoch();
+            last = &messages->last();
+            timeMs = utcFromTimestamp(last->created_at()).toMSecsSinceEpoch();
         }
-        keys.append(Key{timeMs, it.key(), rows.size()});
-        rows.append(std::move(row));
+        keys.push_back(Key{timeMs, it.key(), &it.value(), last});
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         if (a.timeMs != b.timeMs)
             return a.timeMs > b.timeMs;
         return a.chatId > b.chatId;
     });
-    QList<ChatListRow> sorted;
-    sorted.reserve(rows.size());
-    for (const Key &key : keys)
-        sorted.append(std::move(rows[key.row]));
-    return sorted;
+    QList<ChatListRow> rows;
+    rows.reserve(qsizetype(keys.size()));
+    for (const Key &key : keys) {
+        ChatListRow &row = rows.emplaceBack();
+        row.chat = *key.chat;
+        row.chatId = key.chatId;
+        if (key.last)
+            row.last = ChatEntry::fromServer(*key.last, me);
+    }
+    return rows;
 }
 
 int TavoSession::unreadCount(qint64 chatId) const
@@ -168,14 +207,19 @@ int TavoSession::unreadCount(qint64 chatId) const
         if (own != states->cend())
             readPosition = own->read_seq();
     }
-    const auto messages = _messages.constFind(chatId);
-    if (messages == _messages.cend())
-        return 0;
-    // A deleted message is nothing left to read.
+    const quint64 version = _messageVersions.value(chatId);
+    const auto memo = _unreadMemo.constFind(chatId);
+    if (memo != _unreadMemo.cend() && memo->version == version && memo->readSeq == readPosition)
+        return memo->count;
     int count = 0;
-    for (auto it = messages->upperBound(readPosition); it != messages->cend(); ++it)
-        if (it->sender_id() != me && !it->deleted())
-            ++count;
+    const auto messages = _messages.constFind(chatId);
+    if (messages != _messages.cend()) {
+        // A deleted message is nothing left to read.
+        for (auto it = messages->upperBound(readPosition); it != messages->cend(); ++it)
+            if (it->sender_id() != me && !it->deleted())
+                ++count;
+    }
+    _unreadMemo.insert(chatId, UnreadMemo{version, readPosition, count});
     return count;
 }
 
@@ -258,11 +302,9 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
     if (trimmed.isEmpty() || !_db)
         return result;
     // The database binds the text as a literal pattern: "%", "_" and the escape character match
-    // only themselves.
+    // only themselves. It ignores case for ASCII letters only; the pass over the model's chats
+    // catches the rest.
     result.chats = _db->searchChats(trimmed);
-    result.messages = _db->searchMessages(trimmed);
-
-    // The database ignores case for ASCII letters only; this pass catches the rest.
     const QString needle = trimmed.toLower();
     QSet<qint64> chatIds;
     for (const ChatHit &hit : std::as_const(result.chats))
@@ -277,25 +319,56 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
         }
     }
 
-    QSet<QPair<qint64, qint64>> found;
-    for (const SearchHit &hit : std::as_const(result.messages))
-        found.insert({hit.chatId, hit.seq});
+    // Messages: one pass over the model. The model holds every stored message (restore loads
+    // them all, and a message is stored only as it enters the model), so this pass finds every
+    // message the database query would find, and more, since it lower-cases all of Unicode
+    // where the database folds ASCII letters only. Asking the database as well would only
+    // repeat the work over the same messages.
+    struct Hit {
+        qint64 createdMs;
+        qint64 chatId;
+        qint64 seq;
+    };
+    std::vector<Hit> hits;
     for (auto chat = _messages.cbegin(); chat != _messages.cend(); ++chat) {
-        for (const v1::Message &message : *chat) {
-            if (message.deleted() || message.text().empty())
-                continue;
-            const QString text = QString::fromStdString(message.text());
-            if (!text.toLower().contains(needle) || found.contains({chat.key(), message.seq()}))
-                continue;
-            found.insert({chat.key(), message.seq()});
-            result.messages.append(SearchHit{chat.key(), message.seq(), text, utcFromTimestamp(message.created_at())});
-        }
+        for (const SearchRow &row : _searchRowsOf(chat.key(), *chat))
+            if (row.lowered.contains(needle))
+                hits.push_back(Hit{row.createdMs, chat.key(), row.seq});
     }
-    std::stable_sort(result.messages.begin(), result.messages.end(),
-                     [](const SearchHit &a, const SearchHit &b) { return a.createdAt > b.createdAt; });
-    if (result.messages.size() > 50)
-        result.messages.resize(50);
+    const auto newestFirst = [](const Hit &a, const Hit &b) {
+        if (a.createdMs != b.createdMs)
+            return a.createdMs > b.createdMs;
+        return a.chatId != b.chatId ? a.chatId > b.chatId : a.seq > b.seq;
+    };
+    const size_t kept = std::min<size_t>(hits.size(), 50);
+    std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), newestFirst);
+    result.messages.reserve(qsizetype(kept));
+    for (size_t i = 0; i < kept; ++i) {
+        const v1::Message &message = *_messages.constFind(hits[i].chatId)->constFind(hits[i].seq);
+        result.messages.append(SearchHit{hits[i].chatId, hits[i].seq, QString::fromStdString(message.text()),
+                                         utcFromTimestamp(message.created_at())});
+    }
     return result;
+}
+
+const std::vector<TavoSession::SearchRow> &TavoSession::_searchRowsOf(qint64 chatId,
+                                                                     const QMap<qint64, v1::Message> &messages) const
+{
+    const quint64 version = _messageVersions.value(chatId);
+    auto cached = _searchRows.find(chatId);
+    if (cached != _searchRows.end() && cached->version == version)
+        return cached->rows;
+    SearchRows made;
+    made.version = version;
+    made.rows.reserve(size_t(messages.size()));
+    for (const v1::Message &message : messages) {
+        if (message.deleted() || message.text().empty())
+            continue;
+        made.rows.push_back(SearchRow{message.seq(), utcFromTimestamp(message.created_at()).toMSecsSinceEpoch(),
+                                      QString::fromStdString(message.text()).toLower()});
+    }
+    cached = _searchRows.insert(chatId, std::move(made));
+    return cached->rows;
 }
 
 // ---- Groups and channels ----------------------------------------------------------------------

@@ -256,6 +256,7 @@ void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
 {
     const bool mine = _me && message.sender_id() == _me->id();
     _messages[message.chat_id()].insert(message.seq(), message);
+    _messagesChanged(message.chat_id());
     if (_db)
         _db->upsertMessage(message);
     if (message.has_post_meta())

@@ -17,15 +17,24 @@ namespace v1 = tavo::v1;
 namespace tavo {
 struct SessionTestAccess {
     TavoSession &s;
+    // The model is changed behind the session's back: its query caches must not answer from
+    // before the change.
+    void touch() { s._allMessagesChanged(); }
     void signIn(qint64 id)
     {
+        touch();
         v1::Account me;
         me.set_id(id);
         s._me = me;
     }
-    void signOut() { s._me.reset(); }
+    void signOut()
+    {
+        touch();
+        s._me.reset();
+    }
     void addChat(qint64 id, v1::ChatType type, const QString &title = {})
     {
+        touch();
         v1::Chat c;
         c.set_id(id);
         c.set_type(type);
@@ -34,6 +43,7 @@ struct SessionTestAccess {
     }
     void addMessage(qint64 chatId, qint64 seq, qint64 sender, qint64 seconds, const QString &text = {}, bool deleted = false)
     {
+        touch();
         v1::Message m;
         m.set_chat_id(chatId);
         m.set_seq(seq);
@@ -45,6 +55,7 @@ struct SessionTestAccess {
     }
     void readState(qint64 chatId, qint64 account, qint64 delivered, qint64 read)
     {
+        touch();
         v1::ReadState r;
         r.set_chat_id(chatId);
         r.set_account_id(account);
@@ -54,6 +65,7 @@ struct SessionTestAccess {
     }
     void peer(qint64 chatId, qint64 id, const QString &display, const QString &username = QStringLiteral("u"))
     {
+        touch();
         v1::Account a;
         a.set_id(id);
         a.set_display_name(display.toStdString());
@@ -62,6 +74,7 @@ struct SessionTestAccess {
     }
     void member(qint64 chatId, qint64 id, const QString &display, quint64 rights = 0)
     {
+        touch();
         s._members[chatId].append(ChatMemberInfo{id, QStringLiteral("m"), display, rights, (rights & 3) != 0});
     }
     OutboxItem item(qint64 chatId, const QString &id, qint64 msecs)
@@ -72,10 +85,10 @@ struct SessionTestAccess {
         i.createdAt = QDateTime::fromMSecsSinceEpoch(msecs);
         return i;
     }
-    QList<OutboxItem> &outbox() { return s._outbox; }
-    QList<OutboxItem> &failed() { return s._failed; }
-    QHash<qint64, QHash<qint64, QDateTime>> &typing() { return s._typing; }
-    std::optional<QList<v1::CallHistoryEntry>> &calls() { return s._callHistory; }
+    QList<OutboxItem> &outbox() { return touch(), s._outbox; }
+    QList<OutboxItem> &failed() { return touch(), s._failed; }
+    QHash<qint64, QHash<qint64, QDateTime>> &typing() { return touch(), s._typing; }
+    std::optional<QList<v1::CallHistoryEntry>> &calls() { return touch(), s._callHistory; }
 };
 } // namespace tavo
 

@@ -21,6 +21,7 @@ private Q_SLOTS:
     void searchLocal_data();
     void searchLocal();
     void muteIsKeptLocally();
+    void queriesFollowTheModel();
 
 private:
     // Every updateReadState the server received from this account, in order.
@@ -200,6 +201,43 @@ void TestSessionOnline::muteIsKeptLocally()
     waitTask(anna.session->setChatMute(chat, false));
     QVERIFY(!anna.session->isChatMuted(chat));
     QCOMPARE(w.lastRequest(E::kSetChatMute)->set_chat_mute().muted_until_unix(), 0);
+}
+
+void TestSessionOnline::queriesFollowTheModel()
+{
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    Client &vera = w.signIn(QStringLiteral("vera"));
+    const qint64 withBoris = ts::privateChat(w.server, anna.id, boris.id);
+    const qint64 withVera = ts::privateChat(w.server, anna.id, vera.id);
+    TavoSession &s = *anna.session;
+    QTRY_COMPARE(s.chatsList().size(), 2);
+    ts::postMessage(w.server, withBoris, boris.id, QStringLiteral("первое"));
+    QTRY_COMPARE(s.messagesOf(withBoris).size(), 1);
+    QCOMPARE(s.chatsList().first().chatId, withBoris);
+    QCOMPARE(s.unreadCount(withBoris), 1);
+    QCOMPARE(s.searchLocal(QStringLiteral("ВТОР")).messages.size(), 0);
+
+    // Asked again after each change, every query answers from the new model.
+    QTest::qWait(5);
+    ts::postMessage(w.server, withVera, vera.id, QStringLiteral("второе"));
+    QTRY_COMPARE(s.messagesOf(withVera).size(), 1);
+    QCOMPARE(s.chatsList().first().chatId, withVera);
+    QCOMPARE(s.chatsList().first().last->text, QStringLiteral("второе"));
+    QCOMPARE(s.unreadCount(withVera), 1);
+    QCOMPARE(s.searchLocal(QStringLiteral("ВТОР")).messages.size(), 1);
+
+    const QString id = s.enqueueMessage(withBoris, QStringLiteral("ответ"));
+    QCOMPARE(s.messagesOf(withBoris).last().clientMsgId, id);
+    QTRY_COMPARE(s.statusOf(id), std::optional<SendStatus>(SendStatus::sent));
+    QCOMPARE(s.messagesOf(withBoris).last().status, std::optional<SendStatus>(SendStatus::sent));
+    QCOMPARE(s.chatsList().first().chatId, withBoris);
+
+    s.markChatOpen(withBoris);
+    QTRY_COMPARE(s.unreadCount(withBoris), 0);
+    s.hideChatLocally(withVera);
+    QCOMPARE(s.chatsList().size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestSessionOnline)
