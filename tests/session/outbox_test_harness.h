@@ -83,7 +83,7 @@ E accepted(const v1::SendMessageRequest &request, qint64 seq)
     return out;
 }
 
-E serverCopy(const v1::SendMessageRequest &request, qint64 seq, qint64 senderId)
+[[maybe_unused]] E serverCopy(const v1::SendMessageRequest &request, qint64 seq, qint64 senderId)
 {
     E out;
     auto *m = out.mutable_new_message()->mutable_message();
