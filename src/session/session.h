@@ -546,6 +546,8 @@ private:
 
     // session_wrappers.cpp, session_content_ops.cpp
     QCoro::Task<void> _reloadBlocks(ConnectionPtr connection);
+    // After a block or unblock: the block list is loaded again, then listeners are told.
+    QCoro::Task<void> _afterBlockChange(ConnectionPtr connection);
     // Stores a chat the user just made or joined; with `toDb` also in the local database.
     void _adoptNewChat(const tavo::v1::Chat &chat, const google::protobuf::RepeatedPtrField<tavo::v1::MemberInfo> &members,
                        bool toDb);

@@ -31,6 +31,20 @@ std::optional<Record> cachedIn(const QHash<qint64, QHash<qint64, Record>> &cache
     return *record;
 }
 
+// The answer of `request` on `connection`, or none when it fails: the read-through loaders never
+// fail.
+template <typename Record, typename Request>
+QCoro::Task<std::optional<Record>> quietly(ConnectionPtr connection, Request request)
+{
+    std::optional<Record> answer;
+    try {
+        answer = co_await request(*connection);
+    } catch (const std::exception &) {
+        answer.reset();
+    }
+    co_return answer;
+}
+
 // The sets of `first`, then those of `second`, each id once (in its first place).
 v1::EmojiSetList mergedSets(const v1::EmojiSetList &first, const v1::EmojiSetList &second)
 {
@@ -96,14 +110,8 @@ QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId,
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
-    const ConnectionPtr conn = _conn;
-    try {
-        result = co_await conn->getPoll(chatId, seq);
-    } catch (const std::exception &) {
-        const std::optional<v1::PollResults> none;
-        co_return none;
-    }
-    if (self) {
+    result = co_await quietly<v1::PollResults>(_conn, [chatId, seq](TavoConnection &c) { return c.getPoll(chatId, seq); });
+    if (result && self) {
         storeUnder(_polls, chatId, seq, *result);
         notify();
     }
@@ -188,14 +196,9 @@ QCoro::Task<std::optional<v1::TaskListSnapshot>> TavoSession::loadTaskList(qint6
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
-    const ConnectionPtr conn = _conn;
-    try {
-        result = co_await conn->getTaskList(chatId, seq);
-    } catch (const std::exception &) {
-        const std::optional<v1::TaskListSnapshot> none;
-        co_return none;
-    }
-    if (self) {
+    result = co_await quietly<v1::TaskListSnapshot>(_conn,
+                                                    [chatId, seq](TavoConnection &c) { return c.getTaskList(chatId, seq); });
+    if (result && self) {
         storeUnder(_taskLists, chatId, seq, *result);
         notify();
     }
@@ -249,14 +252,9 @@ QCoro::Task<std::optional<v1::LocationSnapshot>> TavoSession::loadLocation(qint6
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
-    const ConnectionPtr conn = _conn;
-    try {
-        result = co_await conn->getLocation(chatId, seq);
-    } catch (const std::exception &) {
-        const std::optional<v1::LocationSnapshot> none;
-        co_return none;
-    }
-    if (self) {
+    result = co_await quietly<v1::LocationSnapshot>(_conn,
+                                                    [chatId, seq](TavoConnection &c) { return c.getLocation(chatId, seq); });
+    if (result && self) {
         storeUnder(_locations, chatId, seq, *result);
         _syncLivePilot(*result);
         notify();

@@ -123,11 +123,8 @@ QCoro::Task<void> TavoSession::block(QString username)
     const ConnectionPtr conn = _onlineConn(OfflineText::unavailable);
     QPointer<TavoSession> self(this);
     co_await conn->blockUser(username);
-    if (!self)
-        co_return;
-    co_await _reloadBlocks(conn);
     if (self)
-        notify();
+        co_await _afterBlockChange(conn);
 }
 
 QCoro::Task<void> TavoSession::unblock(QString username)
@@ -135,9 +132,14 @@ QCoro::Task<void> TavoSession::unblock(QString username)
     const ConnectionPtr conn = _onlineConn(OfflineText::unavailable);
     QPointer<TavoSession> self(this);
     co_await conn->unblockUser(username);
-    if (!self)
-        co_return;
-    co_await _reloadBlocks(conn);
+    if (self)
+        co_await _afterBlockChange(conn);
+}
+
+QCoro::Task<void> TavoSession::_afterBlockChange(ConnectionPtr connection)
+{
+    QPointer<TavoSession> self(this);
+    co_await _reloadBlocks(connection);
     if (self)
         notify();
 }

@@ -10,6 +10,7 @@
 
 #include "state_handlers.h"
 #include "storage_test_util.h"
+#include "world_test_harness.h"
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -30,15 +31,7 @@ T await(QCoro::Task<T> task)
     return waitTask(std::move(task));
 }
 
-ConnectionTimings shortTimings()
-{
-    ConnectionTimings timings;
-    timings.request = 3000ms;
-    timings.send = 3000ms;
-    timings.open = 1000ms;
-    timings.close = 300ms;
-    return timings;
-}
+using world_test::shortTimings;
 
 QString newClientMsgId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
