@@ -19,13 +19,6 @@ namespace {
 
 // ---- Small pieces ---------------------------------------------------------------------------
 
-void replyOk(Exchange &exchange)
-{
-    Envelope out;
-    out.mutable_ok();
-    exchange.reply(std::move(out));
-}
-
 void badRequest(Exchange &exchange, const char *text)
 {
     exchange.replyError(ERROR_CODE_BAD_REQUEST, QString::fromUtf8(text));
@@ -43,29 +36,36 @@ void forbidden(Exchange &exchange, const char *text)
 
 ExtraWorld &extra(Exchange &exchange) { return exchange.server().state().extra; }
 
-// The signed-in asker and a chat it is a member of; answers the error itself otherwise.
-struct InChat {
+// The signed-in asker, a chat it is a member of and a message of that chat that is not deleted;
+// answers the error itself otherwise.
+struct AtMessage {
     int64_t me = 0;
     ChatRecord *chat = nullptr;
+    Message *message = nullptr;
 };
 
-std::optional<InChat> inChat(Exchange &exchange, int64_t chatId)
+std::optional<AtMessage> messageAt(Exchange &exchange, int64_t chatId, int64_t seq)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inChat(exchange, chatId);
+    if (!at)
         return std::nullopt;
-    ChatRecord *chat = memberChat(exchange, chatId, *me);
-    if (!chat)
+    const auto it = at->chat->messages.find(seq);
+    if (it == at->chat->messages.end() || it->second.deleted()) {
+        notFound(exchange, "message not found");
         return std::nullopt;
-    return InChat{*me, chat};
+    }
+    return AtMessage{at->me, at->chat, &it->second};
 }
 
-// A message of the chat that is not deleted; answers NOT_FOUND otherwise.
-Message *liveMessage(Exchange &exchange, ChatRecord &chat, int64_t seq)
+// What is kept for a message (a poll, a task list, a location); answers NOT_FOUND with
+// `missing` when there is none.
+template <typename Record>
+Record *keptFor(Exchange &exchange, std::map<MessageKey, Record> &records, int64_t chatId, int64_t seq,
+                const char *missing)
 {
-    const auto it = chat.messages.find(seq);
-    if (it == chat.messages.end() || it->second.deleted()) {
-        notFound(exchange, "message not found");
+    const auto it = records.find({chatId, seq});
+    if (it == records.end()) {
+        notFound(exchange, missing);
         return nullptr;
     }
     return &it->second;
@@ -87,34 +87,12 @@ bool managesChat(const ChatRecord &chat, int64_t accountId)
     return ownsGroup(chat, accountId);
 }
 
-// Records (and pushes) `update` in the stream of every member of the chat.
-void toMembers(TestServer &server, const ChatRecord &chat, Update update)
-{
-    update.set_chat_id(chat.chat.id());
-    for (const int64_t member : chat.members)
-        record(server, member, update, true);
-}
-
 void messageUpdated(TestServer &server, const ChatRecord &chat, const Message &message)
 {
     Update update;
     update.set_kind(UPDATE_KIND_MESSAGE_UPDATED);
     *update.mutable_message() = message;
     toMembers(server, chat, std::move(update));
-}
-
-void chatUpdated(TestServer &server, const ChatRecord &chat)
-{
-    ServerState &world = server.state();
-    for (const int64_t member : chat.members) {
-        Update update;
-        update.set_kind(UPDATE_KIND_CHAT_UPDATED);
-        update.set_chat_id(chat.chat.id());
-        *update.mutable_chat() = chat.chat;
-        if (const Account *other = counterparty(world, chat, member))
-            *update.mutable_counterparty() = *other;
-        record(server, member, std::move(update), true);
-    }
 }
 
 // Stores a message of `kind` from `sender` and fans it out; its seq.
@@ -139,12 +117,10 @@ bool contains(const std::vector<int64_t> &ids, int64_t id) { return std::find(id
 void onDeleteMessage(Exchange &exchange)
 {
     const DeleteMessageRequest &request = exchange.request().delete_message();
-    const auto at = inChat(exchange, request.chat_id());
+    const auto at = messageAt(exchange, request.chat_id(), request.seq());
     if (!at)
         return;
-    Message *message = liveMessage(exchange, *at->chat, request.seq());
-    if (!message)
-        return;
+    Message *message = at->message;
     if (message->sender_id() != at->me && !ownsGroup(*at->chat, at->me))
         return forbidden(exchange, "not your message");
     message->set_deleted(true);
@@ -158,12 +134,10 @@ void onDeleteMessage(Exchange &exchange)
 void onEditMessage(Exchange &exchange)
 {
     const EditMessageRequest &request = exchange.request().edit_message();
-    const auto at = inChat(exchange, request.chat_id());
+    const auto at = messageAt(exchange, request.chat_id(), request.seq());
     if (!at)
         return;
-    Message *message = liveMessage(exchange, *at->chat, request.seq());
-    if (!message)
-        return;
+    Message *message = at->message;
     if (message->sender_id() != at->me)
         return forbidden(exchange, "not your message");
     const bool keepsAttachment = request.has_attachment() || (message->has_attachment() && !request.remove_attachment());
@@ -185,8 +159,8 @@ void onEditMessage(Exchange &exchange)
 void onSetReaction(Exchange &exchange)
 {
     const SetReactionRequest &request = exchange.request().set_reaction();
-    const auto at = inChat(exchange, request.chat_id());
-    if (!at || !liveMessage(exchange, *at->chat, request.seq()))
+    const auto at = messageAt(exchange, request.chat_id(), request.seq());
+    if (!at)
         return;
     MessageReactions &reactions = extra(exchange).reactions[{request.chat_id(), request.seq()}];
     reactions.set_chat_id(request.chat_id());
@@ -220,11 +194,8 @@ void onSetReaction(Exchange &exchange)
 void onPinMessage(Exchange &exchange)
 {
     const PinMessageRequest &request = exchange.request().pin_message();
-    const auto at = inChat(exchange, request.chat_id());
+    const auto at = messageAt(exchange, request.chat_id(), request.seq());
     if (!at)
-        return;
-    const Message *message = liveMessage(exchange, *at->chat, request.seq());
-    if (!message)
         return;
     if (!managesChat(*at->chat, at->me))
         return forbidden(exchange, "only the owner pins messages");
@@ -234,7 +205,7 @@ void onPinMessage(Exchange &exchange)
     update.set_kind(UPDATE_KIND_PINNED);
     update.mutable_pinned()->set_chat_id(request.chat_id());
     update.mutable_pinned()->set_seq(request.seq());
-    *update.mutable_pinned()->mutable_message() = *message;
+    *update.mutable_pinned()->mutable_message() = *at->message;
     toMembers(exchange.server(), *at->chat, std::move(update));
 }
 
@@ -260,8 +231,7 @@ void onUnpinMessage(Exchange &exchange)
 void onReportMessage(Exchange &exchange)
 {
     const ReportMessageRequest &request = exchange.request().report_message();
-    const auto at = inChat(exchange, request.chat_id());
-    if (at && liveMessage(exchange, *at->chat, request.seq()))
+    if (messageAt(exchange, request.chat_id(), request.seq()))
         replyOk(exchange);
 }
 
@@ -310,19 +280,28 @@ void onTyping(Exchange &exchange)
 
 // ---- Contacts and blocks --------------------------------------------------------------------
 
-// The other account named `username`; answers NOT_FOUND (unknown) or BAD_REQUEST (oneself).
-std::optional<int64_t> otherAccount(Exchange &exchange, int64_t me, const std::string &username)
+// The signed-in asker and the other account named `username`.
+struct MeAndOther {
+    int64_t me = 0;
+    int64_t other = 0;
+};
+
+// Answers UNAUTHORIZED, NOT_FOUND (unknown) or BAD_REQUEST (oneself) itself.
+std::optional<MeAndOther> otherAccount(Exchange &exchange, const std::string &username)
 {
+    const auto me = signedIn(exchange);
+    if (!me)
+        return std::nullopt;
     const auto id = accountByUsername(exchange.server(), qstr(username));
     if (!id) {
         notFound(exchange, "user not found");
         return std::nullopt;
     }
-    if (*id == me) {
+    if (*id == *me) {
         badRequest(exchange, "that is your own account");
         return std::nullopt;
     }
-    return id;
+    return MeAndOther{*me, *id};
 }
 
 void accountsInto(ServerState &world, const std::vector<int64_t> &ids, google::protobuf::RepeatedPtrField<Account> *out)
@@ -344,17 +323,14 @@ void onListContacts(Exchange &exchange)
 
 void onAddContact(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = otherAccount(exchange, exchange.request().add_contact().username());
+    if (!at)
         return;
-    const auto other = otherAccount(exchange, *me, exchange.request().add_contact().username());
-    if (!other)
-        return;
-    auto &contacts = extra(exchange).contacts[*me];
-    if (!contains(contacts, *other))
-        contacts.push_back(*other);
+    auto &contacts = extra(exchange).contacts[at->me];
+    if (!contains(contacts, at->other))
+        contacts.push_back(at->other);
     Envelope out;
-    *out.mutable_contact_added()->mutable_contact() = *accountRecord(exchange.server().state(), *other);
+    *out.mutable_contact_added()->mutable_contact() = *accountRecord(exchange.server().state(), at->other);
     exchange.reply(std::move(out));
 }
 
@@ -371,28 +347,22 @@ void onRemoveContact(Exchange &exchange)
 
 void onBlockUser(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = otherAccount(exchange, exchange.request().block_user().username());
+    if (!at)
         return;
-    const auto other = otherAccount(exchange, *me, exchange.request().block_user().username());
-    if (!other)
-        return;
-    auto &blocked = extra(exchange).blocked[*me];
-    if (!contains(blocked, *other))
-        blocked.push_back(*other);
+    auto &blocked = extra(exchange).blocked[at->me];
+    if (!contains(blocked, at->other))
+        blocked.push_back(at->other);
     replyOk(exchange);
 }
 
 void onUnblockUser(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = otherAccount(exchange, exchange.request().unblock_user().username());
+    if (!at)
         return;
-    const auto other = otherAccount(exchange, *me, exchange.request().unblock_user().username());
-    if (!other)
-        return;
-    auto &blocked = extra(exchange).blocked[*me];
-    blocked.erase(std::remove(blocked.begin(), blocked.end(), *other), blocked.end());
+    auto &blocked = extra(exchange).blocked[at->me];
+    blocked.erase(std::remove(blocked.begin(), blocked.end(), at->other), blocked.end());
     replyOk(exchange);
 }
 
@@ -668,13 +638,7 @@ void pollChanged(TestServer &server, const ChatRecord &chat, const PollRecord &p
 
 PollRecord *pollOf(Exchange &exchange, int64_t chatId, int64_t seq)
 {
-    auto &polls = extra(exchange).polls;
-    const auto it = polls.find({chatId, seq});
-    if (it == polls.end()) {
-        notFound(exchange, "poll not found");
-        return nullptr;
-    }
-    return &it->second;
+    return keptFor(exchange, extra(exchange).polls, chatId, seq, "poll not found");
 }
 
 void onCreatePoll(Exchange &exchange)
@@ -785,34 +749,42 @@ std::optional<AtList> taskListAt(Exchange &exchange, int64_t chatId, int64_t seq
     const auto at = inChat(exchange, chatId);
     if (!at)
         return std::nullopt;
-    auto &lists = extra(exchange).taskLists;
-    const auto it = lists.find({chatId, seq});
-    if (it == lists.end()) {
-        notFound(exchange, "task list not found");
+    TaskListRecord *list = keptFor(exchange, extra(exchange).taskLists, chatId, seq, "task list not found");
+    if (!list)
         return std::nullopt;
-    }
-    return AtList{*at, &it->second};
+    return AtList{*at, list};
 }
 
-// The task that a change names, when the list is open and `baseVersion` (0: not checked) is
-// the task's version; answers FORBIDDEN, NOT_FOUND or CONFLICT itself otherwise.
-TaskItem *taskToChange(Exchange &exchange, TaskListRecord &list, int64_t taskId, int32_t baseVersion)
+// The task list and the task that a change names.
+struct AtTask {
+    AtList at;
+    TaskItem *task = nullptr;
+};
+
+// The task a change (UpdateTask, SetTaskDone, DeleteTask) names, when the list is open and the
+// request's `base_version` (0: not checked) is the task's version; answers the error (FORBIDDEN,
+// NOT_FOUND, CONFLICT and those of taskListAt) itself otherwise.
+template <typename Request>
+std::optional<AtTask> taskToChange(Exchange &exchange, const Request &request)
 {
-    if (list.snapshot.closed()) {
+    const auto at = taskListAt(exchange, request.chat_id(), request.seq());
+    if (!at)
+        return std::nullopt;
+    if (at->list->snapshot.closed()) {
         forbidden(exchange, "the task list is closed");
-        return nullptr;
+        return std::nullopt;
     }
-    for (TaskItem &task : *list.snapshot.mutable_tasks()) {
-        if (task.task_id() != taskId)
+    for (TaskItem &task : *at->list->snapshot.mutable_tasks()) {
+        if (task.task_id() != request.task_id())
             continue;
-        if (baseVersion != 0 && baseVersion != task.version()) {
+        if (request.base_version() != 0 && request.base_version() != task.version()) {
             exchange.replyError(ERROR_CODE_CONFLICT, QStringLiteral("the task changed meanwhile"));
-            return nullptr;
+            return std::nullopt;
         }
-        return &task;
+        return AtTask{*at, &task};
     }
     notFound(exchange, "task not found");
-    return nullptr;
+    return std::nullopt;
 }
 
 void noteTaskEvent(ExtraWorld &world, TaskListRecord &list, int64_t taskId, int64_t actor, TaskEventKind kind,
@@ -931,75 +903,71 @@ void onAddTask(Exchange &exchange)
 void onUpdateTask(Exchange &exchange)
 {
     const UpdateTaskRequest &request = exchange.request().update_task();
-    const auto at = taskListAt(exchange, request.chat_id(), request.seq());
-    if (!at)
+    const auto change = taskToChange(exchange, request);
+    if (!change)
         return;
-    TaskItem *task = taskToChange(exchange, *at->list, request.task_id(), request.base_version());
-    if (!task)
-        return;
+    TaskItem *task = change->task;
     const std::string text = request.has_text_new() ? request.text_new() : request.text();
     if (request.has_status() && (request.status() < TASK_STATUS_NEW || request.status() > TASK_STATUS_DONE))
         return badRequest(exchange, "no such status");
     if ((request.has_text_new() || !request.text().empty()) && qstr(text).trimmed().isEmpty())
         return badRequest(exchange, "an empty task");
     ExtraWorld &world = extra(exchange);
-    TaskListRecord &list = *at->list;
-    const int64_t me = at->at.me;
+    TaskListRecord &list = *change->at.list;
+    const int64_t me = change->at.at.me;
+    const auto note = [&](TaskEventKind kind, int64_t detail) {
+        noteTaskEvent(world, list, task->task_id(), me, kind, detail);
+    };
     if (!text.empty() && text != task->text()) {
         task->set_text(text);
-        noteTaskEvent(world, list, task->task_id(), me, TASK_EVENT_TEXT_CHANGED);
+        note(TASK_EVENT_TEXT_CHANGED, 0);
     }
     if (request.has_assignee_id() && request.assignee_id() != task->assignee_id()) {
         task->set_assignee_id(request.assignee_id());
-        noteTaskEvent(world, list, task->task_id(), me, TASK_EVENT_ASSIGNEE_CHANGED, request.assignee_id());
+        note(TASK_EVENT_ASSIGNEE_CHANGED, request.assignee_id());
     }
     if (request.has_due_at_unix()) {
         if (request.due_at_unix() > 0)
             setTime(task->mutable_due_at(), request.due_at_unix() * 1000);
         else
             task->clear_due_at();
-        noteTaskEvent(world, list, task->task_id(), me, TASK_EVENT_DUE_CHANGED, request.due_at_unix());
+        note(TASK_EVENT_DUE_CHANGED, request.due_at_unix());
     }
     if (request.has_priority() || request.has_note()) {
         if (request.has_priority())
             task->set_priority(request.priority());
         if (request.has_note())
             task->set_note(request.note());
-        noteTaskEvent(world, list, task->task_id(), me, TASK_EVENT_DETAILS_CHANGED);
+        note(TASK_EVENT_DETAILS_CHANGED, 0);
     }
     if (request.has_status() && request.status() != task->status())
         setStatus(world, list, *task, TaskStatus(request.status()), me);
     touchTask(*task);
-    replyTaskList(exchange, *at, true);
+    replyTaskList(exchange, change->at, true);
 }
 
 void onSetTaskDone(Exchange &exchange)
 {
     const SetTaskDoneRequest &request = exchange.request().set_task_done();
-    const auto at = taskListAt(exchange, request.chat_id(), request.seq());
-    if (!at)
+    const auto change = taskToChange(exchange, request);
+    if (!change)
         return;
-    TaskItem *task = taskToChange(exchange, *at->list, request.task_id(), request.base_version());
-    if (!task)
-        return;
-    setStatus(extra(exchange), *at->list, *task, request.done() ? TASK_STATUS_DONE : TASK_STATUS_NEW, at->at.me);
+    const auto &[at, task] = *change;
+    setStatus(extra(exchange), *at.list, *task, request.done() ? TASK_STATUS_DONE : TASK_STATUS_NEW, at.at.me);
     touchTask(*task);
-    replyTaskList(exchange, *at, true);
+    replyTaskList(exchange, at, true);
 }
 
 void onDeleteTask(Exchange &exchange)
 {
-    const DeleteTaskRequest &request = exchange.request().delete_task();
-    const auto at = taskListAt(exchange, request.chat_id(), request.seq());
-    if (!at)
+    const auto change = taskToChange(exchange, exchange.request().delete_task());
+    if (!change)
         return;
-    TaskItem *task = taskToChange(exchange, *at->list, request.task_id(), request.base_version());
-    if (!task)
-        return;
-    noteTaskEvent(extra(exchange), *at->list, task->task_id(), at->at.me, TASK_EVENT_DELETED);
-    auto *tasks = at->list->snapshot.mutable_tasks();
+    const auto &[at, task] = *change;
+    noteTaskEvent(extra(exchange), *at.list, task->task_id(), at.at.me, TASK_EVENT_DELETED);
+    auto *tasks = at.list->snapshot.mutable_tasks();
     tasks->erase(tasks->begin() + (task - &*tasks->begin()));
-    replyTaskList(exchange, *at, true);
+    replyTaskList(exchange, at, true);
 }
 
 void onCloseTaskList(Exchange &exchange)
@@ -1097,20 +1065,29 @@ void onStartLiveLocation(Exchange &exchange)
     newLocation(exchange, *at, request.point(), request.duration_seconds(), request.client_msg_id());
 }
 
-// The sender's live location that still runs; answers the error itself otherwise.
-LocationSnapshot *ownLiveLocation(Exchange &exchange, const InChat &at, int64_t seq)
+// A chat the asker is a member of and the asker's own live location in it.
+struct AtLocation {
+    InChat at;
+    LocationSnapshot *snapshot = nullptr;
+};
+
+// Answers the error itself when the asker is not a member or the location is not its own live one.
+std::optional<AtLocation> ownLiveLocation(Exchange &exchange, int64_t chatId, int64_t seq)
 {
+    const auto at = inChat(exchange, chatId);
+    if (!at)
+        return std::nullopt;
     auto &locations = extra(exchange).locations;
-    const auto it = locations.find({at.chat->chat.id(), seq});
+    const auto it = locations.find({chatId, seq});
     if (it == locations.end() || !it->second.live()) {
         notFound(exchange, "live location not found");
-        return nullptr;
+        return std::nullopt;
     }
-    if (it->second.sender_id() != at.me) {
+    if (it->second.sender_id() != at->me) {
         forbidden(exchange, "not your location");
-        return nullptr;
+        return std::nullopt;
     }
-    return &it->second;
+    return AtLocation{*at, &it->second};
 }
 
 void locationChanged(Exchange &exchange, const InChat &at, const LocationSnapshot &snapshot)
@@ -1125,35 +1102,31 @@ void locationChanged(Exchange &exchange, const InChat &at, const LocationSnapsho
 void onUpdateLiveLocation(Exchange &exchange)
 {
     const UpdateLiveLocationRequest &request = exchange.request().update_live_location();
-    const auto at = inChat(exchange, request.chat_id());
-    if (!at)
+    const auto own = ownLiveLocation(exchange, request.chat_id(), request.seq());
+    if (!own)
         return;
-    LocationSnapshot *snapshot = ownLiveLocation(exchange, *at, request.seq());
-    if (!snapshot)
-        return;
+    LocationSnapshot *snapshot = own->snapshot;
     if (snapshot->stopped() || snapshot->expires_at().seconds() * 1000 <= nowMs())
         return badRequest(exchange, "the live location has ended");
     if (!validPoint(request.point()))
         return badRequest(exchange, "a point with latitude and longitude is required");
     *snapshot->mutable_point() = request.point();
     setTime(snapshot->mutable_updated_at(), nowMs());
-    locationChanged(exchange, *at, *snapshot);
+    locationChanged(exchange, own->at, *snapshot);
 }
 
 void onStopLiveLocation(Exchange &exchange)
 {
     const StopLiveLocationRequest &request = exchange.request().stop_live_location();
-    const auto at = inChat(exchange, request.chat_id());
-    if (!at)
+    const auto own = ownLiveLocation(exchange, request.chat_id(), request.seq());
+    if (!own)
         return;
-    LocationSnapshot *snapshot = ownLiveLocation(exchange, *at, request.seq());
-    if (!snapshot)
-        return;
+    LocationSnapshot *snapshot = own->snapshot;
     if (snapshot->stopped())
         return replyLocation(exchange, *snapshot);
     snapshot->set_stopped(true);
     setTime(snapshot->mutable_updated_at(), nowMs());
-    locationChanged(exchange, *at, *snapshot);
+    locationChanged(exchange, own->at, *snapshot);
 }
 
 void onGetLocation(Exchange &exchange)
@@ -1161,11 +1134,9 @@ void onGetLocation(Exchange &exchange)
     const GetLocationRequest &request = exchange.request().get_location();
     if (!inChat(exchange, request.chat_id()))
         return;
-    const auto &locations = extra(exchange).locations;
-    const auto it = locations.find({request.chat_id(), request.seq()});
-    if (it == locations.end())
-        return notFound(exchange, "location not found");
-    replyLocation(exchange, it->second);
+    if (const LocationSnapshot *snapshot = keptFor(exchange, extra(exchange).locations, request.chat_id(), request.seq(),
+                                                   "location not found"))
+        replyLocation(exchange, *snapshot);
 }
 
 // ---- Emoji sets -----------------------------------------------------------------------------
@@ -1190,20 +1161,29 @@ void replyEmojiSet(Exchange &exchange, const EmojiSet &set, int64_t viewer)
     exchange.reply(std::move(out));
 }
 
-// The asker's own set; answers NOT_FOUND (unknown) or FORBIDDEN (someone else's) otherwise.
-EmojiSet *ownEmojiSet(Exchange &exchange, int64_t me, int64_t setId)
+// The signed-in asker and one of its own emoji sets.
+struct OwnSet {
+    int64_t me = 0;
+    EmojiSet *set = nullptr;
+};
+
+// Answers UNAUTHORIZED, NOT_FOUND (unknown set) or FORBIDDEN (someone else's) itself.
+std::optional<OwnSet> ownEmojiSet(Exchange &exchange, int64_t setId)
 {
+    const auto me = signedIn(exchange);
+    if (!me)
+        return std::nullopt;
     auto &sets = extra(exchange).emojiSets;
     const auto it = sets.find(setId);
     if (it == sets.end()) {
         notFound(exchange, "emoji set not found");
-        return nullptr;
+        return std::nullopt;
     }
-    if (it->second.owner_id() != me) {
+    if (it->second.owner_id() != *me) {
         forbidden(exchange, "not your emoji set");
-        return nullptr;
+        return std::nullopt;
     }
-    return &it->second;
+    return OwnSet{*me, &it->second};
 }
 
 void onListEmojiSets(Exchange &exchange)
@@ -1244,13 +1224,11 @@ void onCreateEmojiSet(Exchange &exchange)
 
 void onAddEmoji(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const AddEmojiRequest &request = exchange.request().add_emoji();
-    EmojiSet *set = ownEmojiSet(exchange, *me, request.set_id());
-    if (!set)
+    const auto own = ownEmojiSet(exchange, request.set_id());
+    if (!own)
         return;
+    EmojiSet *set = own->set;
     if (request.file_id().empty() || qstr(request.name()).trimmed().isEmpty())
         return badRequest(exchange, "a file and a name are required");
     EmojiItem *item = set->add_items();
@@ -1260,19 +1238,16 @@ void onAddEmoji(Exchange &exchange)
     item->set_name(request.name());
     item->set_tags(request.tags());
     item->set_animated(request.animated());
-    replyEmojiSet(exchange, *set, *me);
+    replyEmojiSet(exchange, *set, own->me);
 }
 
 void onDeleteEmoji(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const DeleteEmojiRequest &request = exchange.request().delete_emoji();
-    EmojiSet *set = ownEmojiSet(exchange, *me, request.set_id());
-    if (!set)
+    const auto own = ownEmojiSet(exchange, request.set_id());
+    if (!own)
         return;
-    auto *items = set->mutable_items();
+    auto *items = own->set->mutable_items();
     for (int i = 0; i < items->size(); ++i) {
         if (items->Get(i).id() == request.emoji_id()) {
             items->DeleteSubrange(i, 1);
@@ -1284,16 +1259,13 @@ void onDeleteEmoji(Exchange &exchange)
 
 void onPublishEmojiSet(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto own = ownEmojiSet(exchange, exchange.request().publish_emoji_set().set_id());
+    if (!own)
         return;
-    EmojiSet *set = ownEmojiSet(exchange, *me, exchange.request().publish_emoji_set().set_id());
-    if (!set)
-        return;
-    set->set_published(true);
-    if (set->install_token().empty())
-        set->set_install_token(str(newToken()));
-    replyEmojiSet(exchange, *set, *me);
+    own->set->set_published(true);
+    if (own->set->install_token().empty())
+        own->set->set_install_token(str(newToken()));
+    replyEmojiSet(exchange, *own->set, own->me);
 }
 
 void onInstallEmojiSet(Exchange &exchange)

@@ -30,26 +30,30 @@ uint64_t rightsOf(ServerState &world, const ChatRecord &chat, int64_t accountId)
     return world.groups.rightsOf(chat.chat.id(), accountId);
 }
 
-// The group or channel when the caller is a member; answers NOT_FOUND (not a member, unknown
-// chat) or BAD_REQUEST (a private chat or favourites) otherwise.
-ChatRecord *groupChat(Exchange &exchange, int64_t chatId, int64_t me)
+// The caller and a group or channel it is a member of; answers UNAUTHORIZED, NOT_FOUND (not a
+// member, unknown chat) or BAD_REQUEST (a private chat or favourites) otherwise.
+std::optional<InChat> inGroup(Exchange &exchange, int64_t chatId)
 {
-    ChatRecord *chat = memberChat(exchange, chatId, me);
-    if (chat && !isGroupOrChannel(*chat)) {
+    const auto at = inChat(exchange, chatId);
+    if (at && !isGroupOrChannel(*at->chat)) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a group or channel"));
-        return nullptr;
+        return std::nullopt;
     }
-    return chat;
+    return at;
 }
 
-// True when the caller is owner or administrator, or holds `bit`; answers FORBIDDEN otherwise.
-bool allowed(Exchange &exchange, const ChatRecord &chat, int64_t me, uint64_t bit)
+// As inGroup, when the caller is owner or administrator, or holds `bit` (0: administrators
+// only); answers FORBIDDEN otherwise.
+std::optional<InChat> inGroupWith(Exchange &exchange, int64_t chatId, uint64_t bit)
 {
-    const uint64_t rights = rightsOf(exchange.server().state(), chat, me);
+    const auto at = inGroup(exchange, chatId);
+    if (!at)
+        return std::nullopt;
+    const uint64_t rights = rightsOf(exchange.server().state(), *at->chat, at->me);
     if (isAdminRights(rights) || (rights & bit) != 0)
-        return true;
+        return at;
     exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
-    return false;
+    return std::nullopt;
 }
 
 bool isOwner(ServerState &world, const ChatRecord &chat, int64_t accountId)
@@ -57,11 +61,32 @@ bool isOwner(ServerState &world, const ChatRecord &chat, int64_t accountId)
     return (rightsOf(world, chat, accountId) & Rights::owner) != 0;
 }
 
-void replyOk(Exchange &exchange)
+// True when the caller may change, remove or ban the member `targetId`: not itself, not the
+// owner, and an administrator only when the caller owns the chat; answers FORBIDDEN otherwise.
+bool mayActOn(Exchange &exchange, const ChatRecord &chat, int64_t me, int64_t targetId, const QString &refusal)
 {
-    Envelope out;
-    out.mutable_ok();
-    exchange.reply(std::move(out));
+    ServerState &world = exchange.server().state();
+    const uint64_t target = rightsOf(world, chat, targetId);
+    if (targetId != me && !(target & Rights::owner) && !(isAdminRights(target) && !isOwner(world, chat, me)))
+        return true;
+    exchange.replyError(ERROR_CODE_FORBIDDEN, refusal);
+    return false;
+}
+
+// False, having answered FORBIDDEN with `refusal`, when the account is banned in the chat.
+bool notBanned(Exchange &exchange, const ChatRecord &chat, int64_t accountId, const QString &refusal)
+{
+    if (!groupOf(exchange.server().state(), chat).bans.count(accountId))
+        return true;
+    exchange.replyError(ERROR_CODE_FORBIDDEN, refusal);
+    return false;
+}
+
+// Takes the chat and its group state out of the world.
+void dropChat(ServerState &world, int64_t chatId)
+{
+    world.groups.chats.erase(chatId);
+    world.chats.erase(chatId);
 }
 
 void replyMember(Exchange &exchange, const ChatRecord &chat, int64_t accountId)
@@ -103,17 +128,6 @@ std::string usernameOf(ServerState &world, int64_t accountId)
     return account ? account->username() : std::to_string(accountId);
 }
 
-// CHAT_UPDATED with the chat for every member.
-void chatUpdated(TestServer &server, const ChatRecord &chat)
-{
-    Update update;
-    update.set_kind(UPDATE_KIND_CHAT_UPDATED);
-    update.set_chat_id(chat.chat.id());
-    *update.mutable_chat() = chat.chat;
-    for (const int64_t member : chat.members)
-        record(server, member, update, true);
-}
-
 // `kind` (MEMBER_ADDED for a new or changed member, MEMBER_REMOVED) with the member's record
 // for every member of the chat and for `alsoTo` (a member that just left).
 void memberUpdate(TestServer &server, const ChatRecord &chat, int64_t accountId, UpdateKind kind,
@@ -123,8 +137,7 @@ void memberUpdate(TestServer &server, const ChatRecord &chat, int64_t accountId,
     update.set_kind(kind);
     update.set_chat_id(chat.chat.id());
     *update.mutable_member() = memberInfo(server.state(), chat, accountId).member();
-    for (const int64_t member : chat.members)
-        record(server, member, update, true);
+    toMembers(server, chat, update);
     if (alsoTo && !chat.hasMember(*alsoTo))
         record(server, *alsoTo, update, true);
 }
@@ -179,14 +192,21 @@ bool acceptChatUsername(Exchange &exchange, const QString &username, int64_t cha
     return true;
 }
 
-ChatRecord *channelByUsername(ServerState &world, const QString &username)
+// The channel of that user name that the caller may see (public, taking join requests, or joined);
+// answers NOT_FOUND otherwise.
+ChatRecord *visibleChannel(Exchange &exchange, const std::string &username, int64_t me)
 {
-    const QString bare = bareUsername(username);
-    if (bare.isEmpty())
-        return nullptr;
-    for (auto &[id, chat] : world.chats)
-        if (chat.chat.type() == CHAT_TYPE_CHANNEL && qstr(chat.chat.username()).compare(bare, Qt::CaseInsensitive) == 0)
-            return &chat;
+    const QString bare = bareUsername(qstr(username));
+    if (!bare.isEmpty()) {
+        for (auto &[id, chat] : exchange.server().state().chats) {
+            if (chat.chat.type() != CHAT_TYPE_CHANNEL || qstr(chat.chat.username()).compare(bare, Qt::CaseInsensitive) != 0)
+                continue;
+            if (chat.chat.is_public() || chat.chat.join_requests_required() || chat.hasMember(me))
+                return &chat;
+            break;
+        }
+    }
+    exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("channel not found"));
     return nullptr;
 }
 
@@ -208,13 +228,11 @@ int64_t timestampMs(const google::protobuf::Timestamp &time)
 
 void onUpdateGroup(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const UpdateGroupRequest &request = exchange.request().update_group();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::changeInfo))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::changeInfo);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     const QString title = qstr(request.title()).trimmed();
     if (request.has_title() && title.isEmpty()) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a group needs a title"));
@@ -234,21 +252,19 @@ void onUpdateGroup(Exchange &exchange)
         record.set_username(str(username));
     if (request.has_welcome_message())
         record.set_welcome_message(request.welcome_message());
-    logAction(exchange.server().state(), *chat, *me, "chat_updated");
+    logAction(exchange.server().state(), *chat, me, "chat_updated");
     replyGroupInfo(exchange, *chat, true);
     chatUpdated(exchange.server(), *chat);
 }
 
 void onDeleteGroup(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroup(exchange, exchange.request().delete_group().chat_id());
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().delete_group().chat_id(), *me);
-    if (!chat)
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
-    if (!isOwner(world, *chat, *me)) {
+    if (!isOwner(world, *chat, me)) {
         exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("only the owner deletes the chat"));
         return;
     }
@@ -260,97 +276,84 @@ void onDeleteGroup(Exchange &exchange)
         *update.mutable_member() = memberInfo(world, *chat, member).member();
         record(exchange.server(), member, std::move(update), true);
     }
-    const int64_t id = chat->chat.id();
-    world.groups.chats.erase(id);
-    world.chats.erase(id);
+    dropChat(world, chat->chat.id());
     replyOk(exchange);
 }
 
 void onLeaveGroup(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroup(exchange, exchange.request().leave_group().chat_id());
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().leave_group().chat_id(), *me);
-    if (!chat)
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
-    if (isOwner(world, *chat, *me) && chat->members.size() > 1) {
+    if (isOwner(world, *chat, me) && chat->members.size() > 1) {
         exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the owner hands the chat over before leaving"));
         return;
     }
-    removeFromChat(exchange.server(), *chat, *me);
-    if (chat->members.empty()) {
-        world.groups.chats.erase(chat->chat.id());
-        world.chats.erase(chat->chat.id());
-    }
+    removeFromChat(exchange.server(), *chat, me);
+    if (chat->members.empty())
+        dropChat(world, chat->chat.id());
     replyOk(exchange);
 }
 
-void onAddMember(Exchange &exchange)
+// Adds the account of that user name to the chat (a caller with the invite right; not a banned
+// account), logs `action` and answers its member record; a member already in is just answered.
+void addByUsername(Exchange &exchange, int64_t chatId, const std::string &username, const char *action)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, chatId, Rights::invite);
+    if (!at)
         return;
-    const AddMemberRequest &request = exchange.request().add_member();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
-        return;
+    const auto [me, chat] = *at;
     TestServer &server = exchange.server();
-    const auto target = accountByUsername(server, qstr(request.username()));
+    const auto target = accountByUsername(server, qstr(username));
     if (!target) {
         exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
         return;
     }
-    if (groupOf(server.state(), *chat).bans.count(*target)) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the user is banned"));
+    if (!notBanned(exchange, *chat, *target, QStringLiteral("the user is banned")))
         return;
-    }
     if (!chat->hasMember(*target)) {
         addToChat(server, *chat, *target);
-        logAction(server.state(), *chat, *me, "member_added", usernameOf(server.state(), *target));
+        logAction(server.state(), *chat, me, action, usernameOf(server.state(), *target));
     }
     replyMember(exchange, *chat, *target);
 }
 
+void onAddMember(Exchange &exchange)
+{
+    const AddMemberRequest &request = exchange.request().add_member();
+    addByUsername(exchange, request.chat_id(), request.username(), "member_added");
+}
+
 void onRemoveMember(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const RemoveMemberRequest &request = exchange.request().remove_member();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::removeMembers) || !targetIsMember(exchange, *chat, request.account_id()))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::removeMembers);
+    if (!at || !targetIsMember(exchange, *at->chat, request.account_id()))
+        return;
+    const auto [me, chat] = *at;
+    if (!mayActOn(exchange, *chat, me, request.account_id(), QStringLiteral("this member cannot be removed")))
         return;
     ServerState &world = exchange.server().state();
-    const uint64_t target = rightsOf(world, *chat, request.account_id());
-    if (request.account_id() == *me || (target & Rights::owner)
-        || (isAdminRights(target) && !isOwner(world, *chat, *me))) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("this member cannot be removed"));
-        return;
-    }
     removeFromChat(exchange.server(), *chat, request.account_id());
-    logAction(world, *chat, *me, "member_removed", usernameOf(world, request.account_id()));
+    logAction(world, *chat, me, "member_removed", usernameOf(world, request.account_id()));
     replyOk(exchange);
 }
 
 void onSetMemberRights(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const SetMemberRightsRequest &request = exchange.request().set_member_rights();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, 0) || !targetIsMember(exchange, *chat, request.account_id()))
+    const auto at = inGroupWith(exchange, request.chat_id(), 0);
+    if (!at || !targetIsMember(exchange, *at->chat, request.account_id()))
+        return;
+    const auto [me, chat] = *at;
+    const int64_t targetId = request.account_id();
+    if (!mayActOn(exchange, *chat, me, targetId, QStringLiteral("not allowed")))
         return;
     ServerState &world = exchange.server().state();
-    const int64_t targetId = request.account_id();
     uint64_t &rights = groupOf(world, *chat).rights[targetId];
-    const bool owner = isOwner(world, *chat, *me);
-    if (targetId == *me || (rights & Rights::owner) || (isAdminRights(rights) && !owner)) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
-        return;
-    }
+    const bool owner = isOwner(world, *chat, me);
     switch (request.action()) {
     case MEMBER_ACTION_PROMOTE:
         rights = Rights::admin | (request.has_rights_mask() ? request.rights_mask() & ~Rights::owner
@@ -372,46 +375,44 @@ void onSetMemberRights(Exchange &exchange)
             return;
         }
         rights = kOwnerRights;
-        groupOf(world, *chat).rights[*me] = kAdminRights;
-        memberUpdate(exchange.server(), *chat, *me, UPDATE_KIND_MEMBER_ADDED);
+        groupOf(world, *chat).rights[me] = kAdminRights;
+        memberUpdate(exchange.server(), *chat, me, UPDATE_KIND_MEMBER_ADDED);
         break;
     default:
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("unknown member action"));
         return;
     }
-    logAction(world, *chat, *me, "member_rights_changed", usernameOf(world, targetId));
+    logAction(world, *chat, me, "member_rights_changed", usernameOf(world, targetId));
     replyMember(exchange, *chat, targetId);
     memberUpdate(exchange.server(), *chat, targetId, UPDATE_KIND_MEMBER_ADDED);
 }
 
 void onOwnerTransferOffer(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const OwnerTransferOfferRequest &request = exchange.request().owner_transfer_offer();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = inGroup(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
-    if (!isOwner(world, *chat, *me)) {
+    if (!isOwner(world, *chat, me)) {
         exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("only the owner hands the chat over"));
         return;
     }
     if (!targetIsMember(exchange, *chat, request.account_id()))
         return;
-    if (request.account_id() == *me) {
+    if (request.account_id() == me) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("the owner already owns the chat"));
         return;
     }
     OwnerTransferOffer offer;
     offer.set_chat_id(chat->chat.id());
-    offer.set_from_account(*me);
+    offer.set_from_account(me);
     offer.set_to_account(request.account_id());
     offer.set_stay_admin(request.stay_admin());
     setTime(offer.mutable_expires_at(), nowMs() + kOfferLifetimeMs);
     groupOf(world, *chat).offer = offer;
-    logAction(world, *chat, *me, "ownership_offered", usernameOf(world, request.account_id()));
+    logAction(world, *chat, me, "ownership_offered", usernameOf(world, request.account_id()));
     replyOk(exchange);
     Update update;
     update.set_kind(UPDATE_KIND_OWNERSHIP_OFFER);
@@ -422,16 +423,14 @@ void onOwnerTransferOffer(Exchange &exchange)
 
 void onOwnerTransferRespond(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const OwnerTransferRespondRequest &request = exchange.request().owner_transfer_respond();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = inGroup(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     GroupChatState &group = groupOf(world, *chat);
-    if (!group.offer || group.offer->to_account() != *me || timestampMs(group.offer->expires_at()) <= nowMs()) {
+    if (!group.offer || group.offer->to_account() != me || timestampMs(group.offer->expires_at()) <= nowMs()) {
         exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("no ownership offer"));
         return;
     }
@@ -441,18 +440,18 @@ void onOwnerTransferRespond(Exchange &exchange)
         for (auto &[id, rights] : group.rights)
             if (rights & Rights::owner)
                 rights = offer.stay_admin() ? kAdminRights : 0;
-        group.rights[*me] = kOwnerRights;
-        logAction(world, *chat, *me, "ownership_accepted");
+        group.rights[me] = kOwnerRights;
+        logAction(world, *chat, me, "ownership_accepted");
     }
     replyOk(exchange);
     Update cleared; // an offer update without an offer: nothing pending any more
     cleared.set_kind(UPDATE_KIND_OWNERSHIP_OFFER);
     cleared.set_chat_id(chat->chat.id());
-    record(exchange.server(), *me, cleared, true);
+    record(exchange.server(), me, cleared, true);
     if (request.accept()) {
         if (chat->hasMember(offer.from_account()))
             memberUpdate(exchange.server(), *chat, offer.from_account(), UPDATE_KIND_MEMBER_ADDED);
-        memberUpdate(exchange.server(), *chat, *me, UPDATE_KIND_MEMBER_ADDED);
+        memberUpdate(exchange.server(), *chat, me, UPDATE_KIND_MEMBER_ADDED);
     }
 }
 
@@ -460,13 +459,11 @@ void onOwnerTransferRespond(Exchange &exchange)
 
 void onCreateInvite(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const CreateInviteRequest &request = exchange.request().create_invite();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::invite);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     if (request.duration_seconds() < 0 || request.max_uses() < 0) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("negative limit"));
         return;
@@ -484,7 +481,7 @@ void onCreateInvite(Exchange &exchange)
     invite.set_uses(0);
     ServerState &world = exchange.server().state();
     groupOf(world, *chat).invites[invite.token()] = invite;
-    logAction(world, *chat, *me, "invite_created");
+    logAction(world, *chat, me, "invite_created");
     Envelope out;
     *out.mutable_invite_info() = invite;
     exchange.reply(std::move(out));
@@ -492,12 +489,10 @@ void onCreateInvite(Exchange &exchange)
 
 void onListInvites(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, exchange.request().list_invites().chat_id(), Rights::invite);
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().list_invites().chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
-        return;
+    const auto [me, chat] = *at;
     Envelope out;
     auto *list = out.mutable_invite_list();
     for (const auto &[token, invite] : groupOf(exchange.server().state(), *chat).invites)
@@ -507,13 +502,11 @@ void onListInvites(Exchange &exchange)
 
 void onRevokeInvite(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const RevokeInviteRequest &request = exchange.request().revoke_invite();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::invite);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     auto &invites = groupOf(world, *chat).invites;
     const auto it = invites.find(request.token());
@@ -522,7 +515,7 @@ void onRevokeInvite(Exchange &exchange)
         return;
     }
     it->second.set_revoked(true);
-    logAction(world, *chat, *me, "invite_revoked");
+    logAction(world, *chat, me, "invite_revoked");
     replyOk(exchange);
 }
 
@@ -548,11 +541,9 @@ void onJoinByInvite(Exchange &exchange)
         exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("invite link is not valid"));
         return;
     }
-    GroupChatState &group = groupOf(world, *chat);
-    if (group.bans.count(*me)) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("banned in this chat"));
+    if (!notBanned(exchange, *chat, *me, QStringLiteral("banned in this chat")))
         return;
-    }
+    GroupChatState &group = groupOf(world, *chat);
     if (chat->hasMember(*me)) {
         replyGroupInfo(exchange, *chat, true);
         return;
@@ -571,12 +562,10 @@ void onJoinByInvite(Exchange &exchange)
 
 void onListJoinRequests(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, exchange.request().list_join_requests().chat_id(), Rights::invite);
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().list_join_requests().chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     Envelope out;
     auto *list = out.mutable_join_request_list();
@@ -592,13 +581,11 @@ void onListJoinRequests(Exchange &exchange)
 
 void onDecideJoinRequest(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const DecideJoinRequestRequest &request = exchange.request().decide_join_request();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::invite);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     GroupChatState &group = groupOf(world, *chat);
     if (!group.joinRequests.erase(request.account_id())) {
@@ -607,19 +594,17 @@ void onDecideJoinRequest(Exchange &exchange)
     }
     if (request.approve() && !chat->hasMember(request.account_id()))
         addToChat(exchange.server(), *chat, request.account_id());
-    logAction(world, *chat, *me, request.approve() ? "join_request_approved" : "join_request_declined",
+    logAction(world, *chat, me, request.approve() ? "join_request_approved" : "join_request_declined",
               usernameOf(world, request.account_id()));
     replyOk(exchange);
 }
 
 void onGetAdminLog(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, exchange.request().get_admin_log().chat_id(), Rights::adminLists);
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().get_admin_log().chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists))
-        return;
+    const auto [me, chat] = *at;
     Envelope out;
     auto *log = out.mutable_admin_log_event();
     for (const AdminLogEntry &entry : groupOf(exchange.server().state(), *chat).adminLog)
@@ -664,12 +649,10 @@ void onPreviewChannel(Exchange &exchange)
     const auto me = signedIn(exchange);
     if (!me)
         return;
-    ServerState &world = exchange.server().state();
-    const ChatRecord *chat = channelByUsername(world, qstr(exchange.request().preview_channel().username()));
-    if (!chat || (!chat->chat.is_public() && !chat->chat.join_requests_required() && !chat->hasMember(*me))) {
-        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("channel not found"));
+    const ChatRecord *chat = visibleChannel(exchange, exchange.request().preview_channel().username(), *me);
+    if (!chat)
         return;
-    }
+    ServerState &world = exchange.server().state();
     Envelope out;
     auto *preview = out.mutable_channel_preview();
     *preview->mutable_chat() = chat->chat;
@@ -683,18 +666,11 @@ void onJoinChannel(Exchange &exchange)
     const auto me = signedIn(exchange);
     if (!me)
         return;
+    ChatRecord *chat = visibleChannel(exchange, exchange.request().join_channel().username(), *me);
+    if (!chat || !notBanned(exchange, *chat, *me, QStringLiteral("banned in this channel")))
+        return;
     TestServer &server = exchange.server();
-    ServerState &world = server.state();
-    ChatRecord *chat = channelByUsername(world, qstr(exchange.request().join_channel().username()));
-    if (!chat || (!chat->chat.is_public() && !chat->chat.join_requests_required() && !chat->hasMember(*me))) {
-        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("channel not found"));
-        return;
-    }
-    GroupChatState &group = groupOf(world, *chat);
-    if (group.bans.count(*me)) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("banned in this channel"));
-        return;
-    }
+    GroupChatState &group = groupOf(server.state(), *chat);
     if (!chat->hasMember(*me)) {
         if (chat->chat.join_requests_required())
             group.joinRequests.emplace(*me, nowMs());
@@ -730,20 +706,15 @@ void onSearchChannels(Exchange &exchange)
 
 void onSetChannelMemberRole(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const SetChannelMemberRoleRequest &request = exchange.request().set_channel_member_role();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, 0) || !targetIsMember(exchange, *chat, request.account_id()))
+    const auto at = inGroupWith(exchange, request.chat_id(), 0);
+    if (!at || !targetIsMember(exchange, *at->chat, request.account_id()))
+        return;
+    const auto [me, chat] = *at;
+    if (!mayActOn(exchange, *chat, me, request.account_id(), QStringLiteral("not allowed")))
         return;
     ServerState &world = exchange.server().state();
     uint64_t &rights = groupOf(world, *chat).rights[request.account_id()];
-    if (request.account_id() == *me || (rights & Rights::owner)
-        || (isAdminRights(rights) && !isOwner(world, *chat, *me))) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
-        return;
-    }
     switch (request.role()) {
     case CHANNEL_ROLE_SUBSCRIBER: rights = 0; break;
     case CHANNEL_ROLE_MODERATOR: rights = Rights::removeMembers; break;
@@ -753,78 +724,51 @@ void onSetChannelMemberRole(Exchange &exchange)
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("unknown role"));
         return;
     }
-    logAction(world, *chat, *me, "member_role_changed", usernameOf(world, request.account_id()));
+    logAction(world, *chat, me, "member_role_changed", usernameOf(world, request.account_id()));
     replyMember(exchange, *chat, request.account_id());
     memberUpdate(exchange.server(), *chat, request.account_id(), UPDATE_KIND_MEMBER_ADDED);
 }
 
 void onAddChannelSubscriber(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const AddChannelSubscriberRequest &request = exchange.request().add_channel_subscriber();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::invite))
-        return;
-    TestServer &server = exchange.server();
-    const auto target = accountByUsername(server, qstr(request.username()));
-    if (!target) {
-        exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
-        return;
-    }
-    if (groupOf(server.state(), *chat).bans.count(*target)) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("the user is banned"));
-        return;
-    }
-    if (!chat->hasMember(*target)) {
-        addToChat(server, *chat, *target);
-        logAction(server.state(), *chat, *me, "subscriber_added", usernameOf(server.state(), *target));
-    }
-    replyMember(exchange, *chat, *target);
+    addByUsername(exchange, request.chat_id(), request.username(), "subscriber_added");
 }
 
 void onSetChannelBan(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const SetChannelBanRequest &request = exchange.request().set_channel_ban();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::removeMembers))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::removeMembers);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     const int64_t targetId = request.account_id();
     if (!accountRecord(world, targetId)) {
         exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("user not found"));
         return;
     }
-    const uint64_t target = rightsOf(world, *chat, targetId);
-    if (targetId == *me || (target & Rights::owner) || (isAdminRights(target) && !isOwner(world, *chat, *me))) {
-        exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("this member cannot be banned"));
+    if (!mayActOn(exchange, *chat, me, targetId, QStringLiteral("this member cannot be banned")))
         return;
-    }
     GroupChatState &group = groupOf(world, *chat);
     if (request.banned()) {
-        group.bans[targetId] = ChannelBan{request.reason(), *me, nowMs()};
+        group.bans[targetId] = ChannelBan{request.reason(), me, nowMs()};
         group.joinRequests.erase(targetId);
         if (chat->hasMember(targetId))
             removeFromChat(exchange.server(), *chat, targetId);
     } else {
         group.bans.erase(targetId);
     }
-    logAction(world, *chat, *me, request.banned() ? "banned" : "unbanned", usernameOf(world, targetId));
+    logAction(world, *chat, me, request.banned() ? "banned" : "unbanned", usernameOf(world, targetId));
     replyOk(exchange);
 }
 
 void onListChannelBans(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, exchange.request().list_channel_bans().chat_id(), Rights::adminLists | Rights::removeMembers);
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().list_channel_bans().chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists | Rights::removeMembers))
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     Envelope out;
     auto *list = out.mutable_channel_ban_list();
@@ -842,12 +786,10 @@ void onListChannelBans(Exchange &exchange)
 
 void onChannelStats(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = inGroupWith(exchange, exchange.request().channel_stats().chat_id(), Rights::adminLists);
+    if (!at)
         return;
-    ChatRecord *chat = groupChat(exchange, exchange.request().channel_stats().chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::adminLists))
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     const GroupChatState &group = groupOf(world, *chat);
     const int64_t now = nowMs();
@@ -882,13 +824,11 @@ void onChannelStats(Exchange &exchange)
 
 void onLinkDiscussion(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const LinkDiscussionRequest &request = exchange.request().link_discussion();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat || !allowed(exchange, *chat, *me, Rights::changeInfo))
+    const auto at = inGroupWith(exchange, request.chat_id(), Rights::changeInfo);
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     if (chat->chat.type() != CHAT_TYPE_CHANNEL) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a channel"));
         return;
@@ -897,29 +837,30 @@ void onLinkDiscussion(Exchange &exchange)
     if (request.discussion_chat_id() != 0) {
         const auto &chats = exchange.server().state().chats;
         const auto it = chats.find(request.discussion_chat_id());
-        if (it == chats.end() || !it->second.hasMember(*me) || it->second.chat.type() != CHAT_TYPE_GROUP) {
+        if (it == chats.end() || !it->second.hasMember(me) || it->second.chat.type() != CHAT_TYPE_GROUP) {
             exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("discussion group not found"));
             return;
         }
     }
     chat->chat.set_discussion_chat_id(request.discussion_chat_id());
-    logAction(exchange.server().state(), *chat, *me, "discussion_linked");
+    logAction(exchange.server().state(), *chat, me, "discussion_linked");
     replyOk(exchange);
     chatUpdated(exchange.server(), *chat);
 }
 
 // ---- Posts ----------------------------------------------------------------------------------
 
-PendingPost pendingPost(ServerState &world, int64_t authorId, MessageKind kind, const std::string &text,
-                        const Attachment *attachment)
+// A new post with the next id from the content of a SchedulePost or SuggestPost request.
+template <typename Request>
+PendingPost pendingPost(ServerState &world, int64_t authorId, const Request &request)
 {
     PendingPost post;
     post.id = world.groups.nextPostId++;
     post.authorId = authorId;
-    post.kind = kind == MESSAGE_KIND_UNSPECIFIED ? MESSAGE_KIND_TEXT : kind;
-    post.text = text;
-    if (attachment)
-        post.attachment = *attachment;
+    post.kind = request.kind() == MESSAGE_KIND_UNSPECIFIED ? MESSAGE_KIND_TEXT : request.kind();
+    post.text = request.text();
+    if (request.has_attachment())
+        post.attachment = request.attachment();
     post.createdAtMs = nowMs();
     return post;
 }
@@ -943,39 +884,37 @@ void fillScheduled(ServerState &world, int64_t chatId, const PendingPost &post, 
     setTime(info->mutable_publish_at(), post.publishAtMs);
 }
 
-// A channel the caller may publish in; answers NOT_FOUND, BAD_REQUEST or FORBIDDEN otherwise.
-ChatRecord *publishableChannel(Exchange &exchange, int64_t chatId, int64_t me)
+// The caller and a channel it may publish in; answers UNAUTHORIZED, NOT_FOUND, BAD_REQUEST or
+// FORBIDDEN otherwise.
+std::optional<InChat> publisherIn(Exchange &exchange, int64_t chatId)
 {
-    ChatRecord *chat = groupChat(exchange, chatId, me);
-    if (!chat)
-        return nullptr;
-    if (chat->chat.type() != CHAT_TYPE_CHANNEL) {
+    const auto at = inGroup(exchange, chatId);
+    if (!at)
+        return std::nullopt;
+    if (at->chat->chat.type() != CHAT_TYPE_CHANNEL) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("not a channel"));
-        return nullptr;
+        return std::nullopt;
     }
-    if (!canPublishInChannel(rightsOf(exchange.server().state(), *chat, me))) {
+    if (!canPublishInChannel(rightsOf(exchange.server().state(), *at->chat, at->me))) {
         exchange.replyError(ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
-        return nullptr;
+        return std::nullopt;
     }
-    return chat;
+    return at;
 }
 
 void onSchedulePost(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const SchedulePostRequest &request = exchange.request().schedule_post();
-    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = publisherIn(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     if (!request.has_publish_at() || (request.text().empty() && !request.has_attachment())) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a post needs content and a time"));
         return;
     }
     ServerState &world = exchange.server().state();
-    PendingPost post = pendingPost(world, *me, request.kind(), request.text(),
-                                   request.has_attachment() ? &request.attachment() : nullptr);
+    PendingPost post = pendingPost(world, me, request);
     post.publishAtMs = timestampMs(request.publish_at());
     groupOf(world, *chat).scheduled[post.id] = post;
     Envelope out;
@@ -985,12 +924,10 @@ void onSchedulePost(Exchange &exchange)
 
 void onListScheduledPosts(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = publisherIn(exchange, exchange.request().list_scheduled_posts().chat_id());
+    if (!at)
         return;
-    ChatRecord *chat = publishableChannel(exchange, exchange.request().list_scheduled_posts().chat_id(), *me);
-    if (!chat)
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     Envelope out;
     auto *list = out.mutable_scheduled_post_list();
@@ -1001,13 +938,11 @@ void onListScheduledPosts(Exchange &exchange)
 
 void onCancelScheduledPost(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const CancelScheduledPostRequest &request = exchange.request().cancel_scheduled_post();
-    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = publisherIn(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     if (!groupOf(exchange.server().state(), *chat).scheduled.erase(request.post_id())) {
         exchange.replyError(ERROR_CODE_NOT_FOUND, QStringLiteral("post not found"));
         return;
@@ -1017,20 +952,17 @@ void onCancelScheduledPost(Exchange &exchange)
 
 void onSuggestPost(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const SuggestPostRequest &request = exchange.request().suggest_post();
-    ChatRecord *chat = groupChat(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = inGroup(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     if (chat->chat.type() != CHAT_TYPE_CHANNEL || (request.text().empty() && !request.has_attachment())) {
         exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("a post for a channel needs content"));
         return;
     }
     ServerState &world = exchange.server().state();
-    const PendingPost post = pendingPost(world, *me, request.kind(), request.text(),
-                                         request.has_attachment() ? &request.attachment() : nullptr);
+    const PendingPost post = pendingPost(world, me, request);
     groupOf(world, *chat).suggested[post.id] = post;
     Envelope out;
     fillPost(world, chat->chat.id(), post, out.mutable_suggested_post_info());
@@ -1039,12 +971,10 @@ void onSuggestPost(Exchange &exchange)
 
 void onListSuggestedPosts(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
+    const auto at = publisherIn(exchange, exchange.request().list_suggested_posts().chat_id());
+    if (!at)
         return;
-    ChatRecord *chat = publishableChannel(exchange, exchange.request().list_suggested_posts().chat_id(), *me);
-    if (!chat)
-        return;
+    const auto [me, chat] = *at;
     ServerState &world = exchange.server().state();
     Envelope out;
     auto *list = out.mutable_suggested_post_list();
@@ -1055,13 +985,11 @@ void onListSuggestedPosts(Exchange &exchange)
 
 void onDecideSuggestedPost(Exchange &exchange)
 {
-    const auto me = signedIn(exchange);
-    if (!me)
-        return;
     const DecideSuggestedPostRequest &request = exchange.request().decide_suggested_post();
-    ChatRecord *chat = publishableChannel(exchange, request.chat_id(), *me);
-    if (!chat)
+    const auto at = publisherIn(exchange, request.chat_id());
+    if (!at)
         return;
+    const auto [me, chat] = *at;
     TestServer &server = exchange.server();
     auto &suggested = groupOf(server.state(), *chat).suggested;
     const auto it = suggested.find(request.post_id());
@@ -1071,7 +999,7 @@ void onDecideSuggestedPost(Exchange &exchange)
     }
     const PendingPost post = it->second;
     suggested.erase(it);
-    logAction(server.state(), *chat, *me, request.approve() ? "suggested_post_approved" : "suggested_post_declined",
+    logAction(server.state(), *chat, me, request.approve() ? "suggested_post_approved" : "suggested_post_declined",
               usernameOf(server.state(), post.authorId));
     replyOk(exchange);
     if (!request.approve())

@@ -78,6 +78,17 @@ ChatRecord *memberChat(Exchange &exchange, int64_t chatId, int64_t accountId)
 
 // Appends `update` to the account's stream (giving it the next update id); pushes it in an
 // update batch to the account's connected peers when `push`.
+std::optional<InChat> inChat(Exchange &exchange, int64_t chatId)
+{
+    const auto me = signedIn(exchange);
+    if (!me)
+        return std::nullopt;
+    ChatRecord *chat = memberChat(exchange, chatId, *me);
+    if (!chat)
+        return std::nullopt;
+    return InChat{*me, chat};
+}
+
 void record(TestServer &server, int64_t accountId, Update update, bool push)
 {
     auto &stream = server.state().streams[accountId];
@@ -106,18 +117,37 @@ const Account *counterparty(ServerState &world, const ChatRecord &chat, int64_t 
     return nullptr;
 }
 
-void announceChat(TestServer &server, const ChatRecord &chat)
+// `kind` with the chat (and, in a private chat, the other member) for every member.
+static void chatToMembers(TestServer &server, const ChatRecord &chat, UpdateKind kind)
 {
     ServerState &world = server.state();
     for (const int64_t member : chat.members) {
         Update update;
-        update.set_kind(UPDATE_KIND_CHAT_ADDED);
+        update.set_kind(kind);
         update.set_chat_id(chat.chat.id());
         *update.mutable_chat() = chat.chat;
         if (const Account *other = counterparty(world, chat, member))
             *update.mutable_counterparty() = *other;
         record(server, member, std::move(update), true);
     }
+}
+
+void announceChat(TestServer &server, const ChatRecord &chat) { chatToMembers(server, chat, UPDATE_KIND_CHAT_ADDED); }
+
+void chatUpdated(TestServer &server, const ChatRecord &chat) { chatToMembers(server, chat, UPDATE_KIND_CHAT_UPDATED); }
+
+void toMembers(TestServer &server, const ChatRecord &chat, Update update)
+{
+    update.set_chat_id(chat.chat.id());
+    for (const int64_t member : chat.members)
+        record(server, member, update, true);
+}
+
+void replyOk(Exchange &exchange)
+{
+    Envelope out;
+    out.mutable_ok();
+    exchange.reply(std::move(out));
 }
 
 ChatRecord &newChat(ServerState &world, ChatType type, const QString &title, const std::vector<int64_t> &members)

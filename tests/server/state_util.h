@@ -33,6 +33,13 @@ void bindPeer(Exchange &exchange, int64_t accountId);
 std::optional<int64_t> signedIn(Exchange &exchange);
 // The chat when `accountId` is a member; answers NOT_FOUND otherwise.
 ChatRecord *memberChat(Exchange &exchange, int64_t chatId, int64_t accountId);
+// The signed-in asker and a chat it is a member of.
+struct InChat {
+    int64_t me = 0;
+    ChatRecord *chat = nullptr;
+};
+// Answers UNAUTHORIZED (not signed in) or NOT_FOUND (not a member) itself.
+std::optional<InChat> inChat(Exchange &exchange, int64_t chatId);
 
 // Appends `update` to the account's stream (giving it the next update id); pushes it in an
 // update batch to the account's connected peers when `push`.
@@ -41,6 +48,12 @@ void record(TestServer &server, int64_t accountId, tavo::v1::Update update, bool
 const tavo::v1::Account *counterparty(ServerState &world, const ChatRecord &chat, int64_t accountId);
 // Records (and pushes) UPDATE_KIND_CHAT_ADDED of the chat for every member.
 void announceChat(TestServer &server, const ChatRecord &chat);
+// Records (and pushes) UPDATE_KIND_CHAT_UPDATED of the chat for every member.
+void chatUpdated(TestServer &server, const ChatRecord &chat);
+// Records (and pushes) `update`, given the chat's id, in the stream of every member of the chat.
+void toMembers(TestServer &server, const ChatRecord &chat, tavo::v1::Update update);
+// Answers `ok`.
+void replyOk(Exchange &exchange);
 // A new chat with the next id, created now, with these members.
 ChatRecord &newChat(ServerState &world, tavo::v1::ChatType type, const QString &title,
                     const std::vector<int64_t> &members);

@@ -6,6 +6,7 @@
 #include "protocol/errors.h"
 
 #include "extra_world.h"
+#include "server_test_client.h"
 #include "state_handlers.h"
 #include "test_server.h"
 
@@ -17,34 +18,11 @@
 
 using namespace tavo;
 using namespace tavo::testserver;
-using namespace std::chrono_literals;
 namespace v1 = tavo::v1;
 
 namespace {
 
 using ConnectionPtr = std::unique_ptr<TavoConnection, void (*)(TavoConnection *)>;
-
-ConnectionTimings fast()
-{
-    ConnectionTimings timings;
-    timings.request = 3000ms;
-    timings.send = 3000ms;
-    timings.open = 3000ms;
-    timings.close = 300ms;
-    return timings;
-}
-
-// The error code an operation failed with; UNSPECIFIED when it succeeded.
-template <typename T>
-v1::ErrorCode errorOf(QCoro::Task<T> task)
-{
-    try {
-        waitTask(std::move(task));
-    } catch (const TavoApiError &error) {
-        return error.code();
-    }
-    return v1::ERROR_CODE_UNSPECIFIED;
-}
 
 // A signed-in client with the pushes it received.
 struct Client {
@@ -82,8 +60,7 @@ struct World {
         Client *raw = client.get();
         QObject::connect(raw->connection.get(), &TavoConnection::push,
                          [raw](const v1::Envelope &envelope) { raw->pushes.append(envelope); });
-        waitTask(raw->connection->connect());
-        waitTask(raw->connection->tokenAuth(token));
+        connectAndSignIn(*raw->connection, token);
         return client;
     }
 

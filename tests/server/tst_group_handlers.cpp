@@ -7,6 +7,7 @@
 #include "protocol/errors.h"
 #include "protocol/wire_rules.h"
 
+#include "server_test_client.h"
 #include "state_handlers.h"
 #include "test_server.h"
 
@@ -17,33 +18,11 @@
 #include <memory>
 
 using namespace tavo;
-using namespace std::chrono_literals;
 namespace v1 = tavo::v1;
 namespace ts = tavo::testserver;
+using ts::errorOf;
 
 namespace {
-
-ConnectionTimings fast()
-{
-    ConnectionTimings timings;
-    timings.request = 3000ms;
-    timings.send = 3000ms;
-    timings.open = 3000ms;
-    timings.close = 300ms;
-    return timings;
-}
-
-// The error code a task ends with; UNSPECIFIED when it succeeds.
-template <typename T>
-v1::ErrorCode errorOf(QCoro::Task<T> task)
-{
-    try {
-        waitTask(std::move(task));
-    } catch (const TavoApiError &error) {
-        return error.code();
-    }
-    return v1::ERROR_CODE_UNSPECIFIED;
-}
 
 uint64_t rightsIn(const v1::MemberList &list, int64_t accountId)
 {
@@ -81,9 +60,8 @@ private:
     {
         auto &client = clients[accountId];
         if (!client) {
-            client = std::make_unique<TavoConnection>(server->wsUrl(), false, fast());
-            waitTask(client->connect());
-            waitTask(client->tokenAuth(ts::openDeviceSession(*server, accountId).accessToken));
+            client = std::make_unique<TavoConnection>(server->wsUrl(), false, ts::fast());
+            ts::connectAndSignIn(*client, ts::openDeviceSession(*server, accountId).accessToken);
         }
         return *client;
     }
