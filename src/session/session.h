@@ -545,6 +545,11 @@ private:
     QCoro::Task<QByteArray> _fetchStorageBody(QString fileId, qint64 cap);
 
     // session_wrappers.cpp, session_content_ops.cpp
+    // One request whose answer is a snapshot kept in `cache` under the chat and `seq` (the
+    // answer's own seq when none is given); listeners are then notified.
+    template <typename Record, typename Request>
+    QCoro::Task<Record> _keepSnapshot(QHash<qint64, QHash<qint64, Record>> TavoSession::*cache, qint64 chatId,
+                                      std::optional<qint64> seq, Request request);
     QCoro::Task<void> _reloadBlocks(ConnectionPtr connection);
     // After a block or unblock: the block list is loaded again, then listeners are told.
     QCoro::Task<void> _afterBlockChange(ConnectionPtr connection);

@@ -63,45 +63,44 @@ v1::EmojiSetList mergedSets(const v1::EmojiSetList &first, const v1::EmojiSetLis
 
 } // namespace
 
+// ---- Snapshots ----------------------------------------------------------------------------------
+
+template <typename Record, typename Request>
+QCoro::Task<Record> TavoSession::_keepSnapshot(QHash<qint64, QHash<qint64, Record>> TavoSession::*cache, qint64 chatId,
+                                               std::optional<qint64> seq, Request request)
+{
+    const ConnectionPtr conn = _onlineConn();
+    QPointer<TavoSession> self(this);
+    Record record = co_await request(*conn);
+    if (self) {
+        storeUnder(this->*cache, chatId, seq.value_or(record.seq()), record);
+        notify();
+    }
+    co_return record;
+}
+
 // ---- Polls ------------------------------------------------------------------------------------
 
 QCoro::Task<v1::PollResults> TavoSession::createPoll(qint64 chatId, QString question, QStringList options,
                                                      PollSettings settings)
 {
-    const ConnectionPtr conn = _onlineConn();
-    QPointer<TavoSession> self(this);
-    v1::PollResults results = co_await conn->createPoll(chatId, question, options, settings.anonymous,
-                                                        settings.correctOptions, settings.durationSeconds,
-                                                        settings.multiple, settings.quiz, settings.suggestOptions);
-    if (self) {
-        storeUnder(_polls, chatId, results.seq(), results);
-        notify();
-    }
-    co_return results;
+    return _keepSnapshot(&TavoSession::_polls, chatId, std::nullopt, [=](TavoConnection &c) {
+        return c.createPoll(chatId, question, options, settings.anonymous, settings.correctOptions,
+                            settings.durationSeconds, settings.multiple, settings.quiz, settings.suggestOptions);
+    });
 }
 
 QCoro::Task<v1::PollResults> TavoSession::pollVote(qint64 chatId, qint64 seq, qint32 optionIndex)
 {
-    const ConnectionPtr conn = _onlineConn();
-    QPointer<TavoSession> self(this);
-    v1::PollResults results = co_await conn->pollVote(chatId, seq, optionIndex);
-    if (self) {
-        storeUnder(_polls, chatId, seq, results);
-        notify();
-    }
-    co_return results;
+    return _keepSnapshot(&TavoSession::_polls, chatId, seq,
+                         [=](TavoConnection &c) { return c.pollVote(chatId, seq, optionIndex); });
 }
 
 QCoro::Task<v1::PollResults> TavoSession::pollAddOption(qint64 chatId, qint64 seq, QString text)
 {
-    const ConnectionPtr conn = _onlineConn();
-    QPointer<TavoSession> self(this);
-    v1::PollResults results = co_await conn->pollAddOption(chatId, seq, text);
-    if (self) {
-        storeUnder(_polls, chatId, results.seq(), results);
-        notify();
-    }
-    co_return results;
+    // Kept under the seq the answer names.
+    return _keepSnapshot(&TavoSession::_polls, chatId, std::nullopt,
+                         [=](TavoConnection &c) { return c.pollAddOption(chatId, seq, text); });
 }
 
 QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId, qint64 seq)
@@ -122,64 +121,54 @@ QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId,
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::createTaskList(qint64 chatId, QString title, QStringList tasks)
 {
-    const ConnectionPtr conn = _onlineConn();
-    QPointer<TavoSession> self(this);
-    v1::TaskListSnapshot snapshot = co_await conn->createTaskList(chatId, title, tasks);
-    if (self) {
-        storeUnder(_taskLists, chatId, snapshot.seq(), snapshot);
-        notify();
-    }
-    co_return snapshot;
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, std::nullopt,
+                         [=](TavoConnection &c) { return c.createTaskList(chatId, title, tasks); });
 }
 
 // Every change of a task list answers the new snapshot, kept under the list's seq.
-#define TAVO_TASK_CHANGE(call)                                                                                         \
-    const ConnectionPtr conn = _onlineConn();                                                                          \
-    QPointer<TavoSession> self(this);                                                                                  \
-    v1::TaskListSnapshot snapshot = co_await conn->call;                                                               \
-    if (self) {                                                                                                        \
-        storeUnder(_taskLists, chatId, seq, snapshot);                                                                 \
-        notify();                                                                                                      \
-    }                                                                                                                  \
-    co_return snapshot;
-
 QCoro::Task<v1::TaskListSnapshot> TavoSession::addTask(qint64 chatId, qint64 seq, QString text, qint64 assigneeId,
                                                        qint64 dueAtUnix, QString note, qint32 priority)
 {
-    TAVO_TASK_CHANGE(addTask(chatId, seq, text, assigneeId, dueAtUnix, note, priority))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq, [=](TavoConnection &c) {
+        return c.addTask(chatId, seq, text, assigneeId, dueAtUnix, note, priority);
+    });
 }
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::updateTask(qint64 chatId, qint64 seq, qint64 taskId, QString text,
                                                           qint32 baseVersion, TaskChanges changes)
 {
-    TAVO_TASK_CHANGE(updateTask(chatId, seq, taskId, text, baseVersion, changes.assigneeId, changes.dueAtUnix,
-                                changes.newText, changes.note, changes.priority))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq, [=](TavoConnection &c) {
+        return c.updateTask(chatId, seq, taskId, text, baseVersion, changes.assigneeId, changes.dueAtUnix,
+                            changes.newText, changes.note, changes.priority);
+    });
 }
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::setTaskDone(qint64 chatId, qint64 seq, qint64 taskId, bool done,
                                                            qint32 baseVersion)
 {
-    TAVO_TASK_CHANGE(setTaskDone(chatId, seq, taskId, done, baseVersion))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq,
+                         [=](TavoConnection &c) { return c.setTaskDone(chatId, seq, taskId, done, baseVersion); });
 }
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::setTaskStatus(qint64 chatId, qint64 seq, qint64 taskId,
                                                              v1::TaskStatus status, qint32 baseVersion)
 {
-    TAVO_TASK_CHANGE(setTaskStatus(chatId, seq, taskId, status, baseVersion))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq,
+                         [=](TavoConnection &c) { return c.setTaskStatus(chatId, seq, taskId, status, baseVersion); });
 }
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::deleteTask(qint64 chatId, qint64 seq, qint64 taskId,
                                                           qint32 baseVersion)
 {
-    TAVO_TASK_CHANGE(deleteTask(chatId, seq, taskId, baseVersion))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq,
+                         [=](TavoConnection &c) { return c.deleteTask(chatId, seq, taskId, baseVersion); });
 }
 
 QCoro::Task<v1::TaskListSnapshot> TavoSession::closeTaskList(qint64 chatId, qint64 seq, bool closed)
 {
-    TAVO_TASK_CHANGE(closeTaskList(chatId, seq, closed))
+    return _keepSnapshot(&TavoSession::_taskLists, chatId, seq,
+                         [=](TavoConnection &c) { return c.closeTaskList(chatId, seq, closed); });
 }
-
-#undef TAVO_TASK_CHANGE
 
 QCoro::Task<v1::TaskHistory> TavoSession::getTaskHistory(qint64 chatId, qint64 seq, qint64 taskId)
 {
@@ -209,14 +198,8 @@ QCoro::Task<std::optional<v1::TaskListSnapshot>> TavoSession::loadTaskList(qint6
 
 QCoro::Task<v1::LocationSnapshot> TavoSession::sendLocation(qint64 chatId, v1::GeoPoint point)
 {
-    const ConnectionPtr conn = _onlineConn();
-    QPointer<TavoSession> self(this);
-    v1::LocationSnapshot snapshot = co_await conn->sendLocation(chatId, point);
-    if (self) {
-        storeUnder(_locations, chatId, snapshot.seq(), snapshot);
-        notify();
-    }
-    co_return snapshot;
+    return _keepSnapshot(&TavoSession::_locations, chatId, std::nullopt,
+                         [=](TavoConnection &c) { return c.sendLocation(chatId, point); });
 }
 
 QCoro::Task<v1::LocationSnapshot> TavoSession::startLiveLocation(qint64 chatId, v1::GeoPoint point,
