@@ -19,18 +19,6 @@ void storeUnder(QHash<qint64, QHash<qint64, Record>> &cache, qint64 chatId, qint
     cache[chatId].insert(seq, record);
 }
 
-template <typename Record>
-std::optional<Record> cachedIn(const QHash<qint64, QHash<qint64, Record>> &cache, qint64 chatId, qint64 seq)
-{
-    const auto chat = cache.constFind(chatId);
-    if (chat == cache.cend())
-        return std::nullopt;
-    const auto record = chat->constFind(seq);
-    if (record == chat->cend())
-        return std::nullopt;
-    return *record;
-}
-
 // The answer of `request` on `connection`, or none when it fails: the read-through loaders never
 // fail.
 template <typename Record, typename Request>
@@ -105,7 +93,7 @@ QCoro::Task<v1::PollResults> TavoSession::pollAddOption(qint64 chatId, qint64 se
 
 QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId, qint64 seq)
 {
-    std::optional<v1::PollResults> result = cachedIn(_polls, chatId, seq);
+    std::optional<v1::PollResults> result = pollResultsOf(chatId, seq);
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
@@ -181,7 +169,7 @@ QCoro::Task<std::optional<v1::TaskListSnapshot>> TavoSession::loadTaskList(qint6
 {
     std::optional<v1::TaskListSnapshot> result;
     if (!force)
-        result = cachedIn(_taskLists, chatId, seq);
+        result = taskListOf(chatId, seq);
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
@@ -231,7 +219,7 @@ QCoro::Task<v1::LocationSnapshot> TavoSession::stopLiveLocation(qint64 chatId, q
 
 QCoro::Task<std::optional<v1::LocationSnapshot>> TavoSession::loadLocation(qint64 chatId, qint64 seq)
 {
-    std::optional<v1::LocationSnapshot> result = cachedIn(_locations, chatId, seq);
+    std::optional<v1::LocationSnapshot> result = locationOf(chatId, seq);
     if (result || !_conn || _state != SessionState::online)
         co_return result;
     QPointer<TavoSession> self(this);
