@@ -568,6 +568,8 @@ private:
     void _messagesChanged(qint64 chatId);
     void _allMessagesChanged();
     QList<ChatListRow> _buildChatsList() const;
+    // The chat-list entry of the chat's newest stored message; null when it has none.
+    const ChatEntry *_lastEntryOf(qint64 chatId, qint64 me) const;
     QList<ChatEntry> _buildMessagesOf(qint64 chatId) const;
     struct SearchRow;
     const std::vector<SearchRow> &_searchRowsOf(qint64 chatId, const QMap<qint64, tavo::v1::Message> &messages) const;
@@ -683,6 +685,11 @@ private:
         int count = 0;
     };
     mutable QHash<qint64, UnreadMemo> _unreadMemo;
+    struct LastEntry {
+        quint64 version = 0;
+        ChatEntry entry;
+    };
+    mutable QHash<qint64, LastEntry> _lastEntries;
     // A stored message as the local search reads it: its text lower-cased once.
     struct SearchRow {
         qint64 seq = 0;

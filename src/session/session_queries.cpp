@@ -61,6 +61,7 @@ void TavoSession::_allMessagesChanged()
     _messageVersions.clear();
     _unreadMemo.clear();
     _searchRows.clear();
+    _lastEntries.clear();
 }
 
 QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
@@ -162,21 +163,17 @@ QList<ChatListRow> TavoSession::_buildChatsList() const
         qint64 timeMs;
         qint64 chatId;
         const v1::Chat *chat;
-        const v1::Message *last;
+        bool hasLast;
     };
     std::vector<Key> keys;
     keys.reserve(size_t(_chats.size()));
     for (auto it = _chats.cbegin(); it != _chats.cend(); ++it) {
         if (_hiddenChats.contains(it.key()))
             continue;
-        const v1::Message *last = nullptr;
-        qint64 timeMs = epochMs;
-        const auto messages = _messages.constFind(it.key());
-        if (messages != _messages.cend() && !messages->isEmpty() && messages->lastKey() >= 1) {
-            last = &messages->last();
-            timeMs = utcFromTimestamp(last->created_at()).toMSecsSinceEpoch();
-        }
-        keys.push_back(Key{timeMs, it.key(), &it.value(), last});
+        // Entries are made here; the rows below only read them (a made entry may move others).
+        const ChatEntry *last = _lastEntryOf(it.key(), me);
+        const qint64 timeMs = last ? last->createdAt.toMSecsSinceEpoch() : epochMs;
+        keys.push_back(Key{timeMs, it.key(), &it.value(), last != nullptr});
     }
     std::sort(keys.begin(), keys.end(), [](const Key &a, const Key &b) {
         if (a.timeMs != b.timeMs)
@@ -189,10 +186,22 @@ QList<ChatListRow> TavoSession::_buildChatsList() const
         ChatListRow &row = rows.emplaceBack();
         row.chat = *key.chat;
         row.chatId = key.chatId;
-        if (key.last)
-            row.last = ChatEntry::fromServer(*key.last, me);
+        if (key.hasLast)
+            row.last = _lastEntries.constFind(key.chatId)->entry;
     }
     return rows;
+}
+
+const ChatEntry *TavoSession::_lastEntryOf(qint64 chatId, qint64 me) const
+{
+    const auto messages = _messages.constFind(chatId);
+    if (messages == _messages.cend() || messages->isEmpty() || messages->lastKey() < 1)
+        return nullptr;
+    const quint64 version = _messageVersions.value(chatId);
+    auto kept = _lastEntries.find(chatId);
+    if (kept == _lastEntries.end() || kept->version != version)
+        kept = _lastEntries.insert(chatId, LastEntry{version, ChatEntry::fromServer(messages->last(), me)});
+    return &kept->entry;
 }
 
 int TavoSession::unreadCount(qint64 chatId) const
