@@ -456,6 +456,24 @@ void TavoConnection::countFrame(const Envelope &envelope, qsizetype bytes)
 
 // ---- Long-poll receive loop -------------------------------------------------------------
 
+bool TavoConnection::pollWaitEnded(const QPointer<QNetworkReply> &reply, int first, milliseconds limit)
+{
+    if (_lpClosed) {
+        if (reply)
+            reply->deleteLater();
+        return false;
+    }
+    if (first == -1) {
+        if (reply) {
+            reply->disconnect();
+            reply->abort();
+            reply->deleteLater();
+        }
+        throw TavoTimeoutError(limit);
+    }
+    return true;
+}
+
 QCoro::Task<void> TavoConnection::pollLoop()
 {
     QPointer<TavoConnection> guard(this);
@@ -472,40 +490,14 @@ QCoro::Task<void> TavoConnection::pollLoop()
                 .on(reply.data(), &QNetworkReply::finished)
                 .on(reply.data(), &QObject::destroyed);
             const int headFirst = co_await head;
-            if (!guard)
+            if (!guard || !pollWaitEnded(reply, headFirst, _timings.pollHead))
                 co_return;
-            if (_lpClosed) {
-                if (reply)
-                    reply->deleteLater();
-                co_return;
-            }
-            if (headFirst == -1) {
-                if (reply) {
-                    reply->disconnect();
-                    reply->abort();
-                    reply->deleteLater();
-                }
-                throw TavoTimeoutError(_timings.pollHead);
-            }
             if (reply && !reply->isFinished()) {
                 detail::SignalRace body(_timings.pollBody);
                 body.on(reply.data(), &QNetworkReply::finished).on(reply.data(), &QObject::destroyed);
                 const int bodyFirst = co_await body;
-                if (!guard)
+                if (!guard || !pollWaitEnded(reply, bodyFirst, _timings.pollBody))
                     co_return;
-                if (_lpClosed) {
-                    if (reply)
-                        reply->deleteLater();
-                    co_return;
-                }
-                if (bodyFirst == -1) {
-                    if (reply) {
-                        reply->disconnect();
-                        reply->abort();
-                        reply->deleteLater();
-                    }
-                    throw TavoTimeoutError(_timings.pollBody);
-                }
             }
             if (!reply)
                 throw TavoNetworkError(QStringLiteral("lp poll: запрос прерван"));

@@ -382,6 +382,10 @@ private:
     QCoro::Task<tavo::v1::HelloAck> connectWs(Envelope hello);
     QCoro::Task<tavo::v1::HelloAck> connectLp(Envelope hello);
     QCoro::Task<void> pollLoop();
+    // After one wait of the poll loop (`first` the race's outcome, -1 when `limit` ran out):
+    // false when the connection closed meanwhile (the reply is dropped), the time-out error when
+    // the limit ran out (the reply is aborted), else true.
+    bool pollWaitEnded(const QPointer<QNetworkReply> &reply, int first, milliseconds limit);
 
     void sendWs(const std::shared_ptr<Slot> &slot, Envelope &envelope);
     void sendLp(const std::shared_ptr<Slot> &slot, const Envelope &envelope);
