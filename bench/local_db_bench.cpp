@@ -4,7 +4,7 @@
 //
 // Goals: a page in at most 0.5 s; open + load in at most 0.5 s.
 
-#include "session/local_db.h"
+#include "store/local_db.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 // The wait runs the event loop the way the application does (blocking until the next event);
 // QTest::qWaitFor sleeps 10 ms between its rounds and would measure that sleep instead.
 
-#include "session/file_prefs_store.h"
+#include "store/file_prefs_store.h"
 #include "session/session.h"
 
 #include "test_server.h"

@@ -20,12 +20,12 @@
 // Goals: each of the first three at most 2 ms, a search at most 50 ms. The medians are printed
 // after the runs.
 
-#include "session/local_db.h"
-#include "session/local_db_path_io.h"
-#include "session/prefs_store.h"
-#include "session/secure_store.h"
+#include "store/local_db.h"
+#include "store/local_db_path_io.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
 #include "session/session.h"
-#include "session/store.h"
+#include "store/store.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,8 +10,8 @@
 
 #include "protocol/connection.h"
 #include "protocol/envelope.h"
-#include "session/prefs_store.h"
-#include "session/secure_store.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
 #include "session/session.h"
 
 #include "state_handlers.h"

@@ -2,8 +2,8 @@
 // profile; the run command points its demo profile at the local test server with it.
 //   tavo-set-dev-server ws://127.0.0.1:PORT/ws
 
-#include "session/dev_server.h"
-#include "session/file_prefs_store.h"
+#include "store/dev_server.h"
+#include "store/file_prefs_store.h"
 
 #include <QCoreApplication>
 

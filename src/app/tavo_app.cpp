@@ -3,7 +3,7 @@
 #include "l10n/l10n.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
-#include "theme_controller.h"
+#include "theme/theme_controller.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -1,6 +1,6 @@
 #include "l10n/l10n.h"
 
-#include "session/prefs_store.h"
+#include "store/prefs_store.h"
 
 #include <QHash>
 

@@ -1,7 +1,7 @@
 #include "push/push_service.h"
 
 #include "native/background_bridge.h"
-#include "session/prefs_store.h"
+#include "store/prefs_store.h"
 #include "session/session.h"
 
 #include <QUuid>

@@ -1,9 +1,9 @@
 #include "screens/login_screen.h"
 
 #include "app/tavo_app.h"
-#include "session/drafts.h"
-#include "session/validation.h"
-#include "session/dev_server.h"
+#include "text/drafts.h"
+#include "text/validation.h"
+#include "store/dev_server.h"
 #include "session/session.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "screens/register_screen.h"
 
 #include "app/tavo_app.h"
-#include "session/drafts.h"
-#include "session/validation.h"
+#include "text/drafts.h"
+#include "text/validation.h"
 #include "screens/login_screen.h"
 #include "session/session.h"
 

@@ -1,6 +1,6 @@
 #include "session/session.h"
 
-#include "session/local_db_path_io.h"
+#include "store/local_db_path_io.h"
 
 #include <QDebug>
 #include <QFile>

@@ -14,11 +14,11 @@
 #include "media/media_ref.h"
 #include "protocol/connection.h"
 #include "session/call_engine.h"
-#include "session/connectivity.h"
+#include "diag/connectivity.h"
 #include "session/live_location_pilot.h"
-#include "session/local_db.h"
-#include "session/model.h"
-#include "session/store.h"
+#include "store/local_db.h"
+#include "store/model.h"
+#include "store/store.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

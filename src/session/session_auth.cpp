@@ -5,7 +5,7 @@
 
 #include "l10n/l10n.h"
 #include "media/recording_errors.h"
-#include "session/pending_media_store.h"
+#include "store/pending_media_store.h"
 #include "session/platform_hooks.h"
 
 #include <QSysInfo>

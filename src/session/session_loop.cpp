@@ -4,8 +4,8 @@
 #include "session/session.h"
 
 #include "protocol/await_util.h"
-#include "session/crash_reporting.h"
-#include "session/diag_events.h"
+#include "diag/crash_reporting.h"
+#include "diag/diag_events.h"
 #include "session/platform_hooks.h"
 
 #include <QDebug>

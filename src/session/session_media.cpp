@@ -12,8 +12,8 @@
 #include "media/cache.h"
 #include "media/crypto.h"
 #include "protocol/await_util.h"
-#include "session/auto_download.h"
-#include "session/traffic.h"
+#include "store/auto_download.h"
+#include "diag/traffic.h"
 
 #include <QCryptographicHash>
 #include <QDebug>

@@ -6,7 +6,7 @@
 
 #include "media/cache.h"
 #include "protocol/await_util.h"
-#include "session/pending_media_store.h"
+#include "store/pending_media_store.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

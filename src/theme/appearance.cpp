@@ -1,7 +1,7 @@
 #include "theme/appearance.h"
 
-#include "session/ordered_json.h"
-#include "session/prefs_store.h"
+#include "store/ordered_json.h"
+#include "store/prefs_store.h"
 #include "theme/power_saver.h"
 
 #include <QColor>

@@ -1,6 +1,6 @@
 #include "theme/power_saver.h"
 
-#include "session/prefs_store.h"
+#include "store/prefs_store.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -3,7 +3,7 @@
 
 #include "native/background_bridge.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QTest>
 

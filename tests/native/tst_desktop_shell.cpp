@@ -4,7 +4,7 @@
 
 #include "native/desktop_shell.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -3,9 +3,9 @@
 #include "push/push_service.h"
 
 #include "native/background_bridge.h"
-#include "session/prefs_store.h"
+#include "store/prefs_store.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QRegularExpression>
 #include <QTest>

@@ -5,7 +5,7 @@
 #include "protocol/connection.h"
 #include "protocol/errors.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QString>
 

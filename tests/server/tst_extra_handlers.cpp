@@ -10,7 +10,7 @@
 #include "state_handlers.h"
 #include "test_server.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QTest>
 

@@ -6,9 +6,9 @@
 #include "session/session.h"
 #include "media/cache.h"
 #include "media/crypto.h"
-#include "session/pending_media_store.h"
+#include "store/pending_media_store.h"
 #include "media_storage.h"
-#include "storage_test_util.h"
+#include "support/wait_task.h"
 #include "test_server.h"
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,8 +20,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include "session/auto_download.h"
-#include "session/traffic.h"
+#include "store/auto_download.h"
+#include "diag/traffic.h"
 
 using namespace tavo;
 using namespace std::chrono_literals;

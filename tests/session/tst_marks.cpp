@@ -4,7 +4,7 @@
 #include "session/session.h"
 
 #include "session/platform_hooks.h"
-#include "session/secure_store.h"
+#include "store/secure_store.h"
 
 #include <QSignalSpy>
 #include <QTest>

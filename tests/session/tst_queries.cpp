@@ -3,9 +3,9 @@
 
 #include "session/session.h"
 
-#include "session/secure_store.h"
+#include "store/secure_store.h"
 
-#include "storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -6,10 +6,10 @@
 
 #include "l10n/l10n.h"
 #include "media/recording_errors.h"
-#include "session/local_db_path_io.h"
-#include "session/secure_store.h"
+#include "store/local_db_path_io.h"
+#include "store/secure_store.h"
 
-#include "storage_test_util.h"
+#include "support/wait_task.h"
 #include "test_server.h"
 
 #include <QCoro/QCoroTask>

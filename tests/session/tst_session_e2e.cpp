@@ -3,13 +3,13 @@
 // reconnect and catch-up after the server dropped the connection, the long-poll switch, and the
 // refresh of a refused access token.
 
-#include "session/qr_login_client.h"
+#include "protocol/qr_login_client.h"
 #include "session/session.h"
 
-#include "session/secure_store.h"
+#include "store/secure_store.h"
 
 #include "state_handlers.h"
-#include "storage_test_util.h"
+#include "support/wait_task.h"
 #include "world_test_harness.h"
 
 #include <QCoro/QCoroTask>

@@ -8,7 +8,7 @@
 
 #include "media_storage.h"
 #include "state_handlers.h"
-#include "storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QTemporaryDir>
 #include <QTest>

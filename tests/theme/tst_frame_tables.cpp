@@ -3,10 +3,10 @@
 #include "app/lifecycle.h"
 #include "app/tavo_app.h"
 #include "l10n/l10n.h"
-#include "session/prefs_store.h"
+#include "store/prefs_store.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
-#include "theme_controller.h"
+#include "theme/theme_controller.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -5,7 +5,7 @@
 #include "ui/qr_view.h"
 #include "ui/wexo.h"
 
-#include "../session/storage_test_util.h"
+#include "support/wait_task.h"
 
 #include <QImage>
 #include <QPainter>

@@ -1,0 +1,151 @@
+#include "store/pending_media_store.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+
+using namespace tavo;
+
+namespace {
+const QString kId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return QString();
+    f.write(bytes);
+    return path;
+}
+} // namespace
+
+class TestPendingMediaStore : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void persistMovesTheFile();
+    void copyWhenMoveFails();
+    void missingSourceFails();
+    void hostileNames_data();
+    void hostileNames();
+    void readAndDelete();
+    void clearAll();
+
+private:
+    std::unique_ptr<QTemporaryDir> _dir;
+    QString _spool;
+};
+
+void TestPendingMediaStore::init()
+{
+    _dir = std::make_unique<QTemporaryDir>();
+    PendingMediaStore::setBackend(std::make_unique<IoPendingStore>(_dir->filePath("support")));
+    _spool = _dir->filePath("support/pending_media");
+}
+
+void TestPendingMediaStore::cleanup() { PendingMediaStore::setBackend(nullptr); }
+
+void TestPendingMediaStore::persistMovesTheFile()
+{
+    const QString rec = writeFile(_dir->filePath("voice.m4a"), "AUDIO");
+    const PersistedMedia p = PendingMediaStore::persist(rec, kId, "voice.m4a");
+    QCOMPARE(p.handle, _spool + "/" + kId + "-voice.m4a");
+    QCOMPARE(p.size, 5);
+    QVERIFY(!QFile::exists(rec)); // moved
+    QCOMPARE(PendingMediaStore::read(p.handle), QByteArray("AUDIO"));
+}
+
+void TestPendingMediaStore::copyWhenMoveFails()
+{
+    int calls = 0;
+    PendingMediaStore::setBackend(std::make_unique<IoPendingStore>(
+        _dir->filePath("support"), [&](const QString &, const QString &) {
+            ++calls;
+            return EXDEV; // source and folder on different file systems
+        }));
+    const QString src = writeFile(_dir->filePath("photo.jpg"), "JPEG");
+    const PersistedMedia p = PendingMediaStore::persist(src, kId, "photo.jpg");
+    QCOMPARE(calls, 1);
+    QVERIFY(QFile::exists(src)); // a copy leaves the source where it was
+    QCOMPARE(p.size, 4);
+    QCOMPARE(PendingMediaStore::read(p.handle), QByteArray("JPEG"));
+    // Persisting again over an existing spooled file replaces it.
+    writeFile(src, "JPEG2");
+    QCOMPARE(PendingMediaStore::persist(src, kId, "photo.jpg").size, 5);
+}
+
+void TestPendingMediaStore::missingSourceFails()
+{
+    QVERIFY_THROWS_EXCEPTION(PendingMediaError, PendingMediaStore::persist(_dir->filePath("nope"), kId, "x"));
+}
+
+void TestPendingMediaStore::hostileNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("fileName");
+    QTest::newRow("parent path") << "../../etc/passwd" << kId + "-etcpasswd";
+    QTest::newRow("absolute") << "/etc/passwd" << kId + "-etcpasswd";
+    QTest::newRow("backslashes") << "..\\..\\x.exe" << kId + "-x.exe";
+    QTest::newRow("hidden file") << ".bashrc" << kId + "-bashrc";
+    QTest::newRow("only dots") << ".." << kId + "-file";
+    QTest::newRow("empty") << "" << kId + "-file";
+    QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + "b.txt" << kId + "-ab.txt";
+    QTest::newRow("inner dots kept") << "my..report.pdf" << kId + "-my..report.pdf";
+}
+
+void TestPendingMediaStore::hostileNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, fileName);
+    QCOMPARE(spoolFileName(kId, name), fileName);
+    const QString src = writeFile(_dir->filePath("src"), "x");
+    const PersistedMedia p = PendingMediaStore::persist(src, kId, name);
+    QCOMPARE(QFileInfo(p.handle).absolutePath(), _spool);
+    QCOMPARE(QFileInfo(p.handle).fileName(), fileName);
+    // A hostile client message id is cleaned too.
+    QCOMPARE(spoolFileName("../../x", "a"), QStringLiteral("x-a"));
+    // A very long name still fits a file name and keeps its extension.
+    const QString longName = spoolFileName(kId, QString(400, QChar(0x0416)) + ".jpg");
+    QVERIFY(longName.toUtf8().size() <= 255);
+    QVERIFY(longName.endsWith(".jpg"));
+}
+
+void TestPendingMediaStore::readAndDelete()
+{
+    const QString src = writeFile(_dir->filePath("a"), "data");
+    const PersistedMedia p = PendingMediaStore::persist(src, kId, "a.bin");
+    PendingMediaStore::remove(p.handle);
+    QVERIFY(!QFile::exists(p.handle));
+    PendingMediaStore::remove(p.handle); // twice: fine
+    QVERIFY_THROWS_EXCEPTION(PendingMediaError, PendingMediaStore::read(p.handle));
+
+    // Paths outside the spool folder are neither read nor deleted.
+    const QString outside = writeFile(_dir->filePath("keep.txt"), "mine");
+    QVERIFY_THROWS_EXCEPTION(PendingMediaError, PendingMediaStore::read(outside));
+    PendingMediaStore::remove(outside);
+    QVERIFY(QFile::exists(outside));
+    PendingMediaStore::remove(_spool + "/../../keep.txt");
+    QVERIFY(QFile::exists(outside));
+    PendingMediaStore::remove(_spool);
+    QVERIFY(QFileInfo(_spool).isDir());
+}
+
+void TestPendingMediaStore::clearAll()
+{
+    PendingMediaStore::persist(writeFile(_dir->filePath("a"), "1"), kId, "a");
+    PendingMediaStore::persist(writeFile(_dir->filePath("b"), "2"), "other", "b");
+    PendingMediaStore::clearAll();
+    QVERIFY(!QFileInfo::exists(_spool));
+    PendingMediaStore::clearAll(); // nothing there: fine
+    const PersistedMedia p = PendingMediaStore::persist(writeFile(_dir->filePath("c"), "3"), kId, "c");
+    QVERIFY(QFile::exists(p.handle));
+}
+
+QTEST_GUILESS_MAIN(TestPendingMediaStore)
+#include "tst_pending_media_store.moc"
