@@ -9,7 +9,7 @@ packages=(
   # Qt 6.4 and QML runtime modules
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
   qt6-websockets-dev qt6-multimedia-dev qt6-positioning-dev qt6-svg-dev qt6-tools-dev
-  qt6-qpa-plugins libqt6opengl6-dev libgl-dev libgl1-mesa-dri
+  qt6-qpa-plugins qt6-image-formats-plugins libqt6opengl6-dev libgl-dev libgl1-mesa-dri
   qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-models

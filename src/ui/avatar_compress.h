@@ -1,7 +1,10 @@
 #pragma once
 
-// Hands a picked avatar picture to the platform's image compressor. The Linux desktop has none:
-// every call fails, and callers treat that as a failed avatar change.
+// Turns a picked avatar picture into the JPEG that is uploaded as "image/jpeg": any format Qt's
+// image plugins read (WebP through the image-formats plugins), turned upright by its EXIF
+// orientation, its longest side scaled down to 1,280 px, transparency laid onto white, encoded
+// at quality 85. The bytes come from outside, so their size is checked before anything is
+// decoded; a picture that cannot be read or is too large fails with `AvatarCompressUnavailable`.
 
 #include "protocol/errors.h"
 
@@ -10,6 +13,7 @@
 
 namespace tavo {
 
+// The compressor's error: its text names why the picture was not taken.
 class AvatarCompressUnavailable : public TavoError {
 public:
     using TavoError::TavoError;

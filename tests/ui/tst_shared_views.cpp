@@ -1,5 +1,6 @@
 // Shared small views: the avatar colour rule and initials, the QR code's geometry, and the
-// avatar compressor of the desktop.
+// avatar compressor over pictures drawn and encoded in memory (formats, EXIF orientation,
+// scaling, transparency, and input refused before it is decoded).
 
 #include "ui/avatar_compress.h"
 #include "ui/qr_view.h"
@@ -7,11 +8,77 @@
 
 #include "support/wait_task.h"
 
+#include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 #include <QPainter>
 #include <QTest>
 
 using namespace tavo;
+
+// A picture for the compressor: transparent around an opaque red block, so a flattened copy is
+// white at its corners.
+static QImage picture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.fillRect(width / 4, height / 4, width / 2, height / 2, Qt::red);
+    return image;
+}
+
+static QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// Puts an EXIF APP1 segment whose only entry is Orientation = 6 (turn 90 degrees clockwise)
+// right after the JPEG's start-of-image marker.
+static QByteArray withExifOrientation6(const QByteArray &jpeg)
+{
+    static const char app1[] = "\xFF\xE1\x00\x22" "Exif\0\0"
+                               "MM\x00\x2A\x00\x00\x00\x08"                // big-endian TIFF, IFD at 8
+                               "\x00\x01"                                    // one entry
+                               "\x01\x12\x00\x03\x00\x00\x00\x01\x00\x06\x00\x00" // Orientation, SHORT, 1, 6
+                               "\x00\x00\x00\x00";                          // no next IFD
+    return jpeg.left(2) + QByteArray(app1, sizeof app1 - 1) + jpeg.mid(2);
+}
+
+static quint32 crc32Of(const QByteArray &bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+static QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    const auto bigEndian = [](quint32 v) {
+        const char b[] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(b, 4);
+    };
+    return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32Of(type + data));
+}
+
+// A PNG that only claims its size (8-bit RGBA): signature, IHDR, an empty IDAT and IEND, so a
+// reader learns the size without reading past the end.
+static QByteArray pngHeader(quint32 width, quint32 height)
+{
+    QByteArray ihdr;
+    for (const quint32 v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            ihdr.append(char(v >> shift));
+    ihdr.append("\x08\x06\x00\x00\x00", 5); // depth 8, RGBA, deflate, no filter, no interlace
+    return QByteArray("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", {}) + pngChunk("IEND", {});
+}
 
 class TestSharedViews : public QObject {
     Q_OBJECT
@@ -134,9 +201,60 @@ private Q_SLOTS:
         QCOMPARE(image.pixel(92, 92), qRgb(255, 255, 255));
     }
 
-    void compressUnavailable()
+    void compress_data()
     {
-        QVERIFY_THROWS_EXCEPTION(AvatarCompressUnavailable, waitTask(compressAvatarBytes(QByteArray("png"))));
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("needs"); // an image format the row depends on, or empty
+        QTest::addColumn<QSize>("size");       // of the resulting JPEG
+        QTest::addColumn<QString>("refusal");  // the error's text when the picture is refused
+        QTest::addColumn<bool>("whiteCorner");
+
+        const QString unreadable = QStringLiteral("не удалось прочитать изображение");
+        const QString tooLarge = QStringLiteral("изображение слишком большое");
+        const QByteArray png = encoded(picture(200, 100), "png");
+        QTest::newRow("png with alpha") << png << QByteArray() << QSize(200, 100) << QString() << true;
+        QTest::newRow("jpeg, exif orientation 6")
+            << withExifOrientation6(encoded(picture(400, 200), "jpeg")) << QByteArray() << QSize(200, 400) << QString() << false;
+        QTest::newRow("webp") << encoded(picture(300, 200), "webp") << QByteArray("webp") << QSize(300, 200) << QString() << true;
+        QTest::newRow("large: scaled down") << encoded(picture(3000, 1500), "jpeg") << QByteArray() << QSize(1280, 640) << QString() << false;
+        QTest::newRow("small: not scaled up") << encoded(picture(100, 50), "png") << QByteArray() << QSize(100, 50) << QString() << true;
+        QTest::newRow("truncated") << png.left(png.size() / 2) << QByteArray() << QSize() << unreadable << false;
+        QTest::newRow("garbage") << QByteArray("this is not a picture at all; ").repeated(20) << QByteArray() << QSize() << unreadable << false;
+        QTest::newRow("header: 20000 px wide") << pngHeader(20000, 100) << QByteArray() << QSize() << tooLarge << false;
+        QTest::newRow("header: over 64 MiB decoded") << pngHeader(5000, 4000) << QByteArray() << QSize() << tooLarge << false;
+    }
+    void compress()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, needs);
+        QFETCH(QSize, size);
+        QFETCH(QString, refusal);
+        QFETCH(bool, whiteCorner);
+        if (!needs.isEmpty() && !QImageReader::supportedImageFormats().contains(needs))
+            QSKIP("this Qt has no plugin for the format");
+        if (!refusal.isEmpty()) {
+            try {
+                waitTask(compressAvatarBytes(input));
+                QFAIL("the picture was taken");
+            } catch (const AvatarCompressUnavailable &e) {
+                QCOMPARE(e.text(), refusal);
+            }
+            return;
+        }
+        const QByteArray out = waitTask(compressAvatarBytes(input));
+        QBuffer buffer;
+        buffer.setData(out);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        QCOMPARE(reader.size(), size);
+        const QImage image = reader.read();
+        QCOMPARE(image.size(), size);
+        QVERIFY(!image.hasAlphaChannel());
+        if (whiteCorner) {
+            const QColor corner = image.pixelColor(2, 2);
+            QVERIFY2(corner.red() > 240 && corner.green() > 240 && corner.blue() > 240, qPrintable(corner.name()));
+        }
     }
 };
 
