@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tavo
 
 // The root view: theme, language and the gate between the PIN lock, the sign-in screen and the
-// home place of the signed-in account.
+// home place of the signed-in account. Above them, when the start went wrong (the stored sign-in
+// could not be read, say), one line says why, with a new try where there is one.
 ApplicationWindow {
     id: window
     objectName: "tavoWindow"
@@ -41,7 +43,8 @@ ApplicationWindow {
                 property string placeKey
                 Loader {
                     anchors.fill: parent
-                    sourceComponent: host.placeKey === "login" ? loginPlace : homePlace
+                    sourceComponent: host.placeKey === "login" ? loginPlace
+                                   : host.placeKey === "start" ? startPlace : homePlace
                 }
             }
         }
@@ -63,12 +66,59 @@ ApplicationWindow {
     }
     StackView { id: defaultTransitions; visible: false }
 
+    header: Pane {
+        objectName: "startBanner"
+        visible: !app.locked && app.startProblems.length > 0
+        padding: 8
+        leftPadding: 16
+        Material.background: window.theme.dark ? "#4A2D31" : "#FDECEC"
+        Material.elevation: 0
+        RowLayout {
+            width: parent.width
+            spacing: 12
+            Label {
+                objectName: "startProblem"
+                Layout.fillWidth: true
+                text: app.startProblems.join("\n")
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: window.theme.onSurface
+            }
+            Button {
+                objectName: "retryButton"
+                visible: app.restoreFailed
+                enabled: !app.restoring
+                flat: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: window.theme.primary
+                text: "Повторить"
+                onClicked: app.retryStart()
+            }
+        }
+    }
+
+    // Every screen gets the root navigator and the session from whoever makes it.
     Component {
         id: loginPlace
-        LoginScreen { theme: window.theme }
+        LoginScreen { theme: window.theme; nav: switcher.stack; session: app.session }
     }
     Component {
         id: homePlace
-        HomePlaceholder { theme: window.theme; accountName: app.accountName }
+        HomePlaceholder { theme: window.theme; nav: switcher.stack; session: app.session; accountName: app.accountName }
+    }
+    Component {
+        id: startPlace
+        // While the stored sign-in is read: the bare surface, a spinner only when it takes a while.
+        Rectangle {
+            objectName: "startPlace"
+            color: window.theme.surface
+            BusyIndicator {
+                id: spinner
+                anchors.centerIn: parent
+                visible: false
+                running: visible
+                Timer { interval: 600; running: true; onTriggered: spinner.visible = true }
+            }
+        }
     }
 }

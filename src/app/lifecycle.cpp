@@ -104,8 +104,9 @@ QCoro::Task<void> runQuickReplyBoot(QuickReplyDeps deps)
     try {
         session = co_await deps.makeSession();
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "tavo.quickReply: %s\n", e.what());
+        std::fprintf(stderr, "tavo: quick reply: the stored sign-in could not be restored: %s\n", e.what());
     } catch (...) {
+        std::fprintf(stderr, "tavo: quick reply: the stored sign-in could not be restored\n");
     }
     if (session && deps.signedIn(*session)) {
         deps.wire();

@@ -1,5 +1,6 @@
 #include "app/tavo_app.h"
 
+#include "app/startup_status.h"
 #include "l10n/l10n.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
@@ -78,10 +79,17 @@ bool TavoAppController::systemPrefersDark()
     return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
 }
 
-TavoAppController::TavoAppController(QObject *parent) : QObject(parent), _session(AppContext::I().session)
+TavoAppController::TavoAppController(QObject *parent)
+    : QObject(parent), _session(AppContext::I().session), _startup(AppContext::I().startup)
 {
     if (_session)
         connect(_session, &TavoSession::changed, this, &TavoAppController::_onSessionChanged);
+    if (_startup) {
+        connect(_startup, &StartupStatus::changed, this, [this] {
+            Q_EMIT startChanged();
+            _onSessionChanged();
+        });
+    }
     _lastKey = placeKey();
     const AppContext &ctx = AppContext::I();
     if (ctx.theme)
@@ -95,6 +103,8 @@ TavoAppController::TavoAppController(QObject *parent) : QObject(parent), _sessio
 
 QString TavoAppController::placeKey() const
 {
+    if (_startup && !_startup->firstRestoreDone())
+        return startKey();
     if (!_session)
         return QStringLiteral("login");
     const auto &me = _session->me();
@@ -144,6 +154,32 @@ QVariantMap TavoAppController::theme() const
 QString TavoAppController::locale() const
 {
     return currentLocale();
+}
+
+QObject *TavoAppController::sessionObject() const
+{
+    return _session.data();
+}
+
+QStringList TavoAppController::startProblems() const
+{
+    return _startup ? _startup->lines() : QStringList();
+}
+
+bool TavoAppController::restoreFailed() const
+{
+    return _startup && _startup->restoreFailed();
+}
+
+bool TavoAppController::restoring() const
+{
+    return _startup && _startup->restoring();
+}
+
+void TavoAppController::retryStart()
+{
+    if (_startup)
+        _startup->retry();
 }
 
 void TavoAppController::openChat(qint64 chatId)

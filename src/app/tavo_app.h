@@ -1,8 +1,9 @@
 #pragma once
 
 // The root view's controller: the gate (PIN lock or the call overlay host around the sign-in
-// screen or the home place), the place key that decides the cross-fade, and the two themes
-// built from the accent colour and the power saver.
+// screen or the home place), the place key that decides the cross-fade, the two themes built
+// from the accent colour and the power saver, and how the start went (a failed restore of the
+// stored sign-in, with a new try).
 
 #include "session/session.h"
 
@@ -19,6 +20,7 @@ namespace tavo {
 class ThemeController;
 class AppearanceController;
 class PowerSaver;
+class StartupStatus;
 
 struct AppTheme {
     bool dark = false;
@@ -45,6 +47,8 @@ struct AppContext {
     ThemeController *theme = nullptr;
     AppearanceController *appearance = nullptr;
     PowerSaver *power = nullptr;
+    // None outside the normal launch: then the start counts as done and faultless.
+    StartupStatus *startup = nullptr;
     static AppContext &I();
 };
 
@@ -56,6 +60,13 @@ class TavoAppController : public QObject {
     Q_PROPERTY(QString accountName READ accountName NOTIFY placeChanged)
     Q_PROPERTY(QVariantMap theme READ theme NOTIFY themeChanged)
     Q_PROPERTY(QString locale READ locale NOTIFY themeChanged)
+    // The program's session, handed on to the screens.
+    Q_PROPERTY(QObject *session READ sessionObject CONSTANT)
+    // The start's failures, one plain-text line each; empty when the start went well.
+    Q_PROPERTY(QStringList startProblems READ startProblems NOTIFY startChanged)
+    // The stored sign-in could not be restored: the window offers another try.
+    Q_PROPERTY(bool restoreFailed READ restoreFailed NOTIFY startChanged)
+    Q_PROPERTY(bool restoring READ restoring NOTIFY startChanged)
 
 public:
     explicit TavoAppController(QObject *parent = nullptr);
@@ -64,6 +75,8 @@ public:
     static AppTheme buildTheme(Brightness brightness, QColor accent, bool transitions);
     // "login" without an account or when the sign-in is no longer accepted, else the account id.
     static QString placeKeyFor(bool hasAccount, SessionState state, qint64 accountId);
+    // The place while the first restore of the stored sign-in runs: a plain cover.
+    static QString startKey() { return QStringLiteral("start"); }
     // The PIN screen shows while a PIN is set and the lock is not open.
     static bool lockedFor(bool hasPin, bool unlocked) { return hasPin && !unlocked; }
     // Whether the system asks for a dark look, judged by the window colour of its palette.
@@ -74,6 +87,13 @@ public:
     QString accountName() const;
     QVariantMap theme() const;
     QString locale() const;
+    QObject *sessionObject() const;
+    QStringList startProblems() const;
+    bool restoreFailed() const;
+    bool restoring() const;
+
+    // Restores the stored sign-in again after a failed try.
+    Q_INVOKABLE void retryStart();
 
     // A notification tap: marks the chat open and asks the view to show it; while locked it waits
     // until the lock opens.
@@ -86,12 +106,14 @@ Q_SIGNALS:
     void placeChanged();
     void lockChanged();
     void themeChanged();
+    void startChanged();
     void chatRequested(qint64 chatId);
 
 private:
     void _onSessionChanged();
 
     QPointer<TavoSession> _session;
+    QPointer<StartupStatus> _startup;
     QString _lastKey;
     bool _hasPin = false;
     bool _unlocked = true;

@@ -5,6 +5,9 @@ import QtQuick.Controls
 Page {
     id: page
     property var theme: ({})
+    // The navigator it opens its pages on, and the program's session: set by whoever makes it.
+    property StackView nav
+    property QtObject session
     property string accountName
     objectName: "homePlace"
     background: Rectangle { color: page.theme.surface || "white" }

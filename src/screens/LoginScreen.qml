@@ -7,15 +7,22 @@ import Tavo
 Page {
     id: page
     property var theme: ({})
-    property StackView nav: StackView.view
+    // The navigator it opens its pages on, and the program's session: set by whoever makes it.
+    property StackView nav
+    property QtObject session
     property alias controller: ctl
     objectName: "loginScreen"
     background: Rectangle { color: page.theme.surface || "white" }
 
-    LoginScreenController { id: ctl }
+    LoginScreenController { id: ctl; session: page.session }
 
-    function openAndResolve(url) {
-        const item = page.nav.push(url, { theme: page.theme })
+    // Opens a page on the navigator; the page gets the navigator and the theme too.
+    function open(url, properties) {
+        return page.nav.push(url, Object.assign({ nav: page.nav, theme: page.theme }, properties || {}))
+    }
+    // The registration screen; whatever it ends with, the server is resolved again once it closes.
+    function openRegistration() {
+        const item = page.open(Qt.resolvedUrl("RegisterScreen.qml"), { session: page.session })
         item.StackView.removed.connect(ctl.resolveServerNow)
     }
 
@@ -79,6 +86,7 @@ Page {
                 input.onTextEdited: ctl.password = input.text
                 onAccepted: ctl.submit()
                 ToolButton {
+                    objectName: "showPasswordButton"
                     parent: passwordField.input
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
@@ -89,13 +97,14 @@ Page {
                 }
             }
             Button {
+                objectName: "forgotLink"
                 flat: true
                 font.capitalization: Font.MixedCase
                 Material.foreground: page.theme.primary || "#3390EC"
                 text: L.loginForgot
                 enabled: !ctl.busy
                 anchors.right: parent.right
-                onClicked: page.nav.push(Qt.resolvedUrl("RecoveryScreen.qml"), { theme: page.theme })
+                onClicked: page.open(Qt.resolvedUrl("RecoveryScreen.qml"))
             }
             TavoButton {
                 objectName: "loginButton"
@@ -106,13 +115,14 @@ Page {
                 onClicked: ctl.submit()
             }
             Button {
+                objectName: "createAccountLink"
                 flat: true
                 font.capitalization: Font.MixedCase
                 Material.foreground: page.theme.primary || "#3390EC"
                 text: L.loginCreate
                 enabled: !ctl.busy
                 anchors.horizontalCenter: parent.horizontalCenter
-                onClicked: page.openAndResolve(Qt.resolvedUrl("RegisterScreen.qml"))
+                onClicked: page.openRegistration()
             }
             Label {
                 objectName: "loginError"

@@ -7,6 +7,9 @@ import Tavo
 Page {
     id: page
     property var theme: ({})
+    // The navigator it was opened on; it closes through it.
+    property StackView nav
+    objectName: "recoveryScreen"
     title: "Восстановление пароля"
     background: Rectangle { color: page.theme.surface || "white" }
     header: ToolBar {
@@ -14,7 +17,7 @@ Page {
         Material.elevation: 0
         Row {
             spacing: 8
-            ToolButton { text: "\u2190"; onClicked: page.StackView.view.pop() }
+            ToolButton { objectName: "backButton"; text: "\u2190"; onClicked: page.nav.pop() }
             Label {
                 text: page.title
                 font.pixelSize: page.theme.titleSize || 18
@@ -49,9 +52,10 @@ Page {
             text: "Восстановление по email появится в следующем обновлении: для него нужно подтверждать владение почтовым ящиком, а сервер рассылки ещё не подключён.\n\nСейчас пароль может сбросить администратор вашего сервера — напишите ему и назовите свой email или nickname."
         }
         TavoButton {
+            objectName: "recoveryDoneButton"
             theme: page.theme
             text: "Понятно"
-            onClicked: page.StackView.view.pop()
+            onClicked: page.nav.pop()
         }
     }
 }

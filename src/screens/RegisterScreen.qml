@@ -7,12 +7,20 @@ import Tavo
 Page {
     id: page
     property var theme: ({})
+    // The navigator it was opened on (it closes through it) and the program's session.
+    property StackView nav
+    property QtObject session
+    property alias controller: ctl
+    objectName: "registerScreen"
     title: "Создать аккаунт"
     background: Rectangle { color: page.theme.surface || "white" }
 
     RegisterScreenController {
         id: ctl
-        onDone: if (page.StackView.view) page.StackView.view.pop()
+        session: page.session
+        // Registered: closes itself if still shown (the root view has switched to the home place
+        // meanwhile, which took this page away with the sign-in screen).
+        onDone: if (page.nav && page.nav.currentItem === page) page.nav.pop()
     }
 
     header: ToolBar {
@@ -20,7 +28,7 @@ Page {
         Material.elevation: 0
         Row {
             spacing: 8
-            ToolButton { text: "\u2190"; onClicked: page.StackView.view.pop() }
+            ToolButton { objectName: "backButton"; text: "\u2190"; onClicked: page.nav.pop() }
             Label {
                 text: page.title
                 font.pixelSize: page.theme.titleSize || 18
@@ -55,6 +63,7 @@ Page {
                 wrapMode: Text.Wrap
             }
             TavoField {
+                objectName: "registerEmailField"
                 theme: page.theme
                 label: "Email"
                 leading: "@"
@@ -64,6 +73,7 @@ Page {
                 input.onTextEdited: ctl.email = input.text
             }
             TavoField {
+                objectName: "registerNicknameField"
                 theme: page.theme
                 label: "Nickname"
                 hint: "3–32: латиница, цифры, «_»; с буквы"
@@ -75,6 +85,7 @@ Page {
             }
             TavoField {
                 id: passwordField
+                objectName: "registerPasswordField"
                 theme: page.theme
                 label: "Пароль"
                 leading: "\u{1F512}"
@@ -113,6 +124,7 @@ Page {
                 }
             }
             TavoButton {
+                objectName: "registerButton"
                 theme: page.theme
                 text: "Создать аккаунт"
                 busy: ctl.busy
@@ -120,6 +132,7 @@ Page {
                 onClicked: ctl.submit()
             }
             Label {
+                objectName: "registerError"
                 visible: ctl.error.length > 0
                 text: ctl.error
                 textFormat: Text.PlainText

@@ -28,6 +28,25 @@ LoginScreenController::LoginScreenController(QObject *parent)
     resolveServerNow();
 }
 
+void LoginScreenController::setSession(TavoSession *session)
+{
+    if (!session || session == _session)
+        return;
+    _session = session;
+    Q_EMIT sessionChanged();
+    resolveServerNow();
+}
+
+QObject *LoginScreenController::sessionObject() const
+{
+    return _session.data();
+}
+
+void LoginScreenController::setSessionObject(QObject *session)
+{
+    setSession(qobject_cast<TavoSession *>(session));
+}
+
 void LoginScreenController::_restoreDraft()
 {
     AuthDraft::load();

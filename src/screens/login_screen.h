@@ -19,6 +19,9 @@ QString resolveServer(const TavoSession *session);
 class LoginScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The program's session, given by the screen; until then (and when given none) the one the
+    // process entry made.
+    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY identifierChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool obscure READ obscure WRITE setObscure NOTIFY obscureChanged)
@@ -29,7 +32,9 @@ class LoginScreenController : public QObject {
 
 public:
     explicit LoginScreenController(QObject *parent = nullptr);
-    void setSession(TavoSession *session) { _session = session; }
+    void setSession(TavoSession *session);
+    QObject *sessionObject() const;
+    void setSessionObject(QObject *session);
 
     QString identifier() const { return _identifier; }
     void setIdentifier(const QString &text);
@@ -46,6 +51,7 @@ public:
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
+    void sessionChanged();
     void identifierChanged();
     void passwordChanged();
     void obscureChanged();

@@ -21,6 +21,24 @@ RegisterScreenController::RegisterScreenController(QObject *parent)
     _password = AuthDraft::registerPassword;
 }
 
+void RegisterScreenController::setSession(TavoSession *session)
+{
+    if (!session || session == _session)
+        return;
+    _session = session;
+    Q_EMIT sessionChanged();
+}
+
+QObject *RegisterScreenController::sessionObject() const
+{
+    return _session.data();
+}
+
+void RegisterScreenController::setSessionObject(QObject *session)
+{
+    setSession(qobject_cast<TavoSession *>(session));
+}
+
 void RegisterScreenController::_saveDraft()
 {
     AuthDraft::registerEmail = _email;

@@ -15,6 +15,9 @@ class TavoSession;
 class RegisterScreenController : public QObject {
     Q_OBJECT
     QML_ELEMENT
+    // The program's session, given by the screen; until then (and when given none) the one the
+    // process entry made.
+    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY formChanged)
     Q_PROPERTY(QString nickname READ nickname WRITE setNickname NOTIFY formChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
@@ -28,7 +31,9 @@ class RegisterScreenController : public QObject {
 
 public:
     explicit RegisterScreenController(QObject *parent = nullptr);
-    void setSession(TavoSession *session) { _session = session; }
+    void setSession(TavoSession *session);
+    QObject *sessionObject() const;
+    void setSessionObject(QObject *session);
 
     QString email() const { return _email; }
     void setEmail(const QString &t);
@@ -48,6 +53,7 @@ public:
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
+    void sessionChanged();
     void formChanged();
     // Registered and signed in: the screen closes.
     void done();

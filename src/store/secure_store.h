@@ -69,12 +69,17 @@ private:
 // The real store: the freedesktop Secret Service (GNOME Keyring, KWallet's bridge, KeePassXC...)
 // through QtKeychain. Entries live under the service name (default "dev.kelto.tavo") with the key
 // as the account name. QtKeychain's insecure fallback (a plain settings file) is always off.
-// A job that has not finished after `timeout` fails with SecureStoreError (the job itself runs on
-// and deletes itself when it ends).
+//
+// Every operation waits a bounded time: a Secret Service that does not answer (hung, or a
+// keyring whose unlock prompt nobody answers) counts as unreachable once `timeout` has passed,
+// and the operation fails with SecureStoreError. D-Bus itself would wait 25 s or more. The job
+// runs on and deletes itself when it ends; its late result is dropped.
 class KeychainSecureStore : public SecureStore {
 public:
+    static constexpr std::chrono::milliseconds defaultTimeout{5000};
+
     explicit KeychainSecureStore(QString service = QStringLiteral("dev.kelto.tavo"),
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(120));
+                                 std::chrono::milliseconds timeout = defaultTimeout);
 
     QCoro::Task<std::optional<QString>> read(QString key) override;
     QCoro::Task<> write(QString key, QString value) override;

@@ -2,7 +2,9 @@ import QtQuick
 import QtQuick.Controls
 
 // The root page: the lock page over everything while locked, else the place for `placeKey`.
-// A new place cross-fades in over 200 ms, only when the key changes.
+// A new place cross-fades in over 200 ms, only when the key changes. Its stack is the root
+// navigator: the place at the bottom, the pages opened from it above; back closes the top page
+// (the pages' back buttons, Escape, Alt+Left, the Back key and the mouse's back button).
 Item {
     id: root
     property string placeKey
@@ -21,6 +23,28 @@ Item {
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: root.fadeDuration } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: root.fadeDuration } }
         Component.onCompleted: stack.push(root.placeComponent, { placeKey: root.placeKey }, StackView.Immediate)
+    }
+
+    // Closes the top page; the place itself never closes. False when there was nothing to close.
+    function back() {
+        if (root.locked || stack.depth < 2 || stack.busy)
+            return false
+        stack.pop()
+        return true
+    }
+
+    Shortcut {
+        sequences: ["Escape", "Alt+Left", "Back"]
+        enabled: !root.locked && stack.depth > 1
+        onActivated: root.back()
+    }
+    // Above the pages, it takes only the mouse's back button: the pages themselves take every
+    // button press, and other buttons and the wheel go past this area to them.
+    MouseArea {
+        anchors.fill: parent
+        z: 5
+        acceptedButtons: Qt.BackButton
+        onClicked: root.back()
     }
 
     onPlaceKeyChanged: {

@@ -77,6 +77,26 @@ Item {
             tryCompare(s.stack, "busy", false, 1000)   // ...and ends
         }
 
+        // Back closes the top page only: never the place, never while locked.
+        function test_backClosesTopPageOnly() {
+            const s = makeSwitcher()
+            verify(!s.back())
+            compare(s.stack.depth, 1)
+            s.stack.push(page, { label: "a" }, StackView.Immediate)
+            s.stack.push(page, { label: "b" }, StackView.Immediate)
+            s.locked = true
+            verify(!s.back())
+            compare(s.stack.depth, 3)
+            s.locked = false
+            verify(s.back())
+            tryCompare(s.stack, "busy", false)
+            compare(s.stack.currentItem.label, "a")
+            verify(s.back())
+            tryCompare(s.stack, "busy", false)
+            verify(!s.back())
+            compare(s.stack.currentItem.placeKey, "login")
+        }
+
         function test_lockedOverPushedPages() {
             const s = makeSwitcher()
             s.placeKey = "42"

@@ -1,5 +1,7 @@
-// QML tests of the app's own module (URI Tavo), linked in statically.
+// QML tests of the app's own module (URI Tavo), linked in statically. Every QML warning fails
+// the test function it arrives in (support/qml_warnings.h).
 
+#include "support/qml_warnings.h"
 #include "ui/group_avatar.h"
 
 #include <QBuffer>
@@ -85,6 +87,7 @@ class Setup : public QObject {
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        QmlWarnings::watchQuickTest(engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         auto *fake = new AvatarFetchFake;
         fake->setParent(engine);
@@ -92,6 +95,8 @@ public Q_SLOTS:
             [fake](QObject *, QString fileId) { return fakeFetch(fake, std::move(fileId)); });
         qmlRegisterSingletonInstance("TavoTest", 1, 0, "AvatarFetchFake", fake);
     }
+    // Warnings that came between the test functions (loading or tearing down a test file).
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(tavo_ui, Setup)

@@ -1,0 +1,260 @@
+#include "app/launch.h"
+
+#include "app/call_service.h"
+#include "app/startup_status.h"
+#include "app/tavo_app.h"
+#include "diag/connectivity.h"
+#include "diag/traffic.h"
+#include "l10n/l10n.h"
+#include "native/background_bridge.h"
+#include "native/desktop_shell.h"
+#include "push/push_service.h"
+#include "session/platform_hooks.h"
+#include "session/session.h"
+#include "store/auto_download.h"
+#include "theme/appearance.h"
+#include "theme/power_saver.h"
+#include "theme/theme_controller.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+
+// The app's QML module is linked in statically; whoever runs the launch gets it with it.
+Q_IMPORT_QML_PLUGIN(TavoPlugin)
+
+namespace tavo {
+
+namespace {
+
+void fire(QCoro::Task<void> task)
+{
+    Q_UNUSED(task);
+}
+
+// Runs one synchronous start-up step; a failure is logged and shown, and the start goes on.
+template <typename F>
+void step(StartupStatus &status, const QString &name, F &&run)
+{
+    try {
+        run();
+    } catch (...) {
+        status.report(name, StartupStatus::reasonOf(std::current_exception()));
+    }
+}
+
+// The same for a step that runs on without being awaited.
+QCoro::Task<void> background(QPointer<StartupStatus> status, QString name, QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        const QString reason = StartupStatus::reasonOf(std::current_exception());
+        if (status)
+            status->report(name, reason);
+        else
+            std::fprintf(stderr, "tavo: %s: %s\n", qPrintable(name), qPrintable(reason));
+    }
+}
+
+// Reports the first rendered frame of the window, for the start-up benchmark.
+void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
+{
+    // A look at the window for developers: TAVO_SCREENSHOT=<png> saves it after 1.5 s and quits.
+    const QString shot = qEnvironmentVariable("TAVO_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        QTimer::singleShot(1500, window, [window, shot] {
+            window->grabWindow().save(shot);
+            QCoreApplication::exit(0);
+        });
+    }
+    if (qEnvironmentVariableIsEmpty("TAVO_REPORT_FIRST_FRAME"))
+        return;
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, since] {
+        QObject::disconnect(*once);
+        std::printf("first-frame-ms %lld\n", static_cast<long long>(since.elapsed()));
+        std::fflush(stdout);
+        if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME"))
+            QCoreApplication::exit(0);
+    });
+}
+
+} // namespace
+
+void installSessionHooks()
+{
+    PlatformHooks &hooks = PlatformHooks::I();
+    hooks.syncPushRegistration = [](TavoSession &session) { fire(PushService::syncRegistration(&session)); };
+    hooks.stopBackgroundService = [] { fire(BackgroundBridge::stop()); };
+    hooks.notifyMessage = [](qint64 chatId, const QString &title, const QString &sender, const QString &body,
+                             bool silent) { fire(BackgroundBridge::notifyMessage(chatId, title, sender, body, silent)); };
+}
+
+NormalLaunch::NormalLaunch(QElapsedTimer started) : _started(started)
+{
+    if (!_started.isValid())
+        _started.start();
+}
+
+NormalLaunch::~NormalLaunch()
+{
+    // The window first: hiding it on its way out still reaches the lifecycle handlers.
+    _engine.reset();
+    _lifecycle.reset();
+    if (_shell) {
+        BackgroundBridge::setShell(nullptr);
+        _shell.reset();
+    }
+    _call.reset();
+    _connectivity.reset();
+    AppContext &ctx = AppContext::I();
+    if (ctx.session == _session.get()) {
+        ctx.session = nullptr;
+        ctx.theme = nullptr;
+        ctx.startup = nullptr;
+    }
+    _status.reset();
+    _theme.reset();
+    _session.reset();
+}
+
+QQuickWindow *NormalLaunch::window() const
+{
+    if (!_engine || _engine->rootObjects().isEmpty())
+        return nullptr;
+    return qobject_cast<QQuickWindow *>(_engine->rootObjects().first());
+}
+
+QCoro::Task<bool> NormalLaunch::start()
+{
+    _session = TavoSession::withPrefs();
+    _status = std::make_unique<StartupStatus>(_session.get());
+    StartupStatus &status = *_status;
+    step(status, QStringLiteral("тема"), [this] { _theme = ThemeController::load(); });
+    step(status, QStringLiteral("оформление"), [] { AppearanceController::I().load(); });
+
+    AppContext &ctx = AppContext::I();
+    ctx.session = _session.get();
+    ctx.theme = _theme.get();
+    ctx.appearance = &AppearanceController::I();
+    ctx.power = &PowerSaver::I();
+    ctx.startup = _status.get();
+
+    // The window comes first: until the restore below has ended it shows a plain cover.
+    // Set once per process: the style cannot change once Qt Quick Controls are loaded.
+    if (QQuickStyle::name() != QLatin1String("Material"))
+        QQuickStyle::setStyle(QStringLiteral("Material"));
+    _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+    _engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavo/TavoApp.qml")));
+    QQuickWindow *shown = window();
+    if (!shown) {
+        std::fprintf(stderr, "tavo: the root view did not load\n");
+        co_return false;
+    }
+    reportFirstFrame(shown, _started);
+
+    fire(_restore());
+    _installListeners(shown);
+    co_return true;
+}
+
+QCoro::Task<void> NormalLaunch::_restore()
+{
+    QPointer<StartupStatus> status(_status.get());
+    co_await status->restore();
+    if (!status)
+        co_return;
+    // `this` lives as long as its status does.
+    try {
+        co_await PushService::init(_session.get());
+    } catch (...) {
+        if (status)
+            status->report(QStringLiteral("push-уведомления"), StartupStatus::reasonOf(std::current_exception()));
+    }
+}
+
+void NormalLaunch::_installListeners(QQuickWindow *window)
+{
+    StartupStatus &status = *_status;
+    QPointer<StartupStatus> guard(_status.get());
+    TavoSession *session = _session.get();
+
+    step(status, QStringLiteral("наблюдение за сетью"), [this, session] {
+        _connectivity = std::make_unique<ConnectivityMonitor>();
+        QObject::connect(_connectivity.get(), &ConnectivityMonitor::changed, session,
+                         [session](const ConnectivityKinds &kinds) {
+                             session->networkCameBack();
+                             TrafficMeter::I().updateConnectivity(kinds);
+                         });
+        // Without a source the subscription is skipped: the session still reconnects on its own.
+        if (!_connectivity->start())
+            std::fprintf(stderr, "tavo: network changes are not watched (no source on this system)\n");
+    });
+
+    fire(background(guard, QStringLiteral("счётчики трафика"), TrafficMeter::I()._ensureLoaded()));
+    step(status, QStringLiteral("правила автозагрузки"), [] { AutoDownloadPolicy::I().load(); });
+    fire(background(guard, QStringLiteral("энергосбережение"), PowerSaver::I().load()));
+    step(status, QStringLiteral("энергосбережение"), [] { PowerSaver::I().start(); });
+    step(status, QStringLiteral("язык"), [] { loadLocale(); });
+
+    // The desktop's own shell: message notifications on the session bus. Without a bus every
+    // call to the shell takes its default.
+    step(status, QStringLiteral("рабочий стол"), [this, window] {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return;
+        _shell = std::make_unique<DesktopShell>(bus);
+        QPointer<QQuickWindow> shown(window);
+        _shell->raiseWindow = [shown] {
+            if (!shown)
+                return;
+            if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
+                shown->showNormal();
+            shown->raise();
+            shown->requestActivate();
+        };
+        BackgroundBridge::setShell(_shell.get());
+    });
+    BackgroundBridge::wire();
+
+    _call = std::make_unique<SessionCallService>(session->calls());
+    LifecycleHooks hooks;
+    hooks.signedIn = [session] { return session->me().has_value(); };
+    hooks.authRequired = [session] { return session->state() == SessionState::authRequired; };
+    hooks.networkCameBack = [session] { session->networkCameBack(); };
+    SessionCallService *call = _call.get();
+    hooks.call = [call]() -> const CallService * { return call; };
+    hooks.startService = [] { fire(BackgroundBridge::start()); };
+    hooks.stopService = [] { fire(BackgroundBridge::stop()); };
+    hooks.updateCall = [](qint64 id, bool video, QString peer, QString phase) {
+        fire(BackgroundBridge::updateCall(id, video, peer, phase));
+    };
+    hooks.setForeground = [](bool on) { setAppInForeground(on); };
+    _lifecycle = std::make_unique<AppLifecycle>(hooks, _scheduler);
+
+    // Resume: the window shown again after being hidden or minimised; pause: hidden or
+    // minimised. Focus changes alone are neither.
+    auto paused = std::make_shared<bool>(false);
+    AppLifecycle *lifecycle = _lifecycle.get();
+    QObject::connect(window, &QWindow::visibilityChanged, window, [lifecycle, paused](QWindow::Visibility v) {
+        const bool away = v == QWindow::Hidden || v == QWindow::Minimized;
+        if (away && !*paused) {
+            *paused = true;
+            lifecycle->onPause();
+        } else if (!away && *paused) {
+            *paused = false;
+            lifecycle->onResume();
+        }
+    });
+}
+
+} // namespace tavo

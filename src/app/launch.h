@@ -1,0 +1,70 @@
+#pragma once
+
+// The normal launch with the window, as the process entry runs it and as the flow tests run it
+// in their own process: the one session, the process-wide controllers, the root view and the
+// platform listeners. The process entry keeps what belongs to the process (the application
+// object, the stores, the crash reporter, the choice of launch).
+//
+// The root view loads before the stored sign-in is restored, so a slow or unreachable secure
+// store never holds up the window; the restore's outcome and any failed step show in it.
+
+#include "app/lifecycle.h"
+
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+
+#include <memory>
+
+class QQmlApplicationEngine;
+class QQuickWindow;
+
+namespace tavo {
+
+class ConnectivityMonitor;
+class DesktopShell;
+class SessionCallService;
+class StartupStatus;
+class TavoSession;
+class ThemeController;
+
+// The session's platform hooks (push registration, the background service, message
+// notifications). Every launch installs them.
+void installSessionHooks();
+
+class NormalLaunch {
+public:
+    // `started`: when the process started, for the first-frame report.
+    explicit NormalLaunch(QElapsedTimer started = {});
+    // Takes everything down in the reverse order: listeners, the root view, the session.
+    ~NormalLaunch();
+    NormalLaunch(const NormalLaunch &) = delete;
+    NormalLaunch &operator=(const NormalLaunch &) = delete;
+
+    // Makes the session, loads the root view and installs the listeners; the restore of the
+    // stored sign-in starts here and goes on after this completes. Never throws: a failed step is
+    // logged and shown in the window. False only when the root view did not load.
+    QCoro::Task<bool> start();
+
+    TavoSession *session() const { return _session.get(); }
+    StartupStatus *status() const { return _status.get(); }
+    QQmlApplicationEngine *engine() const { return _engine.get(); }
+    // The root view's window; none before start() or when it did not load.
+    QQuickWindow *window() const;
+
+private:
+    QCoro::Task<void> _restore();
+    void _installListeners(QQuickWindow *window);
+
+    QElapsedTimer _started;
+    std::unique_ptr<TavoSession> _session;
+    std::unique_ptr<StartupStatus> _status;
+    std::unique_ptr<ThemeController> _theme;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    std::unique_ptr<ConnectivityMonitor> _connectivity;
+    std::unique_ptr<SessionCallService> _call;
+    QtScheduler _scheduler;
+    std::unique_ptr<AppLifecycle> _lifecycle;
+    std::unique_ptr<DesktopShell> _shell;
+};
+
+} // namespace tavo

@@ -1,0 +1,233 @@
+#include "support/flow_harness.h"
+
+#include "app/launch.h"
+#include "state_handlers.h"
+#include "store/dev_server.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+#include "text/drafts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+
+namespace {
+
+const char *const kProfileVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
+
+void collect(QQuickItem *item, const QString &objectName, QList<QQuickItem *> &out)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->objectName() == objectName)
+        out.append(item);
+    for (QQuickItem *child : item->childItems())
+        collect(child, objectName, out);
+}
+
+bool anyBusy(QQuickItem *item)
+{
+    if (!item)
+        return false;
+    if (item->inherits("QQuickStackView") && item->property("busy").toBool())
+        return true;
+    for (QQuickItem *child : item->childItems()) {
+        if (anyBusy(child))
+            return true;
+    }
+    return false;
+}
+
+void say(const QString &line) { qInfo().noquote() << "flow:" << line; }
+
+} // namespace
+
+FlowHarness::FlowHarness() : _server(std::make_unique<tavo::testserver::TestServer>())
+{
+    QmlWarnings::install();
+    // A profile of its own: nothing of the person running the tests is read or written.
+    for (const char *name : kProfileVariables)
+        _savedEnv.append({name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray()});
+    qputenv("HOME", QFile::encodeName(_home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(_home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(_home.filePath(QStringLiteral("data"))));
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(_home.filePath(QStringLiteral("cache"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(_home.filePath(QStringLiteral("state"))));
+    QCoreApplication::setApplicationName(QStringLiteral("tavo"));
+
+    tavo::PrefsStore::setShared(&_prefs);
+    tavo::SecureStore::setShared(&_secure);
+    tavo::installSessionHooks();
+    // The sign-in drafts live for one run of the program.
+    tavo::AuthDraft::loginIdentifier.clear();
+    tavo::AuthDraft::loginPassword.clear();
+    tavo::AuthDraft::registerEmail.clear();
+    tavo::AuthDraft::registerNickname.clear();
+    tavo::AuthDraft::registerPassword.clear();
+
+    tavo::testserver::enableState(*_server);
+    if (_server->listen())
+        tavo::DevServerOverride::save(_server->wsUrl());
+    else
+        say(QStringLiteral("the test server did not start"));
+}
+
+FlowHarness::~FlowHarness()
+{
+    quit();
+    _server.reset();
+    tavo::PrefsStore::setShared(nullptr);
+    tavo::SecureStore::setShared(nullptr);
+    for (const auto &[name, value] : _savedEnv) {
+        if (value.isNull())
+            qunsetenv(name.constData());
+        else
+            qputenv(name.constData(), value);
+    }
+}
+
+bool FlowHarness::launch()
+{
+    if (_app)
+        return false;
+    _app = std::make_unique<tavo::NormalLaunch>();
+    if (!waitTask(_app->start()))
+        return false;
+    QQuickWindow *shown = window();
+    return shown && QTest::qWaitForWindowExposed(shown);
+}
+
+void FlowHarness::quit()
+{
+    if (!_app)
+        return;
+    _app.reset();
+    // What the program left to be deleted goes now, as it would when its event loop ends.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    tavo::AuthDraft::loginPassword.clear();
+    tavo::AuthDraft::registerPassword.clear();
+}
+
+bool FlowHarness::relaunch()
+{
+    quit();
+    tavo::AuthDraft::loginIdentifier.clear();
+    tavo::AuthDraft::registerEmail.clear();
+    tavo::AuthDraft::registerNickname.clear();
+    return launch();
+}
+
+QQuickWindow *FlowHarness::window() const
+{
+    return _app ? _app->window() : nullptr;
+}
+
+QQuickItem *FlowHarness::find(const QString &objectName) const
+{
+    QQuickWindow *shown = window();
+    if (!shown)
+        return nullptr;
+    QList<QQuickItem *> found;
+    collect(shown->contentItem(), objectName, found);
+    // In painting order the last one is on top.
+    return found.isEmpty() ? nullptr : found.last();
+}
+
+QQuickItem *FlowHarness::waitFind(const QString &objectName, int timeoutMs)
+{
+    QQuickItem *item = nullptr;
+    waitFor([&] { return (item = find(objectName)) != nullptr; }, timeoutMs);
+    if (!item)
+        say(QStringLiteral("no visible item \"%1\"").arg(objectName));
+    return item;
+}
+
+bool FlowHarness::waitIdle(int timeoutMs)
+{
+    const bool idle = waitFor([this] { return window() && !anyBusy(window()->contentItem()); }, timeoutMs);
+    if (!idle)
+        say(QStringLiteral("a page transition did not end"));
+    return idle;
+}
+
+bool FlowHarness::click(const QString &objectName, Qt::MouseButton button)
+{
+    if (!waitIdle())
+        return false;
+    QQuickItem *item = waitFind(objectName);
+    if (!item)
+        return false;
+    if (!waitFor([item] { return item->isEnabled(); }, 5000)) {
+        say(QStringLiteral("\"%1\" is disabled").arg(objectName));
+        return false;
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QQuickWindow *shown = window();
+    if (!QRectF(0, 0, shown->width(), shown->height()).contains(centre)) {
+        say(QStringLiteral("\"%1\" lies outside the window").arg(objectName));
+        return false;
+    }
+    QTest::mouseClick(shown, button, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool FlowHarness::clickWindow(Qt::MouseButton button)
+{
+    if (!waitIdle())
+        return false;
+    QQuickWindow *shown = window();
+    QTest::mouseClick(shown, button, Qt::NoModifier, QPoint(shown->width() / 2, shown->height() - 8));
+    return true;
+}
+
+bool FlowHarness::type(const QString &objectName, const QString &text)
+{
+    if (!waitIdle())
+        return false;
+    QQuickItem *item = waitFind(objectName);
+    if (!item)
+        return false;
+    if (auto *input = item->property("input").value<QQuickItem *>())
+        item = input;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QQuickWindow *shown = window();
+    QTest::mouseClick(shown, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    if (!waitFor([shown, item] { return shown->activeFocusItem() == item; }, 2000)) {
+        say(QStringLiteral("\"%1\" did not take the focus").arg(objectName));
+        return false;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
+            QTest::keyClick(shown, c.toLatin1());
+        } else {
+            // Beyond ASCII QTest has no key for a window: the text of a key event carries it.
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QCoreApplication::sendEvent(shown, &press);
+            QCoreApplication::sendEvent(shown, &release);
+        }
+    }
+    return true;
+}
+
+void FlowHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    if (QQuickWindow *shown = window())
+        QTest::keyClick(shown, key, modifiers);
+}
+
+QString FlowHarness::text(const QString &objectName) const
+{
+    QQuickItem *item = find(objectName);
+    return item ? item->property("text").toString() : QString();
+}
+
+bool FlowHarness::waitFor(const std::function<bool()> &predicate, int timeoutMs)
+{
+    return QTest::qWaitFor(predicate, timeoutMs);
+}
