@@ -1,14 +1,17 @@
 #pragma once
 
-// What the session uses of the call engine. The engine itself lives with the call screens; until
-// it is made, the session runs with an engine that never has a call.
+// What the session and the application frame use of the call engine. The engine itself lives
+// with the call screens; until it is made, the session runs with an engine that never has a call
+// and refuses to start one.
 
 #include "contracts/envelope.pb.h"
+#include "protocol/errors.h"
 
 #include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tavo {
 
@@ -16,6 +19,13 @@ class TavoConnection;
 class TavoSession;
 
 enum class CallPhase { idle, outgoing, incoming, active, ended };
+
+// A feature this build of the program lacks on this platform (a call engine, for one). Shown to
+// the user as the text table's "not available on this platform" line.
+class PlatformUnsupportedError : public TavoError {
+public:
+    PlatformUnsupportedError();
+};
 
 class CallEngine {
 public:
@@ -30,6 +40,16 @@ public:
     // Stops any ringing, tells the server (without waiting) and ends the call locally.
     virtual QCoro::Task<void> hangUp() = 0;
     virtual CallPhase phase() const = 0;
+
+    // The current call's id; none without a call.
+    virtual std::optional<qint64> callId() const { return std::nullopt; }
+    // Answers the ringing incoming call; a failure on the way hangs the call up. Never throws.
+    virtual QCoro::Task<void> accept() { co_return; }
+    // Starts a call in the chat (a group chat makes a group call). Refuses with the state error
+    // "уже на звонке" while a call is under way and with "Сервис временно недоступен, попробуйте
+    // позже" when the session is not online. An engine without calls then fails with
+    // PlatformUnsupportedError.
+    virtual QCoro::Task<void> startCall(qint64 chatId, tavo::v1::CallType type);
 
     // Idle and ended count as no call under way.
     bool callUnderWay() const { return phase() != CallPhase::idle && phase() != CallPhase::ended; }

@@ -31,4 +31,24 @@ const QRegularExpression &profileLinkPattern();
 // The profile link to show and share.
 QString profileUrl(const QString &username);
 
+// A link the program was started with, as the launch accepts it.
+enum class LaunchLinkKind { invite, profile, login };
+struct LaunchLink {
+    LaunchLinkKind kind = LaunchLinkKind::invite;
+    QString payload; // the invite token, the username or the QR sign-in token
+
+    bool operator==(const LaunchLink &) const = default;
+};
+
+// A command-line argument that is, as a whole, one of:
+//   invite   "tavo://join/<token>" or "https://<public host>/join/<token>" (the rules of JoinLink,
+//            trailing punctuation dropped from the token);
+//   profile  "tavo://u/<username>" or "https://<public host>/u/<username>" (profileLinkPattern);
+//   login    "https://<public host>/login/<token>", the token of letters, digits and "-", "_",
+//            ".", "~" (trailing "." dropped).
+// Scheme and host compare without regard to case. Anything else is none: other schemes, other
+// hosts, a port or user info, a query or fragment ("?" or "#" anywhere), text before or after the
+// link, control characters and direction marks, or more than 2048 characters.
+std::optional<LaunchLink> classifyLaunchLink(const QString &argument);
+
 } // namespace tavo
