@@ -6,6 +6,7 @@
 #include "diag/crash_reporting.h"
 #include "diag/traffic.h"
 #include "native/background_bridge.h"
+#include "native/notification_actions.h"
 #include "push/push_service.h"
 #include "session/session.h"
 #include "store/file_prefs_store.h"
@@ -43,9 +44,21 @@ QCoro::Task<void> quickReplyLaunch()
     deps.signedIn = [](TavoSession &s) { return s.me().has_value(); };
     deps.wire = [] { BackgroundBridge::wire(); };
     // Notification actions arrive with the quick replies; nothing is tracked until then.
-    deps.attachActions = [](TavoSession &) {};
+    // The replies typed into notifications: sent and followed by the actions, which the root
+    // view would own in a normal launch.
+    auto actions = std::make_shared<std::unique_ptr<NotificationActions>>();
+    deps.attachActions = [actions](TavoSession &session) {
+        *actions = std::make_unique<NotificationActions>(session);
+        (*actions)->attach();
+    };
     deps.ready = [] { return BackgroundBridge::ready(); };
-    deps.settle = [](TavoSession &) -> QCoro::Task<void> { co_return; };
+    // Both waits start at once; a reply tracked later is covered by the outbox wait only.
+    deps.settle = [actions](TavoSession &session) -> QCoro::Task<void> {
+        QCoro::Task<void> replies = (*actions)->settleAll();
+        QCoro::Task<void> outbox = session.waitOutboxDrained();
+        co_await std::move(replies);
+        co_await std::move(outbox);
+    };
     deps.clearSlots = [] { BackgroundBridge::clearActionSlots(); };
     deps.replyEngineDone = [] { return BackgroundBridge::replyEngineDone(); };
     co_await runQuickReplyBoot(deps);

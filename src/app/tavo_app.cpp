@@ -2,6 +2,8 @@
 
 #include "app/startup_status.h"
 #include "l10n/l10n.h"
+#include "native/background_bridge.h"
+#include "native/notification_actions.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
@@ -99,6 +101,19 @@ TavoAppController::TavoAppController(QObject *parent)
     if (ctx.power)
         connect(ctx.power, &PowerSaver::changed, this, &TavoAppController::themeChanged);
     connect(&LocaleNotifier::I(), &LocaleNotifier::valueChanged, this, &TavoAppController::themeChanged);
+    if (_session) {
+        _actions = std::make_unique<NotificationActions>(*_session);
+        _actions->onOpenChat = [this](qint64 chatId) { openChat(chatId); };
+        _actions->attach();
+    }
+}
+
+TavoAppController::~TavoAppController()
+{
+    if (_actions) {
+        BackgroundBridge::clearActionSlots();
+        _actions.reset();
+    }
 }
 
 QString TavoAppController::placeKey() const

@@ -13,6 +13,7 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <memory>
 #include <optional>
 
 namespace tavo {
@@ -21,6 +22,7 @@ class ThemeController;
 class AppearanceController;
 class PowerSaver;
 class StartupStatus;
+class NotificationActions;
 
 struct AppTheme {
     bool dark = false;
@@ -70,6 +72,7 @@ class TavoAppController : public QObject {
 
 public:
     explicit TavoAppController(QObject *parent = nullptr);
+    ~TavoAppController() override;
 
     enum class Brightness { light, dark };
     static AppTheme buildTheme(Brightness brightness, QColor accent, bool transitions);
@@ -118,6 +121,8 @@ private:
     bool _hasPin = false;
     bool _unlocked = true;
     std::optional<qint64> _pendingChat;
+    // Notification taps, call buttons and inline replies while this view lives.
+    std::unique_ptr<NotificationActions> _actions;
 };
 
 } // namespace tavo
