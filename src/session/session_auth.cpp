@@ -39,7 +39,7 @@ QString TavoSession::friendlyError(const std::exception &error)
             return L::errServiceUnavailable();
         return api->message();
     }
-    if (dynamic_cast<const RecordingUnsupported *>(&error))
+    if (dynamic_cast<const RecordingUnsupported *>(&error) || dynamic_cast<const PlatformUnsupportedError *>(&error))
         return L::errPlatformUnsupported();
     return L::errServiceUnavailable();
 }
