@@ -4,8 +4,9 @@
 #include "protocol/hooks.h"
 #include "diag/diag_events.h"
 #include "store/prefs_store.h"
+#include "store/private_files.h"
 
-#include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -214,11 +215,17 @@ void onQtMessage(QtMsgType type, const QMessageLogContext &context, const QStrin
     std::abort();
 }
 
+// The journal lives in the application's own data folder, made private (0700) here since this is
+// the first thing a start writes; without one, in the private temporary folder.
 QString defaultJournalPath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (dir.isEmpty() || !QDir().mkpath(dir))
-        dir = QDir::tempPath();
+    QString dir;
+    if (!QCoreApplication::applicationName().isEmpty())
+        dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (dir.isEmpty() || !ensurePrivateDir(dir))
+        dir = privateTempDir();
+    if (dir.isEmpty())
+        return QString();
     return dir + QStringLiteral("/crash-journal");
 }
 
@@ -252,8 +259,8 @@ void CrashReporter::install(const QString &journalPath)
     g_installed = true;
 
     g_journalPath = journalPath.isEmpty() ? defaultJournalPath() : journalPath;
-    g_journalFd = ::open(QFile::encodeName(g_journalPath).constData(),
-                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!g_journalPath.isEmpty())
+        g_journalFd = openPrivateFd(g_journalPath, O_WRONLY | O_APPEND | O_NOFOLLOW);
     foldJournal();
 
     for (int signo : kFatalSignals) {
@@ -315,7 +322,7 @@ int CrashReporter::foldJournal(const QString &journalPath)
         return 0;
     try {
         QFile file(path);
-        if (!file.exists() || !file.open(QIODevice::ReadWrite))
+        if (!file.exists() || !openPrivateFile(file, QIODevice::ReadWrite))
             return 0;
         const QByteArray data = file.read(kMaxJournalRead);
         if (data.isEmpty())

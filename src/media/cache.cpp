@@ -1,5 +1,8 @@
 #include "media/cache.h"
 
+#include "store/private_files.h"
+
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -8,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <algorithm>
 #include <cerrno>
@@ -43,13 +47,13 @@ QJsonObject readIndex(const QString &folder)
     return index;
 }
 
-// Writes the index through "index.json.part" and a rename; failures are ignored.
+// Writes the index through "index.json.part" (mode 0600) and a rename; failures are ignored.
 void writeIndex(const QString &folder, const QJsonObject &index)
 {
     const QString target = folder + QLatin1Char('/') + kIndexName;
     const QString part = target + kPartSuffix;
     QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!openPrivateFile(file, QIODevice::WriteOnly | QIODevice::Truncate))
         return;
     const QByteArray text = QJsonDocument(index).toJson(QJsonDocument::Compact);
     const bool ok = file.write(text) == text.size() && file.flush();
@@ -70,7 +74,150 @@ std::unique_ptr<MediaCache> &instanceSlot()
     return slot;
 }
 
+QString writeFailedText(const QString &detail)
+{
+    return QStringLiteral("кэш: не удалось записать файл: ") + detail;
+}
+
+struct CacheEntry {
+    QString name;
+    QString path;
+    qint64 size = 0;
+    qint64 mtimeMs = 0;
+};
+
+// The cache files of `folder`; throws MediaCacheError when it cannot be listed.
+QList<CacheEntry> listCacheFiles(const QString &folder)
+{
+    QDir dir(folder);
+    if (folder.isEmpty() || !dir.exists())
+        throw MediaCacheError(QStringLiteral("кэш: папка недоступна"));
+    QList<CacheEntry> out;
+    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &info : infos) {
+        if (!info.isFile() || info.isSymLink() || !isCacheFileName(info.fileName()))
+            continue;
+        out.append(CacheEntry{info.fileName(), info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
+    }
+    return out;
+}
+
+// Deletes cache files of `folder`, oldest first, until the total is at most `limit`.
+void trimFolder(const QString &folder, qint64 limit)
+{
+    QList<CacheEntry> files = listCacheFiles(folder);
+    qint64 total = 0;
+    for (const CacheEntry &e : std::as_const(files))
+        total += e.size;
+    if (total <= limit)
+        return;
+    QJsonObject index = readIndex(folder);
+    std::stable_sort(files.begin(), files.end(),
+                     [](const CacheEntry &a, const CacheEntry &b) { return a.mtimeMs < b.mtimeMs; });
+    for (const CacheEntry &e : std::as_const(files)) {
+        if (total <= limit)
+            break;
+        if (!QFile::remove(e.path))
+            continue;
+        index.remove(e.name);
+        total -= e.size;
+    }
+    writeIndex(folder, index);
+}
+
+// A write into a ".part" file of the folder, renamed over the cache file at commit. It keeps
+// copies of what it needs, so it outlives a cache replaced in the meantime.
+class IoCacheWrite : public MediaCacheWrite {
+public:
+    IoCacheWrite(QString folder, QString fileId, MediaKind kind, qint64 limit, std::function<qint64()> nowMs)
+        : _folder(std::move(folder)), _fileId(std::move(fileId)), _kind(kind), _limit(limit), _nowMs(std::move(nowMs))
+    {
+        if (_folder.isEmpty())
+            throw MediaCacheError(writeFailedText(QStringLiteral("нет папки")));
+        // A name of its own for each write: two downloads of one id never share a ".part".
+        _part.setFileTemplate(_folder + QLatin1Char('/') + _fileId + QStringLiteral(".XXXXXX") + kPartSuffix);
+        if (!openPrivateFile(_part))
+            throw MediaCacheError(writeFailedText(_part.errorString()));
+    }
+
+    void write(QByteArrayView bytes) override
+    {
+        if (_committed || _part.write(bytes.data(), bytes.size()) != bytes.size())
+            throw MediaCacheError(writeFailedText(_part.errorString()));
+        _size += bytes.size();
+    }
+
+    qint64 size() const override { return _size; }
+
+    MediaRef commit() override
+    {
+        if (_committed)
+            throw MediaCacheError(writeFailedText(QStringLiteral("запись уже завершена")));
+        const QString target = _folder + QLatin1Char('/') + _fileId;
+        if (!_part.flush())
+            throw MediaCacheError(writeFailedText(_part.errorString()));
+        const QString part = _part.fileName();
+        _part.close();
+        // A failed rename leaves the ".part" to the temporary file, which deletes it.
+        if (::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
+            throw MediaCacheError(writeFailedText(QString::fromLocal8Bit(strerror(errno))));
+        _part.setAutoRemove(false);
+        _committed = true;
+
+        QJsonObject index = readIndex(_folder);
+        QJsonObject entry;
+        entry.insert(QStringLiteral("kind"), MediaKindLabelX::key(_kind));
+        entry.insert(QStringLiteral("size"), _size);
+        entry.insert(QStringLiteral("ts"), _nowMs());
+        index.insert(_fileId, entry);
+        writeIndex(_folder, index);
+
+        try {
+            trimFolder(_folder, _limit);
+        } catch (const std::exception &error) {
+            // The file and its entry are written: the put succeeded, the next one trims again.
+            qInfo().noquote() << QStringLiteral("tavo.media: cache trim failed: ") + QString::fromUtf8(error.what());
+        }
+        return MediaRef{target};
+    }
+
+private:
+    QString _folder;
+    QString _fileId;
+    MediaKind _kind;
+    qint64 _limit;
+    std::function<qint64()> _nowMs;
+    QTemporaryFile _part;
+    qint64 _size = 0;
+    bool _committed = false;
+};
+
+// The default write of a backend: the bytes in memory, one `put` at commit.
+class BufferedCacheWrite : public MediaCacheWrite {
+public:
+    BufferedCacheWrite(MediaCacheBackend &backend, QString fileId, MediaKind kind)
+        : _backend(backend), _fileId(std::move(fileId)), _kind(kind)
+    {
+    }
+    void write(QByteArrayView bytes) override { _bytes.append(bytes); }
+    qint64 size() const override { return _bytes.size(); }
+    MediaRef commit() override { return _backend.put(_fileId, _bytes, _kind); }
+
+private:
+    MediaCacheBackend &_backend;
+    QString _fileId;
+    MediaKind _kind;
+    QByteArray _bytes;
+};
+
 } // namespace
+
+std::unique_ptr<MediaCacheWrite> MediaCacheBackend::begin(const QString &fileId, MediaKind kind)
+{
+    if (!isValidFileId(fileId))
+        throw MediaCacheError(QStringLiteral("кэш: недопустимый идентификатор файла"));
+    return std::make_unique<BufferedCacheWrite>(*this, fileId, kind);
+}
 
 bool isValidFileId(const QString &fileId)
 {
@@ -89,9 +236,14 @@ bool isValidFileId(const QString &fileId)
 
 QString defaultMediaCacheFolder()
 {
-    QString base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QString base;
+    // Without an application name the location is the user's shared data folder, not ours.
+    if (!QCoreApplication::applicationName().isEmpty())
+        base = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (base.isEmpty() || !ensurePrivateDir(base))
+        base = privateTempDir();
     if (base.isEmpty())
-        base = QDir::tempPath();
+        return QString();
     return base + QStringLiteral("/media_cache");
 }
 
@@ -107,7 +259,8 @@ IoMediaCache::IoMediaCache(QString folder, qint64 limitBytes, std::function<qint
 {
     if (!_nowMs)
         _nowMs = [] { return QDateTime::currentMSecsSinceEpoch(); };
-    QDir().mkpath(_folder);
+    if (!_folder.isEmpty())
+        ensurePrivateDir(_folder);
 }
 
 QString IoMediaCache::pathOf(const QString &fileId) const
@@ -117,7 +270,7 @@ QString IoMediaCache::pathOf(const QString &fileId) const
 
 std::optional<MediaRef> IoMediaCache::get(const QString &fileId)
 {
-    if (!isValidFileId(fileId))
+    if (_folder.isEmpty() || !isValidFileId(fileId))
         return std::nullopt;
     const QString path = pathOf(fileId);
     if (!QFileInfo(path).isFile())
@@ -127,7 +280,7 @@ std::optional<MediaRef> IoMediaCache::get(const QString &fileId)
 
 std::optional<QByteArray> IoMediaCache::getBytes(const QString &fileId)
 {
-    if (!isValidFileId(fileId))
+    if (_folder.isEmpty() || !isValidFileId(fileId))
         return std::nullopt;
     QFile file(pathOf(fileId));
     if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
@@ -137,82 +290,27 @@ std::optional<QByteArray> IoMediaCache::getBytes(const QString &fileId)
 
 MediaRef IoMediaCache::put(const QString &fileId, const QByteArray &bytes, MediaKind kind)
 {
-    if (!isValidFileId(fileId))
-        throw MediaCacheError(QStringLiteral("кэш: недопустимый идентификатор файла"));
-    const QString target = pathOf(fileId);
-    const QString part = target + kPartSuffix;
-    QString failure;
-    {
-        QFile file(part);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            failure = file.errorString();
-        else if (file.write(bytes) != bytes.size() || !file.flush())
-            failure = file.errorString();
-    }
-    if (failure.isEmpty() && ::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) != 0)
-        failure = QString::fromLocal8Bit(strerror(errno));
-    if (!failure.isEmpty()) {
-        QFile::remove(part);
-        throw MediaCacheError(QStringLiteral("кэш: не удалось записать файл: ") + failure);
-    }
-
-    QJsonObject index = readIndex(_folder);
-    QJsonObject entry;
-    entry.insert(QStringLiteral("kind"), MediaKindLabelX::key(kind));
-    entry.insert(QStringLiteral("size"), qint64(bytes.size()));
-    entry.insert(QStringLiteral("ts"), _nowMs());
-    index.insert(fileId, entry);
-    writeIndex(_folder, index);
-
-    try {
-        trim();
-    } catch (const std::exception &error) {
-        // The file and its entry are written: the put succeeded, the next one trims again.
-        qInfo().noquote() << QStringLiteral("tavo.media: cache trim failed: ") + QString::fromUtf8(error.what());
-    }
-    return MediaRef{target};
+    const std::unique_ptr<MediaCacheWrite> write = begin(fileId, kind);
+    write->write(bytes);
+    return write->commit();
 }
 
-QList<IoMediaCache::Entry> IoMediaCache::listFiles() const
+std::unique_ptr<MediaCacheWrite> IoMediaCache::begin(const QString &fileId, MediaKind kind)
 {
-    QDir dir(_folder);
-    if (!dir.exists())
-        throw MediaCacheError(QStringLiteral("кэш: папка недоступна"));
-    QList<Entry> out;
-    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &info : infos) {
-        if (!info.isFile() || info.isSymLink() || !isCacheFileName(info.fileName()))
-            continue;
-        out.append(Entry{info.fileName(), info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
-    }
-    return out;
+    if (!isValidFileId(fileId))
+        throw MediaCacheError(QStringLiteral("кэш: недопустимый идентификатор файла"));
+    return std::make_unique<IoCacheWrite>(_folder, fileId, kind, _limit, _nowMs);
 }
 
 void IoMediaCache::trim()
 {
-    QList<Entry> files = listFiles();
-    qint64 total = 0;
-    for (const Entry &e : std::as_const(files))
-        total += e.size;
-    if (total <= _limit)
-        return;
-    QJsonObject index = readIndex(_folder);
-    std::stable_sort(files.begin(), files.end(), [](const Entry &a, const Entry &b) { return a.mtimeMs < b.mtimeMs; });
-    for (const Entry &e : std::as_const(files)) {
-        if (total <= _limit)
-            break;
-        if (!QFile::remove(e.path))
-            continue;
-        index.remove(e.name);
-        total -= e.size;
-    }
-    writeIndex(_folder, index);
+    trimFolder(_folder, _limit);
 }
 
 qint64 IoMediaCache::totalBytes()
 {
     qint64 total = 0;
-    for (const Entry &e : listFiles())
+    for (const CacheEntry &e : listCacheFiles(_folder))
         total += e.size;
     return total;
 }
@@ -221,7 +319,7 @@ QMap<MediaKind, MediaKindUsage> IoMediaCache::stats()
 {
     const QJsonObject index = readIndex(_folder);
     QMap<MediaKind, MediaKindUsage> out;
-    for (const Entry &e : listFiles()) {
+    for (const CacheEntry &e : listCacheFiles(_folder)) {
         MediaKindUsage &usage = out[kindIn(index, e.name)];
         usage.bytes += e.size;
         usage.files += 1;
@@ -235,7 +333,7 @@ qint64 IoMediaCache::purge(const QSet<MediaKind> &kinds)
         return 0;
     QJsonObject index = readIndex(_folder);
     qint64 freed = 0;
-    for (const Entry &e : listFiles()) {
+    for (const CacheEntry &e : listCacheFiles(_folder)) {
         if (!kinds.contains(kindIn(index, e.name)))
             continue;
         if (!QFile::remove(e.path))

@@ -7,8 +7,12 @@
 // files first (by modification time), after every write. One instance per process.
 //
 // Cache files are the regular files of the folder whose name is neither "index.json" nor ends
-// with ".part" (a ".part" file is a write in progress). A file without an index entry counts as
-// "other".
+// with ".part" (a ".part" file is a write in progress: "<id>.<random>.part", so that two writes
+// of one id never share one; the file system may keep it without a name until it is complete).
+// A file without an index entry counts as "other".
+//
+// The cache holds decrypted media: its folder is private (mode 0700, tightened when found wider)
+// and every file in it is written 0600 (store/private_files.h).
 //
 // File ids become file names only when they pass `isValidFileId`: 1 to 200 characters out of
 // A-Z a-z 0-9 "-" "_" ".", not "." or "..", not "index.json", not ending with ".part". For any
@@ -22,6 +26,7 @@
 #include "protocol/errors.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -44,12 +49,29 @@ struct MediaKindUsage {
     bool operator==(const MediaKindUsage &) const = default;
 };
 
+// One cache file written as its bytes come (a download as it streams in). `commit` makes it the
+// cache file of its id, recorded in the index, then trims, as `put` does. Destroyed without a
+// commit, or after a failed one, it leaves nothing behind.
+class MediaCacheWrite {
+public:
+    virtual ~MediaCacheWrite() = default;
+    // Throws MediaCacheError when the bytes cannot be written.
+    virtual void write(QByteArrayView bytes) = 0;
+    // The bytes written so far.
+    virtual qint64 size() const = 0;
+    // Throws MediaCacheError when the file cannot be completed or renamed.
+    virtual MediaRef commit() = 0;
+};
+
 class MediaCacheBackend {
 public:
     virtual ~MediaCacheBackend() = default;
     virtual std::optional<MediaRef> get(const QString &fileId) = 0;
     virtual std::optional<QByteArray> getBytes(const QString &fileId) = 0;
     virtual MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind) = 0;
+    // A new write of `fileId`; throws MediaCacheError for a refused id or an unwritable folder.
+    // The default collects the bytes in memory and `put`s them at commit.
+    virtual std::unique_ptr<MediaCacheWrite> begin(const QString &fileId, MediaKind kind);
     virtual qint64 totalBytes() = 0;
     virtual QMap<MediaKind, MediaKindUsage> stats() = 0;
     virtual qint64 purge(const QSet<MediaKind> &kinds) = 0;
@@ -62,16 +84,20 @@ class IoMediaCache : public MediaCacheBackend {
 public:
     static constexpr qint64 kDefaultLimitBytes = 209715200; // 200 MiB
 
-    // Creates `folder` (with missing parents) when it is missing. `nowMs`: the clock of "ts".
+    // Makes `folder` private (created with missing parents when it is missing, mode 0700).
+    // `nowMs`: the clock of "ts". An empty folder is no cache: nothing is found, writes fail.
     explicit IoMediaCache(QString folder, qint64 limitBytes = kDefaultLimitBytes,
                           std::function<qint64()> nowMs = {});
 
     std::optional<MediaRef> get(const QString &fileId) override;
     std::optional<QByteArray> getBytes(const QString &fileId) override;
-    // Writes "<id>.part", flushes, renames it over "<id>", records it in the index, trims. A
-    // failed write or rename leaves no ".part" behind and throws MediaCacheError. A trim that
-    // fails afterwards is reported on the console: the file and its entry were written.
+    // Writes a ".part" file (mode 0600), flushes, renames it over "<id>", records it in the
+    // index, trims. A failed write or rename leaves no ".part" behind and throws MediaCacheError.
+    // A trim that fails afterwards is reported on the console: the file and its entry were
+    // written.
     MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind) override;
+    // The same, a piece at a time.
+    std::unique_ptr<MediaCacheWrite> begin(const QString &fileId, MediaKind kind) override;
     qint64 totalBytes() override;
     QMap<MediaKind, MediaKindUsage> stats() override;
     qint64 purge(const QSet<MediaKind> &kinds) override;
@@ -82,13 +108,6 @@ public:
     void trim();
 
 private:
-    struct Entry {
-        QString name;
-        QString path;
-        qint64 size = 0;
-        qint64 mtimeMs = 0;
-    };
-    QList<Entry> listFiles() const;
     QString pathOf(const QString &fileId) const;
 
     QString _folder;
@@ -99,8 +118,8 @@ private:
 // Whether `fileId` may name a cache file (see above).
 bool isValidFileId(const QString &fileId);
 
-// The cache folder: the application data directory + "/media_cache", else the system temporary
-// directory + "/media_cache".
+// The cache folder: the application data directory (made private) + "/media_cache", else the
+// private temporary folder (privateTempDir) + "/media_cache"; empty when neither can be had.
 QString defaultMediaCacheFolder();
 
 // The file-system backend over the default folder (created when missing).
@@ -121,6 +140,10 @@ public:
     MediaRef put(const QString &fileId, const QByteArray &bytes, MediaKind kind)
     {
         return _backend->put(fileId, bytes, kind);
+    }
+    std::unique_ptr<MediaCacheWrite> begin(const QString &fileId, MediaKind kind)
+    {
+        return _backend->begin(fileId, kind);
     }
     qint64 totalBytes() { return _backend->totalBytes(); }
     QMap<MediaKind, MediaKindUsage> stats() { return _backend->stats(); }

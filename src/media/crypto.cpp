@@ -41,7 +41,7 @@ Ctx newContext(bool encrypting, QByteArrayView key, QByteArrayView nonce)
 }
 
 // Runs the cipher over `in` into `out` in pieces that fit an int.
-bool update(EVP_CIPHER_CTX *ctx, bool encrypting, QByteArrayView in, unsigned char *out)
+bool runCipher(EVP_CIPHER_CTX *ctx, bool encrypting, QByteArrayView in, unsigned char *out)
 {
     constexpr qsizetype kChunk = qsizetype(1) << 30;
     qsizetype done = 0;
@@ -57,6 +57,15 @@ bool update(EVP_CIPHER_CTX *ctx, bool encrypting, QByteArrayView in, unsigned ch
     return true;
 }
 
+// The 32-byte key of a Base64 text; MediaCryptoError when it is not one.
+QByteArray decodedKey(const QString &keyB64)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(keyB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != MediaCrypto::kKeyBytes)
+        throw MediaCryptoError(badKeyText());
+    return decoded.decoded;
+}
+
 } // namespace
 
 QByteArray MediaCrypto::seal(QByteArrayView plain, QByteArrayView key, QByteArrayView nonce)
@@ -68,7 +77,7 @@ QByteArray MediaCrypto::seal(QByteArrayView plain, QByteArrayView key, QByteArra
     auto *out = reinterpret_cast<unsigned char *>(blob.data());
     std::memcpy(out, nonce.data(), kNonceBytes);
     int tail = 0;
-    if (!update(ctx.get(), true, plain, out + kNonceBytes)
+    if (!runCipher(ctx.get(), true, plain, out + kNonceBytes)
         || EVP_EncryptFinal_ex(ctx.get(), out + kNonceBytes + plain.size(), &tail) != 1 || tail != 0
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, out + kNonceBytes + plain.size()) != 1)
         throw MediaCryptoError(cipherFailedText());
@@ -87,7 +96,7 @@ QByteArray MediaCrypto::open(QByteArrayView blob, QByteArrayView key)
     Ctx ctx = newContext(false, key, nonce);
     QByteArray plain(cipher.size(), Qt::Uninitialized);
     auto *out = reinterpret_cast<unsigned char *>(plain.data());
-    if (!update(ctx.get(), false, cipher, out)
+    if (!runCipher(ctx.get(), false, cipher, out)
         || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1)
         throw MediaCryptoError(openFailedText());
     int tail = 0;
@@ -116,10 +125,70 @@ QByteArray MediaCrypto::decrypt(const QByteArray &blob, const QString &keyB64)
         return blob;
     if (blob.size() < kMinBlobBytes)
         throw MediaCryptoError(tooShortText());
-    const auto decoded = QByteArray::fromBase64Encoding(keyB64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() != kKeyBytes)
-        throw MediaCryptoError(badKeyText());
-    return open(blob, decoded.decoded);
+    return open(blob, decodedKey(keyB64));
+}
+
+// ---- MediaOpener --------------------------------------------------------------------------------
+
+struct MediaOpener::State {
+    bool clear = false;
+    QByteArray key;
+    Ctx ctx;          // made once the nonce is complete
+    QByteArray held;  // the nonce so far, then the last bytes seen (at most the tag's length)
+    qint64 total = 0; // bytes of blob seen
+
+    ~State()
+    {
+        if (!key.isEmpty())
+            OPENSSL_cleanse(key.data(), size_t(key.size()));
+    }
+};
+
+MediaOpener::MediaOpener(const QString &keyB64) : _state(std::make_unique<State>())
+{
+    _state->clear = keyB64.isEmpty();
+    if (!_state->clear)
+        _state->key = decodedKey(keyB64);
+}
+
+MediaOpener::~MediaOpener() = default;
+
+QByteArray MediaOpener::update(QByteArrayView piece)
+{
+    State &s = *_state;
+    s.total += piece.size();
+    if (s.clear)
+        return piece.toByteArray();
+    s.held.append(piece);
+    if (!s.ctx) {
+        if (s.held.size() < MediaCrypto::kNonceBytes)
+            return {};
+        s.ctx = newContext(false, s.key, QByteArrayView(s.held).first(MediaCrypto::kNonceBytes));
+        s.held.remove(0, MediaCrypto::kNonceBytes);
+    }
+    // Everything but the last 16 bytes is ciphertext for sure; those may be the tag.
+    const qsizetype ready = s.held.size() - MediaCrypto::kTagBytes;
+    if (ready <= 0)
+        return {};
+    QByteArray plain(ready, Qt::Uninitialized);
+    if (!runCipher(s.ctx.get(), false, QByteArrayView(s.held).first(ready), reinterpret_cast<unsigned char *>(plain.data())))
+        throw MediaCryptoError(openFailedText());
+    s.held.remove(0, ready);
+    return plain;
+}
+
+void MediaOpener::finish()
+{
+    State &s = *_state;
+    if (s.clear)
+        return;
+    if (s.total < MediaCrypto::kMinBlobBytes || !s.ctx || s.held.size() != MediaCrypto::kTagBytes)
+        throw MediaCryptoError(tooShortText());
+    unsigned char tail[MediaCrypto::kTagBytes];
+    int written = 0;
+    if (EVP_CIPHER_CTX_ctrl(s.ctx.get(), EVP_CTRL_GCM_SET_TAG, MediaCrypto::kTagBytes, s.held.data()) != 1
+        || EVP_DecryptFinal_ex(s.ctx.get(), tail, &written) != 1 || written != 0)
+        throw MediaCryptoError(openFailedText());
 }
 
 } // namespace tavo

@@ -6,13 +6,16 @@
 // and the key travels inside the message as padded standard Base64 (44 characters).
 // Avatars and custom-emoji images are stored in the clear and never pass through here.
 //
-// Calls are synchronous: a body is at most the attachment limit and is sealed in memory.
+// Calls are synchronous: a body is at most the attachment limit and is sealed in memory. A
+// download is opened piece by piece as it arrives (MediaOpener), never held whole.
 
 #include "protocol/errors.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+
+#include <memory>
 
 namespace tavo {
 
@@ -47,6 +50,31 @@ public:
     static QByteArray seal(QByteArrayView plain, QByteArrayView key, QByteArrayView nonce);
     // The plaintext of `blob` under a 32-byte key.
     static QByteArray open(QByteArrayView blob, QByteArrayView key);
+};
+
+// Opens a blob that arrives in pieces (a download as it streams in) with the same result as
+// `MediaCrypto::decrypt`. The plaintext comes out as the pieces go in, all but the last 16 bytes
+// (the tag) decrypted at once; `finish` checks the tag. Until then nothing that came out is
+// authenticated: it may only go where a failed `finish` can throw it away (a ".part" file). With
+// an empty key the body is clear and passes through unchanged.
+class MediaOpener {
+public:
+    // Throws MediaCryptoError for a key that is not 32 bytes of valid Base64.
+    explicit MediaOpener(const QString &keyB64);
+    ~MediaOpener();
+    MediaOpener(const MediaOpener &) = delete;
+    MediaOpener &operator=(const MediaOpener &) = delete;
+
+    // The plaintext that `piece` makes available (often empty while the nonce is incomplete).
+    // Throws MediaCryptoError when the cipher fails.
+    QByteArray update(QByteArrayView piece);
+    // The end of the blob: throws MediaCryptoError ("блоб слишком короткий" under 29 bytes in all;
+    // a tag that does not match).
+    void finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> _state;
 };
 
 } // namespace tavo

@@ -5,9 +5,9 @@
 #include "protocol/errors.h"
 #include "protocol/hooks.h"
 #include "protocol/long_poll.h"
+#include "protocol/wire_rules.h"
 #include "protocol/ws_channel_io.h"
 
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -17,18 +17,12 @@
 
 namespace tavo {
 
+static_assert(ConnectionTimings{}.maxMessageBytes == lpMaxFrameBytes);
+
 namespace {
 
 const QByteArray sessionHeader = QByteArrayLiteral("x-tavo-session");
 const QByteArray protobufType = QByteArrayLiteral("application/x-protobuf");
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 bool isSecureScheme(const QString &scheme)
 {
@@ -172,7 +166,7 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connect(std::optional<QString> r
 QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectWs(Envelope hello)
 {
     QPointer<TavoConnection> guard(this);
-    auto *ws = new WsChannel(_timings.ping, _timings.pong, this);
+    auto *ws = new WsChannel(_timings.ping, _timings.pong, _timings.maxMessageBytes, this);
     _ws = ws;
     // The receive path is live before anything is sent: pushes may come during the handshake.
     ws->onBinaryFrame(this, &TavoConnection::onData);
@@ -286,6 +280,7 @@ void TavoConnection::sendLp(const std::shared_ptr<Slot> &slot, const Envelope &e
         request.setRawHeader(sessionHeader, _lpSession);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = _http->post(request, toBuffer(envelope));
+    limitLpReply(reply, _timings.maxMessageBytes);
     slot->http = reply;
     const uint64_t id = slot->id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onLpHead(id); });
@@ -312,6 +307,10 @@ void TavoConnection::onLpFinished(uint64_t id, QNetworkReply *reply)
     reply->deleteLater();
     if (!slot)
         return;
+    if (lpReplyOverCap(reply)) {
+        completeWithError(slot, errorPtr(TavoStateError(lpTooLargeText(_timings.maxMessageBytes))));
+        return;
+    }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid()) {
         completeWithError(slot, errorPtr(TavoNetworkError(reply->errorString())));
@@ -483,6 +482,7 @@ QCoro::Task<void> TavoConnection::pollLoop()
             request.setRawHeader(sessionHeader, _lpSession);
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             QPointer<QNetworkReply> reply = _http->get(request);
+            limitLpReply(reply, _timings.maxMessageBytes);
             _pollReply = reply;
 
             detail::SignalRace head(_timings.pollHead);
@@ -502,6 +502,10 @@ QCoro::Task<void> TavoConnection::pollLoop()
             if (!reply)
                 throw TavoNetworkError(QStringLiteral("lp poll: запрос прерван"));
             reply->deleteLater();
+            if (lpReplyOverCap(reply)) {
+                fail(errorPtr(TavoStateError(lpTooLargeText(_timings.maxMessageBytes))));
+                co_return;
+            }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid())
                 throw TavoNetworkError(reply->errorString());

@@ -73,6 +73,9 @@ struct ConnectionTimings {
     milliseconds pong{20000};      // a ping without a pong for this long ends the socket (1001)
     milliseconds pollHead{40000};  // long-poll GET: the response head
     milliseconds pollBody{40000};  // long-poll GET: the body after the head
+    // The largest message the server may send: a WebSocket message or frame, a long-poll answer
+    // body (the default is lpMaxFrameBytes, long_poll.h).
+    qint64 maxMessageBytes = 64LL * 1024 * 1024;
 };
 
 // How a transport ended. `code`: the status of the server's close frame, or 1001 when the

@@ -1,15 +1,29 @@
 #pragma once
 
 // The long-poll framing: a poll answer's body is a sequence of frames, each an unsigned 32-bit
-// little-endian length followed by that many bytes of one encoded Envelope.
+// little-endian length followed by that many bytes of one encoded Envelope. And the cap on what
+// the server may send in one piece, over either transport.
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
+
+class QNetworkReply;
 
 namespace tavo {
 
-// The largest frame a poll answer may carry; a longer length counts as broken framing.
+// The largest frame a poll answer may carry (a longer length counts as broken framing), the
+// largest long-poll answer body and the largest WebSocket message or frame.
 inline constexpr qint64 lpMaxFrameBytes = 64LL * 1024 * 1024;
+
+// Keeps a long-poll answer body (a request's reply, a poll's frames) to at most `cap` bytes while
+// it arrives: a head announcing more, or more than `cap` bytes received, aborts the reply at once
+// and records a fault; `lpReplyOverCap` answers true from then on. Connect before anything reads
+// the reply.
+void limitLpReply(QNetworkReply *reply, qint64 cap);
+bool lpReplyOverCap(const QNetworkReply *reply);
+// The error a request or the poll loop fails with then.
+QString lpTooLargeText(qint64 cap);
 
 struct LpFrames {
     // The frames before the first broken one, in order.

@@ -2,14 +2,38 @@
 
 #include "protocol/await_util.h"
 #include "protocol/errors.h"
+#include "protocol/hooks.h"
 
+#include <QCoreApplication>
 #include <QWebSocket>
 
 namespace tavo {
 
-WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongWait, QObject *parent)
-    : QObject(parent), _socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this))
+namespace {
+
+// Whether the socket closed itself because an incoming frame or message was over its limits:
+// QWebSocket then closes with status 1009 and one of these reasons of its own (translated as
+// its own texts are), which a close frame of the server's does not give.
+bool closedOverLimit(const QWebSocket &socket)
 {
+    if (socket.closeCode() != QWebSocketProtocol::CloseCodeTooMuchData)
+        return false;
+    const QString reason = socket.closeReason();
+    return reason == QCoreApplication::translate("QWebSocketFrame", "Maximum framesize exceeded.")
+        || reason == QCoreApplication::translate("QWebSocketDataProcessor", "Received message is too big.");
+}
+
+} // namespace
+
+WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongWait,
+                     qint64 maxMessageBytes, QObject *parent)
+    : QObject(parent),
+      _socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)),
+      _maxMessageBytes(maxMessageBytes)
+{
+    // Qt's own limit is 2 GiB per message; no server message may need more than the cap.
+    _socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
+    _socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
     _pingTimer.setSingleShot(true);
     _pingTimer.setInterval(pingInterval);
     _pongTimer.setSingleShot(true);
@@ -21,11 +45,7 @@ WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::millis
     QObject::connect(_socket, &QWebSocket::disconnected, this, &WsChannel::onDisconnected);
     QObject::connect(_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, &WsChannel::onError);
     QObject::connect(_socket, &QWebSocket::pong, this, &WsChannel::onPong);
-    // The server closing first: Qt answers its close frame and reports the frame's status.
-    QObject::connect(_socket, &QWebSocket::aboutToClose, this, [this] {
-        if (!_closing)
-            _serverClosed = true;
-    });
+    QObject::connect(_socket, &QWebSocket::aboutToClose, this, &WsChannel::onAboutToClose);
     // Binary frames go to the receiver given to onBinaryFrame; text frames go nowhere (they
     // are neither decoded nor counted).
 }
@@ -106,6 +126,8 @@ void WsChannel::abandon(std::chrono::milliseconds limit)
 
 std::optional<int> WsChannel::closeCode() const
 {
+    if (_tooLarge)
+        return std::nullopt;
     if (_pingTimedOut)
         return int(QWebSocketProtocol::CloseCodeGoingAway);
     if (_serverClosed)
@@ -119,14 +141,34 @@ void WsChannel::onConnected()
     _pingTimer.start();
 }
 
+void WsChannel::onAboutToClose()
+{
+    if (_closing)
+        return;
+    if (closedOverLimit(*_socket)) {
+        // The socket stopped reading at the cap and closed itself; reported once it has ended.
+        _tooLarge = true;
+        _closing = true;
+        return;
+    }
+    // The server closing first: Qt answers its close frame and reports the frame's status.
+    _serverClosed = true;
+}
+
 void WsChannel::onDisconnected()
 {
     _pingTimer.stop();
     _pongTimer.stop();
-    if (_open && !_ended) {
-        _ended = true;
-        Q_EMIT ended();
+    if (!_open || _ended)
+        return;
+    _ended = true;
+    if (_tooLarge) {
+        const QString text = QStringLiteral("WebSocket: сообщение сервера больше %1 байт").arg(_maxMessageBytes);
+        recordFault(text, QStringLiteral("WsChannel: %1 The connection was closed.").arg(_socket->closeReason()));
+        Q_EMIT failed(text);
+        return;
     }
+    Q_EMIT ended();
 }
 
 void WsChannel::onError()

@@ -3,6 +3,12 @@
 // The platform half of the WebSocket transport: one QWebSocket with the keep-alive ping, binary
 // frames in and out. Text frames never leave this class. The connection (connection.h) owns
 // one channel per attempt and decides what a frame, an end or an error means.
+//
+// Incoming messages and frames are capped (64 MiB by default, as long-poll frames are): the
+// socket stops reading a frame whose header announces more, or a message that grows past the
+// cap, closes itself (status 1009), records a fault and reports `failed`.
+
+#include "protocol/long_poll.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -25,9 +31,10 @@ class WsChannel : public QObject {
 
 public:
     // `pingInterval`: a ping this long after the socket opened and after each pong;
-    // `pongWait`: a ping without a pong for this long closes the socket with status 1001.
+    // `pongWait`: a ping without a pong for this long closes the socket with status 1001;
+    // `maxMessageBytes`: the largest message (and frame) accepted.
     WsChannel(std::chrono::milliseconds pingInterval, std::chrono::milliseconds pongWait,
-              QObject *parent = nullptr);
+              qint64 maxMessageBytes = lpMaxFrameBytes, QObject *parent = nullptr);
     ~WsChannel() override;
 
     // Opens the socket to `url` (no subprotocols, no extra headers) and waits until it is ready,
@@ -46,7 +53,8 @@ public:
     void abandon(std::chrono::milliseconds limit);
 
     // The close code the ended socket reported: the status of the server's close frame, 1001
-    // when the keep-alive ping went unanswered, none when there was no close frame.
+    // when the keep-alive ping went unanswered, none when there was no close frame or the
+    // channel closed the socket itself (a message over the cap).
     std::optional<int> closeCode() const;
 
     bool isOpen() const { return _open; }
@@ -63,7 +71,8 @@ public:
 Q_SIGNALS:
     // The socket ended after it had opened (server close, keep-alive failure, network lost).
     void ended();
-    // The client reported an error after the socket had opened; `ended` may follow.
+    // The client reported an error after the socket had opened (`ended` may follow), or the
+    // socket ended because a message was over the cap (instead of `ended`).
     void failed(const QString &error);
 
 private:
@@ -73,8 +82,10 @@ private:
     void onPong();
     void onPingDue();
     void onPongOverdue();
+    void onAboutToClose();
 
     QWebSocket *_socket;
+    qint64 _maxMessageBytes;
     QTimer _pingTimer;
     QTimer _pongTimer;
     bool _open = false;
@@ -82,6 +93,7 @@ private:
     bool _pingTimedOut = false;
     bool _closing = false;
     bool _serverClosed = false;
+    bool _tooLarge = false; // closed by the socket itself: a message over the cap
 };
 
 } // namespace tavo

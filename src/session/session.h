@@ -83,7 +83,7 @@ struct SessionEnvironment {
     std::chrono::milliseconds storageHead{60000};    // a storage response must begin within this
     std::chrono::milliseconds storageBody{30000};    // an upload's response body within this
     std::chrono::milliseconds storageStall{60000};   // a download body without progress for this fails
-    qint64 downloadCapBytes = qint64(256) << 20;     // a download without a declared size
+    qint64 downloadCapBytes = kAttachmentLimitBytes; // the largest download (clear; sealed: +28 bytes)
     // The current network kinds for the auto-download rules (empty: probeConnectivity).
     ConnectivityProbe connectivity;
 
@@ -541,8 +541,9 @@ private:
     // PUT of a body to a storage URL with the head and body limits; throws MediaStorageError
     // for a status other than 200.
     QCoro::Task<void> _putStorageBody(QUrl url, QByteArray body);
-    // GET of a storage URL with the head, stall and size limits; the body.
-    QCoro::Task<QByteArray> _fetchStorageBody(QString fileId, qint64 cap);
+    // GET of a storage URL with the head, stall and size limits, the body (counted as traffic of
+    // `kind`) opened with `key` (empty: clear) into a new cache file of `kind`; its ref.
+    QCoro::Task<MediaRef> _fetchStorageBody(QString fileId, QString key, MediaKind kind, qint64 cap);
 
     // session_wrappers.cpp, session_content_ops.cpp
     // One request whose answer is a snapshot kept in `cache` under the chat and `seq` (the
@@ -659,6 +660,7 @@ private:
     QHash<qint64, QHash<qint64, QDateTime>> _typing;
     QHash<qint64, QDateTime> _typingSent;
     QTimer *_typingTimer = nullptr;
+    QTimer *_typingSweep = nullptr; // drops typing marks once they have expired
     std::optional<tavo::v1::NotificationPrefs> _notificationPrefs;
     QHash<qint64, tavo::v1::ChatNotifyRule> _notifyRules;
     std::optional<qint64> _openChat;

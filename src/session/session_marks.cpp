@@ -102,6 +102,14 @@ void TavoSession::notifyTyping(qint64 chatId)
     const auto last = _typingSent.constFind(chatId);
     if (last != _typingSent.cend() && last->msecsTo(now) * 1000 < _env.typingThrottle.count())
         return;
+    // A signal older than the throttle holds nothing back any more: only the chats typed in just
+    // now stay in the map.
+    for (auto it = _typingSent.begin(); it != _typingSent.end();) {
+        if (it.value().msecsTo(now) * 1000 >= _env.typingThrottle.count())
+            it = _typingSent.erase(it);
+        else
+            ++it;
+    }
     _typingSent.insert(chatId, now);
     if (!_conn || _state != SessionState::online)
         return;

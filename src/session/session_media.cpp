@@ -4,8 +4,10 @@
 //
 // Storage URLs come from the server. They are used only when their scheme is https, or http to
 // this computer; redirects are followed only to a URL that passes the same rule with the same
-// scheme. A download body streams into a temporary ".part" file of the cache folder under a size
-// cap (the declared size when known) and a stall limit, never unbounded into memory.
+// scheme. A download body streams into a ".part" file of the cache folder under the client's own
+// size cap (the attachment limit, plus the sealing overhead for a sealed body; never the size the
+// sender declares) and a stall limit, opened piece by piece, never held whole in memory; only a
+// complete, authentic body becomes a cache file.
 
 #include "session/session.h"
 
@@ -17,12 +19,10 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTemporaryFile>
 #include <QUrl>
 
 namespace tavo {
@@ -130,6 +130,11 @@ void countTraffic(TrafficCategory category, qint64 bytes)
     }(category, bytes);
 }
 
+TavoStateError tooLargeError()
+{
+    return TavoStateError(QStringLiteral("скачивание из хранилища: файл больше допустимого"));
+}
+
 void checkFileId(const QString &fileId)
 {
     if (!isValidFileId(fileId))
@@ -234,7 +239,7 @@ QCoro::Task<QString> TavoSession::uploadAvatar(qint64 chatId, QByteArray bytes)
 
 // ---- Download -----------------------------------------------------------------------------
 
-QCoro::Task<QByteArray> TavoSession::_fetchStorageBody(QString fileId, qint64 cap)
+QCoro::Task<MediaRef> TavoSession::_fetchStorageBody(QString fileId, QString key, MediaKind kind, qint64 cap)
 {
     _requireConn();
     QPointer<TavoSession> self(this);
@@ -244,9 +249,11 @@ QCoro::Task<QByteArray> TavoSession::_fetchStorageBody(QString fileId, qint64 ca
         throw TavoStateError(stateText::connectionClosed());
     const QUrl url = checkedStorageUrl(QString::fromStdString(file.download_url()));
 
-    QTemporaryFile spool(MediaCache::instance().folder() + QStringLiteral("/download-XXXXXX.part"));
-    if (!spool.open())
-        throw MediaCacheError(QStringLiteral("кэш: не удалось записать файл: ") + spool.errorString());
+    // The body goes to a ".part" file of the cache as it comes, opened piece by piece; only a
+    // complete body whose tag matches becomes the cache file. Any failure on the way (this
+    // coroutine ends by an exception) drops the ".part".
+    MediaOpener opener(key);
+    const std::unique_ptr<MediaCacheWrite> target = MediaCache::instance().begin(fileId, kind);
 
     ReplyPtr reply(mediaHttp().get(storageRequest(url)));
     auto refused = std::make_shared<bool>(false);
@@ -255,6 +262,8 @@ QCoro::Task<QByteArray> TavoSession::_fetchStorageBody(QString fileId, qint64 ca
     if (!self)
         throw TavoStateError(stateText::connectionClosed());
 
+    // The limit is the client's own (the largest attachment it accepts, sealed), whatever the
+    // sender declared; a head announcing more fails before a byte of the body is read.
     qint64 received = 0;
     for (;;) {
         if (*refused)
@@ -262,13 +271,18 @@ QCoro::Task<QByteArray> TavoSession::_fetchStorageBody(QString fileId, qint64 ca
         const int status = httpStatusOf(reply.get());
         if (status != 0 && status != 200 && !(status >= 300 && status < 400 && !reply->isFinished()))
             throw MediaStorageError(QStringLiteral("скачивание из хранилища: HTTP %1").arg(status), status);
-        const QByteArray chunk = reply->readAll();
-        if (!chunk.isEmpty()) {
+        if (status == 200) {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid() && announced.toLongLong() > cap)
+                throw tooLargeError();
+        }
+        const qint64 available = reply->bytesAvailable();
+        if (available > 0) {
+            if (received + available > cap)
+                throw tooLargeError();
+            const QByteArray chunk = reply->read(available);
             received += chunk.size();
-            if (received > cap)
-                throw TavoStateError(QStringLiteral("скачивание из хранилища: файл больше ожидаемого"));
-            if (spool.write(chunk) != chunk.size())
-                throw MediaCacheError(QStringLiteral("кэш: не удалось записать файл: ") + spool.errorString());
+            target->write(opener.update(chunk));
         }
         if (reply->isFinished() && reply->bytesAvailable() == 0)
             break;
@@ -290,12 +304,10 @@ QCoro::Task<QByteArray> TavoSession::_fetchStorageBody(QString fileId, qint64 ca
             throw MediaStorageError(QStringLiteral("скачивание из хранилища: HTTP %1").arg(status), status);
         throw TavoNetworkError(reply->errorString());
     }
-    if (!spool.flush() || !spool.seek(0))
-        throw MediaCacheError(QStringLiteral("кэш: не удалось прочитать файл: ") + spool.errorString());
-    QByteArray body = spool.readAll();
-    if (body.size() != received)
-        throw MediaCacheError(QStringLiteral("кэш: не удалось прочитать файл"));
-    co_return body;
+    // The whole body came: counted, whether or not it opens.
+    countTraffic(trafficCategoryOf(kind), received);
+    opener.finish();
+    co_return target->commit();
 }
 
 QCoro::Task<MediaRef> TavoSession::downloadAttachment(tavo::v1::Attachment attachment,
@@ -308,17 +320,13 @@ QCoro::Task<MediaRef> TavoSession::downloadAttachment(tavo::v1::Attachment attac
     _requireConn();
     QPointer<TavoSession> self(this);
     const QString key = QString::fromStdString(attachment.key());
-    const qint64 declared = attachment.size();
-    const qint64 cap = declared > 0 ? declared + (key.isEmpty() ? 0 : MediaCrypto::kNonceBytes + MediaCrypto::kTagBytes)
-                                    : _env.downloadCapBytes;
-    const QByteArray body = co_await _fetchStorageBody(fileId, cap);
-    if (!self)
-        throw TavoStateError(stateText::connectionClosed());
     const MediaKind kind =
         cacheKind.value_or(mediaKindOf(QString::fromStdString(attachment.mime()), attachment.waveform_size() > 0));
-    countTraffic(trafficCategoryOf(kind), body.size());
-    const QByteArray plain = MediaCrypto::decrypt(body, key);
-    const MediaRef ref = MediaCache::instance().put(fileId, plain, kind);
+    // The declared size is the sender's word; the cap is the client's own attachment limit.
+    const qint64 cap = _env.downloadCapBytes + (key.isEmpty() ? 0 : MediaCrypto::kNonceBytes + MediaCrypto::kTagBytes);
+    const MediaRef ref = co_await _fetchStorageBody(fileId, key, kind, cap);
+    if (!self)
+        throw TavoStateError(stateText::connectionClosed());
     co_return ref;
 }
 
@@ -347,10 +355,8 @@ struct TavoSession::SharedDownload {
 QCoro::Task<MediaRef> TavoSession::attachmentFile(tavo::v1::Attachment attachment, std::optional<MediaKind> cacheKind)
 {
     const QString fileId = QString::fromStdString(attachment.file_id());
+    // Only downloads under way are in the map; a finished one is looked up in the cache.
     std::shared_ptr<SharedDownload> shared = _downloads.value(fileId);
-    // A finished download whose file has gone since (trimmed, purged) downloads again.
-    if (shared && shared->done && shared->ref && !QFileInfo(shared->ref->path).isFile())
-        shared.reset();
     if (!shared) {
         shared = std::make_shared<SharedDownload>();
         _downloads.insert(fileId, shared);
@@ -364,8 +370,9 @@ QCoro::Task<MediaRef> TavoSession::attachmentFile(tavo::v1::Attachment attachmen
             } catch (...) {
                 job->error = std::current_exception();
             }
-            // A failure is not remembered: the next request for the file tries again.
-            if (job->error && self && self->_downloads.value(id) == job)
+            // The download leaves the map once it has ended: a later request finds the file in
+            // the cache, and after a failure it tries again.
+            if (self && self->_downloads.value(id) == job)
                 self->_downloads.remove(id);
             job->finish();
         }(QPointer<TavoSession>(this), shared, attachment, cacheKind);
@@ -398,12 +405,15 @@ QCoro::Task<QByteArray> TavoSession::fetchAvatarBytes(QString fileId)
         co_return std::move(*cached);
     _requireConn();
     QPointer<TavoSession> self(this);
-    QByteArray body = co_await _fetchStorageBody(fileId, _env.downloadCapBytes);
+    // Pictures are stored in the clear: the cap is the attachment limit itself. Counted as
+    // "other" traffic, the category of their cache kind.
+    co_await _fetchStorageBody(fileId, QString(), MediaKind::other, _env.downloadCapBytes);
     if (!self)
         throw TavoStateError(stateText::connectionClosed());
-    countTraffic(TrafficCategory::other, body.size());
-    MediaCache::instance().put(fileId, body, MediaKind::other);
-    co_return body;
+    std::optional<QByteArray> bytes = MediaCache::instance().getBytes(fileId);
+    if (!bytes)
+        throw MediaCacheError(QStringLiteral("кэш: файл не найден после скачивания"));
+    co_return std::move(*bytes);
 }
 
 // ---- Automatic download -------------------------------------------------------------------

@@ -34,6 +34,24 @@ bool isCallPush(tavo::v1::Envelope::BodyCase body)
     }
 }
 
+// Drops the typing marks older than `expiry`, and the chats left without any.
+void dropExpiredTyping(QHash<qint64, QHash<qint64, QDateTime>> &typing, const QDateTime &now,
+                       std::chrono::milliseconds expiry)
+{
+    for (auto chat = typing.begin(); chat != typing.end();) {
+        for (auto mark = chat->begin(); mark != chat->end();) {
+            if (mark.value().msecsTo(now) > expiry.count())
+                mark = chat->erase(mark);
+            else
+                ++mark;
+        }
+        if (chat->isEmpty())
+            chat = typing.erase(chat);
+        else
+            ++chat;
+    }
+}
+
 } // namespace
 
 QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
@@ -107,8 +125,26 @@ void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
         notify();
         return;
     case E::kTypingEvent: {
+        // Marks last only as long as they are shown, and only for chats of the model: the map
+        // never outgrows the chats and the people typing in them just now.
         const auto &typing = envelope.typing_event();
-        _typing[typing.chat_id()].insert(typing.account_id(), _env.now());
+        const QDateTime now = _env.now();
+        dropExpiredTyping(_typing, now, _env.typingExpiry);
+        if (!_chats.contains(typing.chat_id()))
+            return;
+        _typing[typing.chat_id()].insert(typing.account_id(), now);
+        if (!_typingSweep) {
+            _typingSweep = new QTimer(this);
+            _typingSweep->setSingleShot(true);
+            _typingSweep->setInterval(_env.typingExpiry);
+            QObject::connect(_typingSweep, &QTimer::timeout, this, [this] {
+                dropExpiredTyping(_typing, _env.now(), _env.typingExpiry);
+                if (!_typing.isEmpty())
+                    _typingSweep->start();
+            });
+        }
+        if (!_typingSweep->isActive())
+            _typingSweep->start();
         notify();
         return;
     }
@@ -321,6 +357,8 @@ void TavoSession::_removeChatLocally(qint64 chatId)
     _hiddenChats.remove(chatId);
     _recentlyAdded.remove(chatId);
     _ownershipOffers.remove(chatId);
+    _typing.remove(chatId);
+    _typingSent.remove(chatId);
     if (_db)
         _db->deleteChat(chatId);
     notify();

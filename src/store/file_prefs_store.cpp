@@ -1,9 +1,9 @@
 #include "store/file_prefs_store.h"
 
 #include "store/ordered_json.h"
+#include "store/private_files.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -29,6 +29,13 @@ PrefsStoreError writeError(const QString &path, const QString &detail)
 
 FilePrefsStore::FilePrefsStore(QString path) : _path(std::move(path))
 {
+    // A folder or file of ours that an earlier version (or the user) left open to others is
+    // tightened at start; nothing is created before the first change.
+    const QString dir = QFileInfo(_path).absolutePath();
+    if (QFileInfo(dir).isDir())
+        ensurePrivateDir(dir);
+    if (QFileInfo(_path).isFile())
+        makePrivateFile(_path);
     loadFromDisk();
 }
 
@@ -148,17 +155,11 @@ void FilePrefsStore::save()
     QByteArray bytes = w.take();
     bytes.append('\n');
 
-    const QFileInfo info(_path);
-    QDir dir = info.dir();
-    if (!dir.exists()) {
-        if (!QDir().mkpath(dir.absolutePath()))
-            throw writeError(_path, QStringLiteral("нет папки"));
-        QFile::setPermissions(dir.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
+    if (!ensurePrivateDir(QFileInfo(_path).absolutePath()))
+        throw writeError(_path, QStringLiteral("нет папки"));
     QSaveFile file(_path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!openPrivateFile(file, QIODevice::WriteOnly))
         throw writeError(_path, file.errorString());
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     if (file.write(bytes) != bytes.size())
         throw writeError(_path, file.errorString());
     if (!file.commit())
@@ -175,17 +176,19 @@ void FilePrefsStore::changed()
 template <typename F>
 void FilePrefsStore::mutate(F &&change)
 {
-    const QString dir = QFileInfo(_path).absolutePath();
-    if (!QDir().mkpath(dir))
+    if (!ensurePrivateDir(QFileInfo(_path).absolutePath()))
         throw writeError(_path, QStringLiteral("нет папки"));
-    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QLockFile lock(_path + QStringLiteral(".lock"));
+    const QString lockPath = _path + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
     lock.setStaleLockTime(10000);
     if (!lock.tryLock(5000)) {
         throw writeError(_path, lock.error() == QLockFile::LockFailedError
                                     ? QStringLiteral("файл занят другим процессом")
                                     : QStringLiteral("нет доступа к папке"));
     }
+    // QLockFile creates its file 0666 less the umask; it lives inside the private folder and
+    // goes with the unlock, and is set to 0600 like every other file there.
+    makePrivateFile(lockPath);
     refresh();
     // Keep the previous values to undo a change whose file could not be written.
     const QHash<QString, QVariant> before = values();

@@ -1,11 +1,13 @@
 #include "store/local_db_opener_io.h"
 
+#include "store/private_files.h"
+
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 namespace tavo {
 
@@ -19,6 +21,28 @@ void *dlopenLibrary(const char *name, QString *error)
         *error = msg ? QString::fromLocal8Bit(msg) : QStringLiteral("dlopen failed");
     }
     return handle;
+}
+
+// The database holds private messages: its file is made 0600 before SQLite opens it (created
+// empty when missing, which SQLite reads as an empty database), whatever the umask, and SQLite
+// gives its journal, WAL and shared-memory files the database file's mode. Such files left by an
+// earlier run are tightened too.
+void makeDbFilesPrivate(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return;
+    if (!QFileInfo::exists(path)) {
+        QFile file(path);
+        if (openPrivateFile(file, QIODevice::ReadWrite))
+            file.close();
+    } else {
+        makePrivateFile(path);
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        const QString companion = path + QLatin1String(suffix);
+        if (QFileInfo::exists(companion))
+            makePrivateFile(companion);
+    }
 }
 
 bool isNotFound(const QString &loaderError)
@@ -145,8 +169,8 @@ std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QS
         throw LocalDbError(QStringLiteral("ключ локальной базы имеет неверный вид"));
     const SqliteApi &api = sqliteApi();
 
+    makeDbFilesPrivate(path);
     const QByteArray file = QFile::encodeName(path);
-    const bool existed = QFile::exists(path);
     sqlite3 *db = nullptr;
     // A connection is used by one thread only (the UI thread): no per-call locking.
     const int rc = api.open_v2(file.constData(), &db,
@@ -156,11 +180,6 @@ std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QS
         const QString text = db ? handle->errorText() : QStringLiteral("нет памяти");
         throw LocalDbError(QStringLiteral("не удалось открыть %1: %2").arg(path, text));
     }
-    // The file holds private messages: readable by its owner only. SQLite gives its journal the
-    // database file's mode.
-    if (!existed)
-        ::chmod(file.constData(), S_IRUSR | S_IWUSR);
-
     if (!key.isEmpty()) {
         // The key has been checked to be hex digits and hyphens, so it cannot end the literal.
         const QByteArray keySql = "PRAGMA key = '" + key.toLatin1() + "'";

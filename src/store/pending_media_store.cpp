@@ -1,6 +1,7 @@
 #include "store/pending_media_store.h"
 
 #include "store/local_db_path_io.h"
+#include "store/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +26,44 @@ int renameFile(const QString &from, const QString &to)
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
         return 0;
     return errno;
+}
+
+// Copies `from` to a new file `to` that is 0600 from the start; on failure nothing is left at
+// `to` and `error` says why.
+bool copyPrivate(const QString &from, const QString &to, QString *error)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
+        *error = source.errorString();
+        return false;
+    }
+    QFile target(to);
+    if (!openPrivateFile(target, QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = target.errorString();
+        return false;
+    }
+    for (;;) {
+        const QByteArray chunk = source.read(qint64(1) << 20);
+        if (chunk.isEmpty()) {
+            if (source.error() == QFileDevice::NoError)
+                break;
+            *error = source.errorString();
+        } else if (target.write(chunk) == chunk.size()) {
+            continue;
+        } else {
+            *error = target.errorString();
+        }
+        target.close();
+        QFile::remove(to);
+        return false;
+    }
+    if (!target.flush()) {
+        *error = target.errorString();
+        target.close();
+        QFile::remove(to);
+        return false;
+    }
+    return true;
 }
 
 QString cleanPart(const QString &part)
@@ -92,7 +131,7 @@ QString IoPendingStore::spoolDir() const
 QString IoPendingStore::ensureSpoolDir() const
 {
     const QString dir = spoolDir();
-    if (!QDir().mkpath(dir))
+    if (!ensurePrivateDir(dir))
         throw PendingMediaError(QStringLiteral("не удалось создать папку ") + dir);
     return dir;
 }
@@ -121,9 +160,12 @@ PersistedMedia IoPendingStore::persist(const QString &file, const QString &clien
             throw PendingMediaError(QStringLiteral("файл не найден: ") + file);
         // A move across file systems (or another refusal of rename): copy instead.
         QFile::remove(dest);
-        QFile source(file);
-        if (!source.copy(dest))
-            throw PendingMediaError(QStringLiteral("не удалось сохранить файл: ") + source.errorString());
+        QString error;
+        if (!copyPrivate(file, dest, &error))
+            throw PendingMediaError(QStringLiteral("не удалось сохранить файл: ") + error);
+    } else {
+        // A moved file keeps its mode: it is ours now, and private.
+        makePrivateFile(dest);
     }
     return PersistedMedia{dest, QFileInfo(dest).size()};
 }

@@ -1,5 +1,6 @@
-// The media cache over a real folder: writes through ".part", the index, trimming by age with
-// sparse files (no real disk cost), damaged indexes, purge by kind, the file-id rules.
+// The media cache over a real folder: writes through ".part", written at once or piece by piece,
+// the index, trimming by age with sparse files (no real disk cost), damaged indexes, purge by
+// kind, the file-id rules, and private modes (folder 0700, files 0600) under a umask of 022.
 
 #include "media/cache.h"
 
@@ -10,6 +11,8 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace tavo;
 
@@ -26,6 +29,19 @@ void sparseFile(const QString &path, qint64 size, const QDateTime &mtime)
     QVERIFY(file.setFileTime(mtime, QFileDevice::FileModificationTime));
 }
 
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
+
+QStringList partsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+}
+
 QJsonObject indexOf(const QString &folder)
 {
     QFile file(folder + QStringLiteral("/index.json"));
@@ -40,7 +56,12 @@ class TestCache : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase() { ::umask(022); }
     void putGetReplace();
+    void writeInPieces();
+    void unfinishedWritesLeaveNothing();
+    void twoWritesOfOneId();
+    void privateModes();
     void trimsOldestFirst();
     void partAndIndexAreNotCacheFiles();
     void damagedIndex_data();
@@ -78,6 +99,96 @@ void TestCache::putGetReplace()
     QCOMPARE(cache.getBytes(QStringLiteral("f1")), std::optional<QByteArray>("replaced!"));
     QCOMPARE(cache.totalBytes(), 9);
     QVERIFY(!QFile::exists(folder + QStringLiteral("/f1.part")));
+}
+
+void TestCache::writeInPieces()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("c"));
+    qint64 now = 5000;
+    MediaCache cache(std::make_unique<IoMediaCache>(folder, IoMediaCache::kDefaultLimitBytes, [&] { return now; }));
+    const std::unique_ptr<MediaCacheWrite> write = cache.begin(QStringLiteral("f1"), MediaKind::video);
+    write->write("abc");
+    write->write("");
+    write->write("defg");
+    QCOMPARE(write->size(), 7);
+    // While it is written it is no cache file (a ".part", or a file without a name yet).
+    QCOMPARE(cache.get(QStringLiteral("f1")), std::nullopt);
+    QCOMPARE(cache.totalBytes(), 0);
+
+    const MediaRef ref = write->commit();
+    QCOMPARE(ref.path, folder + QStringLiteral("/f1"));
+    QCOMPARE(cache.getBytes(QStringLiteral("f1")), std::optional<QByteArray>("abcdefg"));
+    const QJsonObject entry = indexOf(folder).value("f1").toObject();
+    QCOMPARE(entry.value("size").toInteger(), 7);
+    QCOMPARE(entry.value("kind").toString(), QStringLiteral("video"));
+    QCOMPARE(entry.value("ts").toInteger(), 5000);
+    QCOMPARE(partsIn(folder), QStringList());
+    QVERIFY_THROWS_EXCEPTION(MediaCacheError, write->commit());
+    QVERIFY_THROWS_EXCEPTION(MediaCacheError, cache.begin(QStringLiteral("../x"), MediaKind::photo));
+}
+
+void TestCache::unfinishedWritesLeaveNothing()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("c"));
+    IoMediaCache cache(folder);
+    cache.put(QStringLiteral("kept"), "old", MediaKind::photo);
+    {
+        const std::unique_ptr<MediaCacheWrite> dropped = cache.begin(QStringLiteral("new"), MediaKind::photo);
+        dropped->write("partial");
+        const std::unique_ptr<MediaCacheWrite> replacing = cache.begin(QStringLiteral("kept"), MediaKind::photo);
+        replacing->write("half of a new body");
+    }
+    // Neither left a ".part", an index entry, or a change to the file already cached.
+    QCOMPARE(partsIn(folder), QStringList());
+    QCOMPARE(cache.get(QStringLiteral("new")), std::nullopt);
+    QVERIFY(!indexOf(folder).contains("new"));
+    QCOMPARE(cache.getBytes(QStringLiteral("kept")), std::optional<QByteArray>("old"));
+    QCOMPARE(indexOf(folder).value("kept").toObject().value("size").toInteger(), 3);
+}
+
+void TestCache::twoWritesOfOneId()
+{
+    QTemporaryDir dir;
+    IoMediaCache cache(dir.path());
+    const std::unique_ptr<MediaCacheWrite> first = cache.begin(QStringLiteral("same"), MediaKind::photo);
+    const std::unique_ptr<MediaCacheWrite> second = cache.begin(QStringLiteral("same"), MediaKind::photo);
+    first->write("first ");
+    second->write("second ");
+    first->write("body");
+    second->write("body");
+    first->commit();
+    QCOMPARE(cache.getBytes(QStringLiteral("same")), std::optional<QByteArray>("first body"));
+    second->commit();
+    QCOMPARE(cache.getBytes(QStringLiteral("same")), std::optional<QByteArray>("second body"));
+    QCOMPARE(partsIn(dir.path()), QStringList());
+}
+
+void TestCache::privateModes()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("media_cache"));
+    // A folder an earlier version left open is tightened when the cache is made.
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                              | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(modeOf(folder), 0755);
+    IoMediaCache cache(folder);
+    QCOMPARE(modeOf(folder), 0700);
+    cache.put(QStringLiteral("a"), "decrypted photo", MediaKind::photo);
+    const std::unique_ptr<MediaCacheWrite> write = cache.begin(QStringLiteral("b"), MediaKind::voice);
+    write->write("decrypted voice");
+    write->commit();
+    for (const QString &name : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("index.json")})
+        QCOMPARE(modeOf(folder + QLatin1Char('/') + name), 0600);
+
+    // A new folder, with missing parents, is 0700 throughout.
+    const QString nested = dir.filePath(QStringLiteral("x/y/media_cache"));
+    IoMediaCache fresh(nested);
+    QCOMPARE(modeOf(nested), 0700);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("x/y"))), 0700);
+    QCOMPARE(modeOf(dir.filePath(QStringLiteral("x"))), 0700);
 }
 
 void TestCache::trimsOldestFirst()

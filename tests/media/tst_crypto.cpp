@@ -4,6 +4,8 @@
 
 #include <QTest>
 
+#include <functional>
+
 using namespace tavo;
 
 class TestCrypto : public QObject {
@@ -20,7 +22,24 @@ private Q_SLOTS:
     void badKey();
     void emptyKeyReturnsBodyUnchanged_data();
     void emptyKeyReturnsBodyUnchanged();
+    void openerInPiecesMatchesDecrypt_data();
+    void openerInPiecesMatchesDecrypt();
+    void openerRefusesABadKey();
 };
+
+namespace {
+
+// What opening gives: the plaintext, or the text of the error.
+QByteArray outcome(const std::function<QByteArray()> &open)
+{
+    try {
+        return open();
+    } catch (const MediaCryptoError &error) {
+        return "error: " + error.text().toUtf8();
+    }
+}
+
+} // namespace
 
 void TestCrypto::roundTrip_data()
 {
@@ -112,6 +131,70 @@ void TestCrypto::emptyKeyReturnsBodyUnchanged()
 {
     QFETCH(QByteArray, body);
     QCOMPARE(MediaCrypto::decrypt(body, QString()), body);
+}
+
+void TestCrypto::openerInPiecesMatchesDecrypt_data()
+{
+    // A download arrives in pieces of any size; opening it piece by piece gives what opening it
+    // whole gives, the same plaintext or the same error.
+    QTest::addColumn<int>("plainSize");
+    QTest::addColumn<int>("piece");   // bytes per piece
+    QTest::addColumn<int>("damage");  // 0 none, 1 flipped ciphertext byte, 2 flipped tag byte, 3 last byte cut, 4 cut to 28 bytes
+    QTest::addColumn<bool>("clear");
+    for (const int piece : {1, 5, 12, 16, 17, 29, 4096, 1 << 22}) {
+        const QByteArray at = QByteArray::number(piece);
+        QTest::newRow("1 byte, pieces of " + at) << 1 << piece << 0 << false;
+        QTest::newRow("100 KiB, pieces of " + at) << 100 * 1024 << piece << 0 << false;
+    }
+    QTest::newRow("2 MiB, pieces of 65536") << (2 << 20) << 65536 << 0 << false;
+    QTest::newRow("flipped ciphertext") << 1000 << 100 << 1 << false;
+    QTest::newRow("flipped tag") << 1000 << 7 << 2 << false;
+    QTest::newRow("cut short") << 1000 << 64 << 3 << false;
+    QTest::newRow("28 bytes") << 1000 << 3 << 4 << false;
+    QTest::newRow("clear") << 1000 << 33 << 0 << true;
+    QTest::newRow("clear, empty") << 0 << 33 << 0 << true;
+}
+
+void TestCrypto::openerInPiecesMatchesDecrypt()
+{
+    QFETCH(int, plainSize);
+    QFETCH(int, piece);
+    QFETCH(int, damage);
+    QFETCH(bool, clear);
+    QByteArray plain(plainSize, Qt::Uninitialized);
+    for (int i = 0; i < plainSize; ++i)
+        plain[i] = char(i * 31 + 7);
+    const SealedMedia sealed = MediaCrypto::encrypt(plain);
+    const QString key = clear ? QString() : sealed.keyB64;
+    QByteArray blob = clear ? plain : sealed.blob;
+    if (damage == 1)
+        blob[20] = char(blob[20] ^ 1);
+    else if (damage == 2)
+        blob[blob.size() - 3] = char(blob[blob.size() - 3] ^ 0x80);
+    else if (damage == 3)
+        blob.chop(1);
+    else if (damage == 4)
+        blob.truncate(28);
+
+    const QByteArray whole = outcome([&] { return MediaCrypto::decrypt(blob, key); });
+    const QByteArray pieces = outcome([&] {
+        MediaOpener opener(key);
+        QByteArray out;
+        for (qsizetype at = 0; at < blob.size(); at += piece)
+            out += opener.update(QByteArrayView(blob).sliced(at, std::min<qsizetype>(piece, blob.size() - at)));
+        opener.finish();
+        return out;
+    });
+    QCOMPARE(pieces, whole);
+    QCOMPARE(whole.startsWith("error: "), damage != 0);
+    if (damage == 0)
+        QCOMPARE(pieces, plain);
+}
+
+void TestCrypto::openerRefusesABadKey()
+{
+    QVERIFY_THROWS_EXCEPTION(MediaCryptoError, MediaOpener(QStringLiteral("short")));
+    QVERIFY_THROWS_EXCEPTION(MediaCryptoError, MediaOpener(QString::fromLatin1(QByteArray(31, 'k').toBase64())));
 }
 
 QTEST_GUILESS_MAIN(TestCrypto)

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -69,6 +70,80 @@ struct CountingMeter : FrameCounter {
         frames.append({int(envelope.body_case()), bytes});
         if (failing)
             throw std::runtime_error("meter broke");
+    }
+};
+
+// A push of exactly `bytes` encoded bytes (an account update with a padded name).
+Envelope pushOfSize(qsizetype bytes)
+{
+    Envelope e;
+    for (qsizetype pad = bytes; pad >= 0; --pad) {
+        e.mutable_account_updated()->mutable_account()->set_display_name(std::string(size_t(pad), 'n'));
+        if (qsizetype(e.ByteSizeLong()) == bytes)
+            return e;
+    }
+    qFatal("no envelope of %lld bytes", qlonglong(bytes));
+}
+
+// A bare long-poll endpoint whose answers carry no Content-Length (each body ends with its
+// connection), so that a client learns an answer's length only as it comes. The handshake gets
+// a HelloAck and a session, or `helloBody` when set; a poll gets `pollBody`; other requests
+// wait.
+struct UnsizedLp {
+    QTcpServer tcp;
+    std::optional<QByteArray> helloBody;
+    QByteArray pollBody;
+    int polls = 0;
+
+    UnsizedLp()
+    {
+        tcp.listen(QHostAddress::LocalHost);
+        QObject::connect(&tcp, &QTcpServer::newConnection, &tcp, [this] {
+            while (QTcpSocket *socket = tcp.nextPendingConnection())
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onRequest(socket); });
+        });
+    }
+    QString url() const { return QStringLiteral("ws://127.0.0.1:%1/ws").arg(tcp.serverPort()); }
+
+    void onRequest(QTcpSocket *socket)
+    {
+        // The head and a body of its Content-Length; posts here are small.
+        QByteArray buffered = socket->property("buffered").toByteArray() + socket->readAll();
+        socket->setProperty("buffered", buffered);
+        const qsizetype headEnd = buffered.indexOf("\r\n\r\n");
+        if (headEnd < 0 || socket->property("answered").toBool())
+            return;
+        const QByteArray head = buffered.left(headEnd);
+        qsizetype length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (buffered.size() < headEnd + 4 + length)
+            return;
+        const QByteArray requestLine = head.left(head.indexOf("\r\n"));
+        QByteArray body;
+        QByteArray extra;
+        if (requestLine.startsWith("GET /lp/poll")) {
+            ++polls;
+            body = pollBody;
+        } else if (requestLine.startsWith("POST /lp ")) {
+            const Envelope request = tavo::fromBuffer(buffered.mid(headEnd + 4, length));
+            if (request.body_case() != Envelope::kHello)
+                return; // left waiting
+            Envelope ack;
+            ack.set_request_id(request.request_id());
+            ack.mutable_hello_ack();
+            body = helloBody.value_or(tavo::toBuffer(ack));
+            extra = "x-tavo-session: s1\r\n";
+        } else {
+            return;
+        }
+        socket->setProperty("answered", true);
+        socket->write("HTTP/1.1 200 OK\r\ncontent-type: application/x-protobuf\r\n" + extra
+                      + "connection: close\r\n\r\n");
+        socket->write(body);
+        socket->disconnectFromHost();
     }
 };
 
@@ -567,6 +642,79 @@ private Q_SLOTS:
         QVERIFY(spin([&] { return watch.closes.size() == 1; }));
     }
 
+    void aWebSocketMessageOverTheCapEndsTheConnection_data()
+    {
+        QTest::addColumn<qint64>("cap");   // 0: the default
+        QTest::addColumn<qint64>("bytes"); // the message's length
+        QTest::addColumn<int>("frames");   // sent in this many frames
+        QTest::addColumn<bool>("accepted");
+        const qint64 mib64 = 64LL << 20;
+        QTest::newRow("64 MiB + 1 in one frame, default cap") << qint64(0) << mib64 + 1 << 1 << false;
+        QTest::newRow("one frame one over") << qint64(4096) << qint64(4097) << 1 << false;
+        QTest::newRow("three frames one over") << qint64(4096) << qint64(4097) << 3 << false;
+        QTest::newRow("each frame under, the message over") << qint64(4096) << qint64(3 * 4000) << 3 << false;
+        QTest::newRow("one frame at the cap") << qint64(4096) << qint64(4096) << 1 << true;
+        QTest::newRow("three frames at the cap") << qint64(4096) << qint64(4096) << 3 << true;
+    }
+    void aWebSocketMessageOverTheCapEndsTheConnection()
+    {
+        QFETCH(qint64, cap);
+        QFETCH(qint64, bytes);
+        QFETCH(int, frames);
+        QFETCH(bool, accepted);
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto t = fast();
+        if (cap > 0)
+            t.maxMessageBytes = cap;
+        QCOMPARE(ConnectionTimings{}.maxMessageBytes, 64LL << 20);
+        auto c = open(false, t);
+        Watch watch(*c);
+        server->handle(Envelope::kSync, reply::nothing());
+        auto pending = start(c->sync(1));
+        QVERIFY(server->waitForRequests(2));
+        auto *peer = dynamic_cast<WsPeer *>(server->lastPeer());
+        QVERIFY(peer);
+        const QByteArray message = accepted ? tavo::toBuffer(pushOfSize(bytes)) : QByteArray(bytes, 'x');
+        QCOMPARE(qint64(message.size()), bytes);
+        if (frames == 1)
+            peer->sendBinary(message);
+        else
+            peer->sendFragmented(message, frames);
+
+        if (accepted) {
+            QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+            QCOMPARE(qint64(watch.pushes[0].ByteSizeLong()), bytes);
+            QVERIFY(watch.closes.isEmpty());
+            QVERIFY(faults.isEmpty());
+            run(c->close());
+            return;
+        }
+        const QString text = QStringLiteral("WebSocket: сообщение сервера больше %1 байт").arg(cap > 0 ? cap : 64LL << 20);
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        // The client closed the socket itself: no server status to report, so no 1001 either.
+        QCOMPARE(watch.closes[0].code, std::nullopt);
+        QVERIFY(spin([&] { return pending->finished; }));
+        QCOMPARE(pending->errorOf<TavoNetworkError>(), text);
+        QVERIFY(watch.pushes.isEmpty());
+        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
+        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+    }
+
+    void aServerCloseWith1009IsTheServersStatus()
+    {
+        // A server that closes with "message too big" reports its status like any other.
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto c = open();
+        Watch watch(*c);
+        server->lastPeer()->closeWith(1009, QStringLiteral("too big for me"));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::optional<int>(1009));
+        QVERIFY(faults.isEmpty());
+    }
+
     void openNotReadyInTime()
     {
         server->ws().stallUpgrade = true;
@@ -752,6 +900,117 @@ private Q_SLOTS:
             QCOMPARE(watch.pushes[0].request_id(), 0u);
             QCOMPARE(watch.pushes[0].body_case(), Envelope::BODY_NOT_SET);
         }
+        run(c->close());
+    }
+
+    void longPollAnswersOverTheCap_data()
+    {
+        QTest::addColumn<bool>("poll");    // a poll's body, else a request's reply
+        QTest::addColumn<qint64>("cap");   // 0: the default
+        QTest::addColumn<qint64>("bytes"); // the body's length
+        QTest::addColumn<bool>("unsized"); // no Content-Length: the length shows only as it comes
+        QTest::addColumn<bool>("accepted");
+        const qint64 mib64 = 64LL << 20;
+        QTest::newRow("poll, 64 MiB + 1, default cap") << true << qint64(0) << mib64 + 1 << false << false;
+        QTest::newRow("poll, one over") << true << qint64(4096) << qint64(4097) << false << false;
+        QTest::newRow("poll, one over, unsized") << true << qint64(4096) << qint64(4097) << true << false;
+        QTest::newRow("poll, far over, unsized") << true << qint64(4096) << qint64(4 << 20) << true << false;
+        QTest::newRow("poll, at the cap") << true << qint64(4096) << qint64(4096) << false << true;
+        QTest::newRow("reply, 64 MiB + 1, default cap") << false << qint64(0) << mib64 + 1 << false << false;
+        QTest::newRow("reply, one over") << false << qint64(4096) << qint64(4097) << false << false;
+        QTest::newRow("reply, one over, unsized") << false << qint64(4096) << qint64(4097) << true << false;
+        QTest::newRow("reply, at the cap") << false << qint64(4096) << qint64(4096) << false << true;
+    }
+    void longPollAnswersOverTheCap()
+    {
+        QFETCH(bool, poll);
+        QFETCH(qint64, cap);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, unsized);
+        QFETCH(bool, accepted);
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto t = fast();
+        if (cap > 0)
+            t.maxMessageBytes = cap;
+        const QString text = QStringLiteral("lp: ответ сервера больше %1 байт").arg(cap > 0 ? cap : 64LL << 20);
+        // A poll body at the cap is one frame of it; over it, bytes that must never be read.
+        const QByteArray pollBody = accepted ? lpFrame(tavo::toBuffer(pushOfSize(bytes - 4))) : QByteArray(bytes, '\0');
+        const QByteArray replyBody = accepted ? tavo::toBuffer(pushOfSize(bytes)) : QByteArray(bytes, 'x');
+
+        if (unsized) {
+            UnsizedLp lp;
+            lp.pollBody = pollBody;
+            if (!poll)
+                lp.helloBody = replyBody;
+            TavoConnection c(lp.url(), true, t);
+            Watch watch(c);
+            auto connected = start(c.connect());
+            // Posted beside the handshake, so that it waits (the endpoint leaves it) before the
+            // first poll is answered.
+            auto pending = start(c.sync(1));
+            QVERIFY(spin([&] { return connected->finished; }));
+            if (!poll) {
+                // The handshake's own reply is over the cap.
+                QCOMPARE(connected->errorOf<TavoStateError>(), text);
+            } else {
+                QVERIFY2(connected->ok(), qPrintable(connected->describe()));
+                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+                QVERIFY(spin([&] { return pending->finished; }));
+                QVERIFY2(pending->errorOf<TavoStateError>() == text, qPrintable(pending->describe()));
+                QVERIFY(watch.pushes.isEmpty());
+                QCOMPARE(lp.polls, 1);
+            }
+            QCOMPARE(faults.size(), 1);
+            QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
+            run(c.close());
+            return;
+        }
+
+        server->lp().pollHold = 5000ms;
+        if (poll)
+            server->scriptPoll(PollScript::rawBody(pollBody));
+        auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, t);
+        Watch watch(*c);
+        if (poll) {
+            // A request posted beside the handshake waits while the first poll is answered.
+            server->handle(Envelope::kSync, reply::nothing());
+            auto connected = start(c->connect());
+            auto pending = start(c->sync(1));
+            QVERIFY(spin([&] { return connected->finished; }));
+            QVERIFY2(connected->ok(), qPrintable(connected->describe()));
+            if (accepted) {
+                QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
+                QCOMPARE(qint64(watch.pushes[0].ByteSizeLong()), bytes - 4);
+                QVERIFY(spin([&] { return server->pollCount() >= 2; }));
+                QVERIFY(watch.closes.isEmpty());
+            } else {
+                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+                QVERIFY(spin([&] { return pending->finished; }));
+                QVERIFY2(pending->errorOf<TavoStateError>() == text, qPrintable(pending->describe()));
+                QVERIFY(watch.pushes.isEmpty());
+            }
+        } else {
+            QVERIFY(run(c->connect()).ok());
+            server->handleOnce(Envelope::kSync, reply::raw(replyBody));
+            auto out = run(c->call([] {
+                Envelope e;
+                e.mutable_sync()->set_last_update_id(1);
+                return e;
+            }(), 5000ms));
+            if (accepted) {
+                QVERIFY2(out.ok(), qPrintable(out.describe()));
+                QCOMPARE(qint64(out.value->ByteSizeLong()), bytes);
+            } else {
+                QCOMPARE(out.errorOf<TavoStateError>(), text);
+            }
+            // A request's failure is no transport failure.
+            QVERIFY(run(c->heartbeat()).ok());
+            QVERIFY(watch.closes.isEmpty());
+        }
+        QCOMPARE(faults.size(), accepted ? 0 : 1);
+        if (!accepted)
+            QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
         run(c->close());
     }
 

@@ -72,4 +72,43 @@ void MediaStorage::onGet(const HttpRequest &request, HttpResponder responder)
     responder.send(200, stored, headers);
 }
 
+QString MediaStorage::unsizedUrlOf(const QString &fileId)
+{
+    if (!_unsized) {
+        _unsized = std::make_unique<QTcpServer>();
+        _unsized->listen(QHostAddress::LocalHost);
+        QObject::connect(_unsized.get(), &QTcpServer::newConnection, _unsized.get(), [this] {
+            while (QTcpSocket *socket = _unsized->nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onUnsizedRequest(socket); });
+            }
+        });
+    }
+    return QStringLiteral("http://127.0.0.1:%1").arg(_unsized->serverPort()) + pathOf(fileId);
+}
+
+void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
+{
+    // One request per connection: its head, then the answer until the connection closes.
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+        return;
+    const QByteArray head = socket->readAll();
+    const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
+    socket->setProperty("answered", true);
+    ++_gets;
+    const QString path = line.size() >= 2 ? QString::fromUtf8(line[1]) : QString();
+    const auto it = _server.state().blobs.constFind(path);
+    if (line.value(0) != "GET" || it == _server.state().blobs.constEnd()) {
+        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    } else {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+        socket->write(*it);
+    }
+    socket->disconnectFromHost();
+}
+
 } // namespace tavo::testserver

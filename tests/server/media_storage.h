@@ -8,12 +8,17 @@
 //   MediaStorage storage(server);              // installs the handlers and the routes
 //   storage.scriptPut(StorageFault::status(201));
 //   storage.scriptGet(StorageFault::truncated());
+//   storage.setDownloadUrl(storage.unsizedUrlOf("f1")); // the body without a length
 
 #include "test_server.h"
 
 #include "contracts/media.pb.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include <deque>
+#include <memory>
 #include <optional>
 
 namespace tavo::testserver {
@@ -41,6 +46,11 @@ public:
     void setUploadUrl(std::optional<QString> url) { _uploadUrl = std::move(url); }
     void setDownloadUrl(std::optional<QString> url) { _downloadUrl = std::move(url); }
 
+    // A URL of the same stored body on a bare HTTP listener of its own that answers GET without
+    // Content-Length (the body ends with the connection), so that a client learns the length
+    // only as the body comes. Counted in gets().
+    QString unsizedUrlOf(const QString &fileId);
+
     QString pathOf(const QString &fileId) const { return QStringLiteral("/media/") + fileId; }
     QString urlOf(const QString &fileId) const { return _server.httpUrl() + pathOf(fileId); }
     // The stored body of a file, empty when none.
@@ -56,8 +66,10 @@ public:
 private:
     void onPut(const HttpRequest &request, HttpResponder responder);
     void onGet(const HttpRequest &request, HttpResponder responder);
+    void onUnsizedRequest(QTcpSocket *socket);
 
     TestServer &_server;
+    std::unique_ptr<QTcpServer> _unsized;
     std::deque<StorageFault> _putFaults;
     std::deque<StorageFault> _getFaults;
     std::optional<QString> _uploadUrl;

@@ -1,5 +1,7 @@
-// Own read state merging, mark batching while offline, typing throttle, the notification
-// decision table and the ordered conditions of a background notification (fake native shell).
+// Own read state merging, mark batching while offline, typing throttle, the typing marks of
+// others (kept for chats of the model only, dropped when they expire or their chat goes), the
+// notification decision table and the ordered conditions of a background notification (fake
+// native shell).
 
 #include "session/session.h"
 
@@ -36,6 +38,9 @@ struct SessionTestAccess {
     std::optional<qint64> &open() { return s._openChat; }
     QHash<qint64, qint64> &pending() { return s._pendingMarks; }
     QHash<qint64, QDateTime> &typingSent() { return s._typingSent; }
+    const QHash<qint64, QHash<qint64, QDateTime>> &typing() const { return s._typing; }
+    void push(const v1::Envelope &e) { s._onPush(e); }
+    void removeChat(qint64 id) { s._removeChatLocally(id); }
     void notifyFor(const v1::Message &m) { s._maybeBackgroundNotify(m); }
     void apply(qint64 chat, qint64 d, qint64 r) { s._applyOwnReadState(chat, d, r); }
     void schedule(qint64 chat, qint64 seq) { s._scheduleMark(chat, seq); }
@@ -64,6 +69,14 @@ class TestMarks : public QObject {
         env.now = [this] { return clock; };
         env.markBatch = 20ms;
         return std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&store, &secure), env);
+    }
+
+    static v1::Envelope typingIn(qint64 chat, qint64 account)
+    {
+        v1::Envelope e;
+        e.mutable_typing_event()->set_chat_id(chat);
+        e.mutable_typing_event()->set_account_id(account);
+        return e;
     }
 
     static v1::Message msg(qint64 chat, qint64 sender, const QString &text, v1::MessageKind kind = v1::MESSAGE_KIND_TEXT)
@@ -142,6 +155,68 @@ private Q_SLOTS:
         clock = start.addMSecs(3000);
         s->notifyTyping(5);
         QCOMPARE(a.typingSent().value(5), clock);
+    }
+
+    void typingSignalsSentStayRecent()
+    {
+        auto s = make();
+        SessionTestAccess a{*s};
+        const QDateTime start = clock;
+        for (qint64 chat = 1; chat <= 50; ++chat)
+            s->notifyTyping(chat);
+        QCOMPARE(a.typingSent().size(), 50);
+        clock = start.addMSecs(3000);
+        s->notifyTyping(51);
+        // The signals older than the throttle hold nothing back and are gone.
+        QCOMPARE(a.typingSent().keys(), QList<qint64>{51});
+        s->notifyTyping(51);
+        QCOMPARE(a.typingSent().value(51), clock);
+    }
+
+    void typingMarksFollowTheModel()
+    {
+        const QDateTime start = clock;
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
+        a.chat(6, v1::CHAT_TYPE_PRIVATE, QStringLiteral("p"));
+        // A chat outside the model keeps nothing, whatever the server sends.
+        for (qint64 chat = 100; chat < 200; ++chat)
+            a.push(typingIn(chat, 7));
+        QVERIFY(a.typing().isEmpty());
+
+        a.push(typingIn(5, 7));
+        a.push(typingIn(5, 8));
+        a.push(typingIn(6, 7));
+        QCOMPARE(a.typing().size(), 2);
+        QCOMPARE(a.typing().value(5).size(), 2);
+
+        // Expired marks go with the next push, and a chat without marks leaves the map.
+        clock = start.addMSecs(5001);
+        a.push(typingIn(5, 9));
+        QCOMPARE(a.typing().keys(), QList<qint64>{5});
+        QCOMPARE(a.typing().value(5).keys(), QList<qint64>{9});
+        clock = start.addMSecs(10002);
+        a.push(typingIn(100, 7));
+        QVERIFY(a.typing().isEmpty());
+
+        // A chat that goes takes its marks along.
+        a.push(typingIn(6, 7));
+        a.removeChat(6);
+        QVERIFY(a.typing().isEmpty());
+        QVERIFY(!a.typingSent().contains(6));
+    }
+
+    void typingMarksEndWithoutFurtherPushes()
+    {
+        SessionEnvironment env = SessionEnvironment::standard();
+        env.typingExpiry = 30ms;
+        TavoSession session(std::make_unique<PrefsTavoStore>(&store, &secure), env);
+        SessionTestAccess a{session};
+        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
+        a.push(typingIn(5, 7));
+        QCOMPARE(a.typing().size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(a.typing().isEmpty(), 2000);
     }
 
     void decision_data()

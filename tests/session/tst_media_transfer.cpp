@@ -1,10 +1,33 @@
 // Media upload and download against the protocol test server's media storage on 127.0.0.1:
 // sealed bodies, storage statuses, traffic counts, shared downloads, retries, refused URLs,
-// truncated bodies and the automatic download of incoming attachments.
+// truncated bodies, the download size cap, the map of downloads under way and the automatic
+// download of incoming attachments.
 
 #include "outbox_test_harness.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace tavo {
+struct SessionTestAccess {
+    TavoSession &s;
+    int downloadsUnderWay() const { return int(s._downloads.size()); }
+};
+} // namespace tavo
+
 namespace {
+
+// What a download left in the cache folder besides cache files: ".part" files and index entries.
+QStringList partsIn(const QString &folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden);
+}
+
+bool indexHas(const QString &folder, const QString &fileId)
+{
+    QFile index(folder + QStringLiteral("/index.json"));
+    return index.open(QIODevice::ReadOnly) && QJsonDocument::fromJson(index.readAll()).object().contains(fileId);
+}
 
 v1::Attachment sealedOn(ts::MediaStorage &storage, const QString &fileId, const QByteArray &plain,
                         const QString &mime = QStringLiteral("image/jpeg"))
@@ -40,6 +63,9 @@ private Q_SLOTS:
     void brokenBodies_data();
     void brokenBodies();
     void avatarsAreClear();
+    void downloadCap_data();
+    void downloadCap();
+    void finishedDownloadsLeaveTheMap();
     void autoDownload_data();
     void autoDownload();
     void secondClientReceivesMedia();
@@ -179,6 +205,8 @@ void TestMediaTransfer::refusedStorageUrls_data()
     QTest::newRow("qrc") << QStringLiteral("qrc:/main.qml");
     QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x");
     QTest::newRow("http elsewhere") << QStringLiteral("http://192.0.2.1/x");
+    QTest::newRow("http to a look-alike of 127.0.0.1") << QStringLiteral("http://127.0.0.1.evil.example:1/x");
+    QTest::newRow("http to a look-alike of localhost") << QStringLiteral("HTTP://localhost.evil/x");
 }
 
 void TestMediaTransfer::refusedStorageUrls()
@@ -247,6 +275,109 @@ void TestMediaTransfer::avatarsAreClear()
     WAIT_COMPARE(TrafficMeter::I().count(TrafficSlice::total, TrafficCategory::other), before + 9);
     QCOMPARE(waitTask(s.fetchAvatarBytes(QStringLiteral("av1"))), QByteArray("png bytes"));
     QCOMPARE(storage.gets(), 1);
+}
+
+void TestMediaTransfer::downloadCap_data()
+{
+    // The cap is the client's own: the attachment limit, plus nonce and tag for a sealed body,
+    // whatever size the sender declared and whether or not the storage announces a length.
+    QTest::addColumn<bool>("sealed");    // an attachment with a key, else an avatar (clear)
+    QTest::addColumn<qint64>("over");    // bytes past the cap (0: exactly at it)
+    QTest::addColumn<bool>("unsized");   // served without Content-Length
+    QTest::addColumn<qint64>("declared"); // the attachment's declared size
+    const qint64 huge = qint64(1) << 40;
+    QTest::newRow("sealed at the cap, declared tiny") << true << qint64(0) << false << qint64(1);
+    QTest::newRow("sealed at the cap, unsized") << true << qint64(0) << true << qint64(1);
+    QTest::newRow("sealed one over, declared huge") << true << qint64(1) << false << huge;
+    QTest::newRow("sealed one over, unsized") << true << qint64(1) << true << huge;
+    QTest::newRow("sealed far over, unsized") << true << qint64(8 << 20) << true << huge;
+    QTest::newRow("avatar at the cap") << false << qint64(0) << false << qint64(0);
+    QTest::newRow("avatar one over") << false << qint64(1) << false << qint64(0);
+    QTest::newRow("avatar one over, unsized") << false << qint64(1) << true << qint64(0);
+}
+
+void TestMediaTransfer::downloadCap()
+{
+    QFETCH(bool, sealed);
+    QFETCH(qint64, over);
+    QFETCH(bool, unsized);
+    QFETCH(qint64, declared);
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const QString folder = MediaCache::instance().folder();
+    const QString fileId = QStringLiteral("big1");
+    const qint64 cap = kAttachmentLimitBytes + (sealed ? MediaCrypto::kNonceBytes + MediaCrypto::kTagBytes : 0);
+    QCOMPARE(h.env.downloadCapBytes, kAttachmentLimitBytes);
+
+    v1::Attachment a;
+    a.set_file_id(fileId.toStdString());
+    a.set_mime("image/jpeg");
+    a.set_size(declared);
+    QByteArray plain;
+    if (sealed && over == 0) {
+        plain = QByteArray(kAttachmentLimitBytes, 'p');
+        const SealedMedia sealedBody = MediaCrypto::encrypt(plain);
+        QCOMPARE(qint64(sealedBody.blob.size()), cap);
+        storage.store(fileId, sealedBody.blob);
+        a.set_key(sealedBody.keyB64.toStdString());
+    } else {
+        storage.store(fileId, QByteArray(cap + over, 'b'));
+        if (sealed)
+            a.set_key(MediaCrypto::encrypt("k").keyB64.toStdString());
+        plain = QByteArray(cap, 'b');
+    }
+    if (unsized)
+        storage.setDownloadUrl(storage.unsizedUrlOf(fileId));
+
+    auto download = [&]() -> QByteArray {
+        if (sealed)
+            return waitTask(s.attachmentBytes(a));
+        return waitTask(s.fetchAvatarBytes(fileId));
+    };
+    if (over == 0) {
+        QCOMPARE(download(), plain);
+        QCOMPARE(MediaCache::instance().totalBytes(), qint64(plain.size()));
+    } else {
+        try {
+            download();
+            QFAIL("a body over the cap was accepted");
+        } catch (const TavoError &error) {
+            QCOMPARE(error.text(), QStringLiteral("скачивание из хранилища: файл больше допустимого"));
+        }
+        QCOMPARE(MediaCache::instance().get(fileId), std::nullopt);
+        QCOMPARE(MediaCache::instance().totalBytes(), qint64(0));
+        QVERIFY(!indexHas(folder, fileId));
+    }
+    QCOMPARE(partsIn(folder), QStringList());
+    QCOMPARE(storage.gets(), 1);
+}
+
+void TestMediaTransfer::finishedDownloadsLeaveTheMap()
+{
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    SessionTestAccess access{s};
+    const v1::Attachment ok1 = sealedOn(storage, QStringLiteral("m1"), "one");
+    const v1::Attachment ok2 = sealedOn(storage, QStringLiteral("m2"), "two");
+    v1::Attachment missing = ok1;
+    missing.set_file_id("m3");
+    auto first = s.attachmentFile(ok1);
+    auto shared = s.attachmentFile(ok1);
+    auto second = s.attachmentFile(ok2);
+    auto failing = s.attachmentFile(missing);
+    QCOMPARE(access.downloadsUnderWay(), 3);
+    const MediaRef r1 = waitTask(std::move(first));
+    QCOMPARE(waitTask(std::move(shared)).path, r1.path);
+    waitTask(std::move(second));
+    QVERIFY_THROWS_EXCEPTION(MediaStorageError, waitTask(std::move(failing)));
+    QCOMPARE(access.downloadsUnderWay(), 0);
+    QCOMPARE(storage.gets(), 3);
+    // A later request for a finished file finds it in the cache, and the map stays empty.
+    QCOMPARE(waitTask(s.attachmentFile(ok2)).path, MediaCache::instance().get(QStringLiteral("m2"))->path);
+    QCOMPARE(access.downloadsUnderWay(), 0);
+    QCOMPARE(storage.gets(), 3);
 }
 
 void TestMediaTransfer::autoDownload_data()

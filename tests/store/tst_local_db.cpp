@@ -75,6 +75,7 @@ private Q_SLOTS:
     void libraryFallback();
     void batchesAreOneTransaction();
     void fileLocation();
+    void filesArePrivate();
 };
 
 // Raw string literals confuse moc; it needs only the class above.
@@ -602,6 +603,45 @@ void TestLocalDb::fileLocation()
     QCOMPARE(int(st.st_mode & 0777), 0700);
     qputenv("XDG_DATA_HOME", oldData);
     qputenv("TMPDIR", oldTmp);
+}
+
+void TestLocalDb::filesArePrivate()
+{
+    const mode_t old = ::umask(022);
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    QTemporaryDir dir;
+    // A new database: 0600 from the start, and SQLite's journal takes its mode.
+    const QString path = dir.filePath("tavo-1.db");
+    auto db = LocalDb::open(path, QString());
+    QCOMPARE(modeOf(path), 0600);
+    int journalMode = -2;
+    db->batch([&] {
+        db->upsertChat(chat(1, "a", 1));
+        journalMode = modeOf(path + "-journal");
+    });
+    QCOMPARE(journalMode, 0600);
+    db->dispose();
+
+    // Files an earlier version left open to others are tightened when the database opens.
+    const QString older = dir.filePath("tavo-2.db");
+    QFile::copy(path, older);
+    QStringList files{older};
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        QFile companion(older + suffix);
+        QVERIFY(companion.open(QIODevice::WriteOnly));
+        files << companion.fileName();
+    }
+    for (const QString &file : std::as_const(files))
+        QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    auto reopened = LocalDb::open(older, QString());
+    for (const QString &file : std::as_const(files))
+        QCOMPARE(modeOf(file), 0600);
+    QCOMPARE(reopened->load().chats.size(), 1);
+    reopened->dispose();
+    ::umask(old);
 }
 
 #endif // Q_MOC_RUN

@@ -7,11 +7,20 @@
 #include <QTest>
 
 #include <cerrno>
+#include <sys/stat.h>
 
 using namespace tavo;
 
 namespace {
 const QString kId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return int(st.st_mode & 07777);
+}
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -36,6 +45,8 @@ private Q_SLOTS:
     void hostileNames();
     void readAndDelete();
     void clearAll();
+    void spooledFilesArePrivate_data();
+    void spooledFilesArePrivate();
 
 private:
     std::unique_ptr<QTemporaryDir> _dir;
@@ -145,6 +156,39 @@ void TestPendingMediaStore::clearAll()
     PendingMediaStore::clearAll(); // nothing there: fine
     const PersistedMedia p = PendingMediaStore::persist(writeFile(_dir->filePath("c"), "3"), kId, "c");
     QVERIFY(QFile::exists(p.handle));
+}
+
+void TestPendingMediaStore::spooledFilesArePrivate_data()
+{
+    QTest::addColumn<bool>("moved"); // else copied (the move refused)
+    QTest::addColumn<int>("sourceMode");
+    QTest::newRow("moved, 0644") << true << 0644;
+    QTest::newRow("moved, 0666") << true << 0666;
+    QTest::newRow("copied, 0644") << false << 0644;
+    QTest::newRow("copied, 0666") << false << 0666;
+}
+
+void TestPendingMediaStore::spooledFilesArePrivate()
+{
+    QFETCH(bool, moved);
+    QFETCH(int, sourceMode);
+    const mode_t old = ::umask(022);
+    if (!moved) {
+        PendingMediaStore::setBackend(std::make_unique<IoPendingStore>(
+            _dir->filePath("support"), [](const QString &, const QString &) { return EXDEV; }));
+    }
+    // A spool folder an earlier version left open is tightened on the next use.
+    QVERIFY(QDir().mkpath(_spool));
+    QCOMPARE(::chmod(QFile::encodeName(_spool).constData(), 0755), 0);
+    const QString src = writeFile(_dir->filePath("round.mp4"), "VIDEO");
+    QCOMPARE(::chmod(QFile::encodeName(src).constData(), mode_t(sourceMode)), 0);
+    const PersistedMedia p = PendingMediaStore::persist(src, kId, "round.mp4");
+    ::umask(old);
+    QCOMPARE(modeOf(p.handle), 0600);
+    QCOMPARE(modeOf(_spool), 0700);
+    QCOMPARE(PendingMediaStore::read(p.handle), QByteArray("VIDEO"));
+    if (!moved)
+        QCOMPARE(modeOf(src), sourceMode); // the source that stays is not ours to change
 }
 
 QTEST_GUILESS_MAIN(TestPendingMediaStore)
