@@ -28,6 +28,9 @@ packages=(
   xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
   # fonts with Cyrillic glyphs and colour emoji
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
+  # fuzzing (scripts/fuzz, the "fuzz" preset): clang with libFuzzer, and llvm-symbolizer for the
+  # sanitizers' reports
+  clang-15 libfuzzer-15-dev llvm-15
 )
 
 missing=()

@@ -683,7 +683,9 @@ void TrafficMeter::_loadNow()
     for (size_t i = 0; i < before.size(); ++i) {
         for (const auto &[category, bytes] : before[i]) {
             CategoryCounts &counts = _counters[i];
-            auto it = std::find_if(counts.begin(), counts.end(), [&](const auto &p) { return p.first == category; });
+            // Captured by name: clang 15 (the fuzz build) does not capture structured bindings.
+            auto it = std::find_if(counts.begin(), counts.end(),
+                                   [category = category](const auto &p) { return p.first == category; });
             if (it != counts.end())
                 it->second = saturatingAdd(it->second, bytes);
             else

@@ -1,8 +1,9 @@
 #include "protocol/qr_login_client.h"
 
+#include "protocol/wire_rules.h"
+
 #include <QCoro/QCoroNetworkReply>
 
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -76,14 +77,6 @@ QrLoginBadAnswer::QrLoginBadAnswer(QString detail)
 QrLoginTimeout::QrLoginTimeout() : QrLoginError(QStringLiteral("QR-вход: сервер не ответил вовремя")) {}
 
 QrLoginBadAddress::QrLoginBadAddress() : QrLoginError(QStringLiteral("QR-вход: неверный адрес сервера")) {}
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
 
 QString httpBaseFromWs(const QString &url)
 {

@@ -96,9 +96,6 @@ struct QrPollResult {
 // the endpoint's authority, without path, query or fragment; empty when the URL cannot be used.
 QString httpBaseFromWs(const QString &url);
 
-// "localhost" or a loopback address (127.0.0.0/8, ::1).
-bool isLoopbackHost(const QString &host);
-
 class QrLoginClient {
 public:
     static constexpr std::chrono::milliseconds defaultTimeout{15000};

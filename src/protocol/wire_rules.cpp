@@ -1,5 +1,9 @@
 #include "protocol/wire_rules.h"
 
+#include "protocol/connection.h"
+
+#include <QHostAddress>
+
 namespace tavo {
 
 ChannelMemberRole channelRoleOf(uint64_t rights)
@@ -56,14 +60,44 @@ QSet<int> myPollVotes(const tavo::v1::PollResults &poll, int64_t myAccountId)
     return votes;
 }
 
-QStringList mergeEndpoints(const QString &current, const tavo::v1::HelloAck &ack)
+bool isLoopbackHost(const QString &host)
 {
-    QStringList out;
-    if (!current.isEmpty())
-        out.append(current);
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    // An IPv6 address as a URL writes it.
+    const bool bracketed = host.size() > 2 && host.startsWith(u'[') && host.endsWith(u']');
+    const QHostAddress address(bracketed ? host.mid(1, host.size() - 2) : host);
+    return !address.isNull() && address.isLoopback();
+}
+
+namespace {
+bool isUsableEndpoint(const QString &url)
+{
+    try {
+        TavoConnection::checkEndpoint(url, false);
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+} // namespace
+
+std::optional<QStringList> mergeEndpoints(const QStringList &urls, const tavo::v1::HelloAck &ack)
+{
+    QStringList announced;
     for (const auto &endpoint : ack.endpoints()) {
         const QString url = QString::fromStdString(endpoint.url());
-        if (!url.isEmpty() && !out.contains(url))
+        if (url.isEmpty() || announced.contains(url) || !isUsableEndpoint(url))
+            continue;
+        announced.append(url);
+    }
+    if (announced.isEmpty())
+        return std::nullopt;
+    QStringList out;
+    if (!urls.isEmpty())
+        out.append(urls.first());
+    for (const QString &url : announced) {
+        if (!out.contains(url))
             out.append(url);
     }
     return out;

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace tavo {
 
@@ -53,9 +54,19 @@ double pollShare(const tavo::v1::PollResults &poll, int optionIdx);
 // voters hold the user's account id.
 QSet<int> myPollVotes(const tavo::v1::PollResults &poll, int64_t myAccountId);
 
-// The endpoint list after a handshake: the endpoint in use first, then the announced URLs in
-// the order received, without empty ones and duplicates.
-QStringList mergeEndpoints(const QString &current, const tavo::v1::HelloAck &ack);
+// Whether a host is this computer: "localhost" in any case, or an address Qt reads as a loopback
+// address (127.0.0.0/8 in any IPv4 form, "::1", "[::1]", ::ffff:127.x). The one rule that lets
+// ws:// and http:// through: a name that only begins like one ("127.0.0.1.example",
+// "localhost.example", "127.example") is not this computer.
+bool isLoopbackHost(const QString &host);
+
+// The endpoint list after a handshake. The announced URLs are those of `ack` in the order
+// received, without empty ones, duplicates and URLs the connection would refuse
+// (TavoConnection::checkEndpoint: wss:// and https:// anywhere, ws:// and http:// only to a
+// loopback host). None when no URL is left: the list stays as it was. Otherwise the first of
+// `urls` (when there is one) followed by the announced URLs other than it, so a working endpoint
+// that is neither first nor announced leaves the list.
+std::optional<QStringList> mergeEndpoints(const QStringList &urls, const tavo::v1::HelloAck &ack);
 
 // A link with a join limit of at least 1 and as many joins or more is used up.
 inline bool isInviteUsedUp(const tavo::v1::InviteInfo &invite)

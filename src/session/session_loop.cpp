@@ -4,6 +4,7 @@
 #include "session/session.h"
 
 #include "protocol/await_util.h"
+#include "protocol/wire_rules.h"
 #include "diag/crash_reporting.h"
 #include "diag/diag_events.h"
 #include "session/platform_hooks.h"
@@ -23,16 +24,6 @@ namespace {
 bool isTransient(tavo::v1::ErrorCode code)
 {
     return code == tavo::v1::ERROR_CODE_RATE_LIMITED || code == tavo::v1::ERROR_CODE_INTERNAL;
-}
-
-bool endpointAllowed(const QString &url)
-{
-    try {
-        TavoConnection::checkEndpoint(url, false);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
 }
 
 } // namespace
@@ -423,24 +414,11 @@ void TavoSession::_adoptServerEndpoints(const std::optional<tavo::v1::HelloAck> 
 {
     if (!ack)
         return;
-    QStringList announced;
-    for (const auto &endpoint : ack->endpoints()) {
-        const QString url = QString::fromStdString(endpoint.url());
-        // Only addresses the client may use: wss://, or ws:// to this computer.
-        if (url.isEmpty() || announced.contains(url) || !endpointAllowed(url))
-            continue;
-        announced.append(url);
-    }
-    if (announced.isEmpty())
+    // Only addresses the client may use are taken: wss://, or ws:// to this computer.
+    std::optional<QStringList> next = mergeEndpoints(_urls, *ack);
+    if (!next)
         return;
-    QStringList next;
-    if (!_urls.isEmpty())
-        next.append(_urls.first());
-    for (const QString &url : announced) {
-        if (!next.contains(url))
-            next.append(url);
-    }
-    _urls = next;
+    _urls = std::move(*next);
     _persistAuthUrls();
 }
 

@@ -1,7 +1,7 @@
 #include "store/dev_server.h"
 
 #include "store/prefs_store.h"
-#include "protocol/qr_login_client.h"
+#include "protocol/wire_rules.h"
 
 #include <QUrl>
 

@@ -57,7 +57,7 @@ void OrderedJsonWriter::appendString(QByteArray &out, QStringView text)
         case '\r': out.append("\\r"); continue;
         default: break;
         }
-        if (u < 0x20) {
+        if (u < 0x20 || u == 0xfeff) {
             appendEscapedUnit(out, u);
         } else if (QChar::isHighSurrogate(u)) {
             if (i + 1 < n && QChar::isLowSurrogate(text[i + 1].unicode())) {

@@ -22,8 +22,9 @@ public:
 // its keys, so every stored form whose key order is fixed is written through this class.
 //
 // Strings are written as UTF-8; '"', '\\' and control characters below U+0020 are escaped
-// (\b \t \n \f \r, else \u00xx in lower case), and so is a lone surrogate (\udxxx), so that every
-// QString reads back exactly through QJsonDocument.
+// (\b \t \n \f \r, else \u00xx in lower case), and so are a lone surrogate (\udxxx) and U+FEFF
+// (\ufeff: QJsonDocument drops it unescaped at the start of a string), so that every QString reads
+// back exactly through QJsonDocument.
 class OrderedJsonWriter {
 public:
     OrderedJsonWriter &beginObject();

@@ -68,7 +68,10 @@ void requireType(bool ok, const char *member)
 quint32 colourOf(const QJsonValue &v, const char *member)
 {
     requireType(v.isDouble(), member);
-    return quint32(qint64(v.toDouble()));
+    // Outside the 64-bit range the conversion below would be undefined: no colour either.
+    const double number = v.toDouble();
+    requireType(number >= -9223372036854775808.0 && number < 9223372036854775808.0, member);
+    return quint32(qint64(number));
 }
 } // namespace
 
@@ -239,7 +242,14 @@ void AppearanceController::applyJson(const QByteArray &json)
                 const qint64 chatId = it.key().toLongLong(&ok, 10);
                 if (!ok)
                     continue;
-                chatBgs.emplace_back(chatId, ChatBackground::fromJson(it.value()));
+                // One background per chat: keys that read as the same id (" 5", "05", "5") keep
+                // the last, as a key written twice does.
+                const ChatBackground background = ChatBackground::fromJson(it.value());
+                auto same = std::find_if(chatBgs.begin(), chatBgs.end(), [&](const auto &e) { return e.first == chatId; });
+                if (same != chatBgs.end())
+                    same->second = background;
+                else
+                    chatBgs.emplace_back(chatId, background);
             }
         }
     } catch (const std::exception &) {

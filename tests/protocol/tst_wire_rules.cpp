@@ -120,25 +120,39 @@ void TestWireRules::myPollVotes()
 
 void TestWireRules::mergeEndpoints_data()
 {
-    QTest::addColumn<QString>("current");
+    QTest::addColumn<QStringList>("urls");
     QTest::addColumn<QStringList>("announced");
+    QTest::addColumn<bool>("changes");
     QTest::addColumn<QStringList>("merged");
-    QTest::newRow("nothing announced") << "wss://a/ws" << QStringList() << QStringList{"wss://a/ws"};
-    QTest::newRow("empty and duplicate") << "wss://a/ws" << QStringList{"", "wss://b/ws", "wss://b/ws"}
-                                         << QStringList{"wss://a/ws", "wss://b/ws"};
-    QTest::newRow("current announced later") << "wss://a/ws" << QStringList{"wss://c/ws", "wss://a/ws", "wss://b/ws"}
+    const QStringList ab{"wss://a/ws", "wss://b/ws"};
+    QTest::newRow("nothing announced keeps the list") << ab << QStringList() << false << QStringList();
+    QTest::newRow("only empty and refused URLs keep the list")
+        << ab << QStringList{"", "ws://evil.example/ws", "ftp://c/ws", "not a url"} << false << QStringList();
+    QTest::newRow("empty and duplicate") << QStringList{"wss://a/ws"} << QStringList{"", "wss://b/ws", "wss://b/ws"}
+                                         << true << QStringList{"wss://a/ws", "wss://b/ws"};
+    QTest::newRow("current announced later") << QStringList{"wss://a/ws"}
+                                             << QStringList{"wss://c/ws", "wss://a/ws", "wss://b/ws"} << true
                                              << QStringList{"wss://a/ws", "wss://c/ws", "wss://b/ws"};
+    QTest::newRow("first kept, the rest replaced") << ab << QStringList{"wss://c/ws"} << true
+                                                   << QStringList{"wss://a/ws", "wss://c/ws"};
+    QTest::newRow("empty list") << QStringList() << QStringList{"wss://c/ws"} << true << QStringList{"wss://c/ws"};
+    QTest::newRow("plain ws only to this computer")
+        << QStringList{"wss://a/ws"}
+        << QStringList{"ws://c.example/ws", "ws://127.0.0.1:9/ws", "ws://127.0.0.1.evil.example:9/ws",
+                       "http://localhost:8/ws", "WS://localhost.evil/ws", "https://d/ws"}
+        << true << QStringList{"wss://a/ws", "ws://127.0.0.1:9/ws", "http://localhost:8/ws", "https://d/ws"};
 }
 
 void TestWireRules::mergeEndpoints()
 {
-    QFETCH(QString, current);
+    QFETCH(QStringList, urls);
     QFETCH(QStringList, announced);
+    QFETCH(bool, changes);
     QFETCH(QStringList, merged);
     v1::HelloAck ack;
     for (const QString &url : announced)
         ack.add_endpoints()->set_url(url.toStdString());
-    QCOMPARE(tavo::mergeEndpoints(current, ack), merged);
+    QCOMPARE(tavo::mergeEndpoints(urls, ack), changes ? std::optional(merged) : std::nullopt);
 }
 
 void TestWireRules::inviteUsedUp_data()

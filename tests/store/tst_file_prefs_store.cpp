@@ -1,8 +1,14 @@
 #include "store/file_prefs_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -19,6 +25,50 @@ int modeOf(const QString &path)
         return -1;
     return int(st.st_mode & 0777);
 }
+
+// The kill test: a child process (this executable, started with kWriterArg) writes state after
+// state until it is killed. State n holds its number and a filler whose length and letter change
+// with n, so a file cut short or mixed from two writes never reads as a state.
+const char kWriterArg[] = "--write-states-until-killed";
+const QString kStateKey = QStringLiteral("state");
+
+QString killTestState(qint64 n)
+{
+    const qsizetype filler = 1'000'000 + (n * 7919) % 1'000'000;
+    return QString::number(n) + QLatin1Char(':') + QString(filler, QChar(char16_t(u'a' + n % 26)));
+}
+
+// The number of the state a text holds; none when it is not exactly one of them.
+std::optional<qint64> stateNumberOf(const QString &text)
+{
+    bool ok = false;
+    const qint64 n = QStringView(text).left(text.indexOf(QLatin1Char(':'))).toLongLong(&ok);
+    if (!ok || n < 0 || text != killTestState(n))
+        return std::nullopt;
+    return n;
+}
+
+// The state in the file as a reader that takes no lock sees it; none when the file does not
+// parse as the store's format or holds no whole state.
+std::optional<qint64> stateOnDisk(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+    const QJsonObject entry = doc.object().value("values").toObject().value(kStateKey).toObject();
+    if (doc.object().value("version") != 1 || entry.value("t") != "s" || !entry.value("v").isString())
+        return std::nullopt;
+    return stateNumberOf(entry.value("v").toString());
+}
+
+[[noreturn]] void writeStatesUntilKilled(const QString &path)
+{
+    FilePrefsStore store(path);
+    qint64 n = stateNumberOf(store.getString(kStateKey).value_or(QString())).value_or(0);
+    for (;;)
+        store.setString(kStateKey, killTestState(++n));
+}
 } // namespace
 
 class TestFilePrefsStore : public QObject {
@@ -31,6 +81,7 @@ private Q_SLOTS:
     void twoStoresOnOneFile();
     void corruptFileIsSetAside();
     void failedWriteChangesNothing();
+    void killedWriterLeavesAWholeFile();
 };
 
 // Raw string literals confuse moc; it needs only the class above.
@@ -42,11 +93,16 @@ void TestFilePrefsStore::valuesSurviveExactly()
     const QString path = dir.filePath("tavo/prefs.json");
     const QString withNul = QStringLiteral("a") + QChar(0) + QStringLiteral("b\"\\\n");
     const QString loneSurrogate = QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y") + QChar(0xdc01);
+    // QJsonDocument drops an unescaped U+FEFF at the start of a string.
+    const QString byteOrderMark = QChar(0xfeff) + QStringLiteral("bom") + QChar(0xfeff);
     const QString key = QStringLiteral("ключ.😀") + QChar(0) + QStringLiteral("k");
     {
         FilePrefsStore store(path);
         store.setString("s", withNul);
         store.setString("surrogate", loneSurrogate);
+        store.setString("bom", byteOrderMark);
+        store.setString(byteOrderMark, "key");
+        store.setStringList("bomList", {byteOrderMark, QString(QChar(0xfeff))});
         store.setString("empty", QString());
         store.setString(key, "v");
         store.setInt("max", std::numeric_limits<qint64>::max());
@@ -62,6 +118,9 @@ void TestFilePrefsStore::valuesSurviveExactly()
     FilePrefsStore store(path);
     QCOMPARE(store.getString("s"), std::optional(withNul));
     QCOMPARE(store.getString("surrogate"), std::optional(loneSurrogate));
+    QCOMPARE(store.getString("bom"), std::optional(byteOrderMark));
+    QCOMPARE(store.getString(byteOrderMark), std::optional(QStringLiteral("key")));
+    QCOMPARE(store.getStringList("bomList"), std::optional(QStringList{byteOrderMark, QString(QChar(0xfeff))}));
     QCOMPARE(store.getString("empty"), std::optional(QString()));
     QCOMPARE(store.getString(key), std::optional(QStringLiteral("v")));
     QCOMPARE(store.getInt("max"), std::optional(std::numeric_limits<qint64>::max()));
@@ -184,7 +243,53 @@ void TestFilePrefsStore::failedWriteChangesNothing()
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+void TestFilePrefsStore::killedWriterLeavesAWholeFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("prefs.json");
+    FilePrefsStore(path).setString(kStateKey, killTestState(0));
+    qint64 last = 0;
+    for (int round = 0; round < 20; ++round) {
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedChannels);
+        writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriterArg), path});
+        QVERIFY(writer.waitForStarted());
+        const int killAfterMs = QRandomGenerator::global()->bounded(20, 400);
+        const QString where = QStringLiteral("round %1, kill after %2 ms").arg(round).arg(killAfterMs);
+        // While it writes, a reader that takes no lock (another process of the program) sees
+        // whole states only, never going back.
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < killAfterMs) {
+            const std::optional<qint64> seen = stateOnDisk(path);
+            QVERIFY2(seen, qPrintable(where + QStringLiteral(", read at %1 ms").arg(clock.elapsed())));
+            QVERIFY2(*seen >= last, qPrintable(where));
+            last = *seen;
+        }
+        QVERIFY2(writer.state() == QProcess::Running, qPrintable(where + ": the writer ended by itself"));
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
+
+        const std::optional<qint64> left = stateOnDisk(path);
+        QVERIFY2(left, qPrintable(where + ": after the kill"));
+        QVERIFY2(*left >= last, qPrintable(where));
+        last = *left;
+        // The store reads the same state and sets nothing aside.
+        QCOMPARE(FilePrefsStore(path).getString(kStateKey), std::optional(killTestState(last)));
+        QVERIFY(!QFile::exists(path + ".corrupt"));
+    }
+    QVERIFY2(last >= 20, qPrintable(QStringLiteral("only %1 states written").arg(last)));
+}
+
 #endif // Q_MOC_RUN
 
-QTEST_GUILESS_MAIN(TestFilePrefsStore)
+int main(int argc, char **argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], kWriterArg) == 0)
+        writeStatesUntilKilled(QFile::decodeName(argv[2]));
+    QCoreApplication app(argc, argv);
+    TestFilePrefsStore test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_file_prefs_store.moc"

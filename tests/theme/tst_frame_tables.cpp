@@ -244,6 +244,17 @@ private Q_SLOTS:
         QCOMPARE(c.bg.color1, 12u);
         QCOMPARE(c.chatBgs.size(), size_t(1));
         QCOMPARE(c.chatBgs.front().first, qint64(42));
+        // A colour beyond the 64-bit range is a bad member: the text applies up to it.
+        c.applyJson(R"({"accent":2,"bg":{"type":"solid","color1":1e300},"bubbleRadius":4})");
+        QCOMPARE(c.accent, 2u);
+        QCOMPARE(c.bg.type, ChatBackgroundType::gradient);
+        QCOMPARE(c.bg.color1, 12u);
+        QCOMPARE(c.bubbleRadius, 10.0);
+        // Keys that read as the same chat id give one background, the last in key order.
+        c.applyJson(R"({"chatBgs":{"5":{"type":"gradient"}," 5":{"type":"solid"},"05":{"type":"image"}}})");
+        QCOMPARE(c.chatBgs.size(), size_t(1));
+        QCOMPARE(c.chatBgs.front().first, qint64(5));
+        QCOMPARE(c.chatBgs.front().second.type, ChatBackgroundType::gradient);
     }
 
     void launchMode_data()
