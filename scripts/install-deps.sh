@@ -28,6 +28,10 @@ packages=(
   xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
   # fonts with Cyrillic glyphs and colour emoji
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
+  # the icons of the views
+  fonts-material-design-icons-iconfont
+  # desktop links: the desktop file's check, xdg-open and xdg-mime
+  xdg-utils desktop-file-utils
   # fuzzing (scripts/fuzz, the "fuzz" preset): clang with libFuzzer, and llvm-symbolizer for the
   # sanitizers' reports
   clang-15 libfuzzer-15-dev llvm-15
