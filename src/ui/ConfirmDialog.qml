@@ -1,0 +1,85 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A question with two answers: "Отмена" (no) and the confirming button (yes). Escape, a click
+// outside or any other way of closing it counts as no. `ask` opens it and calls back once with
+// the answer.
+Dialog {
+    id: dialog
+    objectName: "confirmDialog"
+    property var theme: ({})
+    property string message
+    property string confirmText: "OK"
+    property string cancelText: "Отмена"
+    // The confirming button in the error colour (removing, blocking, leaving).
+    property bool destructive: false
+    property var _callback: null
+    property bool _yes: false
+
+    signal answered(bool yes)
+
+    function ask(titleText, messageText, confirm, callback) {
+        title = titleText
+        message = messageText
+        confirmText = confirm
+        _callback = callback || null
+        _yes = false
+        open()
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(420, (parent ? parent.width : 420) - 48)
+    header: Label {
+        visible: dialog.title !== ""
+        text: dialog.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        padding: 24
+        bottomPadding: 0
+        font.pixelSize: 20
+        color: dialog.theme.onSurface || Material.foreground
+    }
+    contentItem: Label {
+        objectName: "confirmMessage"
+        text: dialog.message
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 15
+        color: dialog.theme.onSurfaceVariant || Material.foreground
+    }
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "confirmNo"
+            flat: true
+            text: dialog.cancelText
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.close()
+        }
+        Button {
+            objectName: "confirmYes"
+            highlighted: true
+            text: dialog.confirmText
+            font.capitalization: Font.MixedCase
+            Material.accent: dialog.destructive ? (dialog.theme.error || "#E53935") : (dialog.theme.primary || "#3390EC")
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            onClicked: { dialog._yes = true; dialog.close() }
+        }
+    }
+    onClosed: {
+        const yes = _yes
+        const callback = _callback
+        _yes = false
+        _callback = null
+        answered(yes)
+        if (callback)
+            callback(yes)
+    }
+}

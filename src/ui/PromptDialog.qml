@@ -1,0 +1,86 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+
+// A question with one text field: the field has the focus when it opens and Enter submits, as
+// does the confirming button; "Отмена", Escape or a click outside closes it with nothing. `ask`
+// opens it and calls back once with the text, only when submitted.
+Dialog {
+    id: dialog
+    objectName: "promptDialog"
+    property var theme: ({})
+    property string label
+    property string confirmText: "OK"
+    property string cancelText: "Отмена"
+    property alias text: field.text
+    property alias field: field
+    property var _callback: null
+
+    signal submitted(string text)
+
+    function ask(titleText, labelText, confirm, callback, initialText) {
+        title = titleText
+        label = labelText
+        confirmText = confirm
+        field.text = initialText || ""
+        _callback = callback || null
+        open()
+    }
+    function submit() {
+        const value = field.text
+        const callback = _callback
+        _callback = null
+        close()
+        submitted(value)
+        if (callback)
+            callback(value)
+    }
+
+    parent: Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    width: Math.min(420, (parent ? parent.width : 420) - 48)
+    onOpened: field.forceActiveFocus()
+    onClosed: _callback = null
+    header: Label {
+        visible: dialog.title !== ""
+        text: dialog.title
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        padding: 24
+        bottomPadding: 0
+        font.pixelSize: 20
+        color: dialog.theme.onSurface || Material.foreground
+    }
+    contentItem: TextField {
+        id: field
+        objectName: "promptField"
+        placeholderText: dialog.label
+        selectByMouse: true
+        onAccepted: dialog.submit()
+    }
+    footer: RowLayout {
+        spacing: 8
+        Item { Layout.fillWidth: true }
+        Button {
+            objectName: "promptCancel"
+            flat: true
+            text: dialog.cancelText
+            font.capitalization: Font.MixedCase
+            onClicked: dialog.close()
+        }
+        Button {
+            objectName: "promptSubmit"
+            highlighted: true
+            text: dialog.confirmText
+            font.capitalization: Font.MixedCase
+            Material.accent: dialog.theme.primary || "#3390EC"
+            Layout.rightMargin: 16
+            Layout.bottomMargin: 8
+            onClicked: dialog.submit()
+        }
+    }
+}

@@ -1,0 +1,106 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Tavo
+
+// The shared pieces the screens build on: snack bar, confirmation and prompt dialogs, bottom
+// sheet and icons.
+Item {
+    id: top
+    width: 600
+    height: 500
+
+    Component { id: snackComponent; SnackBar {} }
+    Component { id: confirmComponent; ConfirmDialog {} }
+    Component { id: promptComponent; PromptDialog {} }
+    Component { id: sheetComponent; BottomSheet { Label { objectName: "sheetRow"; text: "row" } } }
+    Component { id: iconComponent; Icon {} }
+
+    TestCase {
+        name: "SharedPieces"
+        when: windowShown
+
+        function test_snackBarReplacesAndExpires() {
+            const bar = createTemporaryObject(snackComponent, top)
+            verify(!bar.visible)
+            bar.show("<b>первое</b>", 4000)
+            verify(bar.visible)
+            compare(findChild(bar, "snackText").textFormat, Text.PlainText)
+            bar.show("второе", 50)
+            compare(findChild(bar, "snackText").text, "второе")
+            tryVerify(function() { return !bar.visible }, 2000)
+            compare(bar.message, "")
+        }
+
+        function test_confirmAnswers_data() {
+            return [
+                { tag: "yes button", action: "yes", expected: true },
+                { tag: "no button", action: "no", expected: false },
+                { tag: "escape", action: "escape", expected: false },
+                { tag: "click outside", action: "outside", expected: false },
+            ]
+        }
+        function test_confirmAnswers(data) {
+            const dialog = createTemporaryObject(confirmComponent, top)
+            let answers = []
+            dialog.ask("Вход по QR", "<i>текст</i>", "Подтвердить", function(yes) { answers.push(yes) })
+            tryVerify(function() { return dialog.opened })
+            compare(findChild(dialog, "confirmMessage").textFormat, Text.PlainText)
+            if (data.action === "yes")
+                mouseClick(findChild(dialog, "confirmYes"))
+            else if (data.action === "no")
+                mouseClick(findChild(dialog, "confirmNo"))
+            else if (data.action === "escape")
+                keyClick(Qt.Key_Escape)
+            else
+                mouseClick(top, 5, 5)
+            tryVerify(function() { return !dialog.visible })
+            compare(answers, [data.expected])
+        }
+
+        function test_promptFocusAndEnter() {
+            const dialog = createTemporaryObject(promptComponent, top)
+            let got = []
+            dialog.ask("Личный чат", "@username", "Открыть", function(text) { got.push(text) })
+            tryVerify(function() { return dialog.opened })
+            tryVerify(function() { return dialog.field.activeFocus })
+            keyClick(Qt.Key_A)
+            keyClick(Qt.Key_B)
+            keyClick(Qt.Key_Return)
+            tryVerify(function() { return !dialog.visible })
+            compare(got, ["ab"])
+            // Escape closes without an answer.
+            dialog.ask("Личный чат", "@username", "Открыть", function(text) { got.push(text) })
+            tryVerify(function() { return dialog.opened })
+            keyClick(Qt.Key_C)
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !dialog.visible })
+            compare(got, ["ab"])
+        }
+
+        function test_bottomSheetOpensWithContent() {
+            const sheet = createTemporaryObject(sheetComponent, top, { title: "Скрыть чат" })
+            sheet.open()
+            tryVerify(function() { return sheet.opened })
+            verify(sheet.height > 40)
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !sheet.visible })
+        }
+
+        function test_iconForms_data() {
+            return [
+                { tag: "outline", name: "people_outline", filled: false, glyph: "people_outline", drawn: false },
+                { tag: "filled from outline", name: "people_outline", filled: true, glyph: "people", drawn: false },
+                { tag: "plain name", name: "broken_image", filled: true, glyph: "broken_image", drawn: false },
+                { tag: "own outline", name: "phone_outline", filled: false, glyph: "phone_outline", drawn: true },
+                { tag: "own outline filled", name: "settings_outline", filled: true, glyph: "settings", drawn: false },
+            ]
+        }
+        function test_iconForms(data) {
+            const icon = createTemporaryObject(iconComponent, top, { name: data.name, filled: data.filled, size: 28 })
+            compare(icon.glyph, data.glyph)
+            compare(icon.drawing !== "", data.drawn)
+            compare(icon.width, 28)
+        }
+    }
+}
