@@ -17,7 +17,7 @@ ApplicationWindow {
 
     TavoAppController {
         id: app
-        onChatRequested: function(chatId) { /* the conversation screen arrives with the chats */ }
+        onChatRequested: function(chatId) { switcher.stack.openChat(chatId) }
     }
     property var theme: app.theme
     property alias controller: app
@@ -37,6 +37,9 @@ ApplicationWindow {
         placeKey: app.placeKey
         locked: app.locked
         lockComponent: Component { PinLockScreen {} }
+        chatComponent: Component { ChatScreen {} }
+        theme: window.theme
+        session: app.session
         placeComponent: Component {
             CallOverlayHost {
                 id: host

@@ -11,6 +11,11 @@ Item {
     property bool locked: false
     property Component placeComponent
     property Component lockComponent
+    // The conversation page that openChat pushes (given theme, nav, session and chatId).
+    property Component chatComponent
+    // Given to the conversation pages.
+    property var theme: ({})
+    property QtObject session
     property alias stack: stack
     // Counts the cross-fades, for tests.
     property int fadeCount: 0
@@ -23,6 +28,15 @@ Item {
         replaceEnter: Transition { NumberAnimation { property: "opacity"; from: 0; to: 1; duration: root.fadeDuration } }
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: root.fadeDuration } }
         Component.onCompleted: stack.push(root.placeComponent, { placeKey: root.placeKey }, StackView.Immediate)
+
+        // Every way into a conversation (a chat row, a search hit, a profile, a notification)
+        // comes here: the conversation is pushed as a full page over whatever is shown.
+        function openChat(chatId) {
+            if (!root.chatComponent || root.locked)
+                return null
+            return stack.push(root.chatComponent,
+                              { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
+        }
     }
 
     // Closes the top page; the place itself never closes. False when there was nothing to close.
