@@ -107,7 +107,7 @@ ApplicationWindow {
     }
     Component {
         id: homePlace
-        HomePlaceholder { theme: window.theme; nav: switcher.stack; session: app.session; accountName: app.accountName }
+        HomeShell { theme: window.theme; nav: switcher.stack; session: app.session; accountName: app.accountName }
     }
     Component {
         id: startPlace

@@ -52,7 +52,7 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("startBanner")));
         QVERIFY(signIn(QStringLiteral("@Bob"), kPassword));
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
-        QCOMPARE(flow->text(QStringLiteral("homeName")), QStringLiteral("Bob"));
+        QCOMPARE(flow->window()->property("controller").value<QObject *>()->property("accountName").toString(), QStringLiteral("Bob"));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("loginScreen")); }));
     }
 
@@ -69,7 +69,7 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("registerButton")));
 
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
-        QCOMPARE(flow->text(QStringLiteral("homeName")), QStringLiteral("ann_k"));
+        QCOMPARE(flow->window()->property("controller").value<QObject *>()->property("accountName").toString(), QStringLiteral("ann_k"));
         QVERIFY(flow->waitIdle());
         QVERIFY(!flow->find(QStringLiteral("registerScreen")));
         QVERIFY(!flow->find(QStringLiteral("loginScreen")));
@@ -190,7 +190,7 @@ private Q_SLOTS:
         flow->secure().setUnavailable(false);
         QVERIFY(flow->click(QStringLiteral("retryButton")));
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
-        QCOMPARE(flow->text(QStringLiteral("homeName")), QStringLiteral("Bob"));
+        QCOMPARE(flow->window()->property("controller").value<QObject *>()->property("accountName").toString(), QStringLiteral("Bob"));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("startBanner")); }));
         QCOMPARE(flow->secure().values(), secrets); // the same database key, no new one
     }
