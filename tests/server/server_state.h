@@ -61,6 +61,7 @@ struct ChatRecord {
 // One QR sign-in: a token handed out to a device that is not signed in, confirmed later by a
 // signed-in device (which opens a device session for the waiting one).
 struct QrLoginRecord {
+    int64_t requestedAtMs = 0;
     int64_t expiresAtUnix = 0;
     tavo::v1::DeviceInfo device;
     QString sessionId; // set once confirmed

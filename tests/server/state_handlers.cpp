@@ -602,16 +602,14 @@ void onUpdateReadState(Exchange &exchange)
 void onQrLoginRequest(TestServer &server, const HttpRequest &request, HttpResponder responder)
 {
     const QJsonObject body = QJsonDocument::fromJson(request.body).object();
-    QrLoginRecord record;
-    record.expiresAtUnix = nowMs() / 1000 + server.state().qrLifetimeSeconds;
-    record.device.set_device_type(str(body.value(QStringLiteral("device_type")).toString()));
-    record.device.set_device_model(str(body.value(QStringLiteral("device_model")).toString()));
-    record.device.set_os_version(str(body.value(QStringLiteral("os_version")).toString()));
-    record.device.set_client_version(str(body.value(QStringLiteral("client_version")).toString()));
-    const QString token = newToken();
-    server.state().qrLogins.insert(token, record);
+    DeviceInfo device;
+    device.set_device_type(str(body.value(QStringLiteral("device_type")).toString()));
+    device.set_device_model(str(body.value(QStringLiteral("device_model")).toString()));
+    device.set_os_version(str(body.value(QStringLiteral("os_version")).toString()));
+    device.set_client_version(str(body.value(QStringLiteral("client_version")).toString()));
+    const QString token = openQrLogin(server, device);
     QJsonObject answer{{QStringLiteral("token"), token},
-                       {QStringLiteral("expires_at_unix"), double(record.expiresAtUnix)}};
+                       {QStringLiteral("expires_at_unix"), double(server.state().qrLogins.value(token).expiresAtUnix)}};
     responder.send(200, QJsonDocument(answer).toJson(QJsonDocument::Compact),
                    {{"content-type", "application/json"}});
 }
@@ -664,7 +662,7 @@ void onQrLoginPreview(Exchange &exchange)
     preview->set_device_model(record->device.device_model());
     preview->set_os_version(record->device.os_version());
     preview->set_client_version(record->device.client_version());
-    setTime(preview->mutable_requested_at(), (record->expiresAtUnix - exchange.server().state().qrLifetimeSeconds) * 1000);
+    setTime(preview->mutable_requested_at(), record->requestedAtMs);
     exchange.reply(std::move(out));
 }
 
@@ -772,6 +770,18 @@ void expireAccessTokens(TestServer &server, int64_t accountId)
         world.accessTokens.remove(session.accessToken);
         world.resumeSessions.remove(session.resumeToken);
     }
+}
+
+QString openQrLogin(TestServer &server, const DeviceInfo &device, int lifetimeSeconds, const QString &token)
+{
+    ServerState &world = server.state();
+    QrLoginRecord record;
+    record.requestedAtMs = nowMs();
+    record.expiresAtUnix = record.requestedAtMs / 1000 + (lifetimeSeconds > 0 ? lifetimeSeconds : world.qrLifetimeSeconds);
+    record.device = device;
+    const QString key = token.isEmpty() ? newToken() : token;
+    world.qrLogins.insert(key, record);
+    return key;
 }
 
 int64_t privateChat(TestServer &server, int64_t a, int64_t b, bool *created)

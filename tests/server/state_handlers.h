@@ -39,6 +39,11 @@ std::optional<int64_t> accountByUsername(TestServer &server, const QString &user
 DeviceSession &openDeviceSession(TestServer &server, int64_t accountId, const tavo::v1::DeviceInfo &device = {});
 // Makes every access token of the account unusable (the refresh tokens still work).
 void expireAccessTokens(TestServer &server, int64_t accountId);
+// A QR sign-in waiting for a signed-in device to confirm it, as POST "/qr/login" opens one for
+// `device`; its token. `lifetimeSeconds` 0 means `qrLifetimeSeconds`; an empty `token` a new random
+// one (a token already waiting is replaced).
+QString openQrLogin(TestServer &server, const tavo::v1::DeviceInfo &device, int lifetimeSeconds = 0,
+                    const QString &token = {});
 
 // The private chat of two accounts, made (and announced to both) when there is none yet.
 int64_t privateChat(TestServer &server, int64_t a, int64_t b, bool *created = nullptr);

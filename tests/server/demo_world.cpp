@@ -1,0 +1,470 @@
+// The demo world: plain loops over fixed tables of names, titles and texts. Times are counted back
+// from one "now" by fixed rules, so two fills differ in their times only when their "now" does.
+// Messages are stored with the stateful mode's own pieces (state_util.h), so the update streams
+// hold exactly what a client that sent and read them would have left there.
+
+#include "demo_world.h"
+
+#include "extra_world.h"
+#include "state_handlers.h"
+#include "state_util.h"
+
+#include "text/links.h"
+
+#include "contracts/calls.pb.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace tavo::testserver {
+
+using namespace tavo::v1;
+using namespace detail;
+
+namespace {
+
+constexpr int64_t kMinute = 60 * 1000;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+
+// The chats that make the list scroll: private chats, then groups, then channels.
+constexpr int kPrivateChats = 90;
+constexpr int kGroups = 190;
+constexpr int kChannels = 20;
+constexpr int kFillerChats = kPrivateChats + kGroups + kChannels;
+// The first chats by latest activity whose last messages fall in the last hours.
+constexpr int kRecentChats = 15;
+// Of the 45 most recent chats, every third has messages the demo account has not read.
+constexpr int kUnreadWindow = 45;
+
+struct FirstName {
+    const char *name;
+    const char *latin;
+    bool female;
+};
+
+constexpr std::array<FirstName, 16> kFirstNames{{
+    {"Иван", "ivan", false},      {"Мария", "maria", true},      {"Алексей", "alexey", false},
+    {"Ольга", "olga", true},      {"Дмитрий", "dmitry", false},  {"Елена", "elena", true},
+    {"Сергей", "sergey", false},  {"Наталья", "natalia", true},  {"Михаил", "mikhail", false},
+    {"Татьяна", "tatiana", true}, {"Андрей", "andrey", false},   {"Ирина", "irina", true},
+    {"Николай", "nikolay", false}, {"Светлана", "svetlana", true}, {"Павел", "pavel", false},
+    {"Юлия", "yulia", true},
+}};
+
+struct Surname {
+    const char *male;
+    const char *female;
+    const char *latin;
+};
+
+constexpr std::array<Surname, 6> kSurnames{{
+    {"Петров", "Петрова", "petrov"},     {"Смирнов", "Смирнова", "smirnov"},
+    {"Кузнецов", "Кузнецова", "kuznetsov"}, {"Попов", "Попова", "popov"},
+    {"Васильев", "Васильева", "vasiliev"}, {"Новиков", "Новикова", "novikov"},
+}};
+
+constexpr int kPeople = int(kFirstNames.size() * kSurnames.size());
+
+struct City {
+    const char *name;
+    const char *latin;
+};
+
+constexpr std::array<City, 10> kCities{{
+    {"Москва", "moscow"}, {"Казань", "kazan"}, {"Самара", "samara"}, {"Пермь", "perm"}, {"Тверь", "tver"},
+    {"Томск", "tomsk"},   {"Омск", "omsk"},    {"Сочи", "sochi"},    {"Уфа", "ufa"},    {"Тула", "tula"},
+}};
+
+// 19 topics in 10 cities: the 190 groups.
+constexpr std::array<const char *, 19> kGroupTopics{
+    "Книжный клуб", "Бег по утрам", "Родительский чат", "Соседи по дому", "Настолки",
+    "Фотокружок", "Английский по вторникам", "Походы выходного дня", "Велосипедисты", "Кулинария",
+    "Шахматы", "Йога", "Волонтёры", "Выпускники", "Дачники",
+    "Рыбалка", "Киноклуб", "Хор", "Рабочие вопросы",
+};
+
+constexpr std::array<const char *, 12> kPrivateTexts{
+    "Привет! Как дела?",        "Созвонимся вечером?",     "Спасибо!",
+    "Посмотри документ, когда будет минутка", "Во сколько встречаемся?", "Ок, договорились",
+    "Завтра в силе?",           "Хорошего дня!",           "С днём рождения! 🎉",
+    "Скинь, пожалуйста, адрес", "Я на месте, ты где?",     "Фото с выходных 😄",
+};
+
+constexpr std::array<const char *, 7> kOwnTexts{
+    "Да, всё в силе", "Буду через 10 минут", "Отлично, спасибо!", "Давай завтра",
+    "Скинул адрес в личку", "Договорились 👍", "Перезвоню через час",
+};
+
+constexpr std::array<const char *, 13> kGroupTexts{
+    "Кто идёт в субботу?",         "Выложили фото со встречи",       "Напоминаю про взносы до пятницы",
+    "Всем привет!",                "Перенесли на 19:00",             "Есть свободное место, кто хочет?",
+    "Спасибо всем, было здорово!", "Голосуем в опросе выше",         "Кто может подвезти?",
+    "Ссылку на встречу закрепил",  "Добро пожаловать новым участникам!", "Отличная идея 👍",
+    "Встречаемся у главного входа",
+};
+
+constexpr std::array<const char *, 7> kChannelTexts{
+    "Главное за день", "Анонс выходных", "Погода на завтра: +18, без осадков",
+    "Открыта регистрация на фестиваль", "Дайджест недели", "Новый выпуск подкаста уже вышел",
+    "Пробки на въезде в центр — планируйте маршрут",
+};
+
+// What the contact writes, in turn.
+constexpr std::array<const char *, 8> kWriterTexts{
+    "Ты тут? 👋",
+    "Как тебе демо?",
+    "Это сообщение пришло вживую, без перезагрузки",
+    "Загляни в избранное — там твои заметки",
+    "Кстати, у тебя пропущенный звонок от меня 🙂",
+    "Ещё одно — счётчик непрочитанных растёт",
+    "Попробуй найти кого-нибудь по @username",
+    "Пиши, если что!",
+};
+
+const char *pick(const auto &table, int index) { return table[size_t(index) % table.size()]; }
+
+QString text(const char *utf8) { return QString::fromUtf8(utf8); }
+
+// Fills one server's world; every chat and message goes through the stateful mode's pieces.
+class Filler {
+public:
+    Filler(TestServer &server, int64_t nowMs) : _server(server), _world(server.state()), _now(nowMs) {}
+
+    int64_t now() const { return _now; }
+
+    int64_t account(const QString &username, const QString &displayName, const QString &password,
+                    const QString &bio = {})
+    {
+        const auto id = createAccount(_server, username + QStringLiteral("@tavo.example"), username, displayName,
+                                      password.isEmpty() ? newToken() : password);
+        Q_ASSERT(id);
+        if (!bio.isEmpty())
+            _world.accounts.at(*id).account.set_bio(str(bio));
+        return *id;
+    }
+
+    // A new chat made at `createdAtMs`, set up by `setup` and then announced to its members.
+    ChatRecord &chat(ChatType type, const QString &title, const std::vector<int64_t> &members, int64_t createdAtMs,
+                     const std::function<void(Chat &)> &setup = {})
+    {
+        ChatRecord &chat = newChat(_world, type, title, members);
+        setTime(chat.chat.mutable_created_at(), createdAtMs);
+        if (setup)
+            setup(chat.chat);
+        if (type == CHAT_TYPE_FAVORITES)
+            _world.favorites[members.front()] = chat.chat.id();
+        announceChat(_server, chat);
+        return chat;
+    }
+
+    // A text message sent at `atMs`, in the members' streams.
+    int64_t post(ChatRecord &chat, int64_t senderId, const QString &body, int64_t atMs)
+    {
+        Message message;
+        message.set_sender_id(senderId);
+        message.set_kind(MESSAGE_KIND_TEXT);
+        message.set_text(str(body));
+        Message stored = storeMessage(_world, chat, std::move(message));
+        setTime(stored.mutable_created_at(), atMs);
+        chat.messages[stored.seq()] = stored;
+        fanOut(_server, chat, stored, false);
+        return stored.seq();
+    }
+
+    // The account has read the chat up to `seq`, as updateReadState leaves it.
+    void markRead(ChatRecord &chat, int64_t accountId, int64_t seq)
+    {
+        ReadState &state = chat.readStates[accountId];
+        state.set_chat_id(chat.chat.id());
+        state.set_account_id(accountId);
+        state.set_read_seq(seq);
+        state.set_delivered_seq(seq);
+        Update update;
+        update.set_kind(UPDATE_KIND_READ_STATE);
+        update.set_chat_id(chat.chat.id());
+        *update.mutable_read_state() = state;
+        for (const int64_t member : chat.members)
+            record(_server, member, update, false);
+    }
+
+    void call(int64_t accountId, int64_t callId, int64_t chatId, int64_t peerId, bool outgoing, CallType type,
+              CallEndReason reason, int64_t durationMs, int64_t atMs)
+    {
+        CallHistoryEntry entry;
+        entry.set_call_id(callId);
+        entry.set_chat_id(chatId);
+        entry.set_outgoing(outgoing);
+        entry.set_type(type);
+        entry.set_reason(reason);
+        entry.set_duration_ms(durationMs);
+        entry.set_created_at_ms(atMs);
+        entry.set_peer_id(peerId);
+        entry.set_is_group(false);
+        addCallHistoryEntry(_server, accountId, entry);
+    }
+
+    void addContact(int64_t accountId, int64_t contactId) { _world.extra.contacts[accountId].push_back(contactId); }
+
+    ServerState &world() { return _world; }
+
+private:
+    TestServer &_server;
+    ServerState &_world;
+    int64_t _now;
+};
+
+// How long before "now" the last message of the chat of this activity rank came: the first
+// kRecentChats within the last hours, then one every 7 hours back (about 12 weeks in all).
+int64_t lastMessageAge(int rank)
+{
+    if (rank < kRecentChats)
+        return (5 + rank * 23) * kMinute;
+    return 6 * kHour + int64_t(rank - kRecentChats) * 7 * kHour;
+}
+
+} // namespace
+
+const DemoSignIn &demoAccountSignIn()
+{
+    static const DemoSignIn account{QStringLiteral("demo"), QStringLiteral("demo@tavo.example"),
+                                    QStringLiteral("Demo-Pass-2024")};
+    return account;
+}
+
+const DemoSignIn &secondAccountSignIn()
+{
+    static const DemoSignIn account{QStringLiteral("anna"), QStringLiteral("anna@tavo.example"),
+                                    QStringLiteral("Anna-Pass-2024")};
+    return account;
+}
+
+DemoWorld fillDemo(TestServer &server, int64_t nowMs)
+{
+    Filler fill(server, nowMs > 0 ? nowMs : QDateTime::currentMSecsSinceEpoch());
+    const int64_t now = fill.now();
+    DemoWorld out;
+
+    // ---- Accounts
+    out.demo = fill.account(demoAccountSignIn().username, QStringLiteral("Алекс Демин"), demoAccountSignIn().password);
+    out.contact = fill.account(secondAccountSignIn().username, QStringLiteral("Анна Соколова"),
+                               secondAccountSignIn().password, QStringLiteral("Пишу каждые полминуты 🙂"));
+    out.strangerUsername = QStringLiteral("boris");
+    out.stranger = fill.account(out.strangerUsername, QStringLiteral("Борис Ветров"), {},
+                                QStringLiteral("Найдите меня по @boris и добавьте в контакты"));
+    std::vector<int64_t> people;
+    people.reserve(kPeople);
+    for (int i = 0; i < kPeople; ++i) {
+        const FirstName &first = kFirstNames[size_t(i) % kFirstNames.size()];
+        const Surname &last = kSurnames[size_t(i) / kFirstNames.size()];
+        const QString username = QString::fromLatin1(first.latin) + QLatin1Char('_') + QString::fromLatin1(last.latin)
+                               + (first.female ? QStringLiteral("a") : QString());
+        people.push_back(fill.account(username, text(first.name) + QLatin1Char(' ')
+                                                    + text(first.female ? last.female : last.male), {}));
+    }
+    const auto person = [&people](int index) { return people[size_t(index) % people.size()]; };
+
+    // ---- The contact's chat: some history, read; the writer adds to it later
+    ChatRecord &contactChat = fill.chat(CHAT_TYPE_PRIVATE, {}, {out.demo, out.contact}, now - 10 * kDay);
+    out.contactChat = contactChat.chat.id();
+    out.inviteToken = QStringLiteral("demo-qt-club");
+    fill.post(contactChat, out.contact, QStringLiteral("Привет! Я буду писать тебе сюда каждые полминуты"), now - 3 * kHour);
+    fill.post(contactChat, out.demo, QStringLiteral("Привет, Анна! Посмотрим, как это выглядит"), now - 3 * kHour + 2 * kMinute);
+    fill.post(contactChat, out.contact, QStringLiteral("Вот приглашение в наш клуб: ") + demoInviteLink(out),
+              now - 2 * kHour);
+    fill.markRead(contactChat, out.contact, contactChat.chat.last_seq());
+    fill.markRead(contactChat, out.demo,
+                  fill.post(contactChat, out.demo, QStringLiteral("Спасибо, загляну!"), now - 1 * kHour));
+
+    // ---- Favourites
+    ChatRecord &favorites = fill.chat(CHAT_TYPE_FAVORITES, {}, {out.demo}, now - 30 * kDay);
+    out.favorites = favorites.chat.id();
+    fill.post(favorites, out.demo, QStringLiteral("Список дел: купить билеты, позвонить в банк, забрать посылку"),
+              now - 2 * kDay);
+    fill.markRead(favorites, out.demo,
+                  fill.post(favorites, out.demo, QStringLiteral("Идея: включить тёмную тему по расписанию"),
+                            now - 5 * kHour));
+
+    // ---- A group of the contact's that the demo account joins by its invite link
+    ChatRecord &group = fill.chat(CHAT_TYPE_GROUP, QStringLiteral("Клуб любителей Qt"),
+                                  {out.contact, person(1), person(2), person(3)}, now - 40 * kDay, [](Chat &chat) {
+                                      chat.set_description(str(QStringLiteral("Обсуждаем Qt, QML и всё вокруг")));
+                                  });
+    out.inviteGroup = group.chat.id();
+    fill.post(group, person(1), QStringLiteral("Кто смотрел доклад про QML?"), now - 26 * kHour);
+    fill.post(group, out.contact, QStringLiteral("Я! Выложу слайды"), now - 25 * kHour);
+    fill.post(group, person(2), QStringLiteral("Ждём 🙂"), now - 20 * kHour);
+    InviteInfo invite;
+    invite.set_chat_id(group.chat.id());
+    invite.set_token(str(out.inviteToken));
+    setTime(invite.mutable_created_at(), now - 30 * kHour);
+    invite.set_revoked(false);
+    invite.set_uses(0);
+    fill.world().groups.chats[group.chat.id()].invites[invite.token()] = invite;
+
+    // ---- A public channel that takes join requests (its owner decides them)
+    out.approvalChannelUsername = QStringLiteral("insiders_club");
+    std::vector<int64_t> channelMembers{out.stranger};
+    for (int i = 10; i < 15; ++i)
+        channelMembers.push_back(person(i));
+    ChatRecord &channel = fill.chat(CHAT_TYPE_CHANNEL, QStringLiteral("Клуб по заявкам"), channelMembers,
+                                    now - 60 * kDay, [&out](Chat &chat) {
+                                        chat.set_username(str(out.approvalChannelUsername));
+                                        chat.set_description(str(QStringLiteral(
+                                            "Вступление по заявке: администратор одобряет вручную")));
+                                        chat.set_is_public(true);
+                                        chat.set_join_requests_required(true);
+                                    });
+    out.approvalChannel = channel.chat.id();
+    fill.post(channel, out.stranger, QStringLiteral("Добро пожаловать! Здесь только участники по заявкам"), now - 3 * kDay);
+    fill.post(channel, out.stranger, QStringLiteral("Завтра — закрытый эфир для участников"), now - 1 * kDay);
+
+    // ---- The chats that make the list scroll
+    std::vector<int64_t> privateChats;
+    for (int i = 0; i < kFillerChats; ++i) {
+        const int rank = (i * 197) % kFillerChats; // a fixed shuffle of the activity order
+        const int64_t lastAt = now - lastMessageAge(rank);
+        const bool unread = rank < kUnreadWindow && rank % 3 == 0;
+        const int count = 1 + i % 4;
+        const int64_t step = (7 + i % 13) * kMinute;
+        const int64_t firstAt = lastAt - (count - 1) * step;
+
+        std::vector<int64_t> members;
+        ChatType type = CHAT_TYPE_PRIVATE;
+        QString title;
+        ChatRecord *chat = nullptr;
+        if (i < kPrivateChats) {
+            members = {out.demo, person(i)};
+            chat = &fill.chat(CHAT_TYPE_PRIVATE, {}, members, firstAt - kDay);
+            privateChats.push_back(chat->chat.id());
+        } else if (i < kPrivateChats + kGroups) {
+            const int g = i - kPrivateChats;
+            type = CHAT_TYPE_GROUP;
+            title = text(kGroupTopics[size_t(g) % kGroupTopics.size()]) + QStringLiteral(" · ")
+                  + text(kCities[size_t(g) / kGroupTopics.size()].name);
+            members = {person(i * 7 + 3), out.demo};
+            for (int j = 0; j < 2 + i % 4; ++j) {
+                const int64_t id = person(i * 11 + j * 17 + 5);
+                if (std::find(members.begin(), members.end(), id) == members.end())
+                    members.push_back(id);
+            }
+            chat = &fill.chat(type, title, members, firstAt - kDay);
+        } else {
+            const int c = i - kPrivateChats - kGroups;
+            const City &city = kCities[size_t(c) % kCities.size()];
+            const bool news = c < int(kCities.size());
+            type = CHAT_TYPE_CHANNEL;
+            title = (news ? QStringLiteral("Новости · ") : QStringLiteral("Афиша · ")) + text(city.name);
+            members = {person(c * 5 + 40), out.demo, person(c * 5 + 41), person(c * 5 + 42), person(c * 5 + 43)};
+            const QString username = (news ? QStringLiteral("news_") : QStringLiteral("afisha_"))
+                                   + QString::fromLatin1(city.latin);
+            chat = &fill.chat(type, title, members, firstAt - kDay, [&username](Chat &chat) {
+                chat.set_username(str(username));
+                chat.set_is_public(true);
+            });
+        }
+
+        int64_t lastOwn = 0;
+        for (int k = 0; k < count; ++k) {
+            const bool last = k == count - 1;
+            const int64_t at = firstAt + k * step;
+            const int textIndex = i * 7 + k * 3;
+            int64_t sender = members.front();
+            QString body;
+            if (type == CHAT_TYPE_PRIVATE) {
+                sender = (i + k) % 2 == 0 || (unread && last) ? members[1] : out.demo;
+                body = text(sender == out.demo ? pick(kOwnTexts, textIndex) : pick(kPrivateTexts, textIndex));
+            } else if (type == CHAT_TYPE_GROUP) {
+                sender = members[size_t(i * 3 + k * 5) % members.size()];
+                if (unread && last && sender == out.demo)
+                    sender = members.front();
+                body = text(pick(kGroupTexts, textIndex));
+            } else {
+                body = text(pick(kChannelTexts, textIndex));
+            }
+            const int64_t seq = fill.post(*chat, sender, body, at);
+            if (sender == out.demo)
+                lastOwn = seq;
+        }
+        // A chat the demo account has read entirely, or up to its own last message.
+        const int64_t readTo = unread ? lastOwn : chat->chat.last_seq();
+        if (readTo > 0)
+            fill.markRead(*chat, out.demo, readTo);
+        ++out.fillerChats;
+    }
+
+    // ---- Contacts: six of the people with private chats, then the contact (the most recent)
+    for (int i = 0; i < 6; ++i)
+        fill.addContact(out.demo, person(i * 17));
+    fill.addContact(out.demo, out.contact);
+    fill.addContact(out.contact, out.demo);
+
+    // ---- Calls: one missed (from the contact), two answered
+    fill.call(out.demo, 1, out.contactChat, out.contact, false, CALL_TYPE_AUDIO, CALL_END_REASON_MISSED, 0,
+              now - 12 * kMinute);
+    fill.call(out.contact, 1, out.contactChat, out.demo, true, CALL_TYPE_AUDIO, CALL_END_REASON_MISSED, 0,
+              now - 12 * kMinute);
+    fill.call(out.demo, 2, privateChats[0], person(0), true, CALL_TYPE_VIDEO, CALL_END_REASON_HUNG_UP, 7 * kMinute,
+              now - kDay - 3 * kHour);
+    fill.call(out.demo, 3, privateChats[1], person(1), false, CALL_TYPE_AUDIO, CALL_END_REASON_HUNG_UP,
+              2 * kMinute, now - 4 * kDay);
+
+    // ---- A web sign-in waiting for the demo account's confirmation
+    DeviceInfo web;
+    web.set_device_type("web");
+    web.set_device_model("Firefox 115");
+    web.set_os_version("Linux");
+    web.set_client_version("1.0.43");
+    out.qrLoginToken = openQrLogin(server, web, 7 * 24 * 3600, QStringLiteral("demo-web-sign-in"));
+    return out;
+}
+
+QString demoInviteLink(const DemoWorld &world) { return QStringLiteral("tavo://join/") + world.inviteToken; }
+
+QString demoProfileLink(const DemoWorld &world) { return QStringLiteral("tavo://u/") + world.strangerUsername; }
+
+QString demoQrLoginLink(const DemoWorld &world)
+{
+    return QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + world.qrLoginToken;
+}
+
+QStringList demoBanner(const DemoWorld &world, std::chrono::milliseconds writerInterval)
+{
+    const auto signIn = [](const QString &label, const DemoSignIn &account) {
+        return QStringLiteral("%1: %2 / %3 (or e-mail %4)").arg(label, account.username, account.password, account.email);
+    };
+    const qint64 ms = writerInterval.count();
+    const QString every = ms % 1000 == 0 ? QStringLiteral("%1 s").arg(ms / 1000) : QStringLiteral("%1 ms").arg(ms);
+    return {
+        signIn(QStringLiteral("demo account"), demoAccountSignIn()),
+        signIn(QStringLiteral("second account"), secondAccountSignIn())
+            + QStringLiteral(", a contact who writes to demo every ") + every,
+        QStringLiteral("chats: %1 besides favourites, the contact's chat and a few to join").arg(world.fillerChats),
+        QStringLiteral("channel that takes join requests: @") + world.approvalChannelUsername,
+        QStringLiteral("invite link: ") + demoInviteLink(world),
+        QStringLiteral("profile link: ") + demoProfileLink(world),
+        QStringLiteral("QR sign-in link: ") + demoQrLoginLink(world),
+    };
+}
+
+DemoWriter::DemoWriter(TestServer &server, const DemoWorld &world, std::chrono::milliseconds interval)
+    : _server(server), _chatId(world.contactChat), _senderId(world.contact)
+{
+    _timer.setInterval(interval);
+    QObject::connect(&_timer, &QTimer::timeout, [this] { writeNext(); });
+}
+
+void DemoWriter::writeNext()
+{
+    // The chat is gone when somebody deleted it through the server; then there is nobody to write to.
+    if (!_server.state().chats.count(_chatId))
+        return;
+    postMessage(_server, _chatId, _senderId, text(pick(kWriterTexts, _written)));
+    ++_written;
+}
+
+} // namespace tavo::testserver
