@@ -7,11 +7,14 @@
 #include "diag/traffic.h"
 #include "native/background_bridge.h"
 #include "native/notification_actions.h"
+#include "native/single_instance.h"
 #include "push/push_service.h"
 #include "session/session.h"
 #include "store/file_prefs_store.h"
 #include "store/secure_store.h"
+#include "text/links.h"
 
+#include <QDBusConnection>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QTimer>
@@ -74,6 +77,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavo"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavo"));
+    // The desktop file's id: the window's app id and the bus name of the running program.
+    QGuiApplication::setDesktopFileName(SingleInstance::service);
     CrashReporter::install();
 
     FilePrefsStore prefs;
@@ -100,7 +105,26 @@ int main(int argc, char **argv)
         break;
     }
 
+    // One program per desktop session: a later start hands its links (or just itself) to the
+    // running one and ends. Without a session bus each start runs on its own.
+    const QStringList links = launchLinks(app.arguments());
+    SingleInstance instance(QDBusConnection::sessionBus());
+    switch (instance.claimOrHandOver(links)) {
+    case SingleInstance::Outcome::handedOver:
+        return 0;
+    case SingleInstance::Outcome::failed:
+        // Two programs over one profile would fight over its database.
+        return 1;
+    case SingleInstance::Outcome::primary:
+    case SingleInstance::Outcome::standalone:
+        break;
+    }
+
     NormalLaunch launch(started);
+    // Calls on the bus arrive through the event loop, so nothing comes before this.
+    launch.listenTo(instance);
+    // The command line's links wait for the desktop shell that start() makes.
+    launch.openLinks(links);
     // Started from the event loop, so that a root view that did not load can end it.
     QTimer::singleShot(0, &app, [&launch] { fire(runNormalLaunch(launch)); });
     return app.exec();

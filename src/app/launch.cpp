@@ -8,6 +8,7 @@
 #include "l10n/l10n.h"
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
+#include "native/single_instance.h"
 #include "push/push_service.h"
 #include "session/platform_hooks.h"
 #include "session/session.h"
@@ -26,6 +27,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <utility>
 
 // The app's QML module is linked in statically; whoever runs the launch gets it with it.
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
@@ -106,6 +108,8 @@ NormalLaunch::NormalLaunch(QElapsedTimer started) : _started(started)
 
 NormalLaunch::~NormalLaunch()
 {
+    for (const QMetaObject::Connection &c : std::as_const(_handOvers))
+        QObject::disconnect(c);
     // The window first: hiding it on its way out still reaches the lifecycle handlers.
     _engine.reset();
     _lifecycle.reset();
@@ -124,6 +128,36 @@ NormalLaunch::~NormalLaunch()
     _status.reset();
     _theme.reset();
     _session.reset();
+}
+
+void NormalLaunch::activate()
+{
+    QQuickWindow *shown = window();
+    if (!shown)
+        return;
+    if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
+        shown->showNormal();
+    shown->raise();
+    shown->requestActivate();
+}
+
+void NormalLaunch::openLinks(const QStringList &links)
+{
+    activate();
+    if (!_shell) {
+        _earlyLinks += links;
+        return;
+    }
+    for (const QString &link : links)
+        _shell->openLink(link);
+}
+
+void NormalLaunch::listenTo(SingleInstance &instance)
+{
+    _handOvers.append(QObject::connect(&instance, &SingleInstance::openRequested, &instance,
+                                       [this](const QStringList &links) { openLinks(links); }));
+    _handOvers.append(
+        QObject::connect(&instance, &SingleInstance::activateRequested, &instance, [this] { activate(); }));
 }
 
 QQuickWindow *NormalLaunch::window() const
@@ -206,25 +240,21 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     step(status, QStringLiteral("энергосбережение"), [] { PowerSaver::I().start(); });
     step(status, QStringLiteral("язык"), [] { loadLocale(); });
 
-    // The desktop's own shell: message notifications on the session bus. Without a bus every
-    // call to the shell takes its default.
-    step(status, QStringLiteral("рабочий стол"), [this, window] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected())
-            return;
-        _shell = std::make_unique<DesktopShell>(bus);
-        QPointer<QQuickWindow> shown(window);
-        _shell->raiseWindow = [shown] {
-            if (!shown)
-                return;
-            if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
-                shown->showNormal();
-            shown->raise();
-            shown->requestActivate();
-        };
+    // The desktop's own shell: message notifications on the session bus, and the links the
+    // program was opened with. Without a bus the notification calls take their defaults.
+    step(status, QStringLiteral("рабочий стол"), [this] {
+        _shell = std::make_unique<DesktopShell>(QDBusConnection::sessionBus());
+        _shell->raiseWindow = [this] { activate(); };
         BackgroundBridge::setShell(_shell.get());
     });
     BackgroundBridge::wire();
+    // Links that came before the shell: the command line's, and any handed over meanwhile. Each
+    // waits as pending until its screen takes it, unless the screen is already there.
+    if (_shell) {
+        const QStringList early = std::exchange(_earlyLinks, {});
+        for (const QString &link : early)
+            _shell->openLink(link);
+    }
 
     _call = std::make_unique<SessionCallService>(session->calls());
     LifecycleHooks hooks;

@@ -12,6 +12,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QStringList>
 
 #include <memory>
 
@@ -23,6 +26,7 @@ namespace tavo {
 class ConnectivityMonitor;
 class DesktopShell;
 class SessionCallService;
+class SingleInstance;
 class StartupStatus;
 class TavoSession;
 class ThemeController;
@@ -45,6 +49,17 @@ public:
     // logged and shown in the window. False only when the root view did not load.
     QCoro::Task<bool> start();
 
+    // Links the program was opened with (its command line, or a later start handing over its
+    // own): brings the window to the front and gives each to the desktop shell, which keeps only
+    // invite, profile and QR sign-in links for their screens. Before start() has made the shell
+    // they wait for it.
+    void openLinks(const QStringList &links);
+    // Shows the window and brings it to the front; nothing before there is one.
+    void activate();
+    // Takes what later starts of the program hand over to this one (links, or just a wish to
+    // be shown). Connect before the event loop runs, so that nothing handed over is missed.
+    void listenTo(SingleInstance &instance);
+
     TavoSession *session() const { return _session.get(); }
     StartupStatus *status() const { return _status.get(); }
     QQmlApplicationEngine *engine() const { return _engine.get(); }
@@ -65,6 +80,8 @@ private:
     QtScheduler _scheduler;
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<DesktopShell> _shell;
+    QStringList _earlyLinks;
+    QList<QMetaObject::Connection> _handOvers;
 };
 
 } // namespace tavo

@@ -1,5 +1,7 @@
 #include "native/desktop_shell.h"
 
+#include "text/links.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -82,8 +84,29 @@ QHash<quint32, qint64> DesktopShell::shownNotifications() const
     return out;
 }
 
+namespace {
+
+QVariant takeOnce(std::optional<QString> &pending)
+{
+    if (!pending)
+        return {};
+    const QString value = *pending;
+    pending.reset();
+    return value;
+}
+
+} // namespace
+
 QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments)
 {
+    if (method == QLatin1String("takePendingInvite"))
+        co_return takeOnce(_pendingInvite);
+    if (method == QLatin1String("takePendingProfileUsername"))
+        co_return takeOnce(_pendingProfile);
+    if (method == QLatin1String("takePendingLoginToken"))
+        co_return takeOnce(_pendingLogin);
+    if (!_bus.isConnected())
+        throw NoShellHandler(QStringLiteral("нет шины D-Bus для ") + method);
     if (method == QLatin1String("notifyMessage")) {
         co_await _notify(arguments);
         QVariant none;
@@ -184,6 +207,48 @@ std::optional<DesktopShell::Shown> DesktopShell::_trusted(uint id, const QDBusMe
     if (it == _shown.cend() || it.value().owner.isEmpty() || message.service() != it.value().owner)
         return std::nullopt;
     return it.value();
+}
+
+bool DesktopShell::openLink(const QString &link)
+{
+    const std::optional<LaunchLink> found = classifyLaunchLink(link);
+    if (!found) {
+        // The link itself stays out of the log: it may carry a sign-in token.
+        log(QStringLiteral("ссылка отброшена: не приглашение, не профиль и не вход"));
+        return false;
+    }
+    QString method;
+    QString key;
+    bool slotFilled = false;
+    std::optional<QString> *pending = nullptr;
+    switch (found->kind) {
+    case LaunchLinkKind::invite:
+        method = QStringLiteral("inviteLink");
+        key = QStringLiteral("token");
+        slotFilled = bool(BackgroundBridge::onInviteLink);
+        pending = &_pendingInvite;
+        break;
+    case LaunchLinkKind::profile:
+        method = QStringLiteral("profileLink");
+        key = QStringLiteral("username");
+        slotFilled = bool(BackgroundBridge::onProfileLink);
+        pending = &_pendingProfile;
+        break;
+    case LaunchLinkKind::login:
+        method = QStringLiteral("loginLink");
+        key = QStringLiteral("token");
+        slotFilled = bool(BackgroundBridge::onLoginLink);
+        pending = &_pendingLogin;
+        break;
+    }
+    if (slotFilled && BackgroundBridge::isWired()) {
+        QVariantMap args;
+        args.insert(key, found->payload);
+        _deliver(method, args);
+    } else {
+        *pending = found->payload;
+    }
+    return true;
 }
 
 void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)

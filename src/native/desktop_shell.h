@@ -1,15 +1,18 @@
 #pragma once
 
 // The native shell of the Linux desktop: message notifications through the desktop's
-// notification server (org.freedesktop.Notifications). Clicking a notification raises the window
-// and opens the chat; an inline reply typed into it becomes a quick reply. Everything a phone's
-// shell does besides (background service, battery optimisation, proximity, screen share,
-// permissions, app settings, pending links) has no handler here, so the bridge answers those
-// calls with its own defaults.
+// notification server (org.freedesktop.Notifications), and the invite, profile and QR sign-in
+// links the program is opened with. Clicking a notification raises the window and opens the chat;
+// an inline reply typed into it becomes a quick reply. Everything a phone's shell does besides
+// (background service, battery optimisation, proximity, screen share, permissions, app settings)
+// has no handler here, so the bridge answers those calls with its own defaults; so do the
+// notification calls when there is no session bus.
 //
 // Only this process reaches the bridge's incoming side: the layer listens to the notification
 // server alone (the unique bus name that answered our Notify), and only for notification ids
-// that this process created. It exports nothing on the bus and opens no socket.
+// that this process created; links come from the process entry (`openLink`), which takes them
+// from the command line and from a later start of the program. The layer exports nothing on the
+// bus and opens no socket.
 
 #include "native/background_bridge.h"
 
@@ -54,6 +57,13 @@ public:
 
     QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override;
 
+    // A link the program was opened with. Only an invite, profile or QR sign-in link as a whole
+    // (classifyLaunchLink) counts; anything else is dropped. It goes to the bridge's slot of its
+    // kind ("inviteLink", "profileLink", "loginLink") when that slot is filled, else it waits as
+    // that kind's pending link (a newer one replaces it), which the matching `takePending...`
+    // call hands out once. False when the link was dropped.
+    bool openLink(const QString &link);
+
     // Notification ids shown and not yet closed, with their chats; for tests.
     QHash<quint32, qint64> shownNotifications() const;
 
@@ -78,6 +88,10 @@ private:
     QDBusConnection _bus;
     std::optional<QStringList> _caps;
     QHash<quint32, Shown> _shown;
+    // Links waiting for their screen, by kind: invite token, username, QR sign-in token.
+    std::optional<QString> _pendingInvite;
+    std::optional<QString> _pendingProfile;
+    std::optional<QString> _pendingLogin;
 };
 
 } // namespace tavo

@@ -83,7 +83,8 @@ QString lowerSchemeAndHost(const QString &link)
 std::optional<LaunchLink> inviteLink(const QString &link)
 {
     const std::optional<JoinLink> join = JoinLink::firstFromText(link);
-    if (!join || join->link != link)
+    // The whole argument, and one path segment: "tavo://join/a/b" is not an invite to "a/b".
+    if (!join || join->link != link || join->token.contains(QLatin1Char('/')))
         return std::nullopt;
     return LaunchLink{LaunchLinkKind::invite, join->token};
 }
@@ -134,6 +135,16 @@ std::optional<LaunchLink> classifyLaunchLink(const QString &argument)
     if (auto found = profileLink(link))
         return found;
     return loginLink(link);
+}
+
+QStringList launchLinks(const QStringList &arguments)
+{
+    QStringList links;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        if (classifyLaunchLink(arguments.at(i)))
+            links.append(arguments.at(i));
+    }
+    return links;
 }
 
 } // namespace tavo

@@ -42,7 +42,7 @@ struct LaunchLink {
 
 // A command-line argument that is, as a whole, one of:
 //   invite   "tavo://join/<token>" or "https://<public host>/join/<token>" (the rules of JoinLink,
-//            trailing punctuation dropped from the token);
+//            trailing punctuation dropped from the token; no "/" in the token);
 //   profile  "tavo://u/<username>" or "https://<public host>/u/<username>" (profileLinkPattern);
 //   login    "https://<public host>/login/<token>", the token of letters, digits and "-", "_",
 //            ".", "~" (trailing "." dropped).
@@ -50,5 +50,10 @@ struct LaunchLink {
 // hosts, a port or user info, a query or fragment ("?" or "#" anywhere), text before or after the
 // link, control characters and direction marks, or more than 2048 characters.
 std::optional<LaunchLink> classifyLaunchLink(const QString &argument);
+
+// The links a normal launch takes from its command line (`arguments` with the program's name
+// first): each later argument that classifyLaunchLink accepts, as it was given, in order. Every
+// other argument is ignored.
+QStringList launchLinks(const QStringList &arguments);
 
 } // namespace tavo

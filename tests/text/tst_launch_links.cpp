@@ -52,6 +52,13 @@ private Q_SLOTS:
         refuse("invite port", "https://" + host + ":443/join/tok");
         refuse("invite other host", "https://evil.example/join/tok");
         refuse("invite host as prefix", "https://" + host + ".evil.example/join/tok");
+        refuse("invite extra path", "tavo://join/tok/extra");
+        refuse("invite extra path on the web", web + "/join/tok/");
+        refuse("invite empty host", "tavo:///join/tok");
+        refuse("invite without slashes", "tavo:join/tok");
+        refuse("invite host with trailing full stop", "https://" + host + "./join/tok");
+        refuse("invite query junk", "tavo://join/tok?utm_source=x&utm_medium=y");
+        refuse("invite file url", "file:///join/tok");
         refuse("invite control character", "tavo://join/to\x07k");
         refuse("invite direction mark", QStringLiteral("tavo://join/to\u202Ek"));
 
@@ -68,6 +75,10 @@ private Q_SLOTS:
         refuse("profile too long", "tavo://u/" + QString(33, QLatin1Char('a')));
         refuse("profile trailing full stop", "tavo://u/anna.");
         refuse("profile trailing slash", web + "/u/anna/");
+        refuse("profile extra path", "tavo://u/anna/chat");
+        refuse("profile host with trailing full stop", "https://" + host + "./u/anna");
+        refuse("profile query junk", "tavo://u/anna?&&=");
+        refuse("profile file url", "file:///u/anna");
         refuse("profile other characters", "tavo://u/an-na");
         refuse("profile over http", "http://" + host + "/u/anna");
         refuse("profile text before", "see tavo://u/anna");
@@ -117,6 +128,19 @@ private Q_SLOTS:
             QCOMPARE(int(link->kind), int(kind));
             QCOMPARE(link->payload, payload);
         }
+    }
+
+    // The command line: the program's name is never a link, options and junk are skipped, the
+    // links stay as given and in order.
+    void fromArguments()
+    {
+        QCOMPARE(launchLinks({}), QStringList{});
+        QCOMPARE(launchLinks({QStringLiteral("tavo://join/tok")}), QStringList{});
+        QCOMPARE(launchLinks({QStringLiteral("tavo"), QStringLiteral("--quick-reply")}), QStringList{});
+        QCOMPARE(launchLinks({QStringLiteral("/usr/bin/tavo"), QStringLiteral("-platform"), QStringLiteral("xcb"),
+                              QStringLiteral("TAVO://U/Anna"), QStringLiteral("file:///etc/passwd"),
+                              QStringLiteral("https://tavo.example/login/q1"), QStringLiteral("tavo://join/a/b")}),
+                 (QStringList{QStringLiteral("TAVO://U/Anna"), QStringLiteral("https://tavo.example/login/q1")}));
     }
 
     // The length limit counts the whole argument: a link of exactly 2048 characters passes.
