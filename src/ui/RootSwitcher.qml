@@ -53,11 +53,13 @@ Item {
         onActivated: root.back()
     }
     // Above the pages, it takes only the mouse's back button: the pages themselves take every
-    // button press, and other buttons and the wheel go past this area to them.
+    // button press, and other buttons and the wheel go past this area to them. With no page to
+    // close, the press goes on to the place (whose own back may do something there).
     MouseArea {
         anchors.fill: parent
         z: 5
         acceptedButtons: Qt.BackButton
+        onPressed: function(mouse) { mouse.accepted = root.locked || stack.depth > 1 }
         onClicked: root.back()
     }
 

@@ -1,0 +1,270 @@
+#include "screens/home/home_shell.h"
+
+#include "native/background_bridge.h"
+#include "screens/profile/profile_account.h"
+#include "session/session.h"
+
+#include <QCoro/QCoroSignal>
+#include <QStringList>
+
+namespace tavo {
+
+namespace {
+
+// The shell whose handlers fill the two link slots now. A shell that goes clears them only when
+// they are still its own, so a newer shell's handlers stay in place.
+HomeShellController *linkOwner = nullptr;
+
+// Deletes a question's answer object only after the signal that resumed its waiter has returned.
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+HomeShellController::HomeShellController(QObject *parent) : QObject(parent) {}
+
+HomeShellController::~HomeShellController()
+{
+    *_alive = false;
+    if (linkOwner == this) {
+        BackgroundBridge::onProfileLink = nullptr;
+        BackgroundBridge::onLoginLink = nullptr;
+        linkOwner = nullptr;
+    }
+    // A question still open ends as "no"; its waiter sees that the shell is gone and stops.
+    if (_qrAnswer)
+        Q_EMIT _qrAnswer->given(false);
+}
+
+void HomeShellController::setSession(TavoSession *session)
+{
+    if (session == _session)
+        return;
+    if (_session)
+        disconnect(_session, nullptr, this, nullptr);
+    _session = session;
+    if (_session)
+        connect(_session, &TavoSession::changed, this, &HomeShellController::_readBadges);
+    _readBadges();
+    Q_EMIT sessionChanged();
+}
+
+QObject *HomeShellController::sessionObject() const
+{
+    return _session.data();
+}
+
+void HomeShellController::setSessionObject(QObject *session)
+{
+    setSession(qobject_cast<TavoSession *>(session));
+}
+
+QString HomeShellController::unreadBadgeText(int count)
+{
+    if (count <= 0)
+        return {};
+    if (count >= 100)
+        return QStringLiteral("99+");
+    return QString::number(count);
+}
+
+int HomeShellController::_totalUnreadOf(TavoSession &session)
+{
+    int total = 0;
+    for (const ChatListRow &row : session.chatsList())
+        total += session.unreadCount(row.chatId);
+    return total;
+}
+
+QString HomeShellController::qrDeviceLine(const QString &model, const QString &osVersion)
+{
+    QStringList parts;
+    if (!model.isEmpty())
+        parts.append(model);
+    if (!osVersion.isEmpty())
+        parts.append(osVersion);
+    return parts.join(QStringLiteral(" • "));
+}
+
+QString HomeShellController::qrQuestion(const QString &deviceLine)
+{
+    return QStringLiteral("Подтвердить вход на устройстве:\n")
+        + (deviceLine.isEmpty() ? QStringLiteral("веб-клиент") : deviceLine)
+        + QStringLiteral("\n\nПодтверждайте, только если это вы сканировали код.");
+}
+
+void HomeShellController::_readBadges()
+{
+    const int missed = _session ? _session->missedCallsCount() : 0;
+    const int unread = _session ? _totalUnreadOf(*_session) : 0;
+    if (missed == _missedCalls && unread == _totalUnread)
+        return;
+    _missedCalls = missed;
+    _totalUnread = unread;
+    Q_EMIT badgesChanged();
+}
+
+void HomeShellController::componentComplete()
+{
+    start();
+}
+
+void HomeShellController::start()
+{
+    if (_started)
+        return;
+    _started = true;
+    _refreshCallHistory();
+    linkOwner = this;
+    const QPointer<HomeShellController> self(this);
+    BackgroundBridge::onProfileLink = [self](QString username) {
+        if (self)
+            self->_openProfileByUsername(std::move(username));
+    };
+    BackgroundBridge::onLoginLink = [self](QString token) {
+        if (self)
+            self->_confirmQrLogin(std::move(token));
+    };
+}
+
+void HomeShellController::watchFirstFrame(QObject *window)
+{
+    if (_framed || !window || _window)
+        return;
+    _window = window;
+    // The window renders on its own thread where it has one: the signal is queued to this one.
+    connect(window, SIGNAL(frameSwapped()), this, SLOT(_onFrameSwapped()), Qt::QueuedConnection);
+}
+
+void HomeShellController::_onFrameSwapped()
+{
+    if (_window)
+        disconnect(_window, SIGNAL(frameSwapped()), this, SLOT(_onFrameSwapped()));
+    afterFirstFrame();
+}
+
+void HomeShellController::afterFirstFrame()
+{
+    if (_framed)
+        return;
+    _framed = true;
+    _takePendingLinks();
+}
+
+QCoro::Task<void> HomeShellController::_takePendingLinks()
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const std::optional<QString> username = co_await BackgroundBridge::takePendingProfileUsername();
+    if (!*alive)
+        co_return;
+    if (username && !username->isEmpty())
+        _openProfileByUsername(*username);
+    const std::optional<QString> token = co_await BackgroundBridge::takePendingLoginToken();
+    if (!*alive)
+        co_return;
+    if (token && !token->isEmpty())
+        co_await _confirmQrLogin(*token);
+}
+
+QCoro::Task<void> HomeShellController::_refreshCallHistory()
+{
+    const QPointer<TavoSession> session = _session;
+    if (!session)
+        co_return;
+    try {
+        co_await session->callHistory();
+    } catch (...) {
+        // Offline, say: the badge counts the history known so far.
+    }
+}
+
+void HomeShellController::selectCalls()
+{
+    if (!_session)
+        return;
+    _session->markMissedCallsSeen();
+    _readBadges();
+    _refreshCallHistory();
+}
+
+QCoro::Task<void> HomeShellController::_openProfileByUsername(QString username)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    const QPointer<TavoSession> session = _session;
+    std::exception_ptr failure;
+    try {
+        if (!session)
+            throw TavoStateError(QStringLiteral("нет соединения"));
+        const v1::Account account = co_await session->lookupProfile(username);
+        if (!*alive)
+            co_return;
+        Q_EMIT profileRequested(profileAccountToMap(account));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive)
+        Q_EMIT snackRequested(QStringLiteral("Профиль @") + username + QStringLiteral(": ")
+                              + TavoSession::friendlyError(failure));
+}
+
+QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
+{
+    const std::shared_ptr<bool> alive = _alive;
+    if (token.isEmpty() || !*alive)
+        co_return;
+    const QPointer<TavoSession> session = _session;
+    std::exception_ptr failure;
+    QString device;
+    try {
+        if (!session)
+            throw TavoStateError(QStringLiteral("нет соединения"));
+        const v1::QrLoginPreview preview = co_await session->qrLoginPreview(token);
+        device = qrDeviceLine(QString::fromStdString(preview.device_model()),
+                              QString::fromStdString(preview.os_version()));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    if (failure) {
+        Q_EMIT snackRequested(TavoSession::friendlyError(failure));
+        co_return;
+    }
+
+    // One question at a time: an earlier one still open ends as "no".
+    if (_qrAnswer)
+        Q_EMIT _qrAnswer->given(false);
+    if (!*alive)
+        co_return;
+    const std::unique_ptr<ShellAnswer, LaterDeleter> answer(new ShellAnswer);
+    _qrAnswer = answer.get();
+    Q_EMIT qrConfirmRequested(QStringLiteral("Вход по QR"), qrQuestion(device), QStringLiteral("Подтвердить"));
+    const bool yes = co_await qCoro(answer.get(), &ShellAnswer::given);
+    if (!*alive)
+        co_return;
+    if (_qrAnswer == answer.get())
+        _qrAnswer = nullptr;
+    if (!yes || !session)
+        co_return;
+
+    try {
+        co_await session->qrLoginConfirm(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive)
+        co_return;
+    Q_EMIT snackRequested(failure ? TavoSession::friendlyError(failure)
+                                  : QStringLiteral("Вход подтверждён — веб получит доступ"));
+}
+
+void HomeShellController::answerQrLogin(bool yes)
+{
+    const QPointer<ShellAnswer> answer = _qrAnswer;
+    _qrAnswer = nullptr;
+    if (answer)
+        Q_EMIT answer->given(yes);
+}
+
+} // namespace tavo

@@ -1,0 +1,114 @@
+#pragma once
+
+// The home shell's controller: the two badges of the bottom bar (missed calls, unread messages),
+// the calls tab's refresh, and the two links the native shell hands over while the shell exists:
+// a profile link, which opens another user's profile, and a QR sign-in link of a web client,
+// which this device confirms after asking. The view binds the badges and answers the requests
+// (push the profile page, ask in a dialog, show a snack bar).
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QtQml/qqmlparserstatus.h>
+#include <QtQml/qqmlregistration.h>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace tavo {
+
+class TavoSession;
+
+// One answer the view gives later to a question the controller asked.
+class ShellAnswer : public QObject {
+    Q_OBJECT
+
+Q_SIGNALS:
+    void given(bool yes);
+};
+
+class HomeShellController : public QObject, public QQmlParserStatus {
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_ELEMENT
+    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
+    // Missed calls since they were last seen: the calls tab's badge, the exact number.
+    Q_PROPERTY(int missedCalls READ missedCalls NOTIFY badgesChanged)
+    // Unread messages over the visible chats, and the chats tab's badge text for it.
+    Q_PROPERTY(int totalUnread READ totalUnread NOTIFY badgesChanged)
+    Q_PROPERTY(QString unreadText READ unreadText NOTIFY badgesChanged)
+
+public:
+    explicit HomeShellController(QObject *parent = nullptr);
+    ~HomeShellController() override;
+
+    void setSession(TavoSession *session);
+    QObject *sessionObject() const;
+    void setSessionObject(QObject *session);
+
+    int missedCalls() const { return _missedCalls; }
+    int totalUnread() const { return _totalUnread; }
+    QString unreadText() const { return unreadBadgeText(_totalUnread); }
+
+    // "" at 0, the number up to 99, "99+" from 100.
+    static QString unreadBadgeText(int count);
+    // The sum of the unread counts over the session's visible chats.
+    static int _totalUnreadOf(TavoSession &session);
+    // The waiting device's model and OS version, each only when not empty, joined by " • ".
+    static QString qrDeviceLine(const QString &model, const QString &osVersion);
+    // The question of the QR sign-in dialog for that device line ("веб-клиент" when empty).
+    static QString qrQuestion(const QString &deviceLine);
+
+    // The set-up: the call history refreshes (not awaited), and the profile and QR sign-in links
+    // come here while this shell exists. Runs once; the view's creation runs it.
+    void start();
+    // Once the shell's first frame is drawn: a pending profile link, then a pending QR sign-in
+    // link. Runs once.
+    Q_INVOKABLE void afterFirstFrame();
+    // Makes `afterFirstFrame` run after the next frame of this window (a QQuickWindow).
+    Q_INVOKABLE void watchFirstFrame(QObject *window);
+    // The calls tab was selected (also again): the missed calls count as seen, the history
+    // refreshes.
+    Q_INVOKABLE void selectCalls();
+    // The view's answer to the last `qrConfirmRequested`.
+    Q_INVOKABLE void answerQrLogin(bool yes);
+
+    QCoro::Task<void> _openProfileByUsername(QString username);
+    QCoro::Task<void> _confirmQrLogin(QString token);
+
+    void classBegin() override {}
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void sessionChanged();
+    void badgesChanged();
+    // Push the other user's profile page with this account (screens/profile/profile_account.h).
+    void profileRequested(QVariantMap account);
+    // Ask: title, text, the confirming button; answer with answerQrLogin.
+    void qrConfirmRequested(QString title, QString text, QString confirmText);
+    // A snack bar of 4 s.
+    void snackRequested(QString text);
+
+private Q_SLOTS:
+    void _onFrameSwapped();
+
+private:
+    void _readBadges();
+    QCoro::Task<void> _refreshCallHistory();
+    QCoro::Task<void> _takePendingLinks();
+
+    QPointer<TavoSession> _session;
+    // False once this shell is gone: every continuation checks it after each await.
+    std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+    int _missedCalls = 0;
+    int _totalUnread = 0;
+    bool _started = false;
+    bool _framed = false;
+    QPointer<QObject> _window;
+    // The question waiting for the view's answer, if any.
+    QPointer<ShellAnswer> _qrAnswer;
+};
+
+} // namespace tavo

@@ -1,0 +1,308 @@
+// The home shell in the program's real window (support/flow_harness.h) against the stateful test
+// server: signing in lands on the chats tab; tabs keep their screens; back on another tab selects
+// chats, and with a page above the shell closes only that page (a tab's popup closes first); the
+// badges of missed calls and unread messages, the calls tab clearing its own; the conversation
+// page opened by the root navigator and by a notification, with its title and its way back; and
+// the links the desktop hands over: a QR sign-in confirmed in the dialog, a profile link opening
+// the profile page.
+
+#include "extra_world.h"
+#include "native/background_bridge.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "text/links.h"
+
+#include "app/launch.h"
+
+#include <QQuickItem>
+#include <QtTest>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+class TestFlowHome : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 bob = 0;
+    qint64 ann = 0;
+
+    static inline const QString kPassword = QStringLiteral("Right-pass-123");
+
+    bool signInAsBob()
+    {
+        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), QStringLiteral("bob"))
+            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+            && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle();
+    }
+    QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }
+    int tab() const { return shell() ? shell()->property("currentTab").toInt() : -1; }
+    TavoSession *session() const { return flow->app()->session(); }
+    // Opens a chat the way every screen does: the root navigator's openChat.
+    bool openChat(qint64 chatId)
+    {
+        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
+        QVariant page;
+        return nav && QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId))
+            && page.value<QObject *>() != nullptr;
+    }
+    int depth() const
+    {
+        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
+        return nav ? nav->property("depth").toInt() : -1;
+    }
+    void back(const QString &way)
+    {
+        if (way == QLatin1String("Escape"))
+            flow->key(Qt::Key_Escape);
+        else if (way == QLatin1String("Alt+Left"))
+            flow->key(Qt::Key_Left, Qt::AltModifier);
+        else if (way == QLatin1String("Back key"))
+            flow->key(Qt::Key_Back);
+        else
+            QVERIFY(flow->clickWindow(Qt::BackButton));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flow = std::make_unique<FlowHarness>();
+        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"), QStringLiteral("Bob"),
+                                 kPassword);
+        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
+                                 QStringLiteral("Ann Lee"), kPassword);
+    }
+    void cleanup() { flow.reset(); }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void signInShowsChats()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        QCOMPARE(tab(), 2);
+        QVERIFY(flow->find(QStringLiteral("chatListScreen")));
+        QVERIFY(!flow->find(QStringLiteral("contactsScreen")));
+        QVERIFY(!flow->find(QStringLiteral("callsScreen")));
+        QVERIFY(!flow->find(QStringLiteral("settingsHomeScreen")));
+        QCOMPARE(flow->find(QStringLiteral("bottomBar"))->height(), 64.0);
+        QVERIFY(!flow->find(QStringLiteral("tabChatsBadge")));
+        QVERIFY(!flow->find(QStringLiteral("tabCallsBadge")));
+    }
+
+    // Each tab's screen is made once and kept; only the selected one is drawn.
+    void tabsKeepTheirScreens()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        QQuickItem *chats = flow->find(QStringLiteral("chatListScreen"));
+        QVERIFY(chats);
+        const QStringList tabs{QStringLiteral("tabContacts"), QStringLiteral("tabCalls"), QStringLiteral("tabSettings")};
+        const QStringList screens{QStringLiteral("contactsScreen"), QStringLiteral("callsScreen"),
+                                  QStringLiteral("settingsHomeScreen")};
+        QList<QQuickItem *> seen;
+        for (int i = 0; i < tabs.size(); ++i) {
+            QVERIFY(flow->click(tabs[i]));
+            QQuickItem *screen = flow->waitFind(screens[i]);
+            QVERIFY(screen);
+            seen.append(screen);
+            QVERIFY(!chats->isVisible());
+            QVERIFY(!flow->find(QStringLiteral("chatListScreen")));
+        }
+        QVERIFY(flow->click(QStringLiteral("tabChats")));
+        QCOMPARE(flow->waitFind(QStringLiteral("chatListScreen")), chats);
+        for (int i = 0; i < tabs.size(); ++i) {
+            QVERIFY(!seen[i]->isVisible());
+            QVERIFY(flow->click(tabs[i]));
+            QCOMPARE(flow->waitFind(screens[i]), seen[i]);
+        }
+    }
+
+    void backSelectsChats_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Escape", "Alt+Left", "Back key", "mouse back button"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    void backSelectsChats()
+    {
+        QFETCH(QString, way);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        for (const QString &tabName : {QStringLiteral("tabContacts"), QStringLiteral("tabCalls"), QStringLiteral("tabSettings")}) {
+            QVERIFY(flow->click(tabName));
+            QVERIFY(tab() != 2);
+            back(way);
+            QTRY_COMPARE(tab(), 2);
+        }
+        // On chats back does nothing here.
+        back(way);
+        QTest::qWait(50);
+        QCOMPARE(tab(), 2);
+        QVERIFY(flow->find(QStringLiteral("homePlace")));
+
+        // With a page above the shell, back closes the page and leaves the tab.
+        QVERIFY(flow->click(QStringLiteral("tabContacts")));
+        QVERIFY(openChat(4242));
+        QVERIFY(flow->waitFind(QStringLiteral("chatScreen")));
+        QVERIFY(flow->waitIdle());
+        back(way);
+        QVERIFY(flow->waitFor([this] { return depth() == 1; }));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(tab(), 0);
+        back(way);
+        QTRY_COMPARE(tab(), 2);
+    }
+
+    // A popup of a tab takes Escape: it closes and the tab stays; the next Escape selects chats.
+    void escapeClosesATabsPopupFirst()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        QVERIFY(flow->click(QStringLiteral("tabContacts")));
+        QVERIFY(flow->click(QStringLiteral("addContactButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("addUsernameField")));
+        QVERIFY(flow->waitIdle());
+        QObject *sheet = flow->window()->findChild<QObject *>(QStringLiteral("addSheet"));
+        QVERIFY(sheet);
+        QVERIFY(flow->waitFor([sheet] { return sheet->property("opened").toBool(); }));
+        flow->key(Qt::Key_Escape);
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("addUsernameField")); }));
+        QCOMPARE(tab(), 0);
+        QVERIFY(flow->waitIdle());
+        flow->key(Qt::Key_Escape);
+        QTRY_COMPARE(tab(), 2);
+    }
+
+    void badges()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 3; ++i) {
+            v1::CallHistoryEntry call;
+            call.set_call_id(i + 1);
+            call.set_reason(v1::CALL_END_REASON_MISSED);
+            call.set_peer_id(ann);
+            call.set_created_at_ms(now - 60000 + i);
+            ts::addCallHistoryEntry(flow->server(), bob, call);
+        }
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        QVERIFY(flow->waitFind(QStringLiteral("tabCallsBadge")));
+        QCOMPARE(flow->text(QStringLiteral("tabCallsBadge")), QStringLiteral("3"));
+
+        const qint64 chat = ts::privateChat(flow->server(), bob, ann);
+        for (int i = 0; i < 100; ++i)
+            ts::postMessage(flow->server(), chat, ann, QStringLiteral("привет %1").arg(i));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("tabChatsBadge")) == QLatin1String("99+"); }));
+
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("tabCallsBadge")); }, 1000));
+        QVERIFY(flow->find(QStringLiteral("tabChatsBadge")));
+        // Back on chats it stays gone.
+        QVERIFY(flow->click(QStringLiteral("tabChats")));
+        QTest::qWait(100);
+        QVERIFY(!flow->find(QStringLiteral("tabCallsBadge")));
+    }
+
+    void conversationPage()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        const qint64 direct = ts::privateChat(flow->server(), bob, ann);
+        const qint64 favourites = ts::favoritesChat(flow->server(), bob);
+        ts::postMessage(flow->server(), direct, ann, QStringLiteral("привет"));
+        QVERIFY(flow->waitFor([this, direct] { return session()->chatTitle(direct).has_value(); }));
+        QVERIFY(flow->waitFor([this, favourites] { return session()->chatOf(favourites).has_value(); }));
+
+        const QList<QPair<qint64, QString>> cases{{direct, QStringLiteral("Ann Lee")},
+                                                  {favourites, QStringLiteral("Избранное")},
+                                                  {987654, QStringLiteral("Чат 987654")}};
+        for (const auto &[chatId, title] : cases) {
+            QVERIFY(openChat(chatId));
+            QVERIFY(flow->waitFind(QStringLiteral("chatScreen")));
+            QCOMPARE(flow->text(QStringLiteral("chatTitle")), title);
+            QCOMPARE(session()->openChatId(), std::optional<qint64>(chatId));
+            // While it is open, what came in counts as read.
+            if (chatId == direct)
+                QVERIFY(flow->waitFor([this, direct] { return session()->unreadCount(direct) == 0; }));
+            QVERIFY(flow->click(QStringLiteral("chatBack")));
+            QVERIFY(flow->waitFor([this] { return depth() == 1 && !flow->find(QStringLiteral("chatScreen")); }));
+            QVERIFY(flow->find(QStringLiteral("homePlace")));
+            QVERIFY(flow->waitFor([this] { return !session()->openChatId().has_value(); }));
+        }
+        // A notification's tap opens the chat through the root view.
+        BackgroundBridge::handleIncoming(QStringLiteral("openChat"), QVariantMap{{QStringLiteral("chatId"), direct}});
+        QVERIFY(flow->waitFind(QStringLiteral("chatScreen")));
+        QCOMPARE(flow->text(QStringLiteral("chatTitle")), QStringLiteral("Ann Lee"));
+        QCOMPARE(session()->openChatId(), std::optional<qint64>(direct));
+        QVERIFY(flow->waitIdle());
+        flow->key(Qt::Key_Escape);
+        QVERIFY(flow->waitFor([this] { return depth() == 1; }));
+        QVERIFY(flow->waitFor([this] { return !session()->openChatId().has_value(); }));
+        QCOMPARE(tab(), 2);
+    }
+
+    // A QR sign-in link the program was started with waits for the home shell, which asks; the
+    // answer reaches the server.
+    void pendingQrSignInConfirmed()
+    {
+        v1::DeviceInfo device;
+        device.set_device_type("web");
+        device.set_device_model("Firefox 128");
+        device.set_os_version("Linux");
+        const QString token = ts::openQrLogin(flow->server(), device);
+        QVERIFY(flow->launch());
+        flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + token});
+        QVERIFY(signInAsBob());
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
+                 QStringLiteral("Подтвердить вход на устройстве:\nFirefox 128 • Linux\n\n"
+                                "Подтверждайте, только если это вы сканировали код."));
+        QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Подтвердить"));
+        QVERIFY(flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Вход подтверждён — веб получит доступ"); }));
+        QVERIFY(!flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+    }
+
+    // A QR sign-in link while the shell is shown: the dialog's "Отмена" confirms nothing.
+    void liveQrSignInCancelled()
+    {
+        const QString token = ts::openQrLogin(flow->server(), v1::DeviceInfo());
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + token});
+        QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+        QVERIFY(flow->text(QStringLiteral("confirmMessage")).contains(QStringLiteral("\nвеб-клиент\n")));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+        QTest::qWait(100);
+        QVERIFY(flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+        QCOMPARE(tab(), 2);
+    }
+
+    // A profile link opens the profile page above the shell; back returns to the shell.
+    void profileLinkOpensProfile()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/u/ann")});
+        QQuickItem *page = flow->waitFind(QStringLiteral("userProfileScreen"));
+        QVERIFY(page);
+        QCOMPARE(page->property("account").toMap().value(QStringLiteral("username")).toString(), QStringLiteral("ann"));
+        QVERIFY(flow->waitIdle());
+        flow->key(Qt::Key_Escape);
+        QVERIFY(flow->waitFor([this] { return depth() == 1 && !flow->find(QStringLiteral("userProfileScreen")); }));
+        QCOMPARE(tab(), 2);
+
+        // An unknown user: the snack bar says so, no page opens.
+        flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/u/nobody")});
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Профиль @nobody: user not found"); }));
+        QCOMPARE(depth(), 1);
+    }
+};
+
+QTEST_MAIN(TestFlowHome)
+#include "tst_flow_home.moc"
