@@ -29,6 +29,9 @@ Item {
         "settings_outline": "M19.9 10.6 L22.1 10.9 L22.1 13.1 L19.9 13.4 L19.4 15.1 L18.5 16.6 L20.0 18.4 L18.4 20.0 L16.6 18.5 L15.1 19.4 L13.4 19.9 L13.1 22.1 L10.9 22.1 L10.6 19.9 L8.9 19.4 L7.4 18.5 L5.6 20.0 L4.0 18.4 L5.5 16.6 L4.6 15.1 L4.1 13.4 L1.9 13.1 L1.9 10.9 L4.1 10.6 L4.6 8.9 L5.5 7.4 L4.0 5.6 L5.6 4.0 L7.4 5.5 L8.9 4.6 L10.6 4.1 L10.9 1.9 L13.1 1.9 L13.4 4.1 L15.1 4.6 L16.6 5.5 L18.4 4.0 L20.0 5.6 L18.5 7.4 L19.4 8.9 Z"
     })
     readonly property string drawing: drawings[glyph] || ""
+    // The colour as SVG takes it: rgb() and a separate opacity (no #aarrggbb there).
+    readonly property string _stroke: 'stroke="rgb(' + Math.round(color.r * 255) + ',' + Math.round(color.g * 255) + ','
+                                      + Math.round(color.b * 255) + ')" stroke-opacity="' + color.a + '"'
 
     Text {
         anchors.centerIn: parent
@@ -48,10 +51,10 @@ Item {
         source: icon.drawing === "" ? ""
               : "data:image/svg+xml;utf8," + encodeURIComponent(
                     '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">'
-                    + '<path d="' + icon.drawing + '" fill="none" stroke="' + icon.color
-                    + '" stroke-width="1.7" stroke-linejoin="round"/>'
+                    + '<path d="' + icon.drawing + '" fill="none" ' + icon._stroke
+                    + ' stroke-width="1.7" stroke-linejoin="round"/>'
                     + (icon.glyph === "settings_outline"
-                       ? '<circle cx="12" cy="12" r="3.2" fill="none" stroke="' + icon.color + '" stroke-width="1.7"/>' : '')
+                       ? '<circle cx="12" cy="12" r="3.2" fill="none" ' + icon._stroke + ' stroke-width="1.7"/>' : '')
                     + '</svg>')
     }
 }

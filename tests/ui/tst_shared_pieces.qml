@@ -102,5 +102,12 @@ Item {
             compare(icon.drawing !== "", data.drawn)
             compare(icon.width, 28)
         }
+
+        function test_iconDrawingTakesTranslucentColour() {
+            const icon = createTemporaryObject(iconComponent, top, { name: "phone_outline", color: "#80ff0000" })
+            compare(icon._stroke, 'stroke="rgb(255,0,0)" stroke-opacity="' + Qt.color("#80ff0000").a + '"')
+            const image = icon.children[1]
+            tryVerify(function() { return image.status === Image.Ready })
+        }
     }
 }
