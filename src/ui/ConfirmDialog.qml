@@ -32,6 +32,8 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // A dark scrim in both themes (Material's own lightens the page in the dark theme).
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(420, (parent ? parent.width : 420) - 48)
     header: Label {
