@@ -1,7 +1,9 @@
-// The chats tab's rows: reading the session into rows, the diff that turns the old rows into
-// the new ones with the fewest moves, and the texts of a row.
+// The chats tab's rows: reading the session into rows (the diff to the new ones is
+// widgets/row_diff.h) and the texts of a row.
 
 #include "screens/home/chat_list_model.h"
+
+#include "widgets/row_diff.h"
 
 #include "contracts/model.pb.h"
 #include "session/session.h"
@@ -15,29 +17,6 @@ namespace tavo {
 namespace {
 
 bool hideable(int type) { return type == v1::CHAT_TYPE_GROUP || type == v1::CHAT_TYPE_CHANNEL; }
-
-// Marks the members of one longest strictly increasing subsequence of `values` (patience
-// sorting, O(n log n)). Rows outside it are the fewest that must move to sort the rest.
-std::vector<char> longestIncreasing(const std::vector<int> &values)
-{
-    const int n = int(values.size());
-    std::vector<int> tails; // tails[k]: index of the smallest last value of a run of length k + 1
-    std::vector<int> previous(size_t(n), -1);
-    for (int i = 0; i < n; ++i) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), values[size_t(i)],
-                                         [&values](int index, int value) { return values[size_t(index)] < value; });
-        if (at != tails.begin())
-            previous[size_t(i)] = *(at - 1);
-        if (at == tails.end())
-            tails.push_back(i);
-        else
-            *at = i;
-    }
-    std::vector<char> member(size_t(n), 0);
-    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[size_t(i)])
-        member[size_t(i)] = 1;
-    return member;
-}
 
 } // namespace
 
@@ -116,8 +95,8 @@ void ChatListModel::_update()
     _updateTimer.stop();
     const int before = count();
     std::vector<Row> next = _readSession();
-    _applyOrder(next);
-    _applyData(next);
+    RowDiff::applyOrder(*this, _rows, next, [](const Row &r) { return r.chatId; });
+    RowDiff::applyData(*this, _rows, next);
     _checkToday();
     if (count() != before)
         Q_EMIT countChanged();
@@ -190,131 +169,6 @@ QString ChatListModel::_titleOf(const ChatListRow &record)
         memo.peerUsername = hasPeer ? peer->username() : std::string();
     }
     return memo.title;
-}
-
-// Moves one row so that it ends at `to` (an index after the move).
-void ChatListModel::_moveRow(int from, int to, std::vector<int> *companion)
-{
-    // Qt counts the destination before the row leaves its place.
-    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-    const auto move = [from, to](auto &list) {
-        if (from < to)
-            std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
-        else
-            std::rotate(list.begin() + to, list.begin() + from, list.begin() + from + 1);
-    };
-    move(_rows);
-    if (companion)
-        move(*companion);
-    endMoveRows();
-}
-
-// Brings the rows into the order of `next`. The usual change, one chat moved (a new message lifts
-// it to the top), is found by comparing the ids from both ends. Otherwise: removals (from the end,
-// in runs), then moves of the rows outside the longest run already in order, then inserts (in
-// runs). The rows' data is left as it was; `_applyData` compares it afterwards.
-void ChatListModel::_applyOrder(std::vector<Row> &next)
-{
-    const auto sameId = [](const Row &a, const Row &b) { return a.chatId == b.chatId; };
-    if (_rows.size() == next.size()) {
-        size_t first = 0;
-        size_t end = _rows.size();
-        while (first < end && _rows[first].chatId == next[first].chatId)
-            ++first;
-        if (first == end)
-            return;
-        while (_rows[end - 1].chatId == next[end - 1].chatId)
-            --end;
-        if (next[first].chatId == _rows[end - 1].chatId
-            && std::equal(_rows.begin() + qsizetype(first), _rows.begin() + qsizetype(end - 1),
-                          next.begin() + qsizetype(first + 1), sameId)) {
-            _moveRow(int(end - 1), int(first));
-            return;
-        }
-        if (next[end - 1].chatId == _rows[first].chatId
-            && std::equal(_rows.begin() + qsizetype(first + 1), _rows.begin() + qsizetype(end),
-                          next.begin() + qsizetype(first), sameId)) {
-            _moveRow(int(first), int(end - 1));
-            return;
-        }
-    }
-
-    QHash<qint64, int> position; // chat id -> row in `next`
-    position.reserve(qsizetype(next.size()));
-    for (size_t i = 0; i < next.size(); ++i)
-        position.insert(next[i].chatId, int(i));
-
-    for (int i = int(_rows.size()) - 1; i >= 0;) {
-        if (position.contains(_rows[size_t(i)].chatId)) {
-            --i;
-            continue;
-        }
-        const int last = i;
-        while (i >= 0 && !position.contains(_rows[size_t(i)].chatId))
-            --i;
-        beginRemoveRows({}, i + 1, last);
-        _rows.erase(_rows.begin() + (i + 1), _rows.begin() + (last + 1));
-        endRemoveRows();
-    }
-
-    // Each row that moves goes right after the row placed before it in `next`: every row with a
-    // lower target is in place by then (the run in order from the start, the moved ones in turn).
-    std::vector<int> target(_rows.size());
-    for (size_t i = 0; i < _rows.size(); ++i)
-        target[i] = position.value(_rows[i].chatId);
-    const std::vector<char> inOrder = longestIncreasing(target);
-    std::vector<int> moving;
-    for (size_t i = 0; i < target.size(); ++i)
-        if (!inOrder[i])
-            moving.push_back(target[i]);
-    std::sort(moving.begin(), moving.end());
-    for (const int t : moving) {
-        int from = -1;
-        int before = -1; // the row with the highest target below t
-        for (int i = 0; i < int(target.size()); ++i) {
-            const int ti = target[size_t(i)];
-            if (ti == t)
-                from = i;
-            else if (ti < t && (before < 0 || ti > target[size_t(before)]))
-                before = i;
-        }
-        if (from != before + 1)
-            _moveRow(from, from < before ? before : before + 1, &target);
-    }
-
-    // The rows left are those of `next` in its order; the new ones go in between.
-    for (size_t i = 0; i < next.size();) {
-        if (i < _rows.size() && _rows[i].chatId == next[i].chatId) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < next.size() && (i >= _rows.size() || next[end].chatId != _rows[i].chatId))
-            ++end;
-        beginInsertRows({}, int(i), int(end) - 1);
-        _rows.insert(_rows.begin() + qsizetype(i), next.begin() + qsizetype(i), next.begin() + qsizetype(end));
-        endInsertRows();
-        i = end;
-    }
-}
-
-// Takes the data of `next` (in the same order as the rows by now) and announces the runs of
-// rows whose data changed.
-void ChatListModel::_applyData(std::vector<Row> &next)
-{
-    const int n = int(_rows.size());
-    for (int i = 0; i < n;) {
-        if (_rows[size_t(i)] == next[size_t(i)]) {
-            ++i;
-            continue;
-        }
-        const int first = i;
-        while (i < n && !(_rows[size_t(i)] == next[size_t(i)])) {
-            _rows[size_t(i)] = std::move(next[size_t(i)]);
-            ++i;
-        }
-        Q_EMIT dataChanged(index(first), index(i - 1));
-    }
 }
 
 // ---- Rows -------------------------------------------------------------------------------------

@@ -83,6 +83,7 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    friend struct RowDiff;
     // What a row shows of the chat's last message.
     struct Last {
         qint64 createdMs = 0;
@@ -110,10 +111,7 @@ private:
     void _update();
     std::vector<Row> _readSession();
     QString _titleOf(const ChatListRow &record);
-    void _applyOrder(std::vector<Row> &next);
     // Moves one row to `to` (its index after the move); `companion`, when given, is rotated alike.
-    void _moveRow(int from, int to, std::vector<int> *companion = nullptr);
-    void _applyData(std::vector<Row> &next);
     // Re-reads "today"; when the day changed every time text is announced as changed.
     void _checkToday();
 

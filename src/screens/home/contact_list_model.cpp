@@ -1,7 +1,9 @@
-// The contacts tab's rows: the filter, the recent section, and the diff that turns the rows shown
-// into the rows of a new list or query with the fewest moves.
+// The contacts tab's rows: the filter and the recent section (the diff from the rows shown to
+// those of a new list or query is widgets/row_diff.h).
 
 #include "screens/home/contact_list_model.h"
+
+#include "widgets/row_diff.h"
 
 #include "contracts/model.pb.h"
 #include "l10n/l10n.h"
@@ -41,28 +43,6 @@ ContactListModel::Row sectionRow(const QString &key, const QString &title)
     row.section = true;
     row.title = title;
     return row;
-}
-
-// Marks the members of one longest strictly increasing subsequence of `values`.
-std::vector<char> longestIncreasing(const std::vector<int> &values)
-{
-    const int n = int(values.size());
-    std::vector<int> tails;
-    std::vector<int> previous(size_t(n), -1);
-    for (int i = 0; i < n; ++i) {
-        const auto at = std::lower_bound(tails.begin(), tails.end(), values[size_t(i)],
-                                         [&values](int index, int value) { return values[size_t(index)] < value; });
-        if (at != tails.begin())
-            previous[size_t(i)] = *(at - 1);
-        if (at == tails.end())
-            tails.push_back(i);
-        else
-            *at = i;
-    }
-    std::vector<char> member(size_t(n), 0);
-    for (int i = tails.empty() ? -1 : tails.back(); i >= 0; i = previous[size_t(i)])
-        member[size_t(i)] = 1;
-    return member;
 }
 
 } // namespace
@@ -152,112 +132,14 @@ void ContactListModel::_update()
 {
     std::vector<Row> next = rowsFor(_contacts, _query);
     const int before = count();
-    _applyOrder(next);
-    _applyData(next);
+    RowDiff::applyOrder(*this, _rows, next, [](const Row &r) { return r.key; });
+    RowDiff::applyData(*this, _rows, next);
     if (count() != before)
         Q_EMIT countChanged();
     const bool noMatch = !normalizedQuery(_query).isEmpty() && _rows.empty();
     if (noMatch != _noMatch) {
         _noMatch = noMatch;
         Q_EMIT noMatchChanged();
-    }
-}
-
-void ContactListModel::_moveRow(int from, int to, std::vector<int> &companion)
-{
-    // Qt counts the destination before the row leaves its place.
-    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
-    const auto move = [from, to](auto &list) {
-        if (from < to)
-            std::rotate(list.begin() + from, list.begin() + from + 1, list.begin() + to + 1);
-        else
-            std::rotate(list.begin() + to, list.begin() + from, list.begin() + from + 1);
-    };
-    move(_rows);
-    move(companion);
-    endMoveRows();
-}
-
-// Brings the rows into the order of `next`: removals (from the end, in runs), then moves of the
-// rows outside the longest run already in order, then inserts (in runs). The rows' data is left
-// as it was; `_applyData` compares it afterwards.
-void ContactListModel::_applyOrder(std::vector<Row> &next)
-{
-    QHash<QString, int> position; // key -> row in `next`
-    position.reserve(qsizetype(next.size()));
-    for (size_t i = 0; i < next.size(); ++i)
-        position.insert(next[i].key, int(i));
-
-    for (int i = int(_rows.size()) - 1; i >= 0;) {
-        if (position.contains(_rows[size_t(i)].key)) {
-            --i;
-            continue;
-        }
-        const int last = i;
-        while (i >= 0 && !position.contains(_rows[size_t(i)].key))
-            --i;
-        beginRemoveRows({}, i + 1, last);
-        _rows.erase(_rows.begin() + (i + 1), _rows.begin() + (last + 1));
-        endRemoveRows();
-    }
-
-    // Each row that moves goes right after the row placed before it in `next`: every row with a
-    // lower target is in place by then.
-    std::vector<int> target(_rows.size());
-    for (size_t i = 0; i < _rows.size(); ++i)
-        target[i] = position.value(_rows[i].key);
-    const std::vector<char> inOrder = longestIncreasing(target);
-    std::vector<int> moving;
-    for (size_t i = 0; i < target.size(); ++i)
-        if (!inOrder[i])
-            moving.push_back(target[i]);
-    std::sort(moving.begin(), moving.end());
-    for (const int t : moving) {
-        int from = -1;
-        int before = -1; // the row with the highest target below t
-        for (int i = 0; i < int(target.size()); ++i) {
-            const int ti = target[size_t(i)];
-            if (ti == t)
-                from = i;
-            else if (ti < t && (before < 0 || ti > target[size_t(before)]))
-                before = i;
-        }
-        if (from != before + 1)
-            _moveRow(from, from < before ? before : before + 1, target);
-    }
-
-    // The rows left are those of `next` in its order; the new ones go in between.
-    for (size_t i = 0; i < next.size();) {
-        if (i < _rows.size() && _rows[i].key == next[i].key) {
-            ++i;
-            continue;
-        }
-        size_t end = i;
-        while (end < next.size() && (i >= _rows.size() || next[end].key != _rows[i].key))
-            ++end;
-        beginInsertRows({}, int(i), int(end) - 1);
-        _rows.insert(_rows.begin() + qsizetype(i), next.begin() + qsizetype(i), next.begin() + qsizetype(end));
-        endInsertRows();
-        i = end;
-    }
-}
-
-// Takes the data of `next` (in the same order as the rows by now) and announces the runs of rows
-// whose data changed.
-void ContactListModel::_applyData(const std::vector<Row> &next)
-{
-    const int n = int(_rows.size());
-    for (int i = 0; i < n;) {
-        if (_rows[size_t(i)] == next[size_t(i)]) {
-            ++i;
-            continue;
-        }
-        const int first = i;
-        while (i < n && !(_rows[size_t(i)] == next[size_t(i)])) {
-            _rows[size_t(i)] = next[size_t(i)];
-            ++i;
-        }
-        Q_EMIT dataChanged(index(first), index(i - 1));
     }
 }
 

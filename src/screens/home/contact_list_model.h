@@ -100,10 +100,8 @@ Q_SIGNALS:
     void noMatchChanged();
 
 private:
+    friend struct RowDiff;
     void _update();
-    void _applyOrder(std::vector<Row> &next);
-    void _moveRow(int from, int to, std::vector<int> &companion);
-    void _applyData(const std::vector<Row> &next);
 
     QList<Contact> _contacts;
     QString _query;
