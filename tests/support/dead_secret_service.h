@@ -1,21 +1,19 @@
 #pragma once
 
-// A private D-Bus session bus (a dbus-daemon of its own, nothing of the desktop's) on which the
-// Secret Service's name "org.freedesktop.secrets" belongs to a service that never answers: every
-// call to it waits until the caller gives up. A process started with `address()` as its
-// DBUS_SESSION_BUS_ADDRESS sees a Secret Service that hangs. Link Qt6::DBus.
+// A private D-Bus session bus (support/private_bus.h) on which the Secret Service's name
+// "org.freedesktop.secrets" belongs to a service that never answers: every call to it waits until
+// the caller gives up. A process started with `address()` as its DBUS_SESSION_BUS_ADDRESS sees a
+// Secret Service that hangs. Link Qt6::DBus.
 //
 //   DeadSecretService dead;
 //   if (!dead.start())
 //       QSKIP(qPrintable(dead.whyNot()));
 
+#include "support/private_bus.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QUuid>
 
 class DeadSecretService {
@@ -26,46 +24,10 @@ public:
     // it does not start.
     bool start()
     {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return fail(QStringLiteral("no dbus-daemon on this system"));
-        if (!_dir.isValid())
-            return fail(QStringLiteral("no temporary folder"));
-        const QString config = _dir.filePath(QStringLiteral("bus.conf"));
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return fail(QStringLiteral("cannot write the bus configuration"));
-        file.write(QStringLiteral(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=%1</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)")
-                       .arg(_dir.path())
-                       .toUtf8());
-        file.close();
-
-        _daemon.setProgram(daemon);
-        _daemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                              QStringLiteral("--nopidfile"), QStringLiteral("--print-address=1")});
-        _daemon.start();
-        if (!_daemon.waitForStarted(5000))
-            return fail(QStringLiteral("dbus-daemon did not start"));
-        while (!_daemon.canReadLine()) {
-            if (!_daemon.waitForReadyRead(5000))
-                return fail(QStringLiteral("dbus-daemon gave no address"));
-        }
-        _address = QString::fromUtf8(_daemon.readLine()).trimmed();
-
-        _name = QStringLiteral("tavo-dead-secrets-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-        QDBusConnection bus = QDBusConnection::connectToBus(_address, _name);
+        if (!_bus.start())
+            return fail(_bus.whyNot());
+        QDBusConnection bus = _bus.connect(QStringLiteral("tavo-dead-secrets-")
+                                           + QUuid::createUuid().toString(QUuid::WithoutBraces));
         if (!bus.isConnected())
             return fail(QStringLiteral("cannot connect to the private bus: ") + bus.lastError().message());
         if (!bus.registerVirtualObject(QStringLiteral("/"), &_silent, QDBusConnection::SubPath)
@@ -74,21 +36,9 @@ public:
         return true;
     }
 
-    void stop()
-    {
-        if (!_name.isEmpty()) {
-            QDBusConnection::disconnectFromBus(_name);
-            _name.clear();
-        }
-        if (_daemon.state() != QProcess::NotRunning) {
-            _daemon.terminate();
-            if (!_daemon.waitForFinished(3000))
-                _daemon.kill();
-            _daemon.waitForFinished(1000);
-        }
-    }
+    void stop() { _bus.stop(); }
 
-    QString address() const { return _address; }
+    QString address() const { return _bus.address(); }
     QString whyNot() const { return _why; }
 
 private:
@@ -106,10 +56,8 @@ private:
         return false;
     }
 
-    QTemporaryDir _dir;
-    QProcess _daemon;
-    QString _address;
-    QString _name;
-    QString _why;
+    // Declared before the bus: the connection is closed before the object it serves goes.
     Silent _silent;
+    PrivateBus _bus;
+    QString _why;
 };
