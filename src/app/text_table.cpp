@@ -17,8 +17,14 @@ TextTable *TextTable::create(QQmlEngine *, QJSEngine *)
 
 void TextTable::_fill()
 {
-    for (const QString &name : L::fixedNames())
-        insert(name, L::text(name));
+    // The whole table in one insert: inserting the names one by one rebuilds the map's
+    // meta-object at each new name, some 60 ms at every start.
+    const QStringList names = L::fixedNames();
+    QVariantHash values;
+    values.reserve(names.size());
+    for (const QString &name : names)
+        values.insert(name, L::text(name));
+    insert(values);
 }
 
 } // namespace tavo

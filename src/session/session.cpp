@@ -172,8 +172,14 @@ void TavoSession::_loadFromLocalDb()
         _pinned.insert(it.key(), it.value());
     for (auto it = model.messages.cbegin(); it != model.messages.cend(); ++it) {
         auto &target = _messages[it.key()];
+        // A chat with nothing in memory takes the loaded map as it is (shared, not copied
+        // message by message: with 100,000 messages the copies were a good part of the start).
+        const bool whole = target.isEmpty();
+        if (whole)
+            target = it.value();
         for (auto m = it.value().cbegin(); m != it.value().cend(); ++m) {
-            target.insert(m.key(), m.value());
+            if (!whole)
+                target.insert(m.key(), m.value());
             if (m.value().has_post_meta())
                 _postMeta[it.key()].insert(m.key(), m.value().post_meta());
         }
