@@ -1,5 +1,6 @@
 #include "native/desktop_shell.h"
 
+#include "native/native_log.h"
 #include "text/links.h"
 
 #include <QDBusMessage>
@@ -14,11 +15,6 @@
 namespace tavo {
 
 namespace {
-
-void log(const QString &line)
-{
-    std::fprintf(stderr, "tavo.native: %s\n", qPrintable(line));
-}
 
 // One method call to the notification server; the reply message (an error reply on failure),
 // or nothing when the shell went away while waiting.
@@ -135,7 +131,7 @@ QCoro::Task<QStringList> DesktopShell::_capabilities()
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         caps = reply.arguments().first().toStringList();
     else
-        log(QStringLiteral("сервер уведомлений не ответил: ") + reply.errorMessage());
+        nativeLog(QStringLiteral("сервер уведомлений не ответил: ") + reply.errorMessage());
     _caps = caps;
     co_return caps;
 }
@@ -214,7 +210,7 @@ bool DesktopShell::openLink(const QString &link)
     const std::optional<LaunchLink> found = classifyLaunchLink(link);
     if (!found) {
         // The link itself stays out of the log: it may carry a sign-in token.
-        log(QStringLiteral("ссылка отброшена: не приглашение, не профиль и не вход"));
+        nativeLog(QStringLiteral("ссылка отброшена: не приглашение, не профиль и не вход"));
         return false;
     }
     QString method;
@@ -256,7 +252,7 @@ void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)
     try {
         BackgroundBridge::handleIncoming(method, arguments);
     } catch (const std::exception &e) {
-        log(method + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+        nativeLog(method + QStringLiteral(": ") + QString::fromUtf8(e.what()));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "native/single_instance.h"
 
+#include "native/native_log.h"
+
 #include <QDBusConnectionInterface>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -7,15 +9,6 @@
 #include <cstdio>
 
 namespace tavo {
-
-namespace {
-
-void log(const QString &line)
-{
-    std::fprintf(stderr, "tavo.native: %s\n", qPrintable(line));
-}
-
-} // namespace
 
 SingleInstance::SingleInstance(QDBusConnection bus, QObject *parent) : QObject(parent), _bus(bus) {}
 
@@ -50,7 +43,7 @@ bool SingleInstance::_claim()
     if (!_registered) {
         _registered = _bus.registerObject(path, this, QDBusConnection::ExportAllSlots);
         if (!_registered) {
-            log(QStringLiteral("не удалось выставить ") + path + QStringLiteral(": ") + _bus.lastError().message());
+            nativeLog(QStringLiteral("не удалось выставить ") + path + QStringLiteral(": ") + _bus.lastError().message());
             return false;
         }
     }
@@ -80,7 +73,7 @@ bool SingleInstance::_handOver(const QStringList &links, int timeoutMs, bool &fa
     const QDBusError error(reply);
     if (error.type() == QDBusError::ServiceUnknown)
         return false;
-    log(QStringLiteral("запущенная копия программы не ответила: ") + error.message());
+    nativeLog(QStringLiteral("запущенная копия программы не ответила: ") + error.message());
     failed = true;
     return false;
 }
