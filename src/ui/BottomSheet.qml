@@ -13,20 +13,37 @@ Drawer {
     edge: Qt.BottomEdge
     modal: true
     interactive: opened
-    width: parent ? Math.min(parent.width, 640) : 640
-    x: parent ? (parent.width - width) / 2 : 0
+    // The drawer spans the window, so its dimmed backdrop does too (a drawer's backdrop is only
+    // as wide as the drawer); the sheet itself is at most 640 wide in the middle, and a click
+    // beside it closes it like a click above it.
+    width: parent ? parent.width : 640
+    readonly property real sheetWidth: Math.min(width, 640)
+    readonly property real sheetX: (width - sheetWidth) / 2
     height: Math.min(column.implicitHeight + 24, parent ? parent.height * 0.9 : 600)
     padding: 0
-    background: Rectangle {
-        color: sheet.theme.surface || "white"
-        radius: 16
-        // Square lower corners.
-        Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 16; color: parent.color }
+    background: Item {
+        MouseArea {
+            anchors.fill: parent
+            onClicked: sheet.close()
+        }
+        Rectangle {
+            x: sheet.sheetX
+            width: sheet.sheetWidth
+            height: parent.height
+            color: sheet.theme.surface || "white"
+            radius: 16
+            // Square lower corners.
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 16; color: parent.color }
+            // Clicks on the sheet itself stay there.
+            MouseArea { anchors.fill: parent }
+        }
     }
 
     Flickable {
-        anchors.fill: parent
-        anchors.topMargin: 12
+        x: sheet.sheetX
+        width: sheet.sheetWidth
+        height: parent.height - 12
+        y: 12
         contentHeight: column.implicitHeight
         clip: true
         boundsBehavior: Flickable.StopAtBounds

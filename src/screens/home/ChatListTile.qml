@@ -1,0 +1,182 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Tavo
+
+// One row of the chats tab (ChatListModel's roles): the avatar, the title, the preview or the
+// line about the chat, and on the right the time with the unread badge or the send status of the
+// user's own last message. A click opens the chat; a long press or a right click on a group or
+// channel asks for its actions (on other chats they do nothing). Everything shown is plain text.
+Item {
+    id: tile
+    required property var chatId
+    required property string title
+    required property int chatType
+    required property string avatarFileId
+    required property string avatarIcon
+    required property string subtitle
+    required property bool hasLast
+    required property string time
+    required property string badgeText
+    required property string statusIcon
+    required property bool canHide
+    property var theme: ({})
+    property var session: null
+
+    signal opened(var chatId)
+    signal actionsRequested(var chatId, string title)
+
+    // Rows are reused as the list scrolls; one waiting in the pool stands for no chat.
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
+    objectName: pooled ? "" : "chatRow_" + chatId
+    width: ListView.view ? ListView.view.width : 360
+    height: 72
+
+    Rectangle {
+        anchors.fill: parent
+        visible: area.pressed || area.containsMouse
+        color: tile.theme.onSurface || "black"
+        opacity: area.pressed ? 0.10 : 0.04
+    }
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton | Qt.RightButton
+        hoverEnabled: true
+        onClicked: function(mouse) {
+            if (mouse.button === Qt.RightButton) {
+                if (tile.canHide)
+                    tile.actionsRequested(tile.chatId, tile.title)
+            } else {
+                tile.opened(tile.chatId)
+            }
+        }
+        // Handled, so no click follows it, whatever the chat.
+        onPressAndHold: function(mouse) {
+            if (mouse.button === Qt.LeftButton && tile.canHide)
+                tile.actionsRequested(tile.chatId, tile.title)
+        }
+    }
+
+    // The avatar's icon as a white-tinted picture: a bookmark, a megaphone or a group.
+    function _avatarIconUrl(name) {
+        let path
+        switch (name) {
+        case "bookmark": path = "M17 3H7c-1.1 0-1.99.9-1.99 2L5 21l7-3 7 3V5c0-1.1-.9-2-2-2z"; break
+        case "megaphone": path = "M18 11v2h4v-2h-4zm-2 6.61c.96.71 2.21 1.65 3.2 2.39.4-.53.8-1.07 1.2-1.6-.99-.74-2.24-1.68-3.2-2.4-.4.54-.8 1.08-1.2 1.61zM20.4 5.6c-.4-.53-.8-1.07-1.2-1.6-.99.74-2.24 1.68-3.2 2.4.4.53.8 1.07 1.2 1.6.96-.72 2.21-1.65 3.2-2.4zM4 9c-1.1 0-2 .9-2 2v2c0 1.1.9 2 2 2h1v4h2v-4h1l5 3V6L8 9H4zm11.5 3c0-1.33-.58-2.53-1.5-3.35v6.69c.92-.81 1.5-2.01 1.5-3.34z"; break
+        case "group": path = "M16 11c1.66 0 2.99-1.34 2.99-3S17.66 5 16 5c-1.66 0-3 1.34-3 3s1.34 3 3 3zm-8 0c1.66 0 2.99-1.34 2.99-3S9.66 5 8 5C6.34 5 5 6.34 5 8s1.34 3 3 3zm0 2c-2.33 0-7 1.17-7 3.5V19h14v-2.5c0-2.33-4.67-3.5-7-3.5zm8 0c-.29 0-.62.02-.97.05 1.16.84 1.97 1.97 1.97 3.45V19h6v-2.5c0-2.33-4.67-3.5-7-3.5z"; break
+        default: return ""
+        }
+        return "data:image/svg+xml;utf8," + encodeURIComponent(
+            '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="white" d="'
+            + path + '"/></svg>')
+    }
+    // The glyph of a send status.
+    function _statusGlyph(status) {
+        switch (status) {
+        case "sending": return "schedule"
+        case "sent": return "done"
+        case "delivered":
+        case "read": return "done_all"
+        case "failed": return "error_outline"
+        default: return ""
+        }
+    }
+
+    readonly property color _variant: theme.onSurfaceVariant || "gray"
+    readonly property color _outline: theme.outline || theme.onSurfaceVariant || "gray"
+
+    Item {
+        anchors.fill: parent
+        TavoAvatar {
+            id: avatar
+            x: 16
+            anchors.verticalCenter: parent.verticalCenter
+            radius: 26
+            name: tile.title
+            session: tile.session
+            avatarFileId: tile.avatarFileId
+            icon: tile._avatarIconUrl(tile.avatarIcon)
+            theme: tile.theme
+        }
+        Text {
+            objectName: "chatRowTitle"
+            anchors.left: avatar.right
+            anchors.leftMargin: 12
+            anchors.right: trailing.left
+            anchors.rightMargin: 8
+            y: 14
+            text: tile.title
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            font.pixelSize: 16
+            font.weight: 600
+            color: tile.theme.onSurface || "black"
+        }
+        Text {
+            objectName: "chatRowSubtitle"
+            anchors.left: avatar.right
+            anchors.leftMargin: 12
+            anchors.right: parent.right
+            anchors.rightMargin: tile.badgeText !== "" || tile.statusIcon !== "" ? 48 : 16
+            y: 39
+            text: tile.subtitle
+            textFormat: Text.PlainText
+            maximumLineCount: 1
+            elide: Text.ElideRight
+            font.pixelSize: 14
+            color: tile._variant
+        }
+        Column {
+            id: trailing
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            y: 15
+            spacing: 3
+            visible: tile.hasLast
+            Text {
+                objectName: "chatRowTime"
+                anchors.right: parent.right
+                text: tile.time
+                textFormat: Text.PlainText
+                font.pixelSize: 12
+                font.weight: Font.Medium
+                color: tile._variant
+            }
+            Rectangle {
+                objectName: "unreadBadge"
+                anchors.right: parent.right
+                visible: tile.badgeText !== ""
+                width: Math.max(20, Math.min(40, badge.implicitWidth + 12))
+                height: 20
+                radius: 10
+                color: tile.theme.primary || "#3390EC"
+                Text {
+                    id: badge
+                    anchors.centerIn: parent
+                    width: Math.min(implicitWidth, 36)
+                    text: tile.badgeText
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    elide: Text.ElideRight
+                    font.pixelSize: 11
+                    font.weight: 600
+                    color: "white"
+                }
+            }
+            Icon {
+                objectName: "statusIcon"
+                anchors.right: parent.right
+                visible: tile.badgeText === "" && tile.statusIcon !== ""
+                name: tile._statusGlyph(tile.statusIcon)
+                size: 16
+                color: tile.statusIcon === "failed" ? (tile.theme.error || "#BA1A1A")
+                     : tile.statusIcon === "read" ? (tile.theme.primary || "#3390EC")
+                     : tile._outline
+            }
+        }
+    }
+}

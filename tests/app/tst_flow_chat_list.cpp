@@ -1,0 +1,453 @@
+// The chats tab in the program's real window (support/flow_harness.h) against the stateful test
+// server: the rows after signing in (favourites first) and the empty view, a row opening its
+// chat and the way back, a private chat opened by "@username", a group joined by a pasted link,
+// a group hidden on this device through its right-click sheet, an invite the program was opened
+// with, and a second client (a plain session of its own) whose message lifts the row with an
+// unread badge.
+//
+// TAVO_FLOW_SHOTS=<folder> saves what the window shows at a few steps, light and dark, for a
+// person to look at; nothing is checked on them.
+
+#include "session/session.h"
+#include "state_handlers.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
+#include "store/store.h"
+#include "app/launch.h"
+#include "app/tavo_app.h"
+#include "theme/theme_controller.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+// A second account's own client: its stores and a session signed in on the same server.
+struct OtherClient {
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    std::unique_ptr<TavoSession> session;
+
+    ~OtherClient()
+    {
+        if (session)
+            session->dispose();
+    }
+};
+
+} // namespace
+
+class TestFlowChatList : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+
+    void makeAccounts()
+    {
+        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
+                                 QStringLiteral("Ann"), kPassword);
+        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
+                                 QStringLiteral("Bob"), kPassword);
+    }
+
+    // Signs in as ann through the sign-in screen and waits for the chats tab.
+    bool signInAsAnn()
+    {
+        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), QStringLiteral("ann"))
+            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+            && flow->waitFind(QStringLiteral("chatListScreen")) && flow->waitIdle();
+    }
+
+    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
+    {
+        auto client = std::make_unique<OtherClient>();
+        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
+        SavedAuth record;
+        record.urls = {flow->server().wsUrl()};
+        record.access = device.accessToken;
+        record.refresh = device.refreshToken;
+        record.accountId = accountId;
+        record.username = username;
+        record.sessionId = device.sessionId;
+        PrefsTavoStore store(&client->prefs, &client->secure);
+        waitTask(store.saveAuth(record));
+        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
+        waitTask(client->session->restore());
+        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
+            return nullptr;
+        return client;
+    }
+
+    QObject *chatList() const { return flow->find(QStringLiteral("chatListScreen")); }
+
+    // The chat of the conversation page on top, 0 when none is shown.
+    qint64 openChatId()
+    {
+        QQuickItem *page = flow->waitFind(QStringLiteral("chatScreen"));
+        return page ? page->property("chatId").toLongLong() : 0;
+    }
+
+    QString row(qint64 chatId) const { return QStringLiteral("chatRow_%1").arg(chatId); }
+
+    qreal rowY(qint64 chatId) const
+    {
+        QQuickItem *item = flow->find(row(chatId));
+        return item ? item->mapToScene(QPointF()).y() : -1;
+    }
+
+    // The text of the named item inside the row.
+    QString rowText(qint64 chatId, const QString &name) const
+    {
+        QQuickItem *item = flow->find(row(chatId));
+        if (!item)
+            return {};
+        const auto found = item->findChildren<QQuickItem *>(name);
+        return found.isEmpty() || !found.first()->isVisible() ? QString() : found.first()->property("text").toString();
+    }
+
+    // Back from the chat to the list, by the page's back button.
+    bool backToList()
+    {
+        if (!flow->click(QStringLiteral("chatBack")))
+            return false;
+        return flow->waitFor([this] { return !flow->find(QStringLiteral("chatScreen")) && chatList(); }) && flow->waitIdle();
+    }
+
+    void shot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
+            AppContext::I().theme->set(mode);
+            QTest::qWait(400);
+            flow->window()->grabWindow().save(QDir(folder).filePath(
+                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
+                                                                                            : QStringLiteral("light"))));
+        }
+        AppContext::I().theme->set(ThemeController::Mode::light);
+    }
+
+private Q_SLOTS:
+    void init() { flow = std::make_unique<FlowHarness>(); }
+    void cleanup() { flow.reset(); }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void noChatsShowsEmptyView()
+    {
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFind(QStringLiteral("emptyChatsView")));
+        QVERIFY(!flow->find(QStringLiteral("chatList")));
+        QVERIFY(!flow->find(QStringLiteral("chatListError")));
+        QVERIFY(!flow->find(QStringLiteral("connectionBanner")));
+        shot(QStringLiteral("empty"));
+
+        // The connection goes and cannot come back: the banner says so above the empty view.
+        flow->server().ws().refuseUpgradeStatus = 403;
+        for (ts::Peer *peer : flow->server().peers())
+            peer->dropTcp();
+        QVERIFY(flow->waitFind(QStringLiteral("connectionBanner")));
+        const QStringList texts{QStringLiteral("Подключаемся…"),
+                                QStringLiteral("Сервис временно недоступен — сообщения уйдут, когда связь появится")};
+        QVERIFY2(texts.contains(flow->text(QStringLiteral("connectionBannerText"))),
+                 qPrintable(flow->text(QStringLiteral("connectionBannerText"))));
+        QVERIFY(flow->find(QStringLiteral("emptyChatsView")));
+        shot(QStringLiteral("banner"));
+    }
+
+    // The create button's sheet opens the group and channel wizards, which close with nothing.
+    void createSheetOpensWizards()
+    {
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->click(QStringLiteral("createButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("createGroupItem")));
+        QTest::qWait(300);
+        shot(QStringLiteral("create-sheet"));
+        QVERIFY(flow->click(QStringLiteral("createGroupItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("groupCreateWizard")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("createGroupItem")); })); // the sheet has gone
+        QVERIFY(flow->click(QStringLiteral("backButton")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("groupCreateWizard")) && chatList(); }));
+
+        QVERIFY(flow->click(QStringLiteral("createButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("createChannelItem")));
+        QTest::qWait(300);
+        QVERIFY(flow->click(QStringLiteral("createChannelItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("channelCreateWizard")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("createChannelItem")); }));
+        QVERIFY(flow->click(QStringLiteral("backButton")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("channelCreateWizard")) && chatList(); }));
+    }
+
+    // The catalog left with nothing starts nothing; a channel chosen there is previewed and
+    // "Подписаться" opens it.
+    void channelFromCatalog()
+    {
+        makeAccounts();
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 channel = waitTask(other->session->createChannel(
+            QStringLiteral("Новости <i>района</i>"), QStringLiteral("Что случилось сегодня"), QStringLiteral("news"), true, false));
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+
+        QVERIFY(flow->click(QStringLiteral("moreButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("joinChannelItem")));
+        QVERIFY(flow->click(QStringLiteral("joinChannelItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("channelCatalogScreen")));
+        QVERIFY(flow->click(QStringLiteral("backButton")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("channelCatalogScreen")) && chatList(); }));
+        QTest::qWait(200);
+        QVERIFY(!flow->find(QStringLiteral("channelPreviewJoin")));
+
+        // What the catalog hands back when a channel is chosen there.
+        QObject *controller = chatList()->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(controller, "joinChannelFromCatalog", Q_ARG(QVariant, QStringLiteral("@news"))));
+        QVERIFY(flow->waitFind(QStringLiteral("channelPreviewJoin")));
+        QCOMPARE(flow->text(QStringLiteral("channelPreviewTitle")), QStringLiteral("Новости <i>района</i>"));
+        QCOMPARE(flow->text(QStringLiteral("channelPreviewDescription")), QStringLiteral("Что случилось сегодня"));
+        QCOMPARE(flow->text(QStringLiteral("channelPreviewJoin")), QStringLiteral("Подписаться"));
+        QVERIFY(!flow->find(QStringLiteral("channelPreviewRequested")));
+        QVERIFY(!flow->find(QStringLiteral("createButton"))->isEnabled()); // busy while it is open
+        QTest::qWait(300);
+        shot(QStringLiteral("channel-preview"));
+        QVERIFY(flow->click(QStringLiteral("channelPreviewJoin")));
+        QCOMPARE(openChatId(), channel);
+        QVERIFY(backToList());
+        QVERIFY(flow->waitFind(row(channel)));
+        QVERIFY(flow->find(QStringLiteral("createButton"))->isEnabled());
+    }
+
+    // The rows after signing in, the favourites chat first; a row opens its chat and back comes
+    // back to the list.
+    void rowsShownAndRowOpensChat()
+    {
+        makeAccounts();
+        const qint64 favourites = ts::favoritesChat(flow->server(), ann);
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб <b>любителей</b>"), {ann});
+        ts::postMessage(flow->server(), club, bob, QStringLiteral("Всем привет"), {}, false);
+        QTest::qWait(5); // a later time
+        ts::postMessage(flow->server(), withBob, bob, QStringLiteral("Как дела?"), {}, false);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+
+        QVERIFY(flow->waitFind(row(withBob)));
+        QVERIFY(flow->waitFind(row(club)));
+        QVERIFY(flow->waitFind(row(favourites)));
+        QVERIFY(rowY(favourites) < rowY(withBob));
+        QVERIFY(rowY(withBob) < rowY(club));
+        QCOMPARE(rowText(favourites, QStringLiteral("chatRowTitle")), QStringLiteral("Избранное"));
+        QCOMPARE(rowText(withBob, QStringLiteral("chatRowTitle")), QStringLiteral("Bob"));
+        QCOMPARE(rowText(withBob, QStringLiteral("chatRowSubtitle")), QStringLiteral("Как дела?"));
+        QCOMPARE(rowText(withBob, QStringLiteral("unreadBadge")), QString()); // a Rectangle: no text
+        QCOMPARE(rowText(club, QStringLiteral("chatRowTitle")), QStringLiteral("Клуб <b>любителей</b>"));
+        QVERIFY(!flow->find(QStringLiteral("emptyChatsView")));
+        QVERIFY(!flow->find(QStringLiteral("connectionBanner")));
+        shot(QStringLiteral("rows"));
+
+        QVERIFY(flow->click(row(withBob)));
+        QCOMPARE(openChatId(), withBob);
+        QVERIFY(backToList());
+        QVERIFY(flow->find(row(withBob)));
+
+        QVERIFY(flow->click(row(club)));
+        QCOMPARE(openChatId(), club);
+        QVERIFY(backToList());
+    }
+
+    void privateChatByUsername()
+    {
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->click(QStringLiteral("privateChatButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("privateChatField")));
+        shot(QStringLiteral("private-dialog"));
+        QVERIFY(flow->type(QStringLiteral("privateChatField"), QStringLiteral("  @bob ")));
+        flow->key(Qt::Key_Return);
+        const qint64 chatId = openChatId();
+        QVERIFY(chatId > 0);
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("privateChatField")); }));
+        QVERIFY(backToList());
+        QVERIFY(flow->waitFind(row(chatId)));
+        QCOMPARE(rowText(chatId, QStringLiteral("chatRowTitle")), QStringLiteral("Bob"));
+
+        // Someone unknown: the error line, and nothing opens.
+        QVERIFY(flow->click(QStringLiteral("privateChatButton")));
+        QVERIFY(flow->type(QStringLiteral("privateChatField"), QStringLiteral("nobody")));
+        QVERIFY(flow->click(QStringLiteral("promptSubmit")));
+        QVERIFY(flow->waitFind(QStringLiteral("chatListError")));
+        QCOMPARE(flow->text(QStringLiteral("chatListError")), QStringLiteral("user not found"));
+        QVERIFY(!flow->find(QStringLiteral("chatScreen")));
+        shot(QStringLiteral("error-line"));
+    }
+
+    void joinByPastedLink()
+    {
+        makeAccounts();
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
+        const QString link = waitTask(other->session->createInvite(group));
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+
+        QVERIFY(flow->click(QStringLiteral("moreButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("joinByLinkItem")));
+        shot(QStringLiteral("more-menu"));
+        QVERIFY(flow->click(QStringLiteral("joinByLinkItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("joinLinkField")));
+        QVERIFY(flow->type(QStringLiteral("joinLinkField"), QStringLiteral("Заходи: ") + link + QStringLiteral(" !")));
+        QVERIFY(flow->click(QStringLiteral("promptSubmit")));
+        QCOMPARE(openChatId(), group);
+        QVERIFY(backToList());
+        QVERIFY(flow->waitFind(row(group)));
+        QCOMPARE(rowText(group, QStringLiteral("chatRowTitle")), QStringLiteral("Походы"));
+    }
+
+    // Right click on a group: the sheet, then the question; "Отмена" keeps it, "Удалить" hides it
+    // on this device only. A private chat has no such sheet.
+    void hideGroupByRightClick()
+    {
+        makeAccounts();
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFind(row(club)));
+
+        QVERIFY(flow->click(row(withBob), Qt::RightButton));
+        QTest::qWait(200);
+        QVERIFY(!flow->find(QStringLiteral("chatScreen")));
+        QVERIFY(!flow->find(QStringLiteral("hideChatItem")));
+
+        QVERIFY(flow->click(row(club), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("hideChatItem")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(300); // the sheet slides in
+        shot(QStringLiteral("hide-sheet"));
+        QVERIFY(flow->click(QStringLiteral("hideChatItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QTest::qWait(300);
+        QVERIFY(flow->text(QStringLiteral("confirmMessage")).startsWith(QStringLiteral("Чат «Клуб» исчезнет только у вас.")));
+        shot(QStringLiteral("hide-dialog"));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmMessage")); }));
+        QVERIFY(flow->find(row(club)));
+
+        QVERIFY(flow->click(row(club), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("hideChatItem")));
+        QTest::qWait(300);
+        QVERIFY(flow->click(QStringLiteral("hideChatItem")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QTest::qWait(300);
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(row(club)); }));
+        QVERIFY(flow->find(row(withBob)));
+    }
+
+    // A long press: on a group the same sheet; on a private chat nothing, and no chat opens.
+    void longPress()
+    {
+        makeAccounts();
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFind(row(club)));
+        const auto hold = [this](qint64 chatId) {
+            QQuickItem *item = flow->find(row(chatId));
+            const QPoint centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+            QTest::mousePress(flow->window(), Qt::LeftButton, Qt::NoModifier, centre);
+            QTest::qWait(1200);
+            QTest::mouseRelease(flow->window(), Qt::LeftButton, Qt::NoModifier, centre);
+        };
+        hold(withBob);
+        QTest::qWait(300);
+        QVERIFY(!flow->find(QStringLiteral("hideChatItem")));
+        QVERIFY(!flow->find(QStringLiteral("chatScreen")));
+        hold(club);
+        QVERIFY(flow->waitFind(QStringLiteral("hideChatItem")));
+        QTest::qWait(300);
+        QVERIFY(!flow->find(QStringLiteral("chatScreen")));
+    }
+
+    // The program was opened with an invite link before anyone signed in: after signing in the
+    // chats tab asks once, and "Войти" joins and opens the group.
+    void startUpInviteAskedOnce()
+    {
+        makeAccounts();
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
+        const QString link = waitTask(other->session->createInvite(group));
+        QVERIFY(flow->launch());
+        flow->app()->openLinks({link});
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
+                 QStringLiteral("Вы перешли по пригласительной ссылке. Войти по этому приглашению?"));
+        QTest::qWait(300);
+        shot(QStringLiteral("invite-dialog"));
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QCOMPARE(openChatId(), group);
+        QVERIFY(backToList());
+        QTest::qWait(300);
+        QVERIFY(!flow->find(QStringLiteral("confirmMessage")));
+    }
+
+    // A second client writes: ann's row for that chat rises to the top with an unread badge.
+    void messageFromOtherClientLiftsRow()
+    {
+        makeAccounts();
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        const qint64 club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
+        ts::postMessage(flow->server(), withBob, ann, QStringLiteral("старое"), {}, false);
+        QTest::qWait(5); // a later time
+        ts::postMessage(flow->server(), club, ann, QStringLiteral("новее"), {}, false);
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFind(row(withBob)));
+        QVERIFY(rowY(club) < rowY(withBob));
+        QCOMPARE(rowText(withBob, QStringLiteral("chatRowSubtitle")), QStringLiteral("Вы: старое"));
+        QVERIFY(flow->waitFor([&] { return other->session->chatOf(withBob).has_value(); }));
+
+        other->session->enqueueMessage(withBob, QStringLiteral("Ты тут?"));
+        QVERIFY(flow->waitFor([&] { return rowY(withBob) < rowY(club); }));
+        QVERIFY(flow->waitFor([&] { return rowText(withBob, QStringLiteral("chatRowSubtitle")) == QStringLiteral("Ты тут?"); }));
+        QQuickItem *item = flow->find(row(withBob));
+        const auto badges = item->findChildren<QQuickItem *>(QStringLiteral("unreadBadge"));
+        QCOMPARE(badges.size(), 1);
+        QVERIFY(badges.first()->isVisible());
+        const auto texts = badges.first()->childItems();
+        QCOMPARE(texts.size(), 1);
+        QCOMPARE(texts.first()->property("text").toString(), QStringLiteral("1"));
+        shot(QStringLiteral("badge"));
+    }
+};
+
+QTEST_MAIN(TestFlowChatList)
+#include "tst_flow_chat_list.moc"
