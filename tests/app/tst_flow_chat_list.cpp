@@ -68,8 +68,7 @@ private:
     // Signs in as ann through the sign-in screen and waits for the chats tab.
     bool signInAsAnn()
     {
-        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), QStringLiteral("ann"))
-            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+        return flow->signIn(QStringLiteral("ann"), kPassword)
             && flow->waitFind(QStringLiteral("chatListScreen")) && flow->waitIdle();
     }
 

@@ -50,9 +50,7 @@ private:
             return false;
         // Under a display server the window must hold the focus for the keyboard shortcuts.
         flow->window()->requestActivate();
-        return QTest::qWaitForWindowActive(flow->window()) && flow->waitFind(QStringLiteral("loginScreen"))
-            && flow->type(QStringLiteral("identifierField"), QStringLiteral("bob"))
-            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+        return QTest::qWaitForWindowActive(flow->window()) && flow->signIn(QStringLiteral("bob"), kPassword)
             && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle()
             && flow->click(QStringLiteral("tabContacts")) && flow->waitFind(QStringLiteral("contactsScreen"))
             && settled(firstRow);

@@ -34,8 +34,7 @@ private:
 
     bool signInAsBob()
     {
-        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), QStringLiteral("bob"))
-            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+        return flow->signIn(QStringLiteral("bob"), kPassword)
             && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle();
     }
     QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }

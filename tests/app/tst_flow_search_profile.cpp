@@ -32,8 +32,7 @@ private:
 
     bool signInAsBob()
     {
-        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), QStringLiteral("bob"))
-            && flow->type(QStringLiteral("passwordField"), kPassword) && flow->click(QStringLiteral("loginButton"))
+        return flow->signIn(QStringLiteral("bob"), kPassword)
             && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle()
             && (nav = flow->find(QStringLiteral("homePlace"))->property("nav").value<QObject *>()) != nullptr;
     }

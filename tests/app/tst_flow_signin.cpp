@@ -28,11 +28,6 @@ private:
                                          QStringLiteral("Bob"), kPassword)
             .has_value();
     }
-    bool signIn(const QString &identifier, const QString &password)
-    {
-        return flow->waitFind(QStringLiteral("loginScreen")) && flow->type(QStringLiteral("identifierField"), identifier)
-            && flow->type(QStringLiteral("passwordField"), password) && flow->click(QStringLiteral("loginButton"));
-    }
     // The sign-in screen is the only page again.
     bool backOnSignIn()
     {
@@ -50,7 +45,7 @@ private Q_SLOTS:
         QVERIFY(createBob());
         QVERIFY(flow->launch());
         QVERIFY(!flow->find(QStringLiteral("startBanner")));
-        QVERIFY(signIn(QStringLiteral("@Bob"), kPassword));
+        QVERIFY(flow->signIn(QStringLiteral("@Bob"), kPassword));
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
         QCOMPARE(flow->window()->property("controller").value<QObject *>()->property("accountName").toString(), QStringLiteral("Bob"));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("loginScreen")); }));
@@ -145,7 +140,7 @@ private Q_SLOTS:
     {
         QVERIFY(createBob());
         QVERIFY(flow->launch());
-        QVERIFY(signIn(QStringLiteral("bob"), QStringLiteral("wrong-pass")));
+        QVERIFY(flow->signIn(QStringLiteral("bob"), QStringLiteral("wrong-pass")));
         QVERIFY(flow->waitFind(QStringLiteral("loginError")));
         QCOMPARE(flow->text(QStringLiteral("loginError")), QStringLiteral("wrong e-mail, user name or password"));
         QVERIFY(flow->find(QStringLiteral("loginScreen")));
@@ -161,7 +156,7 @@ private Q_SLOTS:
     {
         QVERIFY(createBob());
         QVERIFY(flow->launch());
-        QVERIFY(signIn(QStringLiteral("bob"), kPassword));
+        QVERIFY(flow->signIn(QStringLiteral("bob"), kPassword));
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
         const std::optional<QString> record = flow->prefs().getString(PrefsTavoStore::authKey());
         QVERIFY(record);

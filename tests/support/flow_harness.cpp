@@ -185,6 +185,12 @@ bool FlowHarness::clickWindow(Qt::MouseButton button)
     return true;
 }
 
+bool FlowHarness::signIn(const QString &identifier, const QString &password)
+{
+    return waitFind(QStringLiteral("loginScreen")) && type(QStringLiteral("identifierField"), identifier)
+        && type(QStringLiteral("passwordField"), password) && click(QStringLiteral("loginButton"));
+}
+
 bool FlowHarness::type(const QString &objectName, const QString &text)
 {
     if (!waitIdle())

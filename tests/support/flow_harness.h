@@ -76,6 +76,9 @@ public:
     bool type(const QString &objectName, const QString &text);
     // A key press and release on the window, delivered to whatever has the focus.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // Types the identifier and password into the sign-in screen and presses its button; false
+    // when any step could not be done. Whether the sign-in worked is for the test to wait for.
+    bool signIn(const QString &identifier, const QString &password);
     // The `text` of the visible item.
     QString text(const QString &objectName) const;
     bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);
