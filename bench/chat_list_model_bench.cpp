@@ -15,6 +15,7 @@
 // The medians are printed after the runs, and the update split into the session's two reads and
 // the model's own work.
 
+#include "bench_stats.h"
 #include "screens/home/chat_list_model.h"
 
 #include "chat_world.h"
@@ -37,6 +38,8 @@
 
 using namespace tavo;
 namespace v1 = tavo::v1;
+
+using bench::median;
 
 namespace {
 
@@ -189,13 +192,6 @@ void FirstFill(benchmark::State &state)
         record(state, "ChatListModel/FirstFill", start, stop);
         benchmark::DoNotOptimize(model->rowCount());
     }
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace

@@ -45,6 +45,7 @@
 // TAVO_BENCH_KEYRING (DIR/keyring.json) pointing into a copy of it; TAVO_BENCH_DEBUG=1 prints
 // each frame's time and the rows' opacity, TAVO_BENCH_EXIT=1 ends the process at the settled frame.
 
+#include "bench_stats.h"
 #include "app/launch.h"
 #include "app/startup_status.h"
 #include "diag/crash_reporting.h"
@@ -86,6 +87,9 @@
 #include <vector>
 
 using namespace tavo;
+
+using bench::median;
+using bench::rssMiB;
 
 namespace {
 
@@ -489,21 +493,6 @@ struct Sample {
     QMap<QString, double> marks;
 };
 
-std::optional<double> rssMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() >= 2)
-                return parts.at(1).toDouble() / 1024.0; // kB
-        }
-    }
-    return std::nullopt;
-}
-
 // One side of the comparison: its program, and the cache folder its runs start with (the
 // shader caches that an earlier run of the same program left; none: an empty one).
 struct Side {
@@ -607,13 +596,6 @@ std::optional<Sample> runOnce(const Side &side, const QString &profile, const QS
             std::fprintf(stderr, "%s", err.readAll().right(2000).constData());
     }
     return result;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 struct Summary {

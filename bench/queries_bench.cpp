@@ -20,6 +20,7 @@
 // Goals: each of the first three at most 2 ms, a search at most 50 ms. The medians are printed
 // after the runs.
 
+#include "bench_stats.h"
 #include "store/local_db.h"
 #include "store/local_db_path_io.h"
 #include "store/prefs_store.h"
@@ -45,6 +46,8 @@
 #include <vector>
 
 using namespace tavo;
+
+using bench::median;
 
 namespace {
 
@@ -388,13 +391,6 @@ void SearchDatabaseOnly(benchmark::State &state)
         found.messages = s.db()->searchMessages(kHitQuery);
         return found;
     });
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 } // namespace

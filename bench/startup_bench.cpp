@@ -11,6 +11,8 @@
 // Usage: bench_startup [--runs N] [--tavo PATH] [--empty PATH]
 // QT_QPA_PLATFORM is passed through (offscreen unless set).
 
+#include "bench_stats.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +26,9 @@
 #include <optional>
 #include <vector>
 
+using bench::median;
+using bench::rssMiB;
+
 namespace {
 
 struct Sample {
@@ -31,21 +36,6 @@ struct Sample {
     double selfMs = 0;
     double rssMiB = 0;
 };
-
-std::optional<double> rssMiB(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
-            const QList<QByteArray> parts = line.simplified().split(' ');
-            if (parts.size() >= 2)
-                return parts.at(1).toDouble() / 1024.0; // kB
-        }
-    }
-    return std::nullopt;
-}
 
 std::optional<Sample> runOnce(const QString &program)
 {
@@ -98,13 +88,6 @@ std::optional<Sample> runOnce(const QString &program)
         proc.waitForFinished(3000);
     }
     return result;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void report(const char *label, const std::vector<Sample> &samples)
