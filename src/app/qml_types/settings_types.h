@@ -1,0 +1,17 @@
+#pragma once
+
+// The settings family's C++ types that QML uses, named to the app's module.
+
+#include "screens/settings/storage_ring.h"
+
+#include <QtQml/qqml.h>
+
+namespace tavo {
+
+struct RingChartForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::RingChart)
+    QML_NAMED_ELEMENT(RingChart)
+};
+
+} // namespace tavo
