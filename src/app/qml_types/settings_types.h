@@ -2,6 +2,7 @@
 
 // The settings family's C++ types that QML uses, named to the app's module.
 
+#include "screens/settings/settings_storage_screen.h"
 #include "screens/settings/storage_ring.h"
 
 #include <QtQml/qqml.h>
@@ -12,6 +13,12 @@ struct RingChartForeign {
     Q_GADGET
     QML_FOREIGN(tavo::RingChart)
     QML_NAMED_ELEMENT(RingChart)
+};
+
+struct SettingsStorageScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsStorageScreenController)
+    QML_NAMED_ELEMENT(SettingsStorageScreenController)
 };
 
 } // namespace tavo
