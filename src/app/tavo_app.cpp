@@ -30,6 +30,13 @@ QVariantMap AppTheme::toMap() const
         {QStringLiteral("fieldFill"), fieldFill},
         {QStringLiteral("error"), error},
         {QStringLiteral("divider"), divider},
+        {QStringLiteral("outline"), outline},
+        {QStringLiteral("outlineVariant"), outlineVariant},
+        {QStringLiteral("secondary"), secondary},
+        {QStringLiteral("tertiary"), tertiary},
+        {QStringLiteral("surfaceContainerHighest"), surfaceContainerHighest},
+        {QStringLiteral("errorContainer"), errorContainer},
+        {QStringLiteral("onErrorContainer"), onErrorContainer},
         {QStringLiteral("fieldRadius"), fieldRadius},
         {QStringLiteral("focusBorderWidth"), focusBorderWidth},
         {QStringLiteral("buttonHeight"), buttonHeight},
@@ -65,6 +72,13 @@ AppTheme TavoAppController::buildTheme(Brightness brightness, QColor accent, boo
     }
     t.divider = t.dark ? QColor::fromRgba(0xFF43474E) : QColor::fromRgba(0xFFC3C7CF);
     t.divider.setAlphaF(0.5);
+    t.outline = t.dark ? QColor::fromRgba(0xFF8D9199) : QColor::fromRgba(0xFF73777F);
+    t.outlineVariant = t.dark ? QColor::fromRgba(0xFF43474E) : QColor::fromRgba(0xFFC3C7CF);
+    t.secondary = t.dark ? QColor::fromRgba(0xFFBCC7DB) : QColor::fromRgba(0xFF545F71);
+    t.tertiary = t.dark ? QColor::fromRgba(0xFFDBBCE1) : QColor::fromRgba(0xFF6E5676);
+    t.surfaceContainerHighest = t.dark ? QColor::fromRgba(0xFF2B3644) : QColor::fromRgba(0xFFE2E5EA);
+    t.errorContainer = t.dark ? QColor::fromRgba(0xFF93000A) : QColor::fromRgba(0xFFFFDAD6);
+    t.onErrorContainer = t.dark ? QColor::fromRgba(0xFFFFDAD6) : QColor::fromRgba(0xFF410002);
     t.transitions = transitions;
     return t;
 }

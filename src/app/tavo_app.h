@@ -33,6 +33,13 @@ struct AppTheme {
     QColor fieldFill;
     QColor error;
     QColor divider;
+    QColor outline;
+    QColor outlineVariant;
+    QColor secondary;
+    QColor tertiary;
+    QColor surfaceContainerHighest;
+    QColor errorContainer;
+    QColor onErrorContainer;
     qreal fieldRadius = 14;
     qreal focusBorderWidth = 1.6;
     qreal buttonHeight = 48;
