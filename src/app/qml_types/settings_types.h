@@ -2,6 +2,7 @@
 
 // The settings family's C++ types that QML uses, named to the app's module.
 
+#include "screens/settings/settings_home_screen.h"
 #include "screens/settings/settings_storage_screen.h"
 #include "screens/settings/storage_ring.h"
 
@@ -19,6 +20,12 @@ struct SettingsStorageScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::SettingsStorageScreenController)
     QML_NAMED_ELEMENT(SettingsStorageScreenController)
+};
+
+struct SettingsHomeScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsHomeScreenController)
+    QML_NAMED_ELEMENT(SettingsHomeScreenController)
 };
 
 } // namespace tavo

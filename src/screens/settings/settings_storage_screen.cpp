@@ -45,6 +45,13 @@ QVariantMap ringEntryMap(const RingEntry &entry)
 SettingsStorageScreenController::SettingsStorageScreenController(QObject *parent) : QObject(parent)
 {
     _options.appSupportFolder = appSupportDir();
+    // Every text the controller makes follows the language.
+    connect(&localeNotifier(), &LocaleNotifier::valueChanged, this, [this] {
+        Q_EMIT usageChanged();
+        Q_EMIT trafficChanged();
+        Q_EMIT autoDownloadChanged();
+    });
+    connect(this, &SettingsStorageScreenController::autoDownloadChanged, this, [this] { ++_autoDownloadRevision; });
 }
 
 SettingsStorageScreenController::~SettingsStorageScreenController()

@@ -42,6 +42,8 @@ class SettingsStorageScreenController : public QObject, public QQmlParserStatus 
     // The drop-down's choice; -1 when the stored size is none of the six (maxBytesText shows it).
     Q_PROPERTY(int maxBytesIndex READ maxBytesIndex NOTIFY autoDownloadChanged)
     Q_PROPERTY(QString maxBytesText READ maxBytesText NOTIFY autoDownloadChanged)
+    // Rises with every change of the rules (views re-read `rules` on it).
+    Q_PROPERTY(int autoDownloadRevision READ autoDownloadRevision NOTIFY autoDownloadChanged)
 
 public:
     explicit SettingsStorageScreenController(QObject *parent = nullptr);
@@ -71,6 +73,7 @@ public:
     QStringList maxBytesLabels() const;
     int maxBytesIndex() const;
     QString maxBytesText() const;
+    int autoDownloadRevision() const { return _autoDownloadRevision; }
 
     // The kinds the clean-up dialog lists: {kind, label, sizeText} for each kind holding bytes.
     Q_INVOKABLE QVariantList cleanupKinds() const;
@@ -125,6 +128,7 @@ private:
     bool _loading = true;
     bool _cleaning = false;
     int _slice = 0;
+    int _autoDownloadRevision = 0;
     QColor _outline = QColor::fromRgba(0xFF74777F);
     QColor _tertiary = QColor::fromRgba(0xFF6E5676);
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

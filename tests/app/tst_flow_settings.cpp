@@ -1,0 +1,141 @@
+// The settings tab in the program's real window (support/flow_harness.h) against the stateful test
+// server: the account's header; favourites opening the conversation; the storage screen measuring
+// and listing traffic; the about row's hidden server dialog (seven taps, trimmed and blank
+// addresses); sign-out through its confirmation.
+
+#include "state_handlers.h"
+#include "store/dev_server.h"
+#include "store/prefs_store.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+
+#include <QQuickItem>
+#include <QtTest>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+class TestFlowSettings : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    static inline const QString kPassword = QStringLiteral("Right-pass-123");
+
+    bool openSettings()
+    {
+        return flow->signIn(QStringLiteral("bob"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
+            && flow->waitIdle() && flow->click(QStringLiteral("tabSettings"))
+            && flow->waitFind(QStringLiteral("settingsHomeScreen"));
+    }
+    QString text(const QString &objectName) const
+    {
+        QQuickItem *item = flow->find(objectName);
+        return item ? item->property("text").toString() : QString();
+    }
+    // Scrolls the page's list so that the item shows, as a user's wheel would.
+    bool reveal(const QString &objectName)
+    {
+        QQuickItem *item = flow->waitFind(objectName);
+        if (!item)
+            return false;
+        for (QQuickItem *p = item->parentItem(); p; p = p->parentItem()) {
+            if (p->inherits("QQuickFlickable")) {
+                const qreal y = item->mapToItem(p->property("contentItem").value<QQuickItem *>(), QPointF()).y();
+                p->setProperty("contentY", qMax<qreal>(0, y - p->height() / 2));
+                break;
+            }
+        }
+        return flow->waitIdle();
+    }
+    bool dialogOpen() const
+    {
+        QQuickItem *field = flow->find(QStringLiteral("serverField"));
+        return field && field->isVisible();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flow = std::make_unique<FlowHarness>();
+        ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"), QStringLiteral("Bob"),
+                          kPassword);
+        QVERIFY(flow->launch());
+    }
+    void cleanup() { flow.reset(); }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void headerShowsTheAccount()
+    {
+        QVERIFY(openSettings());
+        QTRY_COMPARE(text(QStringLiteral("settingsName")), QStringLiteral("Bob"));
+        QVERIFY(flow->find(QStringLiteral("settingsQrButton"))->isEnabled());
+    }
+
+    void favoritesOpensTheChat()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(flow->click(QStringLiteral("settingsFavorites")));
+        QQuickItem *chat = flow->waitFind(QStringLiteral("chatScreen"));
+        QVERIFY(chat);
+        QVERIFY(chat->property("chatId").toLongLong() != 0);
+    }
+
+    void storageScreenMeasures()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(flow->click(QStringLiteral("settingsStorage")));
+        QVERIFY(flow->waitFind(QStringLiteral("settingsStorageScreen")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *ring = flow->find(QStringLiteral("storageRing"));
+            return ring && ring->isVisible();
+        }));
+        QVERIFY(!text(QStringLiteral("storageUsed")).isEmpty());
+        QVERIFY(flow->click(QStringLiteral("backButton")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("settingsStorageScreen")); }));
+    }
+
+    void sevenTapsOpenTheServerDialog()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsAbout")));
+        for (int i = 0; i < 6; ++i)
+            QVERIFY(flow->click(QStringLiteral("settingsAbout")));
+        QVERIFY(!dialogOpen());
+        QVERIFY(flow->click(QStringLiteral("settingsAbout")));
+        QVERIFY(flow->waitFor([this] { return dialogOpen(); }));
+        // Pre-filled with the stored address (the harness points the program at its server).
+        QCOMPARE(text(QStringLiteral("serverField")), flow->server().wsUrl());
+        flow->find(QStringLiteral("serverField"))->setProperty("text", QString());
+        QVERIFY(flow->type(QStringLiteral("serverField"), QStringLiteral("  ws://127.0.0.1:9/ws  ")));
+        QVERIFY(flow->click(QStringLiteral("serverSave")));
+        QVERIFY(flow->waitFor([this] { return !dialogOpen(); }));
+        QCOMPARE(DevServerOverride::load(), std::optional<QString>(QStringLiteral("ws://127.0.0.1:9/ws")));
+
+        // The count starts again: seven more open it once more, with the trimmed address.
+        for (int i = 0; i < 7; ++i)
+            QVERIFY(flow->click(QStringLiteral("settingsAbout")));
+        QVERIFY(flow->waitFor([this] { return dialogOpen(); }));
+        QCOMPARE(text(QStringLiteral("serverField")), QStringLiteral("ws://127.0.0.1:9/ws"));
+        QQuickItem *field = flow->find(QStringLiteral("serverField"));
+        field->setProperty("text", QStringLiteral("   "));
+        QVERIFY(flow->click(QStringLiteral("serverSave")));
+        QVERIFY(flow->waitFor([this] { return !dialogOpen(); }));
+        QVERIFY(!PrefsStore::shared().contains(DevServerOverride::storageKey));
+    }
+
+    void signOutAsksFirst()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsLogout")));
+        QVERIFY(flow->click(QStringLiteral("settingsLogout")));
+        QQuickItem *yes = flow->waitFind(QStringLiteral("confirmYes"));
+        QVERIFY(yes);
+        QVERIFY(flow->waitFor([yes] { return yes->isVisible(); }));
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFind(QStringLiteral("loginScreen")));
+    }
+};
+
+QTEST_MAIN(TestFlowSettings)
+#include "tst_flow_settings.moc"
