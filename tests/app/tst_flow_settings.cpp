@@ -5,6 +5,7 @@
 
 #include "state_handlers.h"
 #include "store/dev_server.h"
+#include "theme/power_saver.h"
 #include "store/prefs_store.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
@@ -122,6 +123,42 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("serverSave")));
         QVERIFY(flow->waitFor([this] { return !dialogOpen(); }));
         QVERIFY(!PrefsStore::shared().contains(DevServerOverride::storageKey));
+    }
+
+    void powerThresholdChips()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsPower")));
+        QVERIFY(flow->click(QStringLiteral("settingsPower")));
+        QVERIFY(flow->waitFind(QStringLiteral("settingsPowerScreen")));
+        QVERIFY(!flow->find(QStringLiteral("thresholdChip20")));
+        QVERIFY(flow->click(QStringLiteral("powerModeAuto")));
+        QVERIFY(flow->waitFind(QStringLiteral("thresholdChip20")));
+        QTRY_VERIFY(flow->find(QStringLiteral("thresholdChip20"))->property("selected").toBool());
+        // A stored threshold none of the chips offers selects none of them.
+        PowerSaver::I().update([](PowerSaver &saver) { saver.thresholdPercent = 25; });
+        for (int value : {10, 15, 20, 30, 50})
+            QTRY_VERIFY(!flow->find(QStringLiteral("thresholdChip%1").arg(value))->property("selected").toBool());
+        QVERIFY(flow->click(QStringLiteral("thresholdChip30")));
+        QTRY_COMPARE(PowerSaver::I().thresholdPercent, 30);
+        QVERIFY(flow->click(QStringLiteral("powerModeOff")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("thresholdChip30")); }));
+    }
+
+    void englishSwitchesTheLanguagePage()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsLanguage")));
+        QVERIFY(flow->click(QStringLiteral("settingsLanguage")));
+        QQuickItem *pageItem = flow->waitFind(QStringLiteral("settingsLanguageScreen"));
+        QVERIFY(pageItem);
+        QCOMPARE(pageItem->property("title").toString(), QStringLiteral("Язык"));
+        QVERIFY(flow->click(QStringLiteral("language_en")));
+        QTRY_COMPARE(pageItem->property("title").toString(), QStringLiteral("Language"));
+        QVERIFY(text(QStringLiteral("languageNote")).startsWith(QStringLiteral("The interface")));
+        QCOMPARE(flow->prefs().getString(QStringLiteral("tavo.locale")), std::optional<QString>(QStringLiteral("en")));
+        QVERIFY(flow->click(QStringLiteral("language_ru")));
+        QTRY_COMPARE(pageItem->property("title").toString(), QStringLiteral("Язык"));
     }
 
     void signOutAsksFirst()

@@ -3,6 +3,7 @@
 // The settings family's C++ types that QML uses, named to the app's module.
 
 #include "screens/settings/settings_home_screen.h"
+#include "screens/settings/settings_power_screen.h"
 #include "screens/settings/settings_storage_screen.h"
 #include "screens/settings/storage_ring.h"
 
@@ -26,6 +27,18 @@ struct SettingsHomeScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::SettingsHomeScreenController)
     QML_NAMED_ELEMENT(SettingsHomeScreenController)
+};
+
+struct SettingsPowerScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsPowerScreenController)
+    QML_NAMED_ELEMENT(SettingsPowerScreenController)
+};
+
+struct SettingsLanguageScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsLanguageScreenController)
+    QML_NAMED_ELEMENT(SettingsLanguageScreenController)
 };
 
 } // namespace tavo

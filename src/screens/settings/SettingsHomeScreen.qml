@@ -103,6 +103,8 @@ Page {
     }
 
     Component { id: storageScreen; SettingsStorageScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
     ScrollView {
         id: scroll
@@ -193,8 +195,8 @@ Page {
                 subtitle: L.storageSub
                 target: storageScreen
             }
-            Entry { objectName: "settingsPower"; iconName: "battery_saver"; text: L.power; subtitle: L.powerSub }
-            Entry { objectName: "settingsLanguage"; iconName: "language"; text: L.language; subtitle: L.languageSub }
+            Entry { objectName: "settingsPower"; iconName: "battery_saver"; text: L.power; subtitle: L.powerSub; target: powerScreen }
+            Entry { objectName: "settingsLanguage"; iconName: "language"; text: L.language; subtitle: L.languageSub; target: languageScreen }
             Entry { objectName: "settingsEmoji"; iconName: "emoji_emotions"; text: L.emojiSets; subtitle: L.emojiSetsSub }
 
             // 16. About: seven taps open the server address.
