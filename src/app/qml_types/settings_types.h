@@ -3,6 +3,8 @@
 // The settings family's C++ types that QML uses, named to the app's module.
 
 #include "screens/settings/settings_home_screen.h"
+#include "screens/settings/notify_category_screen.h"
+#include "screens/settings/settings_notifications_screen.h"
 #include "screens/settings/settings_power_screen.h"
 #include "screens/settings/settings_storage_screen.h"
 #include "screens/settings/storage_ring.h"
@@ -39,6 +41,18 @@ struct SettingsLanguageScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::SettingsLanguageScreenController)
     QML_NAMED_ELEMENT(SettingsLanguageScreenController)
+};
+
+struct SettingsNotificationsScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsNotificationsScreenController)
+    QML_NAMED_ELEMENT(SettingsNotificationsScreenController)
+};
+
+struct NotifyCategoryScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::NotifyCategoryScreenController)
+    QML_NAMED_ELEMENT(NotifyCategoryScreenController)
 };
 
 } // namespace tavo

@@ -103,6 +103,7 @@ Page {
     }
 
     Component { id: storageScreen; SettingsStorageScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: notificationsScreen; SettingsNotificationsScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
@@ -185,7 +186,7 @@ Page {
             Entry { objectName: "settingsRecentCalls"; iconName: "history"; text: L.recentCalls; subtitle: L.recentCallsSub }
 
             Caption { text: L.sectionApp }
-            Entry { objectName: "settingsNotifications"; iconName: "notifications_none"; text: L.notifications; subtitle: L.notificationsSub }
+            Entry { objectName: "settingsNotifications"; iconName: "notifications_none"; text: L.notifications; subtitle: L.notificationsSub; target: notificationsScreen }
             Entry { objectName: "settingsPrivacy"; iconName: "lock_outline"; text: L.privacy; subtitle: L.privacySub }
             Entry { objectName: "settingsAppearance"; iconName: "palette"; text: L.appearance; subtitle: L.appearanceSub }
             Entry {

@@ -15,9 +15,12 @@ Page {
     default property alias content: column.data
     // The snack bar of this page.
     property alias snack: snackBar
+    // False hides the app bar (a page still loading shows only its indicator).
+    property bool showHeader: true
     background: Rectangle { color: page.theme.surface || "white" }
 
     header: ToolBar {
+        visible: page.showHeader
         Material.background: page.theme.surface || "white"
         Material.elevation: 0
         RowLayout {
