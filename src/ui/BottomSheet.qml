@@ -12,6 +12,8 @@ Drawer {
 
     edge: Qt.BottomEdge
     modal: true
+    // A dark scrim in both themes (Material's own lightens the page in the dark theme).
+    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     interactive: opened
     // The drawer spans the window, so its dimmed backdrop does too (a drawer's backdrop is only
     // as wide as the drawer); the sheet itself is at most 640 wide in the middle, and a click
