@@ -1192,15 +1192,19 @@ void onListEmojiSets(Exchange &exchange)
     if (!me)
         return;
     const std::string scope = exchange.request().list_emoji_sets().scope();
-    if (scope != "mine" && scope != "installed")
+    if (scope != "mine" && scope != "installed" && scope != "published")
         return badRequest(exchange, "unknown scope");
     ExtraWorld &world = extra(exchange);
     const std::set<int64_t> &installed = world.installedSets[*me];
     Envelope out;
     auto *list = out.mutable_emoji_set_list();
-    for (const auto &[id, set] : world.emojiSets)
-        if (scope == "mine" ? set.owner_id() == *me : installed.count(id) > 0)
+    for (const auto &[id, set] : world.emojiSets) {
+        const bool listed = scope == "mine" ? set.owner_id() == *me
+            : scope == "published"          ? set.published()
+                                            : installed.count(id) > 0;
+        if (listed)
             *list->add_sets() = emojiSetView(exchange.server().state(), set, *me);
+    }
     exchange.reply(std::move(out));
 }
 

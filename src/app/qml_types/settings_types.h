@@ -3,6 +3,7 @@
 // The settings family's C++ types that QML uses, named to the app's module.
 
 #include "screens/settings/settings_home_screen.h"
+#include "screens/settings/emoji_settings_screen.h"
 #include "screens/settings/notify_category_screen.h"
 #include "screens/settings/settings_notifications_screen.h"
 #include "screens/settings/settings_power_screen.h"
@@ -53,6 +54,12 @@ struct NotifyCategoryScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::NotifyCategoryScreenController)
     QML_NAMED_ELEMENT(NotifyCategoryScreenController)
+};
+
+struct EmojiSettingsScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::EmojiSettingsScreenController)
+    QML_NAMED_ELEMENT(EmojiSettingsScreenController)
 };
 
 } // namespace tavo

@@ -104,6 +104,7 @@ Page {
 
     Component { id: storageScreen; SettingsStorageScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: notificationsScreen; SettingsNotificationsScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: emojiScreen; EmojiSettingsScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
@@ -198,7 +199,7 @@ Page {
             }
             Entry { objectName: "settingsPower"; iconName: "battery_saver"; text: L.power; subtitle: L.powerSub; target: powerScreen }
             Entry { objectName: "settingsLanguage"; iconName: "language"; text: L.language; subtitle: L.languageSub; target: languageScreen }
-            Entry { objectName: "settingsEmoji"; iconName: "emoji_emotions"; text: L.emojiSets; subtitle: L.emojiSetsSub }
+            Entry { objectName: "settingsEmoji"; iconName: "emoji_emotions"; text: L.emojiSets; subtitle: L.emojiSetsSub; target: emojiScreen }
 
             // 16. About: seven taps open the server address.
             ItemDelegate {

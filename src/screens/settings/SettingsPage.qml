@@ -15,6 +15,8 @@ Page {
     default property alias content: column.data
     // The snack bar of this page.
     property alias snack: snackBar
+    // Buttons at the end of the app bar.
+    property Component headerActions: null
     // False hides the app bar (a page still loading shows only its indicator).
     property bool showHeader: true
     background: Rectangle { color: page.theme.surface || "white" }
@@ -44,6 +46,7 @@ Page {
                 font.weight: page.theme.titleWeight || 600
                 color: page.theme.onSurface || "black"
             }
+            Loader { sourceComponent: page.headerActions }
         }
     }
 
