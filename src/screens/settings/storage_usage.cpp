@@ -32,9 +32,9 @@ qint64 _appSupportBytes(const QString &folder, const std::atomic_bool &stop)
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return 0;
     qint64 sum = 0;
-    // NoSymLinks keeps links out of the listing, so a link to a folder is never descended into.
-    QDirIterator it(folder, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
+    // NoSymLinks keeps links out of the listing, and without FollowSymlinks a link to a folder
+    // is never descended into.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         if (stop)
             return 0;
@@ -77,24 +77,24 @@ QCoro::Task<StorageUsage> measureStorage(MediaCache &cache, StorageMeasureOption
 {
     StorageUsage usage;
     MediaCache *shared = &cache;
-    struct CacheFigures {
-        QMap<MediaKind, MediaKindUsage> stats;
-        qint64 total = 0;
-    };
-    const CacheFigures figures = co_await QtConcurrent::run([shared] {
-        CacheFigures f;
+    // All three run at once on worker threads: the cache's statistics, the databases and the
+    // whole folder. The cache total is the sum of its statistics (every cache file is counted
+    // under its kind), so the cache folder is listed once for the cache.
+    QFutureWatcher<QMap<MediaKind, MediaKindUsage>> stats;
+    stats.setFuture(QtConcurrent::run([shared] {
         try {
-            f.stats = shared->stats();
-            f.total = shared->totalBytes();
+            return shared->stats();
         } catch (...) {
-            f = {};
+            return QMap<MediaKind, MediaKindUsage>();
         }
-        return f;
-    });
-    usage.stats = figures.stats;
-    usage.cacheBytes = figures.total;
+    }));
     QCoro::Task<qint64> databases = guardedSum(options.databaseSum, options.appSupportFolder, options.guard);
     QCoro::Task<qint64> folder = guardedSum(options.folderSum, options.appSupportFolder, options.guard);
+    if (!stats.isFinished())
+        co_await qCoro(&stats, &QFutureWatcher<QMap<MediaKind, MediaKindUsage>>::finished);
+    usage.stats = stats.result();
+    for (const MediaKindUsage &kind : std::as_const(usage.stats))
+        usage.cacheBytes += kind.bytes;
     usage.databaseBytes = co_await std::move(databases);
     const qint64 total = co_await std::move(folder);
     usage.otherBytes = total - usage.cacheBytes - usage.databaseBytes;

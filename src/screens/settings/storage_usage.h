@@ -42,7 +42,7 @@ struct StorageMeasureOptions {
 };
 
 // Measures on worker threads and answers on the calling (UI) thread. The cache statistics are
-// read on a worker too; a failed read counts as an empty cache.
+// read on a worker too (the cache total is their sum); a failed read counts as an empty cache.
 QCoro::Task<StorageUsage> measureStorage(MediaCache &cache, StorageMeasureOptions options);
 
 } // namespace tavo
