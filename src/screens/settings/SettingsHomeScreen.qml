@@ -25,7 +25,10 @@ Page {
                 page.nav.openChat(chatId)
         }
         onNotice: function(text) { snack.show(text) }
-        onServerDialogRequested: function(stored) { serverDialog.openWith(stored) }
+        onServerDialogRequested: function(stored) {
+            serverDialogLoader.active = true
+            serverDialogLoader.item.openWith(stored)
+        }
     }
 
     readonly property color _primary: page.theme.primary || "#3390EC"
@@ -40,7 +43,9 @@ Page {
     }
 
     // One entry: icon, title, one-line subtitle, chevron. `target` null leads nowhere yet.
-    component Entry: ItemDelegate {
+    // A plain button with a hover tint: lighter to make than a delegate with a ripple, and the
+    // page is made whenever the settings tab first shows.
+    component Entry: AbstractButton {
         id: entry
         property string iconName
         property string subtitle
@@ -48,6 +53,16 @@ Page {
         Layout.fillWidth: true
         leftPadding: 16
         rightPadding: 12
+        topPadding: 8
+        bottomPadding: 8
+        hoverEnabled: true
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        background: Rectangle {
+            color: entry.down ? Qt.rgba(0.5, 0.5, 0.5, 0.18)
+                 : entry.hovered || entry.visualFocus ? Qt.rgba(0.5, 0.5, 0.5, 0.08) : "transparent"
+        }
         onClicked: page._open(target)
         contentItem: RowLayout {
             spacing: 16
@@ -232,6 +247,8 @@ Page {
                 Layout.bottomMargin: 24
                 leftPadding: 16
                 onClicked: {
+                    confirmLoader.active = true
+                    const confirm = confirmLoader.item
                     confirm.cancelText = L.cancel
                     confirm.destructive = true
                     confirm.ask(L.logoutConfirm, L.logoutBody, L.logout, function(yes) {
@@ -249,61 +266,65 @@ Page {
     }
 
     // The developer's server address: "Сбросить" removes it, "Сохранить" stores the field.
-    Dialog {
-        id: serverDialog
-        objectName: "serverDialog"
-        property string _refusal: ""
-        function openWith(stored) {
-            field.text = stored
-            open()
-            field.forceActiveFocus()
+    // Made on first use: the page is made whenever the settings tab first shows.
+    Loader {
+        id: serverDialogLoader
+        active: false
+        sourceComponent: Dialog {
+            id: serverDialog
+            objectName: "serverDialog"
+            function openWith(stored) {
+                field.text = stored
+                open()
+                field.forceActiveFocus()
+            }
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+            width: Math.min(440, (parent ? parent.width : 440) - 32)
+            title: "Адрес сервера (для разработчика)"
+            ColumnLayout {
+                anchors.left: parent.left
+                anchors.right: parent.right
+                spacing: 4
+                TextField {
+                    id: field
+                    objectName: "serverField"
+                    Layout.fillWidth: true
+                    placeholderText: "wss://…"
+                    onAccepted: serverDialog.accept()
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Пусто — адрес из конфигурации сборки"
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: page._muted
+                }
+            }
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "serverReset"
+                    flat: true
+                    text: "Сбросить"
+                    DialogButtonBox.buttonRole: DialogButtonBox.ResetRole
+                }
+                Button {
+                    objectName: "serverSave"
+                    flat: true
+                    text: "Сохранить"
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                onReset: {
+                    ctl.resetServer()
+                    serverDialog.close()
+                }
+            }
+            onAccepted: ctl.saveServer(field.text)
         }
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
-        width: Math.min(440, (parent ? parent.width : 440) - 32)
-        title: "Адрес сервера (для разработчика)"
-        ColumnLayout {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            spacing: 4
-            TextField {
-                id: field
-                objectName: "serverField"
-                Layout.fillWidth: true
-                placeholderText: "wss://…"
-                onAccepted: serverDialog.accept()
-            }
-            Label {
-                Layout.fillWidth: true
-                text: "Пусто — адрес из конфигурации сборки"
-                wrapMode: Text.Wrap
-                font.pixelSize: 12
-                color: page._muted
-            }
-        }
-        footer: DialogButtonBox {
-            Button {
-                objectName: "serverReset"
-                flat: true
-                text: "Сбросить"
-                DialogButtonBox.buttonRole: DialogButtonBox.ResetRole
-            }
-            Button {
-                objectName: "serverSave"
-                flat: true
-                text: "Сохранить"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            onReset: {
-                ctl.resetServer()
-                serverDialog.close()
-            }
-        }
-        onAccepted: ctl.saveServer(field.text)
     }
 
-    ConfirmDialog { id: confirm; theme: page.theme }
+    Loader { id: confirmLoader; active: false; sourceComponent: ConfirmDialog { theme: page.theme } }
     SnackBar { id: snack; theme: page.theme }
 }
