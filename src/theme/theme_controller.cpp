@@ -6,9 +6,25 @@
 
 namespace tavo {
 
+namespace {
+ThemeController *currentThemeController = nullptr;
+} // namespace
+
 ThemeController::ThemeController(Clock clock, QObject *parent)
     : QObject(parent), _clock(clock ? std::move(clock) : Clock([] { return QTime::currentTime(); }))
 {
+    currentThemeController = this;
+}
+
+ThemeController::~ThemeController()
+{
+    if (currentThemeController == this)
+        currentThemeController = nullptr;
+}
+
+ThemeController *ThemeController::current()
+{
+    return currentThemeController;
 }
 
 QString ThemeController::modeName(Mode mode)

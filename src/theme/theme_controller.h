@@ -33,6 +33,10 @@ public:
     static std::unique_ptr<ThemeController> load(Clock clock = {});
 
     explicit ThemeController(Clock clock = {}, QObject *parent = nullptr);
+    ~ThemeController() override;
+    // The controller the program runs with: the one made last that still lives (the settings
+    // pages change the theme through it).
+    static ThemeController *current();
 
     Mode mode() const { return _mode; }
     bool scheduleEnabled() const { return _scheduleEnabled; }

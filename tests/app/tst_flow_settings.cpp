@@ -5,7 +5,9 @@
 
 #include "state_handlers.h"
 #include "store/dev_server.h"
+#include "theme/appearance.h"
 #include "theme/power_saver.h"
+#include "theme/theme_controller.h"
 #include "store/prefs_store.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
@@ -159,6 +161,47 @@ private Q_SLOTS:
         QCOMPARE(flow->prefs().getString(QStringLiteral("tavo.locale")), std::optional<QString>(QStringLiteral("en")));
         QVERIFY(flow->click(QStringLiteral("language_ru")));
         QTRY_COMPARE(pageItem->property("title").toString(), QStringLiteral("Язык"));
+    }
+
+    // The page's own dialogs: the own-bubble colour applied unchanged is exactly its starting
+    // colour; a start of the dark schedule picked as 00:05 is stored as 5 minutes.
+    void appearanceDialogs()
+    {
+        AppearanceController::I().update([](AppearanceController &c) { c.ownBubble.reset(); });
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsAppearance")));
+        QVERIFY(flow->click(QStringLiteral("settingsAppearance")));
+        QVERIFY(flow->waitFind(QStringLiteral("settingsAppearanceScreen")));
+
+        QVERIFY(reveal(QStringLiteral("ownBubblePick")));
+        QVERIFY(flow->click(QStringLiteral("ownBubblePick")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *apply = flow->find(QStringLiteral("colorApply"));
+            return apply && apply->isVisible();
+        }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("colorApply")));
+        QTRY_COMPARE(AppearanceController::I().ownBubble, std::optional<quint32>(0xFFEFFDDE));
+        QVERIFY(flow->waitFind(QStringLiteral("ownBubbleSwatch")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *apply = flow->find(QStringLiteral("colorApply"));
+            return !apply || !apply->isVisible();
+        }));
+
+        QVERIFY(reveal(QStringLiteral("darkSchedule")));
+        QVERIFY(flow->click(QStringLiteral("darkSchedule")));
+        QVERIFY(flow->waitFind(QStringLiteral("darkFrom")));
+        QVERIFY(flow->click(QStringLiteral("darkFrom")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *ok = flow->find(QStringLiteral("timeOk"));
+            return ok && ok->isVisible();
+        }));
+        flow->find(QStringLiteral("timeHours"))->setProperty("currentIndex", 0);
+        flow->find(QStringLiteral("timeMinutes"))->setProperty("currentIndex", 5);
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("timeOk")));
+        QTRY_COMPARE(ThemeController::current()->fromMinutes(), 5);
+        QTRY_COMPARE(flow->find(QStringLiteral("darkFrom"))->property("value").toString(), QStringLiteral("00:05"));
     }
 
     void signOutAsksFirst()

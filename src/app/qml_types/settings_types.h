@@ -5,6 +5,7 @@
 #include "screens/settings/settings_home_screen.h"
 #include "screens/settings/emoji_settings_screen.h"
 #include "screens/settings/notify_category_screen.h"
+#include "screens/settings/settings_appearance_screen.h"
 #include "screens/settings/settings_notifications_screen.h"
 #include "screens/settings/settings_power_screen.h"
 #include "screens/settings/settings_storage_screen.h"
@@ -60,6 +61,12 @@ struct EmojiSettingsScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::EmojiSettingsScreenController)
     QML_NAMED_ELEMENT(EmojiSettingsScreenController)
+};
+
+struct SettingsAppearanceScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsAppearanceScreenController)
+    QML_NAMED_ELEMENT(SettingsAppearanceScreenController)
 };
 
 } // namespace tavo

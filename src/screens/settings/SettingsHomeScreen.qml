@@ -120,6 +120,7 @@ Page {
     Component { id: storageScreen; SettingsStorageScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: notificationsScreen; SettingsNotificationsScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: emojiScreen; EmojiSettingsScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: appearanceScreen; SettingsAppearanceScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
@@ -204,7 +205,7 @@ Page {
             Caption { text: L.sectionApp }
             Entry { objectName: "settingsNotifications"; iconName: "notifications_none"; text: L.notifications; subtitle: L.notificationsSub; target: notificationsScreen }
             Entry { objectName: "settingsPrivacy"; iconName: "lock_outline"; text: L.privacy; subtitle: L.privacySub }
-            Entry { objectName: "settingsAppearance"; iconName: "palette"; text: L.appearance; subtitle: L.appearanceSub }
+            Entry { objectName: "settingsAppearance"; iconName: "palette"; text: L.appearance; subtitle: L.appearanceSub; target: appearanceScreen }
             Entry {
                 objectName: "settingsStorage"
                 iconName: "data_usage"
