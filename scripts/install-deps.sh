@@ -15,6 +15,7 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-models
   qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qttest
   qml6-module-qtmultimedia qml6-module-qtpositioning qml6-module-qt-labs-platform
+  qml6-module-qt-labs-folderlistmodel
   # coroutines over Qt
   qcoro-qt6-dev
   # wire schema, crypto, storage, secrets, QR

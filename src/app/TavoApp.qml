@@ -36,7 +36,7 @@ ApplicationWindow {
         anchors.fill: parent
         placeKey: app.placeKey
         locked: app.locked
-        lockComponent: Component { PinLockScreen {} }
+        lockComponent: Component { PinLockScreen { theme: window.theme; lock: app.pinLock; cover: !app.lockReady } }
         chatComponent: Component { ChatScreen {} }
         theme: window.theme
         session: app.session

@@ -8,11 +8,15 @@
 #include "l10n/l10n.h"
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
+#include "native/fprint_biometry.h"
 #include "native/single_instance.h"
 #include "push/push_service.h"
+#include "session/pin_lock.h"
 #include "session/platform_hooks.h"
 #include "session/session.h"
 #include "store/auto_download.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
@@ -113,6 +117,11 @@ NormalLaunch::~NormalLaunch()
     // The window first: hiding it on its way out still reaches the lifecycle handlers.
     _engine.reset();
     _lifecycle.reset();
+    // The lock leaves the process-wide place as it goes.
+    if (AppContext::I().pin == _pin.get())
+        AppContext::I().pin = nullptr;
+    _pin.reset();
+    _fprint.reset();
     if (_shell) {
         BackgroundBridge::setShell(nullptr);
         _shell.reset();
@@ -181,6 +190,15 @@ QCoro::Task<bool> NormalLaunch::start()
     ctx.appearance = &AppearanceController::I();
     ctx.power = &PowerSaver::I();
     ctx.startup = _status.get();
+    // The lock page covers the window until the PIN lock has read its state; the root view's
+    // controller starts that reading.
+    if (SecureStore::hasShared() && PrefsStore::hasShared()) {
+        _pin = std::make_unique<PinLock>(SecureStore::shared(), PrefsStore::shared());
+        _fprint = std::make_unique<FprintBiometry>();
+        _pin->setBiometry(_fprint.get());
+        PinLock::setInstance(_pin.get());
+        ctx.pin = _pin.get();
+    }
 
     // The window comes first: until the restore below has ended it shows a plain cover.
     // Set once per process: the style cannot change once Qt Quick Controls are loaded.
@@ -275,7 +293,8 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     // minimised. Focus changes alone are neither.
     auto paused = std::make_shared<bool>(false);
     AppLifecycle *lifecycle = _lifecycle.get();
-    QObject::connect(window, &QWindow::visibilityChanged, window, [lifecycle, paused](QWindow::Visibility v) {
+    QPointer<PinLock> pin(_pin.get());
+    QObject::connect(window, &QWindow::visibilityChanged, window, [lifecycle, paused, pin](QWindow::Visibility v) {
         const bool away = v == QWindow::Hidden || v == QWindow::Minimized;
         if (away && !*paused) {
             *paused = true;
@@ -283,6 +302,8 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
         } else if (!away && *paused) {
             *paused = false;
             lifecycle->onResume();
+            if (pin)
+                pin->onResume();
         }
     });
 }

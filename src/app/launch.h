@@ -25,6 +25,8 @@ namespace tavo {
 
 class ConnectivityMonitor;
 class DesktopShell;
+class FprintBiometry;
+class PinLock;
 class SessionCallService;
 class SingleInstance;
 class StartupStatus;
@@ -74,6 +76,9 @@ private:
     std::unique_ptr<TavoSession> _session;
     std::unique_ptr<StartupStatus> _status;
     std::unique_ptr<ThemeController> _theme;
+    // The PIN lock of this launch and its biometry (fprintd on the system bus).
+    std::unique_ptr<FprintBiometry> _fprint;
+    std::unique_ptr<PinLock> _pin;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     std::unique_ptr<ConnectivityMonitor> _connectivity;
     std::unique_ptr<SessionCallService> _call;

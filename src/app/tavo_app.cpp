@@ -4,14 +4,25 @@
 #include "l10n/l10n.h"
 #include "native/background_bridge.h"
 #include "native/notification_actions.h"
+#include "session/pin_lock.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 
 namespace tavo {
+
+namespace {
+
+void dropAppTask(QCoro::Task<void> task)
+{
+    Q_UNUSED(task);
+}
+
+} // namespace
 
 AppContext &AppContext::I()
 {
@@ -120,6 +131,14 @@ TavoAppController::TavoAppController(QObject *parent)
         _actions->onOpenChat = [this](qint64 chatId) { openChat(chatId); };
         _actions->attach();
     }
+    _pin = ctx.pin;
+    if (_pin) {
+        connect(_pin, &PinLock::changed, this, &TavoAppController::_onPinChanged);
+        QCoreApplication::instance()->installEventFilter(this);
+        // Until it has read its state the lock page is a plain cover.
+        if (!_pin->ready())
+            dropAppTask(_pin->init());
+    }
 }
 
 TavoAppController::~TavoAppController()
@@ -154,6 +173,10 @@ void TavoAppController::_onSessionChanged()
     const QString key = placeKey();
     if (key != _lastKey) {
         _lastKey = key;
+        // The gate first: an account never shows for a moment before the lock page covers it.
+        _retryPinIfNeeded();
+        if (_pin)
+            Q_EMIT lockChanged();
         Q_EMIT placeChanged();
     }
 }
@@ -223,13 +246,60 @@ void TavoAppController::openChat(qint64 chatId)
     Q_EMIT chatRequested(chatId);
 }
 
-void TavoAppController::setPinState(bool hasPin, bool unlocked)
+bool TavoAppController::locked() const
 {
-    const bool wasLocked = locked();
-    _hasPin = hasPin;
-    _unlocked = unlocked;
-    if (wasLocked != locked())
-        Q_EMIT lockChanged();
+    if (!_pin)
+        return false;
+    if (!_pin->ready())
+        return true;
+    if (!_pin->loaded())
+        return _showsAccount();
+    return _pin->locked();
+}
+
+bool TavoAppController::lockReady() const
+{
+    return !_pin || (_pin->ready() && !(_pin->reading() && !_pin->loaded()));
+}
+
+bool TavoAppController::_showsAccount() const
+{
+    const QString key = placeKey();
+    return key != QLatin1String("login") && key != startKey();
+}
+
+void TavoAppController::_retryPinIfNeeded()
+{
+    if (_pin && _pin->ready() && !_pin->loaded() && !_pin->reading() && _showsAccount())
+        dropAppTask(_pin->init());
+}
+
+QObject *TavoAppController::pinLockObject() const
+{
+    return _pin.data();
+}
+
+bool TavoAppController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (_pin && watched && watched->isWindowType()) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+            _pin->noteActivity();
+            break;
+        default:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void TavoAppController::_onPinChanged()
+{
+    // The lock page follows every change; the cover turns into the keypad once it is ready.
+    Q_EMIT lockChanged();
     if (!locked() && _pendingChat) {
         const qint64 chatId = *_pendingChat;
         _pendingChat.reset();

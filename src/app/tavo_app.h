@@ -23,6 +23,7 @@ class AppearanceController;
 class PowerSaver;
 class StartupStatus;
 class NotificationActions;
+class PinLock;
 
 struct AppTheme {
     bool dark = false;
@@ -58,6 +59,8 @@ struct AppContext {
     PowerSaver *power = nullptr;
     // None outside the normal launch: then the start counts as done and faultless.
     StartupStatus *startup = nullptr;
+    // The PIN lock the gate follows; none outside the normal launch: then it never locks.
+    PinLock *pin = nullptr;
     static AppContext &I();
 };
 
@@ -65,7 +68,15 @@ class TavoAppController : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString placeKey READ placeKey NOTIFY placeChanged)
+    // The lock page stands in front of everything: before the PIN lock has read its state, while
+    // a PIN is set and the lock is closed, and over an account while the lock cannot read its
+    // state (the sign-in screen has nothing to hide: there it stays reachable, with the start's
+    // problems and their new try).
     Q_PROPERTY(bool locked READ locked NOTIFY lockChanged)
+    // False until the PIN lock has read its state: the lock page is then a plain cover.
+    Q_PROPERTY(bool lockReady READ lockReady NOTIFY lockChanged)
+    // The PinLock the lock page unlocks; none without one.
+    Q_PROPERTY(QObject *pinLock READ pinLockObject CONSTANT)
     Q_PROPERTY(QString accountName READ accountName NOTIFY placeChanged)
     Q_PROPERTY(QVariantMap theme READ theme NOTIFY themeChanged)
     Q_PROPERTY(QString locale READ locale NOTIFY themeChanged)
@@ -93,7 +104,9 @@ public:
     static bool systemPrefersDark();
 
     QString placeKey() const;
-    bool locked() const { return lockedFor(_hasPin, _unlocked); }
+    bool locked() const;
+    bool lockReady() const;
+    QObject *pinLockObject() const;
     QString accountName() const;
     QVariantMap theme() const;
     QString locale() const;
@@ -108,9 +121,11 @@ public:
     // A notification tap: marks the chat open and asks the view to show it; while locked it waits
     // until the lock opens.
     Q_INVOKABLE void openChat(qint64 chatId);
-    // Until the PIN lock arrives the program never locks; tests drive it through these.
-    void setPinState(bool hasPin, bool unlocked);
     std::optional<qint64> pendingChat() const { return _pendingChat; }
+
+    // Key presses, mouse presses, the wheel and touches in any window restart the PIN lock's
+    // idle time (at most once a second).
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
     void placeChanged();
@@ -121,12 +136,16 @@ Q_SIGNALS:
 
 private:
     void _onSessionChanged();
+    void _onPinChanged();
+    // The place shows a signed-in account.
+    bool _showsAccount() const;
+    // Reads the PIN lock's state again when an account would show while it could not.
+    void _retryPinIfNeeded();
 
     QPointer<TavoSession> _session;
     QPointer<StartupStatus> _startup;
     QString _lastKey;
-    bool _hasPin = false;
-    bool _unlocked = true;
+    QPointer<PinLock> _pin;
     std::optional<qint64> _pendingChat;
     // Notification taps, call buttons and inline replies while this view lives.
     std::unique_ptr<NotificationActions> _actions;

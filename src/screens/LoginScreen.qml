@@ -25,6 +25,11 @@ Page {
         const item = page.open(Qt.resolvedUrl("RegisterScreen.qml"), { session: page.session })
         item.StackView.removed.connect(ctl.resolveServerNow)
     }
+    // QR sign-in at the server chosen now; the server is resolved again once it closes.
+    function openQrLogin() {
+        const item = page.open(Qt.resolvedUrl("QrLoginScreen.qml"), { session: page.session, serverUrl: ctl.server })
+        item.StackView.removed.connect(ctl.resolveServerNow)
+    }
 
     Flickable {
         anchors.fill: parent
@@ -123,6 +128,33 @@ Page {
                 enabled: !ctl.busy
                 anchors.horizontalCenter: parent.horizontalCenter
                 onClicked: page.openRegistration()
+            }
+            Button {
+                id: qrButton
+                objectName: "qrLoginLink"
+                flat: true
+                font.capitalization: Font.MixedCase
+                Material.foreground: page.theme.primary || "#3390EC"
+                text: "Войти по QR"
+                enabled: !ctl.busy
+                anchors.horizontalCenter: parent.horizontalCenter
+                onClicked: page.openQrLogin()
+                contentItem: Row {
+                    spacing: 8
+                    opacity: qrButton.enabled ? 1 : 0.45
+                    Icon {
+                        name: "qr_code"
+                        size: 20
+                        color: page.theme.primary || "#3390EC"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                    Label {
+                        text: qrButton.text
+                        font: qrButton.font
+                        color: page.theme.primary || "#3390EC"
+                        anchors.verticalCenter: parent.verticalCenter
+                    }
+                }
             }
             Label {
                 objectName: "loginError"

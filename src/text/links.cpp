@@ -1,5 +1,7 @@
 #include "text/links.h"
 
+#include <QUrl>
+
 #ifndef TAVO_WEB_HOST
 #define TAVO_WEB_HOST "tavo.example"
 #endif
@@ -54,6 +56,12 @@ const QRegularExpression &profileLinkPattern()
 QString profileUrl(const QString &username)
 {
     return QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/u/") + username;
+}
+
+QString qrLoginUrl(const QString &token)
+{
+    return QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/")
+        + QString::fromLatin1(QUrl::toPercentEncoding(token));
 }
 
 namespace {

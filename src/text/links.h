@@ -31,6 +31,11 @@ const QRegularExpression &profileLinkPattern();
 // The profile link to show and share.
 QString profileUrl(const QString &username);
 
+// The QR sign-in link a device that is not signed in shows for `token`. Characters other than
+// letters, digits and "-", ".", "_", "~" are percent-encoded, so an odd token cannot change the
+// link's path, query or fragment.
+QString qrLoginUrl(const QString &token);
+
 // A link the program was started with, as the launch accepts it.
 enum class LaunchLinkKind { invite, profile, login };
 struct LaunchLink {

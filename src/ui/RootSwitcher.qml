@@ -71,10 +71,13 @@ Item {
         stack.replace(null, root.placeComponent, { placeKey: root.placeKey })
     }
 
+    // The lock page: above every page, with the keyboard while it is shown.
     Loader {
         anchors.fill: parent
         active: root.locked
         sourceComponent: root.lockComponent
         z: 10
+        focus: root.locked
+        onLoaded: item.forceActiveFocus()
     }
 }

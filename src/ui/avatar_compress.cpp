@@ -25,7 +25,9 @@ bool fitsLimits(QSize size)
         && qint64(size.width()) * size.height() * 4 <= maxDecodedBytes;
 }
 
-QImage decode(const QByteArray &bytes)
+} // namespace
+
+QImage readPictureBytes(const QByteArray &bytes)
 {
     if (bytes.size() > maxInputBytes)
         throw AvatarCompressUnavailable(tooLarge());
@@ -51,6 +53,8 @@ QImage decode(const QByteArray &bytes)
         throw AvatarCompressUnavailable(tooLarge());
     return image;
 }
+
+namespace {
 
 QImage fitAndFlatten(QImage image)
 {
@@ -82,7 +86,7 @@ QByteArray encodeJpeg(const QImage &image)
 
 QCoro::Task<QByteArray> compressAvatarBytes(QByteArray bytes)
 {
-    co_return encodeJpeg(fitAndFlatten(decode(bytes)));
+    co_return encodeJpeg(fitAndFlatten(readPictureBytes(bytes)));
 }
 
 } // namespace tavo

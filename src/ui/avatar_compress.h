@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QImage>
 
 namespace tavo {
 
@@ -20,5 +21,9 @@ public:
 };
 
 QCoro::Task<QByteArray> compressAvatarBytes(QByteArray bytes);
+
+// The picture in `bytes` read the way the compressor reads it: its size checked before and after
+// decoding, turned upright by its EXIF orientation. Throws `AvatarCompressUnavailable`.
+QImage readPictureBytes(const QByteArray &bytes);
 
 } // namespace tavo

@@ -3,7 +3,10 @@
 #include "app/lifecycle.h"
 #include "app/tavo_app.h"
 #include "l10n/l10n.h"
+#include "session/pin_lock.h"
 #include "store/prefs_store.h"
+#include "store/secure_store.h"
+#include "support/wait_task.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
@@ -380,14 +383,49 @@ private Q_SLOTS:
         QVERIFY(!t.transitions);
     }
 
+    // A lock that cannot read its state covers an account, never the sign-in screen (which has
+    // nothing to hide and offers the start's new try).
+    void unreadableLockLeavesSignInReachable()
+    {
+        MemorySecureStore secure;
+        MemoryPrefsStore prefs;
+        secure.setUnavailable(true);
+        PinLock lock(secure, prefs);
+        AppContext::I().pin = &lock;
+        TavoAppController app;
+        AppContext::I().pin = nullptr;
+        QTRY_VERIFY(lock.ready());
+        QVERIFY(lock.locked());
+        QCOMPARE(app.placeKey(), QStringLiteral("login"));
+        QVERIFY(app.lockReady());
+        QVERIFY(!app.locked());
+    }
+
     void lockedTapOpensAfterUnlock()
     {
+        MemorySecureStore secure;
+        MemoryPrefsStore prefs;
+        PinLockEnvironment env = PinLockEnvironment::standard();
+        env.iterations = 1000;
+        PinLock lock(secure, prefs, env);
+        // Until the lock has read its state the gate stays closed.
+        QVERIFY(lock.locked());
+        AppContext::I().pin = &lock;
         TavoAppController app;
+        AppContext::I().pin = nullptr;
+        QTRY_VERIFY(app.lockReady());
+        QVERIFY(!app.locked());
+        waitTask(lock.setPin(QStringLiteral("1234")));
+        QSignalSpy locks(&app, &TavoAppController::lockChanged);
+        lock.lockNow();
+        QVERIFY(app.locked());
+        QVERIFY(locks.count() >= 1);
+
         QSignalSpy spy(&app, &TavoAppController::chatRequested);
-        app.setPinState(true, false);
         app.openChat(9);
         QCOMPARE(spy.count(), 0);
-        app.setPinState(true, true);
+        lock.unlock();
+        QVERIFY(!app.locked());
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().toLongLong(), 9);
     }
