@@ -1,10 +1,22 @@
 import QtQuick
 import Tavo
 
-// A chat's background, drawn under the message list.
+// A chat's background, drawn under the message list: the chat's own background (else the
+// default one) with blur and drift only where the power saver allows them.
 Item {
     id: view
     property var theme: ({})
     property var chatId: 0
-    Rectangle { anchors.fill: parent; color: view.theme.surface || "white" }
+
+    ChatBackgroundSource {
+        id: source
+        chatId: Number(view.chatId) || 0
+        limitByPower: true
+    }
+    ChatBackgroundPainter {
+        objectName: "chatBackgroundPainter"
+        anchors.fill: parent
+        background: source.background
+        dark: !!view.theme && view.theme.dark === true
+    }
 }

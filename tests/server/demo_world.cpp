@@ -13,7 +13,11 @@
 
 #include "contracts/calls.pb.h"
 
+#include <QBuffer>
+#include <QColor>
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +44,10 @@ constexpr int kFillerChats = kPrivateChats + kGroups + kChannels;
 constexpr int kRecentChats = 15;
 // Of the 45 most recent chats, every third has messages the demo account has not read.
 constexpr int kUnreadWindow = 45;
+// The long chat to scroll through; only its newest messages are in the update streams, the rest
+// come with the history pages, as from a server that does not replay a long past to a new device.
+constexpr int kLongChatMessages = 10000;
+constexpr int kLongChatInStreams = 200;
 
 struct FirstName {
     const char *name;
@@ -166,14 +174,54 @@ public:
     int64_t post(ChatRecord &chat, int64_t senderId, const QString &body, int64_t atMs)
     {
         Message message;
-        message.set_sender_id(senderId);
         message.set_kind(MESSAGE_KIND_TEXT);
         message.set_text(str(body));
+        return send(chat, senderId, std::move(message), atMs);
+    }
+
+    // Any message (kind and content set) sent at `atMs`; recorded in the members' streams unless
+    // `inStreams` is false (then a client finds it only in the history pages).
+    int64_t send(ChatRecord &chat, int64_t senderId, Message message, int64_t atMs, bool inStreams = true)
+    {
+        message.set_sender_id(senderId);
         Message stored = storeMessage(_world, chat, std::move(message));
         setTime(stored.mutable_created_at(), atMs);
-        chat.messages[stored.seq()] = stored;
-        fanOut(_server, chat, stored, false);
-        return stored.seq();
+        Message &kept = chat.messages[stored.seq()];
+        kept = std::move(stored);
+        if (inStreams)
+            fanOut(_server, chat, kept, false);
+        return kept.seq();
+    }
+
+    // The accounts' reactions to a message (one each, as setReaction leaves them), in the
+    // members' streams.
+    void react(ChatRecord &chat, int64_t seq, const std::vector<std::pair<int64_t, QString>> &byAccount)
+    {
+        MessageReactions &reactions = _world.extra.reactions[{chat.chat.id(), seq}];
+        reactions.set_chat_id(chat.chat.id());
+        reactions.set_seq(seq);
+        for (const auto &[accountId, emoji] : byAccount) {
+            ReactionGroup *group = nullptr;
+            for (ReactionGroup &candidate : *reactions.mutable_groups())
+                if (candidate.emoji() == str(emoji))
+                    group = &candidate;
+            if (!group) {
+                group = reactions.add_groups();
+                group->set_emoji(str(emoji));
+            }
+            group->add_account_ids(accountId);
+        }
+        Update update;
+        update.set_kind(UPDATE_KIND_REACTIONS);
+        update.set_chat_id(chat.chat.id());
+        *update.mutable_reactions() = reactions;
+        toMembers(_server, chat, std::move(update));
+    }
+
+    // A file kept by the media storage routes under this id.
+    void storeFile(const QString &fileId, const QByteArray &body)
+    {
+        _world.blobs.insert(QStringLiteral("/media/") + fileId, body);
     }
 
     // The account has read the chat up to `seq`, as updateReadState leaves it.
@@ -217,6 +265,147 @@ private:
     ServerState &_world;
     int64_t _now;
 };
+
+// A text with its formatting written inline, the way a person would type it in a note:
+// **bold**, __italic__, ~~strikethrough~~, `code`, ||spoiler|| and [text](address) for a link.
+// Markers do not nest. Offsets count UTF-16 units, as entities do.
+struct Styled {
+    QString text;
+    std::vector<Entity> entities;
+};
+
+Styled styled(const QString &marked)
+{
+    static const std::array<std::pair<const char *, const char *>, 5> kPairs{{
+        {"**", "bold"}, {"__", "italic"}, {"~~", "strikethrough"}, {"||", "spoiler"}, {"`", "code"},
+    }};
+    Styled out;
+    const auto add = [&out](const char *type, qsizetype offset, qsizetype length, const QString &value = {}) {
+        Entity entity;
+        entity.set_type(type);
+        entity.set_offset(uint32_t(offset));
+        entity.set_length(uint32_t(length));
+        if (!value.isEmpty())
+            entity.set_value(str(value));
+        out.entities.push_back(entity);
+    };
+    qsizetype i = 0;
+    while (i < marked.size()) {
+        bool matched = false;
+        for (const auto &[marker, type] : kPairs) {
+            const QString m = QString::fromLatin1(marker);
+            if (!QStringView(marked).mid(i).startsWith(m))
+                continue;
+            const qsizetype end = marked.indexOf(m, i + m.size());
+            if (end < 0)
+                continue;
+            const QString inner = marked.mid(i + m.size(), end - i - m.size());
+            add(type, out.text.size(), inner.size());
+            out.text += inner;
+            i = end + m.size();
+            matched = true;
+            break;
+        }
+        if (matched)
+            continue;
+        if (marked.at(i) == QLatin1Char('[')) {
+            const qsizetype middle = marked.indexOf(QStringLiteral("]("), i);
+            const qsizetype end = middle < 0 ? -1 : marked.indexOf(QLatin1Char(')'), middle);
+            if (end > 0) {
+                const QString inner = marked.mid(i + 1, middle - i - 1);
+                add("text_link", out.text.size(), inner.size(), marked.mid(middle + 2, end - middle - 2));
+                out.text += inner;
+                i = end + 1;
+                continue;
+            }
+        }
+        out.text += marked.at(i++);
+    }
+    return out;
+}
+
+Message textMessage(const Styled &content, int64_t replyToSeq = 0)
+{
+    Message message;
+    message.set_kind(MESSAGE_KIND_TEXT);
+    message.set_text(str(content.text));
+    for (const Entity &entity : content.entities)
+        *message.add_entities() = entity;
+    if (replyToSeq > 0)
+        message.set_reply_to_seq(replyToSeq);
+    return message;
+}
+
+// The pictures of the emoji set: round faces in six colours, drawn here, stored as PNG.
+struct DemoEmoji {
+    const char *name;
+    const char *tags;
+    QRgb color;
+    int mood; // -1 sad, 0 flat, 1 smile, 2 wide smile
+};
+
+constexpr std::array<DemoEmoji, 6> kEmoji{{
+    {"Солнце", "солнце,радость", 0xFFFFC83D, 2},  {"Лайм", "зелёный,ок", 0xFF7BC950, 1},
+    {"Слива", "фиолетовый", 0xFF8B6CE7, 0},        {"Апельсин", "оранжевый,привет", 0xFFF09A4B, 1},
+    {"Вишня", "красный,грусть", 0xFFE05B5B, -1},   {"Море", "синий,спокойствие", 0xFF3390EC, 2},
+}};
+
+QByteArray emojiPicture(const DemoEmoji &emoji)
+{
+    QImage image(96, 96, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(emoji.color));
+    painter.drawEllipse(QRectF(4, 4, 88, 88));
+    painter.setBrush(QColor(40, 30, 30));
+    painter.drawEllipse(QRectF(30, 32, 10, 14));
+    painter.drawEllipse(QRectF(56, 32, 10, 14));
+    QPen mouth(QColor(40, 30, 30), 5, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(mouth);
+    painter.setBrush(Qt::NoBrush);
+    if (emoji.mood == 0)
+        painter.drawLine(QPointF(34, 66), QPointF(62, 66));
+    else if (emoji.mood < 0)
+        painter.drawArc(QRectF(30, 60, 36, 24), 20 * 16, 140 * 16);
+    else
+        painter.drawArc(QRectF(28, emoji.mood > 1 ? 40 : 46, 40, 30), 200 * 16, 140 * 16);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString emojiFileId(int index) { return QStringLiteral("demo-emoji-%1").arg(index + 1); }
+
+// The long chat: texts in turn, some on several lines, some formatted.
+constexpr std::array<const char *, 16> kLongChatTexts{
+    "Доброе утро всем!",
+    "Кто сегодня дежурит?",
+    "Я, до обеда",
+    "Напоминаю: **собрание в четверг** в 18:30",
+    "Фото со вчерашней встречи выложил в альбом",
+    "Список на выходные:\n— палатки\n— котелок\n— запасные батарейки",
+    "Отличная идея 👍",
+    "__Кажется__, мы это уже обсуждали",
+    "Команда для сборки: `cmake --build build -j2`",
+    "Итог голосования — ||переносим на субботу||",
+    "Подробности в [заметке](https://tavo.example/notes/42)",
+    "Спасибо!",
+    "Кто может подменить меня в пятницу?",
+    "Давайте так:\n1. утром созвон\n2. днём встреча\n3. вечером итоги",
+    "Ок",
+    "~~Встреча в 17:00~~ Встреча в 18:00",
+};
+
+constexpr std::array<const char *, 6> kLongChatReplies{
+    "Согласен", "А можно подробнее?", "Да, помню", "Записал", "Тоже так думаю", "Уточню и отпишусь",
+};
+
+constexpr std::array<const char *, 5> kReactionEmoji{"👍", "❤️", "😂", "🔥", "👏"};
 
 // How long before "now" the last message of the chat of this activity rank came: the first
 // kRecentChats within the last hours, then one every 7 hours back (about 12 weeks in all).
@@ -272,6 +461,80 @@ DemoWorld fillDemo(TestServer &server, int64_t nowMs)
     ChatRecord &contactChat = fill.chat(CHAT_TYPE_PRIVATE, {}, {out.demo, out.contact}, now - 10 * kDay);
     out.contactChat = contactChat.chat.id();
     out.inviteToken = QStringLiteral("demo-qt-club");
+
+    // ---- An emoji set of boris's, published; both demo and the contact installed it
+    {
+        ExtraWorld &extra = fill.world().extra;
+        const int64_t setId = extra.nextEmojiSetId++;
+        EmojiSet &set = extra.emojiSets[setId];
+        set.set_id(setId);
+        set.set_owner_id(out.stranger);
+        set.set_name(str(QStringLiteral("Смайлики Бориса")));
+        set.set_published(true);
+        set.set_install_token("demo-emoji-set");
+        for (size_t i = 0; i < kEmoji.size(); ++i) {
+            EmojiItem *item = set.add_items();
+            item->set_id(extra.nextEmojiId++);
+            item->set_set_id(setId);
+            item->set_file_id(str(emojiFileId(int(i))));
+            item->set_name(str(text(kEmoji[i].name)));
+            item->set_tags(str(text(kEmoji[i].tags)));
+            item->set_animated(false);
+            fill.storeFile(emojiFileId(int(i)), emojiPicture(kEmoji[i]));
+        }
+        extra.installedSets[out.demo].insert(setId);
+        extra.installedSets[out.contact].insert(setId);
+        out.emojiSet = setId;
+        out.emojiSetToken = QStringLiteral("demo-emoji-set");
+    }
+
+    // ---- What a conversation shows: formatting, replies, reactions, a file, custom emoji
+    {
+        const int64_t at = now - 6 * kHour;
+        const int64_t intro = fill.send(contactChat, out.contact,
+                                        textMessage(styled(QStringLiteral(
+                                            "Смотри, что умеет текст: **жирный**, __курсив__, ~~зачёркнутый~~, "
+                                            "`моноширинный`, ||спойлер|| и [ссылка](https://tavo.example/help)"))),
+                                        at);
+        const int64_t question = fill.send(contactChat, out.demo,
+                                           textMessage(styled(QStringLiteral("Здорово! А **ответы** работают?")), intro),
+                                           at + 3 * kMinute);
+        const int64_t answer = fill.send(contactChat, out.contact,
+                                         textMessage(styled(QStringLiteral("Работают — это ответ на твой вопрос. "
+                                                                           "И реакции тоже, нажми на любую")),
+                                                     question),
+                                         at + 5 * kMinute);
+        // The file: a short text document stored in the clear.
+        const QByteArray agenda = QStringLiteral("Программа встречи\n\n18:30 — сбор\n18:45 — доклад про QML\n"
+                                                 "19:30 — вопросы\n20:00 — чай\n").toUtf8();
+        fill.storeFile(QStringLiteral("demo-file-1"), agenda);
+        Message file;
+        file.set_kind(MESSAGE_KIND_DOCUMENT);
+        Attachment *attachment = file.mutable_attachment();
+        attachment->set_file_id("demo-file-1");
+        attachment->set_name(str(QStringLiteral("Программа встречи.txt")));
+        attachment->set_mime("text/plain");
+        attachment->set_size(agenda.size());
+        attachment->set_key("");
+        const int64_t document = fill.send(contactChat, out.contact, std::move(file), at + 7 * kMinute);
+        // Custom emoji: one U+FFFC each, covered by a "custom_emoji" entity naming the picture.
+        Styled emoji;
+        emoji.text = QStringLiteral("Мои новые эмодзи: ");
+        for (int i : {0, 1, 5}) {
+            Entity entity;
+            entity.set_type("custom_emoji");
+            entity.set_offset(uint32_t(emoji.text.size()));
+            entity.set_length(1);
+            entity.set_value(str(emojiFileId(i)));
+            emoji.entities.push_back(entity);
+            emoji.text += QChar(0xFFFC);
+        }
+        const int64_t ownEmoji = fill.send(contactChat, out.demo, textMessage(emoji), at + 9 * kMinute);
+        fill.react(contactChat, intro, {{out.demo, QStringLiteral("🔥")}});
+        fill.react(contactChat, answer, {{out.demo, QStringLiteral("👍")}, {out.contact, QStringLiteral("👍")}});
+        fill.react(contactChat, document, {{out.demo, QStringLiteral("❤️")}});
+        fill.react(contactChat, ownEmoji, {{out.contact, QStringLiteral("custom:") + emojiFileId(0)}});
+    }
     fill.post(contactChat, out.contact, QStringLiteral("Привет! Я буду писать тебе сюда каждые полминуты"), now - 3 * kHour);
     fill.post(contactChat, out.demo, QStringLiteral("Привет, Анна! Посмотрим, как это выглядит"), now - 3 * kHour + 2 * kMinute);
     fill.post(contactChat, out.contact, QStringLiteral("Вот приглашение в наш клуб: ") + demoInviteLink(out),
@@ -397,6 +660,39 @@ DemoWorld fillDemo(TestServer &server, int64_t nowMs)
         ++out.fillerChats;
     }
 
+    // ---- The long chat: a group with ten thousand messages, the newest some 40 minutes ago
+    {
+        std::vector<int64_t> members{person(20), out.demo};
+        for (int j = 1; j < 6; ++j)
+            members.push_back(person(20 + j * 7));
+        const int64_t last = now - 40 * kMinute;
+        const int64_t step = 5 * kMinute + 7 * 1000;
+        const int64_t first = last - int64_t(kLongChatMessages - 1) * step;
+        ChatRecord &chat = fill.chat(CHAT_TYPE_GROUP, QStringLiteral("Летопись клуба"), members, first - kDay,
+                                     [](Chat &c) {
+                                         c.set_description(str(QStringLiteral("Десять тысяч сообщений для прокрутки")));
+                                     });
+        out.longChat = chat.chat.id();
+        for (int k = 0; k < kLongChatMessages; ++k) {
+            const int64_t sender = members[size_t(k * 5 + k / 3) % members.size()];
+            const bool inStreams = k >= kLongChatMessages - kLongChatInStreams;
+            const int64_t seq = chat.chat.last_seq() + 1;
+            const bool reply = k > 20 && k % 9 == 4;
+            Message message = reply
+                ? textMessage(styled(text(pick(kLongChatReplies, k))), seq - 1 - (k % 7) * 3)
+                : textMessage(styled(QStringLiteral("%1 · ").arg(k + 1) + text(pick(kLongChatTexts, k))));
+            fill.send(chat, sender, std::move(message), first + k * step, inStreams);
+            if (k % 11 == 3) {
+                std::vector<std::pair<int64_t, QString>> reactions;
+                for (int r = 0; r <= k % 4; ++r)
+                    reactions.emplace_back(members[size_t(k + r) % members.size()],
+                                           text(pick(kReactionEmoji, k / 11 + (r + 1) / 2)));
+                fill.react(chat, seq, reactions);
+            }
+        }
+        fill.markRead(chat, out.demo, chat.chat.last_seq());
+    }
+
     // ---- Contacts: six of the people with private chats, then the contact (the most recent)
     for (int i = 0; i < 6; ++i)
         fill.addContact(out.demo, person(i * 17));
@@ -443,7 +739,9 @@ QStringList demoBanner(const DemoWorld &world, std::chrono::milliseconds writerI
         signIn(QStringLiteral("demo account"), demoAccountSignIn()),
         signIn(QStringLiteral("second account"), secondAccountSignIn())
             + QStringLiteral(", a contact who writes to demo every ") + every,
-        QStringLiteral("chats: %1 besides favourites, the contact's chat and a few to join").arg(world.fillerChats),
+        QStringLiteral("chats: %1 besides favourites, the contact's chat, a group of 10000 messages and a few to join")
+            .arg(world.fillerChats),
+        QStringLiteral("custom emoji set (installed): tavo://set/") + world.emojiSetToken,
         QStringLiteral("channel that takes join requests: @") + world.approvalChannelUsername,
         QStringLiteral("invite link: ") + demoInviteLink(world),
         QStringLiteral("profile link: ") + demoProfileLink(world),

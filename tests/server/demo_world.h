@@ -1,7 +1,9 @@
 #pragma once
 // The demo world of `tavo-test-server --demo`: a stateful server filled for a person who tries
 // the client. The demo account has a few hundred chats with last messages spread over three
-// months (some unread), its favourites, a contact who writes every 30 s, a missed call, and the
+// months (some unread), its favourites, a contact who writes every 30 s (their chat opens with
+// formatted text, replies, reactions, a file and custom emoji of an installed set), a group of
+// 10,000 messages to scroll through, a missed call, and the
 // ways in that the home screens offer: a group's invite link, a channel that takes join
 // requests, another user to find by "@username" and a web sign-in waiting for a QR confirmation.
 //
@@ -50,6 +52,9 @@ struct DemoWorld {
     QString strangerUsername;
     QString qrLoginToken; // a web sign-in waiting for demo's confirmation
     int fillerChats = 0;  // the chats made so that the list scrolls
+    int64_t longChat = 0; // a group of demo's with 10,000 messages
+    int64_t emojiSet = 0; // a published custom-emoji set that demo and the contact installed
+    QString emojiSetToken;
 };
 
 // Fills the stateful world of `server` (enableState) with the demo; `nowMs` 0 means the current

@@ -10,6 +10,7 @@
 // TAVO_DEMO_WRITER_INTERVAL_MS (the option wins).
 
 #include "demo_world.h"
+#include "media_storage.h"
 #include "state_handlers.h"
 
 #include <QCoreApplication>
@@ -83,6 +84,8 @@ int main(int argc, char **argv)
     tavo::testserver::TestServer server;
     tavo::testserver::enableState(server);
     server.setRecording(false); // a long-running server keeps no log of requests
+    // Uploads and downloads of files (avatars, attachments, emoji pictures) on the same address.
+    tavo::testserver::MediaStorage storage(server);
     std::optional<tavo::testserver::DemoWorld> world;
     std::unique_ptr<tavo::testserver::DemoWriter> writer;
     if (demo) {

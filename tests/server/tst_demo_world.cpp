@@ -24,6 +24,7 @@
 #include <QTest>
 
 #include <map>
+#include <set>
 #include <memory>
 
 using namespace tavo;
@@ -114,6 +115,7 @@ struct SyncedView {
     std::map<int64_t, v1::Chat> chats;
     std::map<int64_t, std::vector<v1::Message>> messages;
     std::map<int64_t, int64_t> readSeq;
+    std::map<std::pair<int64_t, int64_t>, v1::MessageReactions> reactions; // (chat, seq) -> the latest
     int pages = 0;
 
     // Messages of others after the own read position, as the chat list counts them.
@@ -145,6 +147,9 @@ SyncedView syncAll(Client &client)
             case v1::UPDATE_KIND_MESSAGE_NEW:
                 view.messages[update.chat_id()].push_back(update.message());
                 break;
+            case v1::UPDATE_KIND_REACTIONS:
+                view.reactions[{update.chat_id(), update.reactions().seq()}] = update.reactions();
+                break;
             case v1::UPDATE_KIND_READ_STATE:
                 if (update.read_state().account_id() == client.accountId)
                     view.readSeq[update.chat_id()] = update.read_state().read_seq();
@@ -173,6 +178,8 @@ private Q_SLOTS:
     void chatTypes_data();
     void chatTypes();
     void listScrollsWithSomeUnread();
+    void conversationShowsFormattingRepliesReactionsFileAndEmoji();
+    void longChatPagesBack();
     void links_data();
     void links();
     void inviteJoinsTheGroup();
@@ -254,9 +261,9 @@ void TestDemoWorld::chatTypes_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("count");
 
-    // The contact's chat is one of the private chats.
+    // The contact's chat is one of the private chats, the long chat one of the groups.
     QTest::newRow("private") << int(v1::CHAT_TYPE_PRIVATE) << 91;
-    QTest::newRow("groups") << int(v1::CHAT_TYPE_GROUP) << 190;
+    QTest::newRow("groups") << int(v1::CHAT_TYPE_GROUP) << 191;
     QTest::newRow("channels") << int(v1::CHAT_TYPE_CHANNEL) << 20;
     QTest::newRow("favourites") << int(v1::CHAT_TYPE_FAVORITES) << 1;
 }
@@ -283,7 +290,7 @@ void TestDemoWorld::listScrollsWithSomeUnread()
 
     // A few hundred chats over several sync pages; not the ones to join yet.
     QVERIFY(view.pages > 1);
-    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 2);
+    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 3);
     QVERIFY(view.chats.size() >= 300);
     QVERIFY(!view.chats.count(demo.world.inviteGroup));
     QVERIFY(!view.chats.count(demo.world.approvalChannel));
@@ -316,6 +323,131 @@ void TestDemoWorld::listScrollsWithSomeUnread()
     QVERIFY(unreadChats >= 10);
     QVERIFY2(unread < 60, qPrintable(QString::number(unread)));
     QCOMPARE(view.unread(demo.world.contactChat, demo.world.demo), 0);
+}
+
+void TestDemoWorld::conversationShowsFormattingRepliesReactionsFileAndEmoji()
+{
+    Demo demo;
+    auto client = demo.signInDemo();
+    const SyncedView view = syncAll(*client);
+    const std::vector<v1::Message> &messages = view.messages.at(demo.world.contactChat);
+
+    std::set<std::string> types;
+    int replies = 0;
+    const v1::Message *document = nullptr;
+    const v1::Message *withEmoji = nullptr;
+    for (const v1::Message &message : messages) {
+        const QString text = QString::fromStdString(message.text());
+        for (const v1::Entity &entity : message.entities()) {
+            types.insert(entity.type());
+            // Every entity lies inside its text (UTF-16 units).
+            QVERIFY(entity.length() > 0 && qsizetype(entity.offset()) + entity.length() <= text.size());
+            if (entity.type() == "custom_emoji") {
+                QCOMPARE(text.at(entity.offset()), QChar(0xFFFC));
+                QCOMPARE(entity.length(), 1u);
+                withEmoji = &message;
+            }
+            if (entity.type() == "bold" && message.reply_to_seq() == 0)
+                QCOMPARE(text.mid(entity.offset(), entity.length()), QStringLiteral("жирный"));
+            if (entity.type() == "text_link")
+                QCOMPARE(QString::fromStdString(entity.value()), QStringLiteral("https://tavo.example/help"));
+        }
+        if (message.reply_to_seq() > 0) {
+            ++replies;
+            QVERIFY(message.reply_to_seq() < message.seq());
+        }
+        if (message.kind() == v1::MESSAGE_KIND_DOCUMENT)
+            document = &message;
+    }
+    for (const char *type : {"bold", "italic", "strikethrough", "code", "spoiler", "text_link", "custom_emoji"})
+        QVERIFY2(types.count(type), type);
+    QCOMPARE(replies, 2);
+
+    // The file is there to download, in the clear.
+    QVERIFY(document);
+    QCOMPARE(QString::fromStdString(document->attachment().name()), QStringLiteral("Программа встречи.txt"));
+    const QByteArray body = demo.server.state().blobs.value(QStringLiteral("/media/") +
+                                                            QString::fromStdString(document->attachment().file_id()));
+    QCOMPARE(qint64(body.size()), document->attachment().size());
+    QVERIFY(QString::fromUtf8(body).startsWith(u"Программа встречи"));
+    QVERIFY(document->attachment().key().empty());
+
+    // Reactions: two people on one message, and a custom one.
+    int shared = 0;
+    bool custom = false;
+    for (const auto &[key, reactions] : view.reactions) {
+        if (key.first != demo.world.contactChat)
+            continue;
+        for (const v1::ReactionGroup &group : reactions.groups()) {
+            shared += group.account_ids_size() == 2 ? 1 : 0;
+            custom = custom || QString::fromStdString(group.emoji()).startsWith(u"custom:demo-emoji-");
+        }
+    }
+    QCOMPARE(shared, 1);
+    QVERIFY(custom);
+
+    // The emoji set is installed, and each picture is a PNG the storage serves.
+    const v1::EmojiSetList installed = waitTask(client->connection->listEmojiSets(QStringLiteral("installed")));
+    QCOMPARE(installed.sets_size(), 1);
+    const v1::EmojiSet &set = installed.sets(0);
+    QCOMPARE(set.id(), demo.world.emojiSet);
+    QVERIFY(set.installed());
+    QCOMPARE(QString::fromStdString(set.install_token()), demo.world.emojiSetToken);
+    QCOMPARE(set.items_size(), 6);
+    for (const v1::EmojiItem &item : set.items()) {
+        const QByteArray picture = demo.server.state().blobs.value(QStringLiteral("/media/") +
+                                                                   QString::fromStdString(item.file_id()));
+        QVERIFY(picture.startsWith("\x89PNG"));
+    }
+    QVERIFY(withEmoji);
+    for (const v1::Entity &entity : withEmoji->entities()) {
+        bool known = false;
+        for (const v1::EmojiItem &item : set.items())
+            known = known || item.file_id() == entity.value();
+        QVERIFY(known);
+    }
+}
+
+void TestDemoWorld::longChatPagesBack()
+{
+    Demo demo;
+    auto client = demo.signInDemo();
+    const SyncedView view = syncAll(*client);
+    // The sign-in brings the newest messages and the chat read; older ones come page by page.
+    QVERIFY(view.chats.count(demo.world.longChat));
+    const std::vector<v1::Message> &synced = view.messages.at(demo.world.longChat);
+    QCOMPARE(int(synced.size()), 200);
+    QCOMPARE(synced.back().seq(), 10000);
+    QCOMPARE(view.unread(demo.world.longChat, demo.world.demo), 0);
+    QVERIFY(view.pages < 20);
+
+    int64_t before = synced.front().seq();
+    int64_t previousTime = INT64_MAX;
+    int pages = 0;
+    int replies = 0;
+    int formatted = 0;
+    int multiline = 0;
+    while (before > 1) {
+        const v1::MessagePage page = waitTask(client->connection->history(demo.world.longChat, before));
+        QCOMPARE(page.last_seq(), 10000);
+        QVERIFY(page.messages_size() > 0);
+        QCOMPARE(page.messages(page.messages_size() - 1).seq(), before - 1);
+        for (int i = page.messages_size() - 1; i >= 0; --i) {
+            const v1::Message &m = page.messages(i);
+            const int64_t at = timeMs(m.created_at());
+            QVERIFY(at < previousTime);
+            previousTime = at;
+            replies += m.reply_to_seq() > 0 ? 1 : 0;
+            formatted += m.entities_size() > 0 ? 1 : 0;
+            multiline += m.text().find('\n') != std::string::npos ? 1 : 0;
+        }
+        before = page.messages(0).seq();
+        ++pages;
+    }
+    QCOMPARE(pages, (10000 - 200) / 50);
+    QVERIFY(replies > 500);
+    QVERIFY(formatted > 1000);
+    QVERIFY(multiline > 500);
 }
 
 void TestDemoWorld::links_data()
