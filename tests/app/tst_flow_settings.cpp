@@ -190,16 +190,25 @@ private Q_SLOTS:
 
         QVERIFY(reveal(QStringLiteral("darkSchedule")));
         QVERIFY(flow->click(QStringLiteral("darkSchedule")));
-        QVERIFY(flow->waitFind(QStringLiteral("darkFrom")));
-        QVERIFY(flow->click(QStringLiteral("darkFrom")));
+        QVERIFY(flow->waitFind(QStringLiteral("darkTo")));
+        // The two time rows have just appeared and moved what follows: bring the start row into
+        // view once the layout has settled.
+        QVERIFY(flow->waitIdle());
+        QVERIFY(reveal(QStringLiteral("darkFrom")));
+        QVERIFY(QMetaObject::invokeMethod(flow->find(QStringLiteral("darkFrom")), "clicked"));
         QVERIFY(flow->waitFor([this] {
             QQuickItem *ok = flow->find(QStringLiteral("timeOk"));
             return ok && ok->isVisible();
         }));
-        flow->find(QStringLiteral("timeHours"))->setProperty("currentIndex", 0);
-        flow->find(QStringLiteral("timeMinutes"))->setProperty("currentIndex", 5);
         QVERIFY(flow->waitIdle());
-        QVERIFY(flow->click(QStringLiteral("timeOk")));
+        QQuickItem *hours = flow->find(QStringLiteral("timeHours"));
+        QQuickItem *minutes = flow->find(QStringLiteral("timeMinutes"));
+        hours->setProperty("currentIndex", 0);
+        minutes->setProperty("currentIndex", 5);
+        QTRY_COMPARE(hours->property("currentIndex").toInt(), 0);
+        QTRY_COMPARE(minutes->property("currentIndex").toInt(), 5);
+        // Enter accepts (the hours have the focus).
+        flow->key(Qt::Key_Return);
         QTRY_COMPARE(ThemeController::current()->fromMinutes(), 5);
         QTRY_COMPARE(flow->find(QStringLiteral("darkFrom"))->property("value").toString(), QStringLiteral("00:05"));
     }

@@ -21,7 +21,7 @@ constexpr std::array<TrafficCategory, 8> kTrafficCategories = {
     TrafficCategory::stickers, TrafficCategory::voice, TrafficCategory::calls, TrafficCategory::other};
 // The size drop-down: 0 is no limit, the others megabytes.
 constexpr std::array<qint64, 6> kMaxMegabytes = {0, 1, 5, 10, 50, 100};
-constexpr qint64 kMiB = 1048576;
+constexpr qint64 kMebibyte = 1048576;
 
 QString separated(const QString &size, const QString &percent)
 {
@@ -359,7 +359,7 @@ int SettingsStorageScreenController::maxBytesIndex() const
 {
     const qint64 stored = _policy().maxBytes();
     for (size_t i = 0; i < kMaxMegabytes.size(); ++i)
-        if (kMaxMegabytes[i] * kMiB == stored)
+        if (kMaxMegabytes[i] * kMebibyte == stored)
             return int(i);
     return -1;
 }
@@ -375,7 +375,7 @@ void SettingsStorageScreenController::setMaxBytesIndex(int index)
     if (index < 0 || index >= int(kMaxMegabytes.size()))
         return;
     AutoDownloadPolicy &policy = _policy();
-    policy.setMaxBytes(kMaxMegabytes[size_t(index)] * kMiB);
+    policy.setMaxBytes(kMaxMegabytes[size_t(index)] * kMebibyte);
     Q_EMIT policy.changed();
     policy.save();
 }
