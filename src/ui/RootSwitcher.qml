@@ -34,8 +34,12 @@ Item {
         function openChat(chatId) {
             if (!root.chatComponent || root.locked)
                 return null
-            return stack.push(root.chatComponent,
-                              { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
+            const page = stack.push(root.chatComponent,
+                                    { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
+            // The page follows the theme (light, dark, accent) while it is open.
+            if (page)
+                page.theme = Qt.binding(function() { return root.theme })
+            return page
         }
     }
 

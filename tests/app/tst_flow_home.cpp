@@ -217,7 +217,7 @@ private Q_SLOTS:
 
         const QList<QPair<qint64, QString>> cases{{direct, QStringLiteral("Ann Lee")},
                                                   {favourites, QStringLiteral("Избранное")},
-                                                  {987654, QStringLiteral("Чат 987654")}};
+                                                  {987654, QStringLiteral("Чат")}};
         for (const auto &[chatId, title] : cases) {
             QVERIFY(openChat(chatId));
             QVERIFY(flow->waitFind(QStringLiteral("chatScreen")));

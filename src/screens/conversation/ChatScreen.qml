@@ -3,26 +3,373 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Tavo
 
-// The conversation of one chat, pushed as a full page by the root navigator's openChat. For now
-// its frame: the back button and the chat's title. While it is the page on top, the session
-// counts its chat as open.
+// The conversation of one chat, pushed as a full page by the root navigator's openChat: the app
+// bar (avatar, title, status line, chat menu), the connection and pinned banners, the history
+// over the chat's background, the permission banner, the error line and the composer.
+//
+// The controller (ChatScreenController) is the screen's state and decides; this view carries out
+// what it decides with the list's geometry: after each frame of the window the initial jump, the
+// following of a new entry and the settle passes; older pages when a scroll ends at the top;
+// rows kept in place when rows are inserted above them.
 Page {
     id: page
     property var theme: ({})
     property StackView nav
     property QtObject session
     property var chatId: 0
+    property alias controller: controller
+    property alias list: list
     objectName: "chatScreen"
     background: Rectangle { color: page.theme.surface || "white" }
+
+    readonly property color _onSurface: theme.onSurface || "black"
+    readonly property color _variant: theme.onSurfaceVariant || "gray"
+    readonly property color _surfaceHigh: theme.surfaceContainerHighest || theme.fieldFill || "#EEF0F2"
+    readonly property color _outlineVariant: theme.outlineVariant || theme.divider || "#C3C7CF"
+    readonly property color _primary: theme.primary || "#3390EC"
+    readonly property color _error: theme.error || "#BA1A1A"
+    readonly property bool _motion: page.theme.transitions !== false
 
     ChatScreenController {
         id: controller
         session: page.session
         chatId: page.chatId
-        active: page.StackView.status === StackView.Active || page.StackView.status === StackView.Activating
+        window: page.Window.window
+        // Only the page on top holds its chat open (a page outside a navigator, in tests, always).
+        active: !page.StackView.view || page.StackView.status === StackView.Active
+                || page.StackView.status === StackView.Activating
+        onAfterFrame: page._afterFrame()
+        onScrollDownRequested: {
+            page._scrollDownPending = true
+            page._requestFrame()
+        }
+    }
+
+    TextSelectionController {
+        id: textSelection
+        screen: controller
+    }
+
+    // ---- Scrolling --------------------------------------------------------------------------
+
+    // The list has a scroll position once it shows entries.
+    function _hasPosition() { return list.count > 0 && list.height > 0 }
+    function _maxY() { return list.originY + list.contentHeight + list.bottomMargin - list.height }
+    // The extent below the viewport (maximum offset minus offset, at least 0).
+    function _distanceToBottom() { return Math.max(0, _maxY() - list.contentY) }
+    function _requestFrame() { if (page.Window.window) page.Window.window.update() }
+    // To the end of the scroll range (positionViewAtEnd leaves the bottom margin out).
+    function _toEnd() {
+        list.positionViewAtEnd()
+        list.contentY = list.contentY + list.bottomMargin
+    }
+    // Whether the list was at its end before the latest change of its content or height.
+    property bool _atEnd: false
+    function _noteAtEnd() { page._atEnd = page._hasPosition() && page._distanceToBottom() < 1 }
+    // A list at its end stays there when it gets shorter or taller (the banners and the composer
+    // come and go). Before the initial jump it goes to the end as soon as it has a height, so
+    // that its first frame already shows the newest rows (the rows at the top are never made for
+    // it). Growth of the rows is left to the settle passes: far from the end the list's extent is
+    // an estimate, too rough to tell whether it is at the end.
+    property bool _sticking: false
+    function _keepAtEnd(resized) {
+        if (page._sticking)
+            return
+        const stick = resized && (page._atEnd || !controller.initialJumpDone)
+        if (!stick || list.moving || settleAnimation.running || jumpAnimation.running) {
+            page._noteAtEnd()
+            return
+        }
+        page._sticking = true
+        page._toEnd()
+        page._sticking = false
+        page._noteAtEnd()
+    }
+
+    property bool _scrollDownPending: false
+
+    // After a frame of the window (the controller has marked the chat open by then). Each jump to
+    // the end is followed by a settle after the next frame: rows just made may still grow.
+    function _afterFrame() {
+        const has = page._hasPosition()
+        page._holdAnchor()
+        const settle = page._settlePending
+        page._settlePending = false
+        if (controller.takeInitialJump(has)) {
+            page._toEnd()
+            page._settleToBottom(false)
+        }
+        if (page._scrollDownPending) {
+            page._scrollDownPending = false
+            if (has) {
+                page._toEnd()
+                page._settleToBottom(false)
+            }
+        }
+        // How far above the bottom the reader was before this frame's new entries.
+        if (controller._followNewEntry(has, page._distanceBefore)) {
+            page._toEnd()
+            page._settleToBottom(false)
+        }
+        // A pass asked for before this frame, unless a new one was asked for just now; else the
+        // end of a pass followed while the content grows.
+        if (settle && !page._settlePending)
+            page._settlePass()
+        else if (page._settleFollowing && !page._settlePending)
+            page._settleFollow()
+        page._distanceBefore = page._distanceToBottom()
+    }
+    property real _distanceBefore: 0
+
+    // Brings the list to its bottom and follows growth of the content: a pass after the next
+    // frame, then again after each frame in which the content grew past what it was (rows made
+    // at the end take their heights over a frame or two), until it stops growing or the person
+    // scrolls.
+    property bool _settlePending: false
+    property bool _settleAnimated: false
+    property bool _settleFollowing: false
+    property real _settleMax: 0
+
+    function _settleToBottom(animated) {
+        if (!page._hasPosition())
+            return
+        page._settleMax = page._maxY()
+        page._settleAnimated = animated
+        page._settlePending = true
+        page._settleFollowing = false
+        page._requestFrame()
+    }
+
+    function _settlePass() {
+        if (!page._hasPosition())
+            return
+        if (page._settleAnimated && page._motion) {
+            settleAnimation.stop()
+            settleAnimation.from = list.contentY
+            settleAnimation.to = page._maxY()
+            settleAnimation.start()
+        } else {
+            page._toEnd()
+            page._settleFollowFrom()
+        }
+    }
+
+    function _settleFollowFrom() {
+        page._settleFollowing = true
+        page._settleMax = page._maxY()
+        page._requestFrame()
+    }
+
+    function _settleFollow() {
+        page._settleFollowing = false
+        if (!page._hasPosition() || list.moving || settleAnimation.running)
+            return
+        if (page._maxY() > page._settleMax + 0.5 && page._distanceToBottom() > 0) {
+            page._toEnd()
+            page._settleFollowFrom()
+        }
+    }
+
+    NumberAnimation {
+        id: settleAnimation
+        target: list
+        property: "contentY"
+        duration: 300
+        easing.type: Easing.OutCubic
+        // Rows made on the way changed the end: the last step snaps to it.
+        onFinished: {
+            if (page._hasPosition() && Math.abs(page._maxY() - list.contentY) > 0.5)
+                page._toEnd()
+            page._settleFollowFrom()
+        }
+    }
+
+    // The pinned banner's tap: that row into view, animated, by its row (heights differ).
+    function jumpTo(row) {
+        if (row < 0 || row >= list.count)
+            return
+        const from = list.contentY
+        list.positionViewAtIndex(row, ListView.Center)
+        const to = list.contentY
+        list.contentY = from
+        jumpAnimation.row = row
+        jumpAnimation.stop()
+        if (!page._motion || Math.abs(to - from) < 1) {
+            list.contentY = to
+            page._jumpDone(row)
+            return
+        }
+        jumpAnimation.from = from
+        jumpAnimation.to = to
+        jumpAnimation.start()
+    }
+
+    function _jumpDone(row) {
+        const item = list.itemAtIndex(row)
+        if (!item || item.y + item.height <= list.contentY || item.y >= list.contentY + list.height)
+            list.positionViewAtIndex(row, ListView.Contain)
+    }
+
+    NumberAnimation {
+        id: jumpAnimation
+        property int row: -1
+        target: list
+        property: "contentY"
+        duration: 300
+        easing.type: Easing.OutCubic
+        onFinished: page._jumpDone(row)
+    }
+
+    // Older pages: a scroll that ends at the top of the list (wheel, drag, scroll bar, keys).
+    function _checkTop() {
+        if (list.count > 0 && list.atYBeginning && !list.moving && !scrollBar.pressed)
+            controller.loadOlderPage()
+    }
+
+    Timer {
+        id: topCheck
+        interval: 120
+        onTriggered: page._checkTop()
+    }
+
+    // Rows inserted or removed above the first row in view (an older page) leave that row where
+    // it was on screen.
+    property string _anchorKey: ""
+    property int _anchorRow: -1
+    property real _anchorOffset: 0
+
+    Connections {
+        target: controller.messages
+        function onAboutToSync() {
+            page._anchorKey = ""
+            if (list.count === 0 || list.height <= 0)
+                return
+            const row = page._firstRowInView()
+            const item = row >= 0 ? list.itemAtIndex(row) : null
+            if (!item)
+                return
+            page._anchorKey = controller.messages.keyAt(row)
+            page._anchorRow = row
+            page._anchorOffset = item.y - list.contentY
+        }
+        function onSynced() {
+            if (page._anchorKey === "")
+                return
+            const row = controller.messages.rowOfKey(page._anchorKey)
+            page._anchorKey = ""
+            if (row < 0 || row === page._anchorRow)
+                return
+            list.forceLayout()
+            list.positionViewAtIndex(row, ListView.Beginning)
+            const item = list.itemAtIndex(row)
+            if (item)
+                list.contentY = item.y - page._anchorOffset
+            // The rows just made above take their heights over the next frames: the row stays
+            // held in place until they have, or until someone else scrolls.
+            page._holdKey = controller.messages.keyAt(row)
+            page._holdOffset = page._anchorOffset
+            page._holdContentY = list.contentY
+            page._holdQuiet = 0
+            page._requestFrame()
+        }
+    }
+
+    property string _holdKey: ""
+    property real _holdOffset: 0
+    property real _holdContentY: 0
+    property int _holdQuiet: 0
+
+    function _holdAnchor() {
+        if (page._holdKey === "")
+            return
+        const row = controller.messages.rowOfKey(page._holdKey)
+        const item = row >= 0 ? list.itemAtIndex(row) : null
+        if (!item || list.moving || Math.abs(list.contentY - page._holdContentY) > 0.5) {
+            page._holdKey = ""
+            return
+        }
+        const drift = item.y - list.contentY - page._holdOffset
+        if (Math.abs(drift) > 0.5) {
+            list.contentY = list.contentY + drift
+            page._holdQuiet = 0
+        } else if (++page._holdQuiet >= 2) {
+            page._holdKey = ""
+            return
+        }
+        page._holdContentY = list.contentY
+        page._requestFrame()
+    }
+
+    // The first row whose delegate reaches into the viewport (-1 when none).
+    function _firstRowInView() {
+        for (const dy of [1, list.topMargin + 1, 40]) {
+            const row = list.indexAt(list.width / 2, list.contentY + dy)
+            if (row >= 0)
+                return row
+        }
+        return -1
+    }
+
+    function _scrollBy(dy) {
+        if (!page._hasPosition())
+            return
+        const top = list.originY - list.topMargin
+        list.contentY = Math.max(top, Math.min(page._maxY(), list.contentY + dy))
+        topCheck.restart()
+    }
+
+    // Page keys scroll the history wherever the focus is in this page (the composer's field is
+    // one line, so they mean nothing to it).
+    Shortcut {
+        sequences: [StandardKey.MoveToPreviousPage]
+        enabled: controller.active
+        onActivated: page._scrollBy(-list.height * 0.9)
+    }
+    Shortcut {
+        sequences: [StandardKey.MoveToNextPage]
+        enabled: controller.active
+        onActivated: page._scrollBy(list.height * 0.9)
+    }
+
+    // ---- App bar -----------------------------------------------------------------------------
+
+    // The avatar's icon as a white-tinted picture: a bookmark, a megaphone or a group.
+    function _avatarIconUrl(name) {
+        let path
+        switch (name) {
+        case "bookmark": path = "M17 3H7c-1.1 0-1.99.9-1.99 2L5 21l7-3 7 3V5c0-1.1-.9-2-2-2z"; break
+        case "megaphone": path = "M18 11v2h4v-2h-4zm-2 6.61c.96.71 2.21 1.65 3.2 2.39.4-.53.8-1.07 1.2-1.6-.99-.74-2.24-1.68-3.2-2.4-.4.54-.8 1.08-1.2 1.61zM20.4 5.6c-.4-.53-.8-1.07-1.2-1.6-.99.74-2.24 1.68-3.2 2.4.4.53.8 1.07 1.2 1.6.96-.72 2.21-1.65 3.2-2.4zM4 9c-1.1 0-2 .9-2 2v2c0 1.1.9 2 2 2h1v4h2v-4h1l5 3V6L8 9H4zm11.5 3c0-1.33-.58-2.53-1.5-3.35v6.69c.92-.81 1.5-2.01 1.5-3.34z"; break
+        case "group": path = "M16 11c1.66 0 2.99-1.34 2.99-3S17.66 5 16 5c-1.66 0-3 1.34-3 3s1.34 3 3 3zm-8 0c1.66 0 2.99-1.34 2.99-3S9.66 5 8 5C6.34 5 5 6.34 5 8s1.34 3 3 3zm0 2c-2.33 0-7 1.17-7 3.5V19h14v-2.5c0-2.33-4.67-3.5-7-3.5zm8 0c-.29 0-.62.02-.97.05 1.16.84 1.97 1.97 1.97 3.45V19h6v-2.5c0-2.33-4.67-3.5-7-3.5z"; break
+        default: return ""
+        }
+        return "data:image/svg+xml;utf8," + encodeURIComponent(
+            '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="white" d="'
+            + path + '"/></svg>')
+    }
+
+    component BarButton: ToolButton {
+        id: barButton
+        property string iconName
+        property string tip
+        focusPolicy: Qt.NoFocus
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.text: tip
+        ToolTip.delay: 600
+        Accessible.name: tip
+        contentItem: Item {
+            implicitWidth: 24
+            implicitHeight: 24
+            Icon {
+                anchors.centerIn: parent
+                name: barButton.iconName
+                size: 24
+                color: page._onSurface
+            }
+        }
     }
 
     header: Rectangle {
+        objectName: "chatAppBar"
         implicitHeight: 56
         color: page.theme.surface || "white"
         Rectangle {
@@ -34,31 +381,396 @@ Page {
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 4
-            anchors.rightMargin: 16
-            spacing: 8
-            ToolButton {
-                objectName: "chatBack"
-                focusPolicy: Qt.NoFocus
-                contentItem: Icon {
-                    name: "arrow_back"
-                    size: 24
-                    color: page.theme.onSurface || "black"
+            anchors.rightMargin: 4
+            spacing: 0
+            // The leading area: back and the chat's avatar.
+            Item {
+                Layout.preferredWidth: 86
+                Layout.fillHeight: true
+                ToolButton {
+                    objectName: "chatBack"
+                    anchors.left: parent.left
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 44
+                    focusPolicy: Qt.NoFocus
+                    Accessible.name: "Назад"
+                    contentItem: Item {
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "arrow_back"
+                            size: 24
+                            color: page._onSurface
+                        }
+                    }
+                    onClicked: {
+                        if (page.nav && page.nav.currentItem === page && !page.nav.busy)
+                            page.nav.pop()
+                    }
                 }
-                onClicked: {
-                    if (page.nav && page.nav.currentItem === page && !page.nav.busy)
-                        page.nav.pop()
+                TavoAvatar {
+                    objectName: "chatAvatar"
+                    anchors.right: parent.right
+                    anchors.rightMargin: 6
+                    anchors.verticalCenter: parent.verticalCenter
+                    radius: 16
+                    name: controller.avatarName
+                    session: page.session
+                    avatarFileId: controller.avatarFileId
+                    icon: page._avatarIconUrl(controller.avatarIcon)
+                    theme: page.theme
                 }
             }
-            Label {
-                objectName: "chatTitle"
+            ColumnLayout {
                 Layout.fillWidth: true
-                text: controller.title
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                font.pixelSize: page.theme.titleSize || 18
-                font.weight: Font.DemiBold
-                color: page.theme.onSurface || "black"
+                Layout.leftMargin: 8
+                spacing: 0
+                Label {
+                    objectName: "chatTitle"
+                    Layout.fillWidth: true
+                    text: controller.title
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: page._onSurface
+                }
+                Label {
+                    objectName: "chatStatus"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: controller.statusLine
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 13
+                    color: controller.statusLine === "в сети" ? page._primary : page._variant
+                }
+            }
+            // Call buttons: their rule is kept; they show once calls start from here.
+            BarButton {
+                objectName: "audioCallButton"
+                visible: controller.callButtonsShown && controller.callButtonsAllowed
+                iconName: "call"
+                tip: controller.groupCalls ? "Групповой аудиозвонок" : "Аудиозвонок"
+            }
+            BarButton {
+                objectName: "videoCallButton"
+                visible: controller.callButtonsShown && controller.callButtonsAllowed
+                iconName: "videocam"
+                tip: controller.groupCalls ? "Групповой видеозвонок" : "Видеозвонок"
+            }
+            ChatMenuButton {
+                objectName: "chatMenuButton"
+                Layout.alignment: Qt.AlignVCenter
+                screen: controller
+                theme: page.theme
+                nav: page.nav
             }
         }
+    }
+
+    // ---- Body --------------------------------------------------------------------------------
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // The connection banner.
+        Rectangle {
+            objectName: "chatConnectionBanner"
+            Layout.fillWidth: true
+            visible: controller.connectionBannerText !== ""
+            implicitHeight: bannerRow.implicitHeight + 12
+            color: page._surfaceHigh
+            Row {
+                id: bannerRow
+                anchors.centerIn: parent
+                width: Math.min(implicitWidth, parent.width - 32)
+                spacing: 8
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    name: controller.connectionBannerIcon
+                    size: 16
+                    color: page._variant
+                }
+                Text {
+                    objectName: "chatConnectionBannerText"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, bannerRow.parent.width - 56)
+                    text: controller.connectionBannerText
+                    textFormat: Text.PlainText
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    color: page._variant
+                }
+            }
+        }
+
+        PinnedBanner {
+            objectName: "pinnedBanner"
+            Layout.fillWidth: true
+            screen: controller
+            theme: page.theme
+            onJumpTo: function(row) { page.jumpTo(row) }
+        }
+
+        // The message area: the chat's background under the history or the empty view.
+        Item {
+            objectName: "messageArea"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+
+            ChatBackgroundView {
+                anchors.fill: parent
+                theme: page.theme
+                chatId: page.chatId
+            }
+
+            ListView {
+                id: list
+                objectName: "messageList"
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                topMargin: 12
+                bottomMargin: 12
+                model: controller.messages
+                boundsBehavior: Flickable.StopAtBounds
+                activeFocusOnTab: true
+                ScrollBar.vertical: ScrollBar {
+                    id: scrollBar
+                    objectName: "messageScrollBar"
+                    parent: list.parent
+                    anchors.top: list.top
+                    anchors.bottom: list.bottom
+                    anchors.right: parent.right
+                    onPressedChanged: if (!pressed) topCheck.restart()
+                }
+                // Bindings here name the page: a bubble's own properties shadow this file's ids.
+                delegate: MessageBubble {
+                    required property var model
+                    required property int index
+                    screen: page.controller
+                    theme: page.theme
+                    entry: model
+                    row: index
+                    selection: textSelection
+                    onMenuRequested: function(row) { page.openMessageMenu(row) }
+                }
+                onContentYChanged: {
+                    page._noteAtEnd()
+                    topCheck.restart()
+                }
+                onContentHeightChanged: page._keepAtEnd(false)
+                onOriginYChanged: page._keepAtEnd(false)
+                onHeightChanged: page._keepAtEnd(true)
+                onMovementEnded: topCheck.restart()
+
+                Keys.onPressed: function(event) {
+                    switch (event.key) {
+                    case Qt.Key_Up: page._scrollBy(-40); break
+                    case Qt.Key_Down: page._scrollBy(40); break
+                    case Qt.Key_Home:
+                        list.positionViewAtBeginning()
+                        topCheck.restart()
+                        break
+                    case Qt.Key_End: page._toEnd(); break
+                    default: return
+                    }
+                    event.accepted = true
+                }
+            }
+
+            // _EmptyChatView
+            Column {
+                objectName: "emptyChatView"
+                anchors.centerIn: parent
+                width: Math.min(parent.width - 48, 360)
+                visible: list.count === 0
+                spacing: 0
+                Icon {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    name: "chat_bubble_outline"
+                    size: 56
+                    color: page._outlineVariant
+                }
+                Item { width: 1; height: 12 }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    text: "Сообщений пока нет"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 16
+                    color: page._onSurface
+                }
+                Item { width: 1; height: 4 }
+                Text {
+                    width: parent.width
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    text: "Напишите первое сообщение"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: page._variant
+                }
+            }
+
+            // The scroll-to-bottom button: shown beyond 240 px from the bottom.
+            AbstractButton {
+                id: scrollDownButton
+                objectName: "scrollDownButton"
+                readonly property bool shown: page._hasPosition() && page._distanceToBottom() > 240
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
+                anchors.margins: 16
+                width: 40
+                height: 40
+                opacity: shown ? 1 : 0
+                enabled: shown
+                visible: opacity > 0
+                hoverEnabled: true
+                focusPolicy: Qt.NoFocus
+                Behavior on opacity { NumberAnimation { duration: 150 } }
+                ToolTip.visible: hovered
+                ToolTip.text: "Перемотать вниз"
+                ToolTip.delay: 600
+                Accessible.name: "Перемотать вниз"
+                onClicked: page._settleToBottom(true)
+                background: Item {
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.topMargin: 2
+                        anchors.bottomMargin: -2
+                        radius: width / 2
+                        color: "#000000"
+                        opacity: 0.18
+                    }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: page._surfaceHigh
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: width / 2
+                            color: page._onSurface
+                            opacity: scrollDownButton.pressed ? 0.16 : scrollDownButton.hovered ? 0.08 : 0
+                        }
+                    }
+                }
+                contentItem: Item {
+                    Icon {
+                        anchors.centerIn: parent
+                        name: "keyboard_arrow_down"
+                        size: 24
+                        color: page._variant
+                    }
+                }
+            }
+        }
+
+        // The banner for a missing recording permission.
+        Rectangle {
+            objectName: "permissionBanner"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.bottomMargin: 4
+            visible: controller.permissionBannerText !== ""
+            implicitHeight: permissionRow.implicitHeight + 12
+            radius: 12
+            color: page.theme.errorContainer || (page.theme.dark ? "#93000A" : "#FFDAD6")
+            RowLayout {
+                id: permissionRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 4
+                spacing: 8
+                Icon {
+                    name: "no_photography"
+                    size: 18
+                    color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
+                }
+                Text {
+                    Layout.fillWidth: true
+                    text: controller.permissionBannerText
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
+                }
+                Button {
+                    objectName: "permissionSettingsButton"
+                    flat: true
+                    text: "Настройки"
+                    font.capitalization: Font.MixedCase
+                    onClicked: controller.openAppSettings()
+                }
+                BarButton {
+                    objectName: "permissionHideButton"
+                    iconName: "close"
+                    tip: "Скрыть"
+                    contentItem: Item {
+                        implicitWidth: 16
+                        implicitHeight: 16
+                        Icon {
+                            anchors.centerIn: parent
+                            name: "close"
+                            size: 16
+                            color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
+                        }
+                    }
+                    onClicked: controller.hidePermissionBanner()
+                }
+            }
+        }
+
+        // The inline error line.
+        Text {
+            objectName: "chatError"
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 2
+            Layout.bottomMargin: 2
+            visible: controller.error !== ""
+            text: controller.error
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 12
+            color: page._error
+        }
+
+        Composer {
+            objectName: "composer"
+            Layout.fillWidth: true
+            visible: !controller.readOnlyChannel
+            screen: controller
+            theme: page.theme
+        }
+    }
+
+    // The message menu, made on its first use (opening the page does not pay for it).
+    Loader {
+        id: messageMenuLoader
+        active: false
+        sourceComponent: MessageMenu {
+            objectName: "messageMenu"
+            screen: page.controller
+            theme: page.theme
+            nav: page.nav
+        }
+    }
+
+    function openMessageMenu(row) {
+        messageMenuLoader.active = true
+        if (messageMenuLoader.item)
+            messageMenuLoader.item.openFor(row)
     }
 }

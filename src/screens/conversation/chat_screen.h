@@ -4,6 +4,11 @@
 // (history, composer, formatting, bubbles, actions, reactions, chat menu) works on. Fields that
 // the recording, camera and review flows read are declared here with their initial values, so
 // the composer's enabling rules hold before those flows exist.
+//
+// Besides the state it keeps the frame: the app bar's texts (title, status line, avatar), the
+// connection and permission banners, the history pages, and the work after each frame the
+// window shows (the chat marked open, the initial jump and following new entries, which the view
+// carries out with the list's geometry).
 
 #include <QObject>
 #include <QPointer>
@@ -14,13 +19,19 @@
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
 
+#include <QCoro/QCoroTask>
+
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavo {
 
 class TavoSession;
 class FormattedTextController;
 class MessageListModel;
+struct ChatMemberInfo;
+enum class SessionState;
 
 class ChatScreenController : public QObject, public QQmlParserStatus {
     Q_OBJECT
@@ -33,7 +44,33 @@ class ChatScreenController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(qint64 chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     // The screen is the page shown on top of a visible window: only then does it mark its chat open.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    // `_screenTitle`, or "Чат" when the session does not know the chat.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    // The app bar: the avatar's name ("" without a title), picture (groups and channels) and icon
+    // ("bookmark", "campaign", "group" or ""), and the status line under the title ("" hides it).
+    Q_PROPERTY(QString avatarName READ avatarName NOTIFY appBarChanged)
+    Q_PROPERTY(QString avatarFileId READ avatarFileId NOTIFY appBarChanged)
+    Q_PROPERTY(QString avatarIcon READ avatarIcon NOTIFY appBarChanged)
+    Q_PROPERTY(QString statusLine READ statusLine NOTIFY appBarChanged)
+    // The call buttons' rule (not a channel nor a channel's discussion group; a group, or a chat
+    // with a peer), whether they are shown (not until calls start from here), and whether they
+    // would start group calls.
+    Q_PROPERTY(bool callButtonsAllowed READ callButtonsAllowed NOTIFY actionsChanged)
+    Q_PROPERTY(bool callButtonsShown READ callButtonsShown NOTIFY actionsChanged)
+    Q_PROPERTY(bool groupCalls READ groupCalls NOTIFY actionsChanged)
+    // The connection banner by the session's state; both empty while online.
+    Q_PROPERTY(QString connectionBannerText READ connectionBannerText NOTIFY connectionChanged)
+    Q_PROPERTY(QString connectionBannerIcon READ connectionBannerIcon NOTIFY connectionChanged)
+    // The permission banner's text for `missingPermission`; empty hides the banner.
+    Q_PROPERTY(QString permissionBannerText READ permissionBannerText NOTIFY missingPermissionChanged)
+    // The conversation's text scale from the appearance settings.
+    Q_PROPERTY(double chatTextScale READ chatTextScale NOTIFY chatTextScaleChanged)
+    // The first jump to the bottom of the list has been made.
+    Q_PROPERTY(bool initialJumpDone READ initialJumpDone NOTIFY initialJumpDoneChanged)
+    // The window the screen is shown in (a QQuickWindow): after each of its frames the chat is
+    // marked open and `afterFrame` tells the view; while it is hidden or minimised the chat is
+    // not held open.
+    Q_PROPERTY(QObject *window READ window WRITE setWindow NOTIFY windowChanged)
 
     // The composer's text and formatting (owned by this state).
     Q_PROPERTY(tavo::FormattedTextController *composer READ composer CONSTANT)
@@ -83,6 +120,20 @@ public:
     bool active() const { return _active; }
     void setActive(bool active);
     QString title() const { return _title; }
+    QString avatarName() const { return _avatarName; }
+    QString avatarFileId() const { return _avatarFileId; }
+    QString avatarIcon() const { return _avatarIcon; }
+    QString statusLine() const { return _statusLine; }
+    bool callButtonsAllowed() const;
+    bool callButtonsShown() const { return false; }
+    bool groupCalls() const;
+    QString connectionBannerText() const;
+    QString connectionBannerIcon() const;
+    QString permissionBannerText() const { return permissionText(_missingPermission); }
+    double chatTextScale() const;
+    bool initialJumpDone() const { return _initialJumpDone; }
+    QObject *window() const;
+    void setWindow(QObject *window);
 
     FormattedTextController *composer() const { return _composer; }
     MessageListModel *messages() const { return _messages; }
@@ -131,6 +182,40 @@ public:
     static std::optional<QString> _screenTitle(const TavoSession *session, qint64 chatId);
     // Kept for callers that want a display title with the id as last resort.
     static QString titleFor(const TavoSession *session, qint64 chatId);
+    // The status line under the title; `members` is the list fetched when the screen opened.
+    static QString statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
+    // The connection banner's text and icon for a session state (both empty while online).
+    static std::pair<QString, QString> connectionBannerFor(SessionState state);
+    // The permission banner's text for "microphone", "camera" or "cameraAndMicrophone".
+    static QString permissionText(const QString &permission);
+
+    // The `before` seq of the initial history request for the seqs of the loaded entries and the
+    // chat record's last seq; none when nothing is to be loaded.
+    static std::optional<qint64> initialHistoryBefore(bool channel, const QList<qint64> &seqs, qint64 lastSeq);
+    // The `before` seq of an older page: the smallest loaded seq when it is above 1.
+    static std::optional<qint64> olderPageBefore(const QList<qint64> &seqs);
+    // History: the initial page (once, from the initial setup) and older pages, one at a time.
+    QCoro::Task<void> _loadInitialHistory();
+    QCoro::Task<void> _loadOlderPage();
+    // A scroll ended at the top of the list.
+    Q_INVOKABLE void loadOlderPage();
+    // After a frame that showed the entries: with a scroll position (`hasPosition`) and the
+    // extent below the viewport, whether the list jumps to its end and settles there (a new last
+    // entry that is the user's own, or one arriving within 240 px of the bottom).
+    Q_INVOKABLE bool _followNewEntry(bool hasPosition, double extentBelow);
+    // After a frame: whether this is the initial jump to the end (once, when there are entries
+    // and the list has a position).
+    Q_INVOKABLE bool takeInitialJump(bool hasPosition);
+    // The permission banner's buttons.
+    Q_INVOKABLE void openAppSettings();
+    Q_INVOKABLE void hidePermissionBanner() { setMissingPermission(QString()); }
+    // The work after a frame of the window (the frame hook calls it; tests may too).
+    Q_INVOKABLE void frameShown();
+    // Whether the screen holds its chat open now: on top, in a visible window that is not
+    // minimised.
+    bool holdsChatOpen() const;
+    // The member list fetched when the screen opened (null until then).
+    const QList<ChatMemberInfo> *members() const { return _members.get(); }
 
     // After the next frame, jumps the list to its end (the view listens to scrollDownRequested).
     Q_INVOKABLE void _scrollDown() { Q_EMIT scrollDownRequested(); }
@@ -158,15 +243,47 @@ Q_SIGNALS:
     void chatChanged();
     void revealedChanged();
     void scrollDownRequested();
+    void appBarChanged();
+    void actionsChanged();
+    void connectionChanged();
+    void chatTextScaleChanged();
+    void initialJumpDoneChanged();
+    void windowChanged();
+    // After a frame of the window: the view makes the initial jump, follows a new entry, runs a
+    // pending settle pass or scroll down.
+    void afterFrame();
 
 protected:
     void _refresh();
+    void _updateAppBar();
+    void _start();
+    QCoro::Task<void> _fetchMembers();
+    QCoro::Task<void> _openAppSettings();
+    void _onWindowFrame();
+    void _onWindowShownChanged();
+    // Marks the chat open when it is not yet, or when newer entries have arrived since.
+    void _markOpen(bool always);
+    void _releaseOpenChat();
+    // Hooks of the recording and call flows (they come later): a lifecycle change other than
+    // resumed, and a change of the call engine's state.
+    void _onLifecycleChanged(Qt::ApplicationState state);
+    void _onCallStateChanged() {}
 
     QPointer<TavoSession> _session;
     qint64 _chatId = 0;
     bool _active = true;
     bool _complete = false;
     QString _title;
+    QString _avatarName;
+    QString _avatarFileId;
+    QString _avatarIcon;
+    QString _statusLine;
+    QPointer<QObject> _window;
+    QMetaObject::Connection _frameConnection;
+    QMetaObject::Connection _visibilityConnection;
+    bool _frameWorkQueued = false;
+    bool _started = false;
+    qint64 _markedUpTo = -1;
 
     // The state, in the order the screen declares it.
     FormattedTextController *_composer = nullptr;
@@ -176,6 +293,7 @@ protected:
     bool _initialJumpDone = false;
     QString _lastEntryKey;
     std::optional<qint64> _editingSeq;
+    std::unique_ptr<QList<ChatMemberInfo>> _members;
     bool _uploading = false;
     std::optional<QString> _error;
     std::optional<QString> _selectedText;

@@ -4,8 +4,12 @@
 // updated by a keyed diff (seq, else "p:" + client message id), never reset.
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QPointer>
 #include <QtQml/qqmlregistration.h>
+
+#include <memory>
+#include <vector>
 
 namespace tavo {
 
@@ -48,20 +52,39 @@ public:
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
-    int count() const { return rowCount(); }
+    int count() const;
 
     // The row of the entry with this seq, -1 when it is not loaded (an index, not a scan).
     Q_INVOKABLE int rowOfSeq(qint64 seq) const;
     // The entry shown at `row` (nullptr when out of range).
     const ChatEntry *entryAt(int row) const;
+    // The list key of the entry at `row` ("" when out of range).
+    Q_INVOKABLE QString keyAt(int row) const;
+    // The row of the entry with this list key, -1 when there is none.
+    Q_INVOKABLE int rowOfKey(const QString &key) const;
+    // The highest seq among the rows, 0 when none has one.
+    qint64 highestSeq() const;
+
+    // The key of an entry: its seq in decimal, else "p:" + its client message id.
+    static QString keyOf(const ChatEntry &entry);
 
 Q_SIGNALS:
     void countChanged();
+    // Around each sync: before any row changes, and after all of them.
+    void aboutToSync();
+    void synced();
 
 private:
     friend struct RowDiff;
-    QList<ChatEntry> *_entries;
-    QHash<qint64, int> *_rowBySeq;
+    struct Row;
+    // What the rows were last read from, shared with the session's own data: unchanged data is
+    // still shared, and a sync over it has nothing to do.
+    struct Sources;
+
+    std::vector<Row> _rows;
+    std::unique_ptr<Sources> _sources;
+    QHash<qint64, int> _rowBySeq;
+    qint64 _me = 0;
 };
 
 } // namespace tavo

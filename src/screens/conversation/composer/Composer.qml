@@ -1,10 +1,825 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
 import Tavo
 
-// The composer area at the bottom of a conversation.
+// The composer area at the bottom of a conversation, top to bottom: mention suggestions, the
+// edit bar, the reply bar, the channel's post button and the composer row (emoji button, the
+// input or the slot of the recording, camera and review views, the mode switch and the button on
+// the right). The input is single-line in behaviour (Enter sends, line breaks are dropped) and
+// draws the formatting entities of the screen's composer text; its right-click menu formats the
+// selection. ComposerController decides; this view forwards and follows.
 Item {
     id: composer
     property ChatScreenController screen
     property var theme: ({})
-    implicitHeight: 56
+    // The navigator the post editor is pushed on.
+    property StackView nav: null
+    objectName: "composer"
+
+    readonly property FormattedTextController textController: screen ? screen.composer : null
+    readonly property alias input: input
+    readonly property alias controller: ctl
+    readonly property bool readOnly: !!screen && screen.readOnlyChannel
+    readonly property color containerColor: theme.surfaceContainerHighest || (theme.dark ? "#33353A" : "#E3E5EA")
+
+    implicitHeight: column.implicitHeight
+    implicitWidth: 360
+
+    ComposerController {
+        id: ctl
+        screen: composer.screen
+    }
+
+    // ---- Keeping the input and the composer text in step ------------------------------------
+
+    property bool _syncing: false
+    property bool _inTextChange: false
+    // The input's text as last seen: redrawing the formatting reports the same text as changed.
+    property string _viewText: ""
+
+    // A text edit does not draw a line that holds U+FFFC, so the input shows a custom emoji's
+    // placeholder as a private-use character of the same length (made invisible by the
+    // highlighter, with the emoji's picture over it).
+    function _toView(text) { return text.replace(/\uFFFC/g, "\uE0FC") }
+    function _fromView(text) { return text.replace(/\uE0FC/g, "\uFFFC") }
+
+    // Where the input shows custom emoji: {pos, fileId} in text order. The message's own emoji
+    // (during an edit) carry entities; the others pair with the screen's ids.
+    readonly property var _emojiSpots: {
+        if (!textController)
+            return []
+        const text = textController.text
+        const covered = {}
+        for (const e of textController.entityList) {
+            if (e.type === "custom_emoji" && e.length === 1)
+                covered[e.offset] = e.value
+        }
+        const ids = screen ? screen.customEmojiIds : []
+        const spots = []
+        let ordinal = 0
+        for (let i = 0; i < text.length; ++i) {
+            if (text.charCodeAt(i) !== 0xFFFC)
+                continue
+            const fileId = covered[i] !== undefined ? covered[i] : (ids[ordinal++] || "")
+            spots.push({ pos: i, fileId: fileId })
+        }
+        return spots
+    }
+
+    function _pull() {
+        if (!textController)
+            return
+        _syncing = true
+        const shown = _toView(textController.text)
+        _viewText = shown
+        if (input.text !== shown)
+            input.text = shown
+        const s = textController.selectionStart
+        const e = textController.selectionEnd
+        if (s === e)
+            input.cursorPosition = Math.min(textController.cursorPosition, input.length)
+        else if (textController.cursorPosition === s)
+            input.select(e, s)
+        else
+            input.select(s, e)
+        _syncing = false
+    }
+
+    function _reportSelection() {
+        if (!_syncing && !_inTextChange && textController)
+            textController.userSelected(input.selectionStart, input.selectionEnd, input.cursorPosition)
+    }
+
+    Connections {
+        target: composer.textController
+        function onSyncRequested() {
+            if (composer._inTextChange)
+                Qt.callLater(composer._pull)
+            else
+                composer._pull()
+        }
+    }
+    onTextControllerChanged: _pull()
+
+    // ---- Actions the parts share -------------------------------------------------------------
+
+    // The link dialog over [start, end).
+    property bool _linkDialogOpen: false
+    function _applyLink(start, end) {
+        const dialog = linkDialog.createObject(composer, { start: start, end: end })
+        _linkDialogOpen = true
+        dialog.open()
+    }
+
+    function _completeMention(member) {
+        input.forceActiveFocus()
+        ctl._applyMention(member)
+    }
+
+    function showEmojiPanel() {
+        ctl._showEmojiPanel()
+        emojiSheet.open()
+    }
+
+    function openPostEditor() {
+        // The post editor belongs to the channels; until it is there a page stands in for it.
+        if (nav)
+            nav.push(postEditorPage, { theme: composer.theme })
+    }
+
+    ColumnLayout {
+        id: column
+        width: parent.width
+        spacing: 0
+
+        // Mention suggestions.
+        Rectangle {
+            objectName: "mentionSuggestions"
+            visible: !!composer.screen && composer.screen.mentionActive && ctl.suggestions.length > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.min(suggestionList.contentHeight, 180)
+            color: composer.containerColor
+            ListView {
+                id: suggestionList
+                anchors.fill: parent
+                clip: true
+                model: ctl.suggestions
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                delegate: ItemDelegate {
+                    id: suggestion
+                    required property var modelData
+                    readonly property bool showsName: modelData.displayName !== ""
+                                                      && modelData.displayName !== modelData.username
+                    objectName: "mention_" + modelData.username
+                    width: ListView.view.width
+                    height: 52
+                    padding: 0
+                    leftPadding: 12
+                    rightPadding: 12
+                    focusPolicy: Qt.NoFocus
+                    contentItem: RowLayout {
+                        spacing: 12
+                        TavoAvatar {
+                            radius: 18
+                            name: suggestion.modelData.displayName || suggestion.modelData.username
+                            theme: composer.theme
+                        }
+                        ColumnLayout {
+                            spacing: 0
+                            Layout.fillWidth: true
+                            Label {
+                                Layout.fillWidth: true
+                                text: "@" + suggestion.modelData.username
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 14
+                                color: composer.theme.onSurface || "black"
+                            }
+                            Label {
+                                Layout.fillWidth: true
+                                visible: suggestion.showsName
+                                text: suggestion.modelData.displayName
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.pixelSize: 12
+                                color: composer.theme.onSurfaceVariant || "#555"
+                            }
+                        }
+                    }
+                    // The list changes under this row as the mention completes: call last.
+                    onClicked: composer._completeMention(modelData)
+                }
+            }
+        }
+
+        // The edit bar.
+        Rectangle {
+            objectName: "editBar"
+            visible: !!composer.screen && composer.screen.editingSeq > 0
+            Layout.fillWidth: true
+            implicitHeight: editRow.implicitHeight + 12
+            color: composer.containerColor
+            RowLayout {
+                id: editRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                anchors.topMargin: 6
+                anchors.bottomMargin: 6
+                Icon {
+                    name: "edit"
+                    size: 16
+                    color: composer.theme.primary || "#3390EC"
+                }
+                Label {
+                    Layout.fillWidth: true
+                    text: "Изменение сообщения"
+                    font.pixelSize: 12
+                    color: composer.theme.primary || "#3390EC"
+                }
+                ToolButton {
+                    objectName: "editBarClose"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    padding: 0
+                    focusPolicy: Qt.NoFocus
+                    contentItem: Icon {
+                        name: "close"
+                        size: 18
+                        color: composer.theme.onSurfaceVariant || "#555"
+                    }
+                    onClicked: ctl._closeEdit()
+                }
+            }
+        }
+
+        // The reply bar.
+        Rectangle {
+            objectName: "replyBar"
+            visible: !!composer.screen && composer.screen.replyToSeq > 0
+            Layout.fillWidth: true
+            implicitHeight: replyRow.implicitHeight + 12
+            color: composer.containerColor
+            RowLayout {
+                id: replyRow
+                anchors.fill: parent
+                anchors.leftMargin: 12
+                anchors.rightMargin: 12
+                anchors.topMargin: 6
+                anchors.bottomMargin: 6
+                Icon {
+                    name: "reply"
+                    size: 16
+                    color: composer.theme.primary || "#3390EC"
+                }
+                Label {
+                    objectName: "replyPreview"
+                    Layout.fillWidth: true
+                    text: "Ответ на: " + (composer.screen ? composer.screen.replyPreview : "")
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    wrapMode: Text.NoWrap
+                    font.pixelSize: 12
+                    color: composer.theme.onSurface || "black"
+                }
+                ToolButton {
+                    objectName: "replyBarClose"
+                    implicitWidth: 28
+                    implicitHeight: 28
+                    padding: 0
+                    focusPolicy: Qt.NoFocus
+                    contentItem: Icon {
+                        name: "close"
+                        size: 18
+                        color: composer.theme.onSurfaceVariant || "#555"
+                    }
+                    onClicked: ctl._closeReply()
+                }
+            }
+        }
+
+        // A channel the user may publish in: the post editor.
+        Button {
+            objectName: "postButton"
+            visible: !!composer.screen && composer.screen.isChannelComposer && !composer.readOnly
+            enabled: ctl.postEnabled
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 4
+            Layout.minimumWidth: 120
+            Layout.minimumHeight: 40
+            flat: false
+            highlighted: false
+            Material.elevation: 0
+            Material.background: composer.theme.secondaryContainer || "#DCE3F5"
+            Material.foreground: composer.theme.onSurface || "black"
+            focusPolicy: Qt.NoFocus
+            contentItem: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                Icon {
+                    name: "campaign"
+                    size: 20
+                    color: composer.theme.onSurface || "black"
+                }
+                Label {
+                    text: "Разместить новость (с медиа)"
+                    font.pixelSize: 14
+                    font.weight: Font.Medium
+                    color: composer.theme.onSurface || "black"
+                }
+                Item { Layout.fillWidth: true }
+            }
+            onClicked: composer.openPostEditor()
+        }
+
+        // The composer row.
+        RowLayout {
+            id: row
+            visible: !composer.readOnly
+            Layout.fillWidth: true
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 4
+            Layout.bottomMargin: 8
+            spacing: 0
+
+            ToolButton {
+                objectName: "emojiButton"
+                enabled: ctl.emojiEnabled
+                focusPolicy: Qt.NoFocus
+                Layout.alignment: Qt.AlignBottom
+                contentItem: Icon {
+                    name: "sentiment_satisfied_alt"
+                    size: 24
+                    color: composer.theme.onSurfaceVariant || "#555"
+                    opacity: parent.enabled ? 1 : 0.38
+                }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Эмодзи"
+                onClicked: composer.showEmojiPanel()
+            }
+            // Attachments are not there yet: the button stays hidden.
+            ToolButton {
+                objectName: "attachButton"
+                visible: false
+                enabled: ctl.attachEnabled
+                focusPolicy: Qt.NoFocus
+                Layout.alignment: Qt.AlignBottom
+                contentItem: Icon {
+                    name: "attach_file"
+                    size: 24
+                    color: composer.theme.onSurfaceVariant || "#555"
+                }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: "Прикрепить"
+            }
+
+            // The middle: the input, or the slot the review bar, the camera pill and the
+            // recording pill take when their flows are there.
+            Item {
+                id: middle
+                Layout.fillWidth: true
+                Layout.preferredHeight: ctl.middle === "input" ? inputScroll.height : 48
+                Layout.alignment: Qt.AlignVCenter
+
+                ScrollView {
+                    id: inputScroll
+                    visible: ctl.middle === "input"
+                    width: parent.width
+                    height: Math.min(Math.max(input.implicitHeight, 44), 140)
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                    background: Rectangle {
+                        radius: 22
+                        color: composer.theme.surface || "white"
+                        border.width: 0
+                    }
+
+                    TextArea {
+                        id: input
+                        objectName: "composerInput"
+                        placeholderText: "Сообщение"
+                        placeholderTextColor: composer.theme.onSurfaceVariant || "#777"
+                        color: composer.theme.onSurface || "black"
+                        textFormat: TextEdit.PlainText
+                        wrapMode: TextEdit.Wrap
+                        selectByMouse: true
+                        persistentSelection: true
+                        leftPadding: 16
+                        rightPadding: 16
+                        topPadding: 10
+                        bottomPadding: 10
+                        font.pixelSize: 15
+                        background: null
+                        Material.accent: composer.theme.primary || "#3390EC"
+
+                        Keys.onPressed: (event) => {
+                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                // Single-line: Enter sends, and no key makes a line break.
+                                event.accepted = true
+                                if (!(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier
+                                                         | Qt.MetaModifier)))
+                                    ctl._send()
+                                return
+                            }
+                            const type = ctl.shortcutFormat(event.key, event.modifiers)
+                            if (type !== "") {
+                                event.accepted = true
+                                ctl._applyKeyboardFormat(type)
+                            }
+                        }
+                        onTextChanged: {
+                            if (composer._syncing || text === composer._viewText)
+                                return
+                            composer._viewText = text
+                            composer._inTextChange = true
+                            ctl._onMessageChanged(composer._fromView(text), cursorPosition)
+                            composer._inTextChange = false
+                        }
+                        onSelectionStartChanged: composer._reportSelection()
+                        onSelectionEndChanged: composer._reportSelection()
+                        onCursorPositionChanged: composer._reportSelection()
+
+                        EntityHighlighter {
+                            document: input.textDocument
+                            controller: composer.textController
+                            primaryColor: composer.theme.primary || "#3390EC"
+                            codeColor: composer.containerColor
+                            spoilerColor: composer.theme.outlineVariant || (composer.theme.dark ? "#44474E" : "#C4C6CF")
+                        }
+
+                        // Custom emoji over their placeholders.
+                        Repeater {
+                            model: composer._emojiSpots
+                            delegate: EmojiThumb {
+                                required property var modelData
+                                readonly property rect spot: {
+                                    input.text
+                                    input.width
+                                    input.contentHeight
+                                    return input.positionToRectangle(modelData.pos)
+                                }
+                                objectName: "inputEmoji_" + modelData.pos
+                                visible: modelData.fileId !== ""
+                                x: spot.x + 1
+                                y: spot.y + (spot.height - size) / 2
+                                size: 20
+                                session: composer.screen ? composer.screen.session : null
+                                fileId: modelData.fileId
+                                theme: composer.theme
+                            }
+                        }
+
+                        TapHandler {
+                            acceptedButtons: Qt.RightButton
+                            onPressedChanged: {
+                                if (pressed)
+                                    formatMenu.openAt(point.position.x, point.position.y)
+                            }
+                        }
+                    }
+                }
+            }
+
+            Item {
+                implicitWidth: 8
+            }
+
+            // The mode switch: voice messages or round videos.
+            ToolButton {
+                id: modeSwitch
+                objectName: "modeSwitch"
+                readonly property bool circle: !!composer.screen && composer.screen.recordMode === "circle"
+                visible: ctl.modeSwitchShown
+                focusPolicy: Qt.NoFocus
+                Layout.alignment: Qt.AlignVCenter
+                contentItem: Item {
+                    implicitWidth: 22
+                    implicitHeight: 22
+                    Icon {
+                        id: modeIcon
+                        anchors.centerIn: parent
+                        objectName: "modeIcon"
+                        name: modeSwitch.circle ? "videocam" : "mic_none"
+                        size: 22
+                        color: composer.theme.onSurfaceVariant || "#555"
+                    }
+                }
+                onCircleChanged: modeSwap.restart()
+                SequentialAnimation {
+                    id: modeSwap
+                    ParallelAnimation {
+                        NumberAnimation { target: modeIcon; property: "scale"; from: 0.6; to: 1; duration: 200; easing.type: Easing.OutCubic }
+                        NumberAnimation { target: modeIcon; property: "opacity"; from: 0; to: 1; duration: 200 }
+                    }
+                }
+                ToolTip.visible: hovered
+                ToolTip.delay: 600
+                ToolTip.text: circle ? "Режим: видеокружки — переключить на голосовые"
+                                     : "Режим: голосовые — переключить на видеокружки"
+                onClicked: ctl._switchRecordMode()
+            }
+
+            // The button on the right.
+            Item {
+                Layout.alignment: Qt.AlignVCenter
+                implicitWidth: ctl.rightButton === "" ? 0 : 48
+                implicitHeight: 48
+                visible: ctl.rightButton !== ""
+
+                RoundButton {
+                    objectName: "recordButton"
+                    anchors.centerIn: parent
+                    visible: ctl.rightButton === "record"
+                    flat: true
+                    focusPolicy: Qt.NoFocus
+                    contentItem: Icon {
+                        name: !!composer.screen && composer.screen.recordMode === "circle" ? "videocam" : "mic"
+                        size: 24
+                        color: composer.theme.primary || "#3390EC"
+                    }
+                    onClicked: ctl._record()
+                }
+                BusyIndicator {
+                    objectName: "uploadProgress"
+                    anchors.centerIn: parent
+                    visible: ctl.rightButton === "progress"
+                    running: visible
+                    implicitWidth: 24
+                    implicitHeight: 24
+                }
+                RoundButton {
+                    objectName: "sendButton"
+                    anchors.centerIn: parent
+                    visible: ctl.rightButton === "send"
+                    highlighted: true
+                    Material.accent: composer.theme.primary || "#3390EC"
+                    focusPolicy: Qt.NoFocus
+                    contentItem: Icon {
+                        name: "send"
+                        size: 22
+                        color: composer.theme.onPrimary || "white"
+                    }
+                    onClicked: ctl._send()
+                }
+            }
+        }
+    }
+
+    // ---- The input's menu ----------------------------------------------------------------------
+
+    Menu {
+        id: formatMenu
+        objectName: "formatMenu"
+        property int start: 0
+        property int end: 0
+        property bool formats: false
+        readonly property var types: ["bold", "italic", "underline", "strikethrough", "code", "spoiler"]
+
+        function openAt(x, y) {
+            start = input.selectionStart
+            end = input.selectionEnd
+            formats = ctl.formatSelectionValid(start, end)
+            popup(input, x, y)
+        }
+        onClosed: {
+            if (!composer._linkDialogOpen)
+                input.forceActiveFocus()
+        }
+
+        Repeater {
+            model: formatMenu.types
+            MenuItem {
+                required property string modelData
+                objectName: "format_" + modelData
+                text: ctl._formatLabel(modelData)
+                visible: formatMenu.formats
+                height: visible ? implicitHeight : 0
+                onTriggered: ctl._menuFormat(modelData, formatMenu.start, formatMenu.end)
+            }
+        }
+        MenuItem {
+            objectName: "format_text_link"
+            text: "Ссылка"
+            visible: formatMenu.formats
+            height: visible ? implicitHeight : 0
+            onTriggered: composer._applyLink(formatMenu.start, formatMenu.end)
+        }
+        MenuSeparator {
+            visible: formatMenu.formats
+            height: visible ? implicitHeight : 0
+        }
+        MenuItem {
+            objectName: "menuCut"
+            text: "Вырезать"
+            enabled: formatMenu.start !== formatMenu.end
+            onTriggered: input.cut()
+        }
+        MenuItem {
+            objectName: "menuCopy"
+            text: "Копировать"
+            enabled: formatMenu.start !== formatMenu.end
+            onTriggered: input.copy()
+        }
+        MenuItem {
+            objectName: "menuPaste"
+            text: "Вставить"
+            enabled: input.canPaste
+            onTriggered: input.paste()
+        }
+        MenuItem {
+            objectName: "menuSelectAll"
+            text: "Выделить всё"
+            enabled: input.length > 0
+            onTriggered: input.selectAll()
+        }
+    }
+
+    // ---- The link dialog ---------------------------------------------------------------------
+
+    Component {
+        id: linkDialog
+        Dialog {
+            id: dialog
+            objectName: "linkDialog"
+            property int start: 0
+            property int end: 0
+            property bool _done: false
+            function finish(value) {
+                if (_done)
+                    return
+                _done = true
+                close()
+                ctl._setLink(start, end, value)
+            }
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            width: Math.min(400, (parent ? parent.width : 400) - 48)
+            modal: true
+            title: "Ссылка"
+            onClosed: {
+                composer._linkDialogOpen = false
+                input.forceActiveFocus()
+                destroy()
+            }
+            onOpened: linkField.forceActiveFocus()
+
+            TextField {
+                id: linkField
+                objectName: "linkField"
+                width: parent.width
+                placeholderText: "https://…"
+                inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase
+                // Enter takes the text exactly as typed.
+                onAccepted: dialog.finish(text)
+            }
+            footer: DialogButtonBox {
+                Button {
+                    objectName: "linkCancel"
+                    text: "Отмена"
+                    flat: true
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    onClicked: dialog.close()
+                }
+                Button {
+                    objectName: "linkDone"
+                    text: "Готово"
+                    flat: true
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                    onClicked: dialog.finish(linkField.text.trim())
+                }
+            }
+        }
+    }
+
+    // ---- The custom-emoji panel ----------------------------------------------------------------
+
+    BottomSheet {
+        id: emojiSheet
+        objectName: "emojiPanel"
+        theme: composer.theme
+        onClosed: input.forceActiveFocus()
+
+        // One height for every state, so that the sheet keeps its place when the answer comes.
+        Item {
+            width: parent.width
+            implicitHeight: 260
+            height: implicitHeight
+
+            Item {
+                objectName: "emojiPanelLoading"
+                visible: ctl.panelState === ComposerController.PanelLoading
+                anchors.fill: parent
+                BusyIndicator {
+                    anchors.centerIn: parent
+                    running: parent.visible
+                }
+            }
+            ColumnLayout {
+                objectName: "emojiPanelEmpty"
+                visible: ctl.panelState === ComposerController.PanelEmpty
+                width: parent.width
+                spacing: 8
+                Icon {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.topMargin: 16
+                    name: "emoji_emotions"
+                    size: 32
+                    color: composer.theme.onSurfaceVariant || "#555"
+                }
+                Label {
+                    Layout.alignment: Qt.AlignHCenter
+                    text: "Пользовательских эмодзи нет"
+                    color: composer.theme.onSurface || "black"
+                }
+                Button {
+                    objectName: "emojiPanelSettings"
+                    Layout.alignment: Qt.AlignHCenter
+                    flat: true
+                    text: "Установить в настройках"
+                    onClicked: emojiSheet.close()
+                }
+            }
+            ListView {
+                id: setList
+                objectName: "emojiPanelSets"
+                visible: ctl.panelState === ComposerController.PanelReady
+                anchors.fill: parent
+                clip: true
+                model: ctl.panelSets
+                boundsBehavior: Flickable.StopAtBounds
+                delegate: Column {
+                    id: setColumn
+                    required property var modelData
+                    x: 12
+                    width: ListView.view.width - 24
+                    spacing: 4
+                    topPadding: 8
+                    Label {
+                        text: setColumn.modelData.name
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        width: parent.width
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: composer.theme.onSurfaceVariant || "#555"
+                    }
+                    Flow {
+                        width: parent.width
+                        spacing: 4
+                        Repeater {
+                            model: setColumn.modelData.emoji
+                            delegate: AbstractButton {
+                                id: tile
+                                required property string modelData
+                                objectName: "emojiTile_" + modelData
+                                implicitWidth: 40
+                                implicitHeight: 40
+                                focusPolicy: Qt.NoFocus
+                                background: Rectangle {
+                                    radius: 10
+                                    color: tile.hovered ? composer.containerColor : "transparent"
+                                }
+                                contentItem: Item {
+                                    EmojiThumb {
+                                        anchors.centerIn: parent
+                                        session: composer.screen ? composer.screen.session : null
+                                        fileId: tile.modelData
+                                        size: 32
+                                        theme: composer.theme
+                                    }
+                                }
+                                onClicked: {
+                                    emojiSheet.close()
+                                    ctl._insertCustomEmoji(modelData)
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+}
+
+    // ---- The post editor's stand-in ------------------------------------------------------------
+
+    Component {
+        id: postEditorPage
+        Page {
+            id: postPage
+            property var theme: ({})
+            objectName: "postEditorPlaceholder"
+            background: Rectangle { color: postPage.theme.surface || "white" }
+            header: ToolBar {
+                Material.background: postPage.theme.surface || "white"
+                Material.elevation: 0
+                RowLayout {
+                    anchors.fill: parent
+                    ToolButton {
+                        objectName: "postEditorBack"
+                        contentItem: Icon {
+                            name: "arrow_back"
+                            size: 24
+                            color: postPage.theme.onSurface || "black"
+                        }
+                        onClicked: postPage.StackView.view.pop()
+                    }
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Разместить новость (с медиа)"
+                        elide: Text.ElideRight
+                        font.pixelSize: 18
+                        color: postPage.theme.onSurface || "black"
+                    }
+                }
+            }
+        }
+    }
 }

@@ -1,0 +1,512 @@
+// The conversation page over a chat of 10,000 messages, next to a plain ListView of the same
+// texts in Text delegates, each side in a process of its own started by this one (the same
+// binary with --side screen|plain), one after the other, several rounds.
+//
+// The chat is a group of five people in an offline session whose model is filled directly (no
+// server, no database): 10,000 messages, a third of them the user's own, every fifth formatted
+// (bold, italic, code, a link), every sixth a reply, every fourth with reactions, every seventh
+// of three lines, the others one sentence of varying length. Nobody is signed in to a server: the
+// banner reads "Требуется вход" and history requests answer at once with nothing.
+//
+// Each side measures:
+//   open:   from the moment the page (or the plain list) is made to the first swapped frame that
+//           draws the newest message inside the viewport;
+//   scroll: frameSwapped intervals while the list moves towards the top at 2,000 px/s (its
+//           position set from the clock before each frame) for --seconds s: median, p95, max and
+//           frames over 33 ms;
+//   RSS:    VmRSS after the page has settled minus VmRSS just before it was made.
+// The harness prints the medians over the rounds and checks the goals: open at most 2 x the
+// plain list's and under 250 ms; scroll p95 at most 1.5 x the plain list's; added RSS at most
+// 1.5 x the plain list's and under 40 MiB.
+//
+// Run it under Xvfb with QSG_RENDER_LOOP=basic:
+//   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_conversation [--rounds N]
+//       [--seconds S] [--shot FILE.png] [--dark]
+// --shot saves the screen side's opened page (one extra, uncounted start). For a look at one
+// side: bench_conversation --side screen|plain; TAVO_BENCH_DEBUG=1 prints when the page was made
+// and each frame until the newest message is drawn; TAVO_BENCH_CHAT=<unknown id> opens the page
+// without history and prints the memory that alone adds.
+
+#include "bench_stats.h"
+#include "app/tavo_app.h"
+#include "contracts/model.pb.h"
+#include "screens/conversation/chat_screen.h"
+#include "session/session.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+Q_IMPORT_QML_PLUGIN(TavoPlugin)
+
+namespace tavo {
+
+// Fills the session's model directly.
+struct SessionTestAccess {
+    TavoSession &s;
+    void signIn(qint64 id)
+    {
+        v1::Account me;
+        me.set_id(id);
+        me.set_display_name("Я");
+        s._me = me;
+    }
+    void addChat(const v1::Chat &chat) { s._chats.insert(chat.id(), chat); }
+    void addMember(qint64 chatId, const ChatMemberInfo &member) { s._members[chatId].append(member); }
+    void addMessage(const v1::Message &message) { s._messages[message.chat_id()].insert(message.seq(), message); }
+    void addReactions(const v1::MessageReactions &r) { s._reactions[r.chat_id()].insert(r.seq(), r); }
+    void filled()
+    {
+        s._allMessagesChanged();
+        s.notify();
+    }
+};
+
+} // namespace tavo
+
+using namespace tavo;
+
+namespace {
+
+constexpr qint64 kMe = 1;
+constexpr qint64 kChat = 500;
+constexpr int kMessages = 10000;
+constexpr double kSpeed = 2000; // px/s
+
+const char *const kWords[] = {"встречаемся", "завтра", "у", "входа", "в", "десять", "часов", "возьми", "ключи",
+                              "и", "зарядку", "для", "ноутбука", "кстати", "отчёт", "готов", "посмотри",
+                              "когда", "будет", "время", "спасибо", "отлично", "договорились", "позвоню",
+                              "вечером"};
+
+QString sentence(int seed, int words)
+{
+    QString text;
+    for (int w = 0; w < words; ++w) {
+        if (w)
+            text += QLatin1Char(' ');
+        text += QString::fromUtf8(kWords[(seed * 7 + w * 3) % int(std::size(kWords))]);
+    }
+    text[0] = text[0].toUpper();
+    return text + QLatin1Char('.');
+}
+
+// The texts of the chat, oldest first, and the entities of the formatted ones.
+QString textOf(int i)
+{
+    if (i % 7 == 0)
+        return sentence(i, 6) + QLatin1Char('\n') + sentence(i + 1, 9) + QLatin1Char('\n') + sentence(i + 2, 4);
+    return sentence(i, 3 + (i * 13) % 22);
+}
+
+void fill(TavoSession &session)
+{
+    SessionTestAccess a{session};
+    a.signIn(kMe);
+    v1::Chat chat;
+    chat.set_id(kChat);
+    chat.set_type(v1::CHAT_TYPE_GROUP);
+    chat.set_title("Дача 2026");
+    chat.set_last_seq(kMessages);
+    chat.set_member_count(5);
+    a.addChat(chat);
+    const char *const names[] = {"Я", "Борис Петров", "Вера", "Глеб Смирнов", "Дарья"};
+    for (qint64 id = 1; id <= 5; ++id)
+        a.addMember(kChat, ChatMemberInfo{id, QStringLiteral("user%1").arg(id), QString::fromUtf8(names[id - 1]), 0,
+                                          id == 2});
+    const qint64 startSeconds = 1765000000;
+    for (int i = 1; i <= kMessages; ++i) {
+        v1::Message m;
+        m.set_chat_id(kChat);
+        m.set_seq(i);
+        m.set_sender_id(i % 3 == 0 ? kMe : 2 + i % 4);
+        m.set_client_msg_id("3f2504e0-4f89-41d3-9a0c-" + std::to_string(100000000000 + i));
+        m.set_kind(v1::MESSAGE_KIND_TEXT);
+        const QString text = textOf(i);
+        m.set_text(text.toStdString());
+        m.mutable_created_at()->set_seconds(startSeconds + i * 47);
+        if (i % 5 == 0) {
+            const auto add = [&m](const char *type, int offset, int length, const char *value = "") {
+                v1::Entity *e = m.add_entities();
+                e->set_type(type);
+                e->set_offset(quint32(offset));
+                e->set_length(quint32(length));
+                e->set_value(value);
+            };
+            const int first = int(text.indexOf(QLatin1Char(' ')));
+            add("bold", 0, first > 0 ? first : 1);
+            if (text.size() > 20) {
+                add("italic", first + 1, 5);
+                add("code", 12, 6);
+                add("text_link", int(text.size()) - 6, 5, "https://example.org/page");
+            }
+        }
+        if (i % 6 == 0 && i > 3)
+            m.set_reply_to_seq(i - 3);
+        a.addMessage(m);
+        if (i % 4 == 0) {
+            v1::MessageReactions r;
+            r.set_chat_id(kChat);
+            r.set_seq(i);
+            const char *const emoji[] = {"👍", "❤️", "🔥"};
+            for (int g = 0; g <= i % 3; ++g) {
+                v1::ReactionGroup *group = r.add_groups();
+                group->set_emoji(emoji[g]);
+                for (qint64 who = 1; who <= 1 + (i + g) % 4; ++who)
+                    group->add_account_ids(who);
+            }
+            a.addReactions(r);
+        }
+    }
+    a.filled();
+}
+
+const char *const kDocument = R"(
+import QtQuick
+import QtQuick.Controls
+import Tavo
+
+ApplicationWindow {
+    id: window
+    width: 1000
+    height: 720
+    visible: true
+    color: benchTheme.surface
+    property bool opened: false
+    Loader {
+        id: loader
+        objectName: "loader"
+        anchors.fill: parent
+        active: window.opened
+        sourceComponent: benchSide === "screen" ? screen : plain
+    }
+    Component {
+        id: screen
+        ChatScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    Component {
+        id: plain
+        ListView {
+            objectName: "messageList"
+            model: benchTexts
+            clip: true
+            spacing: 8
+            topMargin: 12
+            bottomMargin: 12
+            Component.onCompleted: positionViewAtEnd()
+            delegate: Text {
+                required property string modelData
+                x: 12
+                width: ListView.view.width * 0.75
+                text: modelData
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 15
+                color: benchTheme.onSurface
+            }
+        }
+    }
+}
+)";
+
+struct Side {
+    double openMs = 0;
+    double p50 = 0;
+    double p95 = 0;
+    double max = 0;
+    int slow = 0;
+    int frames = 0;
+    double rssMiB = 0;
+};
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[at];
+}
+
+// Runs the event loop until the window has swapped a new frame.
+void nextFrame(QQuickWindow *window)
+{
+    bool swapped = false;
+    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
+    QElapsedTimer timer;
+    timer.start();
+    window->update();
+    while (!swapped && timer.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QObject::disconnect(connection);
+}
+
+void settle(QQuickWindow *window, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        nextFrame(window);
+    }
+}
+
+QQuickItem *itemAt(QQuickItem *list, int row)
+{
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+    return item;
+}
+
+// The newest row is made, visible and inside the viewport.
+bool newestDrawn(QQuickWindow *window)
+{
+    auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
+    if (!list || list->property("count").toInt() != kMessages)
+        return false;
+    QQuickItem *item = itemAt(list, kMessages - 1);
+    if (!item || !item->isVisible() || item->height() <= 0)
+        return false;
+    const qreal top = item->mapToItem(list, QPointF()).y();
+    return top >= -1 && top + item->height() <= list->height() + 1;
+}
+
+int runSide(const QString &side, double seconds, const QString &shot, bool dark)
+{
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    PrefsStore::setShared(&prefs);
+    auto session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&prefs, &secure));
+    QStringList texts;
+    if (side == QLatin1String("screen")) {
+        fill(*session);
+    } else {
+        texts.reserve(kMessages);
+        for (int i = 1; i <= kMessages; ++i)
+            texts.append(textOf(i));
+    }
+
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    const QVariantMap theme =
+        TavoAppController::buildTheme(dark ? TavoAppController::Brightness::dark : TavoAppController::Brightness::light,
+                                      QColor::fromRgba(0xFF3390EC), true)
+            .toMap();
+    engine.rootContext()->setContextProperty(QStringLiteral("benchTheme"), theme);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchSession"), session.get());
+    // TAVO_BENCH_CHAT=<id> opens another chat (an unknown one: the page without history).
+    engine.rootContext()->setContextProperty(QStringLiteral("benchChatId"),
+                                             qEnvironmentVariableIntValue("TAVO_BENCH_CHAT") ? qint64(qEnvironmentVariableIntValue("TAVO_BENCH_CHAT")) : kChat);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), texts);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
+    engine.loadData(kDocument);
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    settle(window, 500);
+
+    // Open.
+    const double rssBefore = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
+    bool drawn = false;
+    QElapsedTimer open;
+    const auto check = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
+            std::fprintf(stderr, "frame at %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
+        if (!drawn && newestDrawn(window)) {
+            drawn = true;
+            std::printf("open-ms %.2f\n", double(open.nsecsElapsed()) / 1e6);
+        }
+    });
+    open.start();
+    window->setProperty("opened", true);
+    if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
+        std::fprintf(stderr, "made in %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
+    if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT")) {
+        settle(window, 1500);
+        std::printf("empty-page rss-mib %.2f\n", bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
+        return 0;
+    }
+    while (!drawn && open.elapsed() < 20000) {
+        window->update();
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    QObject::disconnect(check);
+    if (!drawn) {
+        std::fprintf(stderr, "%s: the newest message was not drawn\n", qPrintable(side));
+        return 1;
+    }
+    settle(window, 1000);
+    const double rssAfter = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
+    std::printf("rss-mib %.2f\n", rssAfter - rssBefore);
+    if (!shot.isEmpty()) {
+        window->grabWindow().save(shot);
+        return 0;
+    }
+
+    // Scroll towards the top at 2,000 px/s.
+    auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
+    std::vector<double> intervals;
+    QElapsedTimer clock;
+    qint64 lastSwapNs = -1;
+    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastSwapNs >= 0)
+            intervals.push_back(double(now - lastSwapNs) / 1e6);
+        lastSwapNs = now;
+    });
+    const qreal startY = list->property("contentY").toReal();
+    clock.start();
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
+        const qreal y = std::max(top, startY - kSpeed * double(clock.nsecsElapsed()) / 1e9);
+        list->setProperty("contentY", y);
+        nextFrame(window);
+        if (y <= top)
+            break;
+    }
+    QObject::disconnect(swaps);
+    std::printf("scroll-frames %zu\n", intervals.size());
+    std::printf("scroll-p50 %.2f\nscroll-p95 %.2f\nscroll-max %.2f\n", percentile(intervals, 0.5),
+                percentile(intervals, 0.95), intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()));
+    std::printf("scroll-slow %d\n", int(std::count_if(intervals.begin(), intervals.end(), [](double ms) { return ms > 33; })));
+    std::printf("scroll-px %.0f\n", startY - list->property("contentY").toReal());
+    std::fflush(stdout);
+    session->dispose();
+    return 0;
+}
+
+std::optional<Side> runChild(const QString &side, double seconds, bool dark)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList args{QStringLiteral("--side"), side, QStringLiteral("--seconds"), QString::number(seconds)};
+    if (dark)
+        args << QStringLiteral("--dark");
+    process.start(QCoreApplication::applicationFilePath(), args);
+    if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(side), process.exitCode());
+        return std::nullopt;
+    }
+    std::map<QString, double> values;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 2)
+            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
+    }
+    Side s;
+    s.openMs = values[QStringLiteral("open-ms")];
+    s.rssMiB = values[QStringLiteral("rss-mib")];
+    s.p50 = values[QStringLiteral("scroll-p50")];
+    s.p95 = values[QStringLiteral("scroll-p95")];
+    s.max = values[QStringLiteral("scroll-max")];
+    s.slow = int(values[QStringLiteral("scroll-slow")]);
+    s.frames = int(values[QStringLiteral("scroll-frames")]);
+    return s;
+}
+
+Side medianOf(const std::vector<Side> &runs)
+{
+    const auto mid = [&runs](auto field) {
+        std::vector<double> v;
+        for (const Side &s : runs)
+            v.push_back(double(s.*field));
+        return bench::median(v);
+    };
+    Side out;
+    out.openMs = mid(&Side::openMs);
+    out.p50 = mid(&Side::p50);
+    out.p95 = mid(&Side::p95);
+    out.max = mid(&Side::max);
+    out.slow = int(mid(&Side::slow));
+    out.frames = int(mid(&Side::frames));
+    out.rssMiB = mid(&Side::rssMiB);
+    return out;
+}
+
+void printSide(const char *name, const Side &s)
+{
+    std::printf("  %-28s %9.1f %8.2f %8.2f %8.2f %7d %7d %9.1f\n", name, s.openMs, s.p50, s.p95, s.max, s.slow, s.frames,
+                s.rssMiB);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QString side;
+    QString shot;
+    int rounds = 5;
+    double seconds = 8;
+    bool dark = false;
+    const QStringList args = app.arguments();
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--side") && i + 1 < args.size())
+            side = args[++i];
+        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
+            rounds = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
+            seconds = std::max(0.5, args[++i].toDouble());
+        else if (args[i] == QLatin1String("--shot") && i + 1 < args.size())
+            shot = args[++i];
+        else if (args[i] == QLatin1String("--dark"))
+            dark = true;
+    }
+    if (!side.isEmpty())
+        return runSide(side, seconds, QString(), dark);
+    if (!shot.isEmpty())
+        return runSide(QStringLiteral("screen"), seconds, shot, dark);
+    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
+        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+
+    // A first, uncounted round of each side warms the disk cache and the shader caches alike.
+    runChild(QStringLiteral("plain"), 1, dark);
+    runChild(QStringLiteral("screen"), 1, dark);
+    std::vector<Side> plainRuns;
+    std::vector<Side> screenRuns;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<Side> plain = runChild(QStringLiteral("plain"), seconds, dark);
+        const std::optional<Side> screen = runChild(QStringLiteral("screen"), seconds, dark);
+        if (!plain || !screen)
+            return 1;
+        plainRuns.push_back(*plain);
+        screenRuns.push_back(*screen);
+    }
+    const Side plain = medianOf(plainRuns);
+    const Side screen = medianOf(screenRuns);
+
+    std::printf("\nConversation of %d messages, 1000x720 window, %d rounds, scrolling up at %.0f px/s for up to %.1f s "
+                "(render loop: %s); medians over the rounds\n",
+                kMessages, rounds, kSpeed, seconds,
+                qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
+    std::printf("  %-28s %9s %8s %8s %8s %7s %7s %9s\n", "", "open ms", "p50 ms", "p95 ms", "max ms", ">33 ms",
+                "frames", "+RSS MiB");
+    printSide("plain ListView, Text rows", plain);
+    printSide("ChatScreen", screen);
+    const double openRatio = plain.openMs > 0 ? screen.openMs / plain.openMs : 0;
+    const double scrollRatio = plain.p95 > 0 ? screen.p95 / plain.p95 : 0;
+    const double rssRatio = plain.rssMiB > 0 ? screen.rssMiB / plain.rssMiB : 0;
+    const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+    std::printf("  open: %.2f x the plain list's (goal <= 2: %s), %.1f ms (goal < 250: %s)\n", openRatio,
+                verdict(openRatio <= 2), screen.openMs, verdict(screen.openMs < 250));
+    std::printf("  scroll p95: %.2f x the plain list's (goal <= 1.5: %s)\n", scrollRatio, verdict(scrollRatio <= 1.5));
+    std::printf("  added RSS: %.2f x the plain list's (goal <= 1.5: %s), %.1f MiB (goal < 40: %s)\n", rssRatio,
+                verdict(rssRatio <= 1.5), screen.rssMiB, verdict(screen.rssMiB < 40));
+    return 0;
+}

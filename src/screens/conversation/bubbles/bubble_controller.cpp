@@ -1,0 +1,260 @@
+#include "screens/conversation/bubbles/bubble_controller.h"
+
+#include "screens/conversation/bubbles/bubble_rules.h"
+#include "screens/conversation/chat_screen.h"
+#include "screens/conversation/message_list_model.h"
+#include "session/session.h"
+#include "text/links.h"
+#include "theme/appearance.h"
+#include "widgets/custom_emoji.h"
+#include "widgets/custom_emoji_text.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QRectF>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace tavo {
+
+BubbleController::BubbleController(QObject *parent) : QObject(parent)
+{
+    connect(&AppearanceController::I(), &AppearanceController::changed, this, &BubbleController::_recompute);
+    _recompute();
+}
+
+ChatScreenController *BubbleController::screen() const
+{
+    return _screen.data();
+}
+
+void BubbleController::setScreen(ChatScreenController *screen)
+{
+    if (screen == _screen)
+        return;
+    disconnect(_revealWatch);
+    _screen = screen;
+    if (screen)
+        _revealWatch = connect(screen, &ChatScreenController::revealedChanged, this, &BubbleController::_recompute);
+    _watchModel();
+    Q_EMIT inputChanged();
+    _recompute();
+}
+
+// Each value: stored, and the bubble decided again.
+#define TAVO_BUBBLE_SETTER(name, member, type)                                                                         \
+    void BubbleController::name(type v)                                                                                \
+    {                                                                                                                  \
+        if (member == v)                                                                                               \
+            return;                                                                                                    \
+        member = v;                                                                                                    \
+        Q_EMIT inputChanged();                                                                                         \
+        _recompute();                                                                                                  \
+    }
+
+TAVO_BUBBLE_SETTER(setRow, _row, int)
+TAVO_BUBBLE_SETTER(setSeq, _seq, qint64)
+TAVO_BUBBLE_SETTER(setClientMsgId, _clientMsgId, const QString &)
+TAVO_BUBBLE_SETTER(setText, _text, const QString &)
+TAVO_BUBBLE_SETTER(setKind, _kind, int)
+TAVO_BUBBLE_SETTER(setMine, _mine, bool)
+TAVO_BUBBLE_SETTER(setStatus, _status, int)
+TAVO_BUBBLE_SETTER(setCreatedAt, _createdAt, const QDateTime &)
+TAVO_BUBBLE_SETTER(setReplyToSeq, _replyToSeq, qint64)
+TAVO_BUBBLE_SETTER(setDeleted, _deleted, bool)
+TAVO_BUBBLE_SETTER(setAttachmentName, _attachmentName, const QString &)
+TAVO_BUBBLE_SETTER(setHasPendingMedia, _hasPendingMedia, bool)
+TAVO_BUBBLE_SETTER(setDark, _dark, bool)
+TAVO_BUBBLE_SETTER(setPrimaryColor, _primary, const QColor &)
+TAVO_BUBBLE_SETTER(setCodeBackground, _codeBackground, const QColor &)
+TAVO_BUBBLE_SETTER(setSpoilerBackground, _spoilerBackground, const QColor &)
+
+#undef TAVO_BUBBLE_SETTER
+
+void BubbleController::setEntities(const QVariantList &v)
+{
+    if (_entityList == v)
+        return;
+    _entityList = v;
+    _entities = entitiesFromVariant(v);
+    Q_EMIT inputChanged();
+    _recompute();
+}
+
+void BubbleController::componentComplete()
+{
+    _complete = true;
+    _recompute();
+}
+
+void BubbleController::_watchModel()
+{
+    for (const QMetaObject::Connection &c : std::as_const(_modelWatch))
+        disconnect(c);
+    _modelWatch.clear();
+    MessageListModel *model = _screen ? _screen->messages() : nullptr;
+    if (!model)
+        return;
+    // The replied-to entry may arrive, change or go after this bubble was made.
+    const auto again = [this] {
+        if (_replyToSeq <= 0)
+            return;
+        const std::optional<QString> before = _replyText;
+        _recomputeReply();
+        if (_replyText != before)
+            Q_EMIT changed();
+    };
+    _modelWatch.append(connect(model, &QAbstractItemModel::dataChanged, this, again));
+    _modelWatch.append(connect(model, &QAbstractItemModel::rowsInserted, this, again));
+    _modelWatch.append(connect(model, &QAbstractItemModel::rowsRemoved, this, again));
+    _modelWatch.append(connect(model, &QAbstractItemModel::modelReset, this, again));
+}
+
+void BubbleController::_recomputeReply()
+{
+    _replyText.reset();
+    const MessageListModel *model = _screen ? _screen->messages() : nullptr;
+    if (_replyToSeq <= 0 || !model)
+        return;
+    const int at = model->rowOfSeq(_replyToSeq);
+    if (at < 0)
+        return;
+    _replyText = replyHeaderText(model->data(model->index(at), MessageListModel::TextRole).toString());
+}
+
+void BubbleController::_recompute()
+{
+    if (!_complete)
+        return;
+    const AppearanceController &look = AppearanceController::I();
+    const TavoSession *session = _screen ? _screen->session() : nullptr;
+    const v1::ChatType chatType = session ? session->chatTypeOf(_screen->chatId()) : v1::CHAT_TYPE_PRIVATE;
+    const auto kind = v1::MessageKind(_kind);
+    const ChatEntry *entry = _screen && _screen->messages() ? _screen->messages()->entryAt(_row) : nullptr;
+    const bool hasAttachment = !_attachmentName.isEmpty() || (entry && entry->attachment.has_value());
+
+    _form = bubbleFormName(bubbleFormFor(chatType, kind, _seq > 0, hasAttachment, _hasPendingMedia));
+    _time = bubbleTime(_createdAt);
+    const StatusIcon icon = _mine ? statusIconFor(_status) : StatusIcon{};
+    _statusIcon = icon.icon;
+    _statusColorRole = icon.colorRole;
+    _bubbleColor = tavo::bubbleColor(_mine, _dark, look.ownBubble);
+    _outerRadius = std::isfinite(look.bubbleRadius) ? int(std::lround(look.bubbleRadius)) : 16;
+    _textScale = std::isfinite(look.chatTextScale) && look.chatTextScale > 0 ? look.chatTextScale : 1.0;
+    _callIcon = callLineIcon(_text);
+    _recomputeReply();
+
+    const bool media = hasAttachment && hasMediaBody(kind);
+    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : _attachmentName) : QString();
+    _showsText = !_deleted && (!media || !_text.isEmpty());
+    _spoiler = hasSpoiler(_entities);
+    _revealed = _screen && _seq > 0 && _screen->isRevealed(_seq);
+    _segments = _showsText ? messageSegments(_text, _entities, _revealed) : QList<TextSegment>();
+    const QColor code = _codeBackground.isValid() ? _codeBackground : QColor(_dark ? 0xFF2B3948 : 0xFFE9ECEF);
+    const QColor hidden = _spoilerBackground.isValid() ? _spoilerBackground : QColor(_dark ? 0xFF55606B : 0xFFC3C7CF);
+    const QString html =
+        _showsText ? messageHtml(_text, _segments, TextPalette{_primary, code, hidden}, 28, _textScale) : QString();
+    const bool newHtml = html != _html;
+    _html = html;
+
+    _inviteLink.clear();
+    _inviteToken.clear();
+    if (!_deleted && (!hasAttachment || !_text.isEmpty())) {
+        if (const std::optional<JoinLink> link = JoinLink::firstFromText(_text)) {
+            _inviteLink = link->link;
+            _inviteToken = link->token;
+        }
+    }
+    Q_EMIT changed();
+    if (newHtml)
+        Q_EMIT htmlChanged();
+}
+
+QString BubbleController::tap()
+{
+    TavoSession *session = _screen ? _screen->session() : nullptr;
+    if (_mine && _status == int(SendStatus::failed)) {
+        if (session && !_clientMsgId.isEmpty())
+            session->resend(_clientMsgId);
+        return QStringLiteral("resend");
+    }
+    if (_spoiler && _seq > 0 && _screen && !_screen->isRevealed(_seq)) {
+        _screen->reveal(_seq);
+        return QStringLiteral("reveal");
+    }
+    return {};
+}
+
+void BubbleController::openLink(const QString &anchor)
+{
+    if (const std::optional<QString> target = segmentLinkTarget(_segments, anchor))
+        openMessageLink(*target);
+}
+
+QVariantList BubbleController::places(QQuickTextDocument *document) const
+{
+    return CustomEmojiLayout().places(document);
+}
+
+QVariantList BubbleController::selectionRects(QQuickTextDocument *document, int start, int end) const
+{
+    QVariantList rects;
+    QTextDocument *doc = document ? document->textDocument() : nullptr;
+    if (!doc || start < 0 || end <= start)
+        return rects;
+    if (QAbstractTextDocumentLayout *layout = doc->documentLayout())
+        layout->documentSize(); // lays the whole document out
+    for (QTextBlock block = doc->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
+        const QTextLayout *layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position();
+        const int base = block.position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            const int from = std::max(start, base + line.textStart());
+            const int to = std::min(end, base + line.textStart() + line.textLength());
+            if (to <= from)
+                continue;
+            const qreal x1 = line.cursorToX(from - base);
+            const qreal x2 = line.cursorToX(to - base);
+            rects.append(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()));
+        }
+    }
+    return rects;
+}
+
+void BubbleController::joinFromMessage(const QString &token)
+{
+    _join(token);
+}
+
+QCoro::Task<void> BubbleController::_join(QString token)
+{
+    QPointer<BubbleController> self(this);
+    QPointer<ChatScreenController> screen = _screen;
+    TavoSession *session = screen ? screen->session() : nullptr;
+    if (!session)
+        co_return;
+    std::exception_ptr failure;
+    qint64 chatId = 0;
+    try {
+        chatId = co_await session->joinByInvite(token);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!screen)
+        co_return;
+    if (failure) {
+        screen->setError(TavoSession::friendlyError(failure));
+        co_return;
+    }
+    if (self)
+        Q_EMIT self->joined(chatId);
+}
+
+} // namespace tavo

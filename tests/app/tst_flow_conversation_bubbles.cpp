@@ -1,0 +1,334 @@
+// Message bubbles in the program's real window (support/flow_harness.h) against the stateful
+// test server: another client sends a message formatted with bold, a mention and a custom emoji
+// through its own session, and the bubble shows them (the styles in its one rich text, the
+// emoji's picture over its place, the time and no status icon on someone else's message); a
+// message carrying an invite link shows the invite card, whose button joins the group and opens
+// its chat above the conversation.
+//
+// TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
+
+#include "app/launch.h"
+#include "app/tavo_app.h"
+#include "media_storage.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
+#include "store/store.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+#include "theme/theme_controller.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+struct OtherClient {
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    std::unique_ptr<TavoSession> session;
+
+    ~OtherClient()
+    {
+        if (session)
+            session->dispose();
+    }
+};
+
+v1::Entity entity(const char *type, quint32 offset, quint32 length, const QString &value = {})
+{
+    v1::Entity e;
+    e.set_type(type);
+    e.set_offset(offset);
+    e.set_length(length);
+    e.set_value(value.toStdString());
+    return e;
+}
+
+QByteArray pngOf(QColor color)
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// The first item named `name` among the visual descendants of `item` (views made by a Repeater
+// are no QObject children of it).
+QQuickItem *descendant(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (child->objectName() == name)
+            return child;
+        if (QQuickItem *found = descendant(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestFlowConversationBubbles : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+
+    void makeAccounts()
+    {
+        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
+                                 QStringLiteral("Ann"), kPassword);
+        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
+                                 QStringLiteral("Bob"), kPassword);
+    }
+
+    bool signInAsAnn()
+    {
+        return flow->signIn(QStringLiteral("ann"), kPassword)
+            && flow->waitFind(QStringLiteral("chatListScreen")) && flow->waitIdle();
+    }
+
+    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
+    {
+        auto client = std::make_unique<OtherClient>();
+        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
+        SavedAuth record;
+        record.urls = {flow->server().wsUrl()};
+        record.access = device.accessToken;
+        record.refresh = device.refreshToken;
+        record.accountId = accountId;
+        record.username = username;
+        record.sessionId = device.sessionId;
+        PrefsTavoStore store(&client->prefs, &client->secure);
+        waitTask(store.saveAuth(record));
+        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
+        waitTask(client->session->restore());
+        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
+            return nullptr;
+        return client;
+    }
+
+    qint64 openChatId()
+    {
+        QQuickItem *page = flow->waitFind(QStringLiteral("chatScreen"));
+        return page ? page->property("chatId").toLongLong() : 0;
+    }
+
+    bool openChat(qint64 chatId)
+    {
+        const QString row = QStringLiteral("chatRow_%1").arg(chatId);
+        return flow->waitFind(row) && flow->click(row) && openChatId() == chatId && flow->waitIdle();
+    }
+
+    // The named item inside the bubble of `row`.
+    QQuickItem *inBubble(int row, const QString &name)
+    {
+        return descendant(flow->waitFind(QStringLiteral("bubble:%1").arg(row)), name);
+    }
+
+    // The open chat in both themes. The page takes its theme when it opens, so each theme opens
+    // it again.
+    void shot(const QString &name, qint64 chatId)
+    {
+        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
+        if (folder.isEmpty())
+            return;
+        QDir().mkpath(folder);
+        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
+            AppContext::I().theme->set(mode);
+            if (!flow->click(QStringLiteral("chatBack")) || !flow->waitIdle() || !openChat(chatId))
+                return;
+            QTest::qWait(600);
+            flow->window()->grabWindow().save(QDir(folder).filePath(
+                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
+                                                                                            : QStringLiteral("light"))));
+        }
+        AppContext::I().theme->set(ThemeController::Mode::light);
+        if (flow->click(QStringLiteral("chatBack")) && flow->waitIdle())
+            openChat(chatId);
+    }
+
+private Q_SLOTS:
+    void init() { flow = std::make_unique<FlowHarness>(); }
+    void cleanup() { flow.reset(); }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void formattedMessageIsDrawn()
+    {
+        makeAccounts();
+        ts::MediaStorage storage(flow->server());
+        storage.store(QStringLiteral("emoji-star"), pngOf(Qt::red));
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+
+        // "Привет @ann, жирно <b>x</b> ★" with the emoji's placeholder last.
+        const QString text = QStringLiteral("Привет @ann, жирно <b>x</b> ") + QChar(0xFFFC);
+        const qsizetype mention = text.indexOf(u'@');
+        const qsizetype bold = text.indexOf(QStringLiteral("жирно"));
+        const qsizetype emoji = text.size() - 1;
+        other->session->enqueueMessage(club, text, v1::MESSAGE_KIND_TEXT, std::nullopt,
+                                       {entity("mention", quint32(mention), 4), entity("bold", quint32(bold), 5),
+                                        entity("custom_emoji", quint32(emoji), 1, QStringLiteral("emoji-star"))});
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto entries = other->session->messagesOf(club);
+            return !entries.isEmpty() && entries.last().seq.has_value();
+        }, 10000));
+
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(openChat(club));
+
+        QQuickItem *body = inBubble(0, QStringLiteral("messageText"));
+        QVERIFY(body);
+        QVERIFY(flow->waitFor([&] { return body->property("length").toInt() == text.size(); }));
+        // The document as the view holds it (Qt writes its own markup back).
+        const QString html = body->property("text").toString();
+        QVERIFY2(html.contains(QStringLiteral("font-weight:700;\">жирно</span>")), qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral("font-weight:600; color:#3390ec;\">@ann</span>")), qPrintable(html));
+        // The peer's markup stays text.
+        QVERIFY(html.contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;")));
+        QCOMPARE(body->property("selectedText").toString(), QString());
+
+        // The emoji's picture, loaded from the server, over its place on the line.
+        QQuickItem *thumb = inBubble(0, QStringLiteral("emoji"));
+        QVERIFY(thumb);
+        QCOMPARE(thumb->property("fileId").toString(), QStringLiteral("emoji-star"));
+        QCOMPARE(thumb->width(), 28.0);
+        QQuickItem *picture = descendant(thumb, QStringLiteral("picture"));
+        QVERIFY(picture);
+        QVERIFY(flow->waitFor([&] { return picture->isVisible(); }));
+
+        QQuickItem *time = inBubble(0, QStringLiteral("bubbleTime"));
+        QVERIFY(time);
+        QCOMPARE(time->property("text").toString().size(), 5);
+        QQuickItem *status = inBubble(0, QStringLiteral("statusIcon"));
+        QVERIFY(status && !status->isVisible());
+        shot(QStringLiteral("bubbles-formatted"), club);
+    }
+
+    // A reply shows the replied-to text on one line; an own message sits on the right with its
+    // tick; a deleted one says so and keeps its reply header; a spoiler opens on a tap.
+    void repliesOwnAndDeleted()
+    {
+        makeAccounts();
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const auto sendAndWait = [&](const QString &text, std::optional<qint64> replyTo, const QList<v1::Entity> &entities) {
+            const QString id = other->session->enqueueMessage(club, text, v1::MESSAGE_KIND_TEXT, replyTo, entities);
+            qint64 seq = 0;
+            QTest::qWaitFor([&] {
+                for (const ChatEntry &entry : other->session->messagesOf(club)) {
+                    if (entry.clientMsgId == id && entry.seq)
+                        seq = *entry.seq;
+                }
+                return seq > 0;
+            }, 10000);
+            return seq;
+        };
+        const qint64 first = sendAndWait(QStringLiteral("Первое сообщение\nво две строки"), std::nullopt, {});
+        QVERIFY(first > 0);
+        const QString code = QStringLiteral("Код: make -j2, ссылка: пример, тайна: скрыто");
+        QVERIFY(sendAndWait(code, first,
+                            {entity("code", quint32(code.indexOf(QStringLiteral("make"))), 9),
+                             entity("text_link", quint32(code.indexOf(QStringLiteral("пример"))), 6,
+                                    QStringLiteral("https://example.org")),
+                             entity("spoiler", quint32(code.indexOf(QStringLiteral("скрыто"))), 6),
+                             entity("italic", 0, 4)}) > 0);
+        const qint64 doomed = sendAndWait(QStringLiteral("Это уйдёт"), first, {});
+        QVERIFY(doomed > 0);
+        waitTask(other->session->deleteMessage(club, doomed));
+
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(openChat(club));
+        AppContext::I().session->enqueueMessage(club, QStringLiteral("Моё сообщение"));
+
+        QQuickItem *reply = inBubble(1, QStringLiteral("replyHeaderText"));
+        QVERIFY(reply);
+        QVERIFY(reply->isVisible());
+        QCOMPARE(reply->property("text").toString(), QStringLiteral("↩ Первое сообщение во две строки"));
+        QVERIFY(!inBubble(0, QStringLiteral("replyHeader"))->isVisible());
+
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *deleted = inBubble(2, QStringLiteral("deletedText"));
+            return deleted && deleted->isVisible();
+        }));
+        QVERIFY(inBubble(2, QStringLiteral("replyHeader"))->isVisible());
+        QVERIFY(!inBubble(2, QStringLiteral("messageText"))->isVisible());
+
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *status = inBubble(3, QStringLiteral("statusIcon"));
+            return status && status->isVisible()
+                && QStringList{QStringLiteral("done"), QStringLiteral("done_all")}.contains(status->property("name").toString());
+        }));
+        QQuickItem *own = inBubble(3, QStringLiteral("bubbleShape"));
+        QQuickItem *theirs = inBubble(1, QStringLiteral("bubbleShape"));
+        QVERIFY(own->mapToScene(QPointF()).x() > theirs->mapToScene(QPointF()).x());
+        QVERIFY(own->width() <= flow->window()->width() * 0.75);
+        shot(QStringLiteral("bubbles-replies"), club);
+
+        // The spoiler: hidden until the bubble is tapped.
+        QQuickItem *text = inBubble(1, QStringLiteral("messageText"));
+        QVERIFY(text->property("text").toString().contains(QStringLiteral("color:transparent")));
+        QQuickItem *shape = inBubble(1, QStringLiteral("bubbleShape"));
+        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier,
+                          shape->mapToScene(QPointF(shape->width() / 2, shape->height() / 2)).toPoint());
+        QVERIFY(flow->waitFor([&] { return !text->property("text").toString().contains(QStringLiteral("color:transparent")); }));
+    }
+
+    // Bob owns a group and sends its invite link to Ann, who is not in it.
+    void joinThroughInviteCard()
+    {
+        makeAccounts();
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        auto other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
+        const QString link = waitTask(other->session->createInvite(group));
+        other->session->enqueueMessage(withBob, QStringLiteral("Заходи: ") + link + QStringLiteral(" !"));
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto entries = other->session->messagesOf(withBob);
+            return !entries.isEmpty() && entries.last().seq.has_value();
+        }, 10000));
+
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(openChat(withBob));
+        QVERIFY(flow->waitFind(QStringLiteral("inviteCard")));
+        QCOMPARE(flow->text(QStringLiteral("inviteCardLink")), link);
+        QVERIFY(flow->find(QStringLiteral("inviteCardTap")));
+        shot(QStringLiteral("bubbles-invite"), withBob);
+
+        QVERIFY(flow->click(QStringLiteral("inviteJoinButton")));
+        QVERIFY(flow->waitFor([&] { return openChatId() == group; }));
+        QVERIFY(flow->waitIdle());
+        // Opened above the conversation: back leads to it.
+        QVERIFY(flow->click(QStringLiteral("chatBack")));
+        QVERIFY(flow->waitFor([&] { return openChatId() == withBob; }));
+    }
+};
+
+QTEST_MAIN(TestFlowConversationBubbles)
+#include "tst_flow_conversation_bubbles.moc"

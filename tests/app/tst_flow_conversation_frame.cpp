@@ -1,0 +1,317 @@
+// The conversation page in the program's real window (support/flow_harness.h) against the
+// stateful test server, with a second client (a plain session of its own) on the other side:
+// its typing shows in the status line; a chat of 121 messages, 120 of them sent while the
+// program was away, opens at the newest one and loads older pages as the list reaches its top,
+// the rows in view staying where they were; a message sent while offline shows the clock, then
+// the tick once the connection is back.
+//
+// TAVO_FLOW_SHOTS=<folder> also runs demoShots: the demo world (demo_world.h) signed in as its
+// demo account, the contact's chat and the long group, light and dark, saved for a person to
+// look at (run it under Xvfb for real rendering); nothing is checked on them.
+
+#include "screens/conversation/chat_screen.h"
+#include "screens/conversation/message_list_model.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "store/prefs_store.h"
+#include "store/secure_store.h"
+#include "store/store.h"
+#include "app/launch.h"
+#include "app/tavo_app.h"
+#include "demo_world.h"
+#include "theme/theme_controller.h"
+#include "support/flow_harness.h"
+#include "support/wait_task.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+using E = tavo::v1::Envelope;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+// A second account's own client: its stores and a session signed in on the same server.
+struct OtherClient {
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    std::unique_ptr<TavoSession> session;
+
+    ~OtherClient()
+    {
+        if (session)
+            session->dispose();
+    }
+};
+
+} // namespace
+
+class TestFlowConversationFrame : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+
+    TavoSession *session() const { return flow->app()->session(); }
+    QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }
+
+    void makeAccounts()
+    {
+        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
+                                 QStringLiteral("Ann"), kPassword);
+        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
+                                 QStringLiteral("Bob"), kPassword);
+    }
+
+    bool signInAsAnn()
+    {
+        return flow->signIn(QStringLiteral("ann"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
+            && flow->waitIdle();
+    }
+
+    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
+    {
+        auto client = std::make_unique<OtherClient>();
+        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
+        SavedAuth record;
+        record.urls = {flow->server().wsUrl()};
+        record.access = device.accessToken;
+        record.refresh = device.refreshToken;
+        record.accountId = accountId;
+        record.username = username;
+        record.sessionId = device.sessionId;
+        PrefsTavoStore store(&client->prefs, &client->secure);
+        waitTask(store.saveAuth(record));
+        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
+        waitTask(client->session->restore());
+        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
+            return nullptr;
+        return client;
+    }
+
+    // Opens a chat the way every screen does: the root navigator's openChat.
+    QQuickItem *openChat(qint64 chatId)
+    {
+        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
+        QVariant page;
+        if (!nav || !QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId)))
+            return nullptr;
+        if (!flow->waitFind(QStringLiteral("chatScreen")) || !flow->waitIdle())
+            return nullptr;
+        return qobject_cast<QQuickItem *>(page.value<QObject *>());
+    }
+
+    static ChatScreenController *controllerOf(QQuickItem *page)
+    {
+        return qobject_cast<ChatScreenController *>(page->property("controller").value<QObject *>());
+    }
+
+    static QQuickItem *itemAt(QQuickItem *list, int row)
+    {
+        QQuickItem *item = nullptr;
+        QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+        return item;
+    }
+
+    static bool rowInView(QQuickItem *list, int row)
+    {
+        QQuickItem *item = itemAt(list, row);
+        if (!item || !item->isVisible())
+            return false;
+        const qreal top = item->mapToItem(list, QPointF()).y();
+        return top + item->height() > 0 && top < list->height();
+    }
+
+    static int firstRowInView(QQuickItem *list)
+    {
+        int row = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, list->width() / 2),
+                                  Q_ARG(qreal, list->property("contentY").toReal() + 20));
+        return row;
+    }
+
+    static void toTop(QQuickItem *list)
+    {
+        list->setProperty("contentY", list->property("originY").toReal() - list->property("topMargin").toReal());
+    }
+
+    void shot(const QString &name)
+    {
+        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
+        QDir().mkpath(folder);
+        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
+            AppContext::I().theme->set(mode);
+            QTest::qWait(500);
+            flow->window()->grabWindow().save(QDir(folder).filePath(
+                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
+                                                                                            : QStringLiteral("light"))));
+        }
+        AppContext::I().theme->set(ThemeController::Mode::light);
+    }
+
+private Q_SLOTS:
+    void init() { flow = std::make_unique<FlowHarness>(); }
+    void cleanup() { flow.reset(); }
+
+    void typingShowsInTheStatusLine()
+    {
+        makeAccounts();
+        const qint64 direct = ts::privateChat(flow->server(), ann, bob);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        std::unique_ptr<OtherClient> other = signInOther(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QVERIFY(flow->waitFor([this, direct] { return session()->peerOf(direct).has_value(); }));
+        QVERIFY(openChat(direct));
+        QCOMPARE(flow->text(QStringLiteral("chatTitle")), QStringLiteral("Bob"));
+        QVERIFY(flow->find(QStringLiteral("emptyChatView")));
+
+        other->session->notifyTyping(direct);
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("chatStatus")) == QStringLiteral("Bob печатает…"); }));
+    }
+
+    void historyOpensAtTheBottomAndPagesUp()
+    {
+        makeAccounts();
+        const qint64 direct = ts::privateChat(flow->server(), ann, bob);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFor([this, direct] { return session()->chatOf(direct).has_value(); }));
+        // 120 messages the program does not get (as if sent while it was away), then one it does.
+        for (int i = 1; i <= 120; ++i)
+            ts::postMessage(flow->server(), direct, bob, QStringLiteral("сообщение %1").arg(i), {}, false);
+        ts::postMessage(flow->server(), direct, bob, QStringLiteral("последнее"));
+        QVERIFY(flow->waitFor([this, direct] { return session()->messagesOf(direct).size() == 1; }));
+
+        QQuickItem *page = openChat(direct);
+        QVERIFY(page);
+        ChatScreenController *controller = controllerOf(page);
+        auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
+        QVERIFY(controller && list);
+        QVERIFY(flow->waitFor([&] { return controller->messages()->count() == 51; }));
+        // At the bottom: the newest message is in view, the oldest loaded one is not.
+        QVERIFY(flow->waitFor([&] { return rowInView(list, 50) && !rowInView(list, 0); }));
+
+        // Up to the top: the next page comes in above, and the rows in view stay where they were.
+        const auto pages = [this] {
+            int n = 0;
+            for (const auto &r : flow->server().received())
+                n += r.envelope.body_case() == E::kGetMessages ? 1 : 0;
+            return n;
+        };
+        QCOMPARE(pages(), 1);
+        for (const int expected : {101, 121}) {
+            const int before = controller->messages()->count();
+            toTop(list);
+            QTest::qWait(50);
+            const int shown = firstRowInView(list);
+            QVERIFY(shown >= 0);
+            const QString key = controller->messages()->keyAt(shown);
+            const qreal y = itemAt(list, shown)->mapToItem(list, QPointF()).y();
+            QVERIFY(flow->waitFor([&] { return controller->messages()->count() == expected; }));
+            QTest::qWait(100);
+            const int now = controller->messages()->rowOfKey(key);
+            QCOMPARE(now, shown + expected - before);
+            QVERIFY(itemAt(list, now));
+            QCOMPARE(itemAt(list, now)->mapToItem(list, QPointF()).y(), y);
+        }
+        QCOMPARE(pages(), 3);
+        QCOMPARE(controller->messages()->rowOfSeq(1), 0);
+        // Everything is loaded: the top asks for nothing more.
+        toTop(list);
+        QTest::qWait(400);
+        QCOMPARE(pages(), 3);
+    }
+
+    void offlineSendShowsTheClockThenTheTick()
+    {
+        makeAccounts();
+        const qint64 direct = ts::privateChat(flow->server(), ann, bob);
+        ts::postMessage(flow->server(), direct, bob, QStringLiteral("привет"));
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFor([this, direct] { return session()->messagesOf(direct).size() == 1; }));
+        QQuickItem *page = openChat(direct);
+        QVERIFY(page);
+        ChatScreenController *controller = controllerOf(page);
+        auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
+        QVERIFY(list);
+        // The status icon of the bubble at `row` ("" when the bubble or its icon is not there).
+        const auto statusIcon = [list](int row) {
+            QQuickItem *bubble = itemAt(list, row);
+            QQuickItem *icon = bubble ? bubble->findChild<QQuickItem *>(QStringLiteral("statusIcon")) : nullptr;
+            return icon && icon->isVisible() ? icon->property("name").toString() : QString();
+        };
+
+        flow->server().ws().refuseUpgradeStatus = 403;
+        for (ts::Peer *peer : flow->server().peers())
+            peer->dropTcp();
+        QVERIFY(flow->waitFor([this] { return session()->state() != SessionState::online; }));
+        QVERIFY(flow->waitFind(QStringLiteral("chatConnectionBanner")));
+
+        const QString id = session()->enqueueMessage(direct, QStringLiteral("без связи"));
+        MessageListModel *model = controller->messages();
+        const auto lastStatus = [model] {
+            return model->data(model->index(model->rowCount() - 1), MessageListModel::StatusRole).toInt();
+        };
+        QVERIFY(flow->waitFor([&] { return model->rowCount() == 2; }));
+        QCOMPARE(model->keyAt(1), QStringLiteral("p:") + id);
+        QCOMPARE(lastStatus(), int(SendStatus::sending));
+        QVERIFY(flow->waitFor([&] { return statusIcon(1) == QStringLiteral("schedule"); }));
+
+        flow->server().ws().refuseUpgradeStatus = 0;
+        session()->networkCameBack();
+        QVERIFY(flow->waitFor([&] { return model->rowCount() == 2 && model->keyAt(1) == QStringLiteral("2"); }, 20000));
+        QVERIFY(lastStatus() >= int(SendStatus::sent));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("chatConnectionBanner")); }));
+        QVERIFY(flow->waitFor([&] { return statusIcon(1) == QStringLiteral("done") || statusIcon(1) == QStringLiteral("done_all"); }));
+    }
+
+    void demoShots()
+    {
+        if (qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            QSKIP("TAVO_FLOW_SHOTS not set");
+        const ts::DemoWorld world = ts::fillDemo(flow->server());
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signIn(ts::demoAccountSignIn().username, ts::demoAccountSignIn().password));
+        QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFor([&] { return session()->chatOf(world.contactChat).has_value(); }));
+
+        QQuickItem *page = openChat(world.contactChat);
+        QVERIFY(page);
+        QTest::qWait(1500);
+        shot(QStringLiteral("contact-chat"));
+        // The message menu of the newest message.
+        auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
+        QMetaObject::invokeMethod(page, "openMessageMenu", Q_ARG(QVariant, controllerOf(page)->messages()->count() - 1));
+        QTest::qWait(800);
+        shot(QStringLiteral("contact-chat-menu"));
+        QTest::keyClick(flow->window(), Qt::Key_Escape);
+        QTest::qWait(400);
+        // Up a little: the scroll-to-bottom button.
+        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
+        list->setProperty("contentY", std::max(top + 1, list->property("contentY").toReal() - 400));
+        QTest::qWait(500);
+        shot(QStringLiteral("contact-chat-scrolled"));
+        QVERIFY(flow->click(QStringLiteral("chatBack")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("chatScreen")); }));
+
+        QVERIFY(flow->waitFor([&] { return session()->chatOf(world.longChat).has_value(); }));
+        QVERIFY(openChat(world.longChat));
+        QTest::qWait(1500);
+        shot(QStringLiteral("long-chat"));
+    }
+};
+
+QTEST_MAIN(TestFlowConversationFrame)
+#include "tst_flow_conversation_frame.moc"
