@@ -228,6 +228,7 @@ void TavoSession::_clearModel()
     _reactions.clear();
     _pinned.clear();
     _blocked.clear();
+    _blockedOrder.clear();
     _typing.clear();
     _online.clear();
     _pendingMarks.clear();

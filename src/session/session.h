@@ -276,6 +276,8 @@ public:
     bool isOnline(qint64 accountId) const { return _online.contains(accountId); }
     bool isBlocked(qint64 accountId) const;
     QHash<QString, qint64> blockedMap() const { return _blocked; }
+    // The blocked usernames in the order the server listed them.
+    QStringList blockedOrder() const { return _blockedOrder; }
     bool isContact(qint64 accountId) const;
 
     // ---- Read marks, typing and notifications (session_marks.cpp) -----------------------------
@@ -653,6 +655,7 @@ private:
     QHash<qint64, tavo::v1::OwnerTransferOffer> _ownershipOffers;
     QHash<qint64, qint64> _pinned;
     QHash<QString, qint64> _blocked;
+    QStringList _blockedOrder;
     QSet<qint64> _hiddenChats;
     QSet<qint64> _muted;
     QHash<qint64, QDateTime> _recentlyAdded;

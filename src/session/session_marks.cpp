@@ -132,8 +132,13 @@ QCoro::Task<void> TavoSession::_reloadBlocks(ConnectionPtr connection)
         if (!self)
             co_return;
         _blocked.clear();
-        for (const v1::Account &account : list.accounts())
-            _blocked.insert(QString::fromStdString(account.username()), account.id());
+        _blockedOrder.clear();
+        for (const v1::Account &account : list.accounts()) {
+            const QString username = QString::fromStdString(account.username());
+            if (!_blocked.contains(username))
+                _blockedOrder.append(username);
+            _blocked.insert(username, account.id());
+        }
         notify();
     } catch (const std::exception &) {
         // The list stays as it was until the next connect.

@@ -4,7 +4,9 @@
 // addresses); sign-out through its confirmation.
 
 #include "state_handlers.h"
+#include "session/pin_lock.h"
 #include "store/dev_server.h"
+#include "support/wait_task.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
@@ -73,6 +75,37 @@ private Q_SLOTS:
         QVERIFY(openSettings());
         QTRY_COMPARE(text(QStringLiteral("settingsName")), QStringLiteral("Bob"));
         QVERIFY(flow->find(QStringLiteral("settingsQrButton"))->isEnabled());
+    }
+
+    // Every entry opens its page on the navigator, and back returns to the settings.
+    void entriesOpenTheirPages_data()
+    {
+        QTest::addColumn<QString>("entry");
+        QTest::addColumn<QString>("page");
+        QTest::newRow("header") << "settingsProfileHeader" << "profileScreen";
+        QTest::newRow("QR card") << "settingsQrButton" << "profileQrScreen";
+        QTest::newRow("my profile") << "settingsMyProfile" << "profileScreen";
+        QTest::newRow("devices") << "settingsDevices" << "devicesScreen";
+        QTest::newRow("notifications") << "settingsNotifications" << "settingsNotificationsScreen";
+        QTest::newRow("privacy") << "settingsPrivacy" << "settingsPrivacyScreen";
+        QTest::newRow("appearance") << "settingsAppearance" << "settingsAppearanceScreen";
+        QTest::newRow("storage") << "settingsStorage" << "settingsStorageScreen";
+        QTest::newRow("power") << "settingsPower" << "settingsPowerScreen";
+        QTest::newRow("language") << "settingsLanguage" << "settingsLanguageScreen";
+        QTest::newRow("emoji sets") << "settingsEmoji" << "emojiSettingsScreen";
+    }
+    void entriesOpenTheirPages()
+    {
+        QFETCH(QString, entry);
+        QFETCH(QString, page);
+        QVERIFY(openSettings());
+        QVERIFY(reveal(entry));
+        QVERIFY(flow->click(entry));
+        QQuickItem *opened = flow->waitFind(page);
+        QVERIFY(opened);
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("backButton")));
+        QVERIFY(flow->waitFor([this, page] { return !flow->find(page); }));
     }
 
     void favoritesOpensTheChat()
@@ -211,6 +244,71 @@ private Q_SLOTS:
         flow->key(Qt::Key_Return);
         QTRY_COMPARE(ThemeController::current()->fromMinutes(), 5);
         QTRY_COMPARE(flow->find(QStringLiteral("darkFrom"))->property("value").toString(), QStringLiteral("00:05"));
+    }
+
+    // The code-password from the privacy page: a first code of three digits is refused, four set
+    // it; a change asks for the current code, then the new one (which then opens the lock, the
+    // old one not); disabling with a wrong code keeps it.
+    void pinFromThePrivacyPage()
+    {
+        QVERIFY(openSettings());
+        QVERIFY(reveal(QStringLiteral("settingsPrivacy")));
+        QVERIFY(flow->click(QStringLiteral("settingsPrivacy")));
+        QVERIFY(flow->waitFind(QStringLiteral("settingsPrivacyScreen")));
+        PinLock &lock = PinLock::instance();
+        QVERIFY(!lock.hasPin());
+        QVERIFY(!flow->find(QStringLiteral("pinLockNow"))->isEnabled());
+
+        auto enterCode = [this](const QString &code) {
+            QQuickItem *field = flow->waitFind(QStringLiteral("codeField"));
+            return field && flow->waitFor([field] { return field->isVisible() && field->hasActiveFocus(); })
+                && flow->waitIdle() && flow->type(QStringLiteral("codeField"), code)
+                && (flow->key(Qt::Key_Return), true);
+        };
+        auto dialogGone = [this] {
+            return flow->waitFor([this] {
+                QQuickItem *field = flow->find(QStringLiteral("codeField"));
+                return !field || !field->isVisible();
+            });
+        };
+        auto snack = [this] {
+            QQuickItem *bar = flow->find(QStringLiteral("snackBar"));
+            return bar ? bar->property("message").toString() : QString();
+        };
+
+        QVERIFY(reveal(QStringLiteral("pinSet")));
+        QVERIFY(flow->click(QStringLiteral("pinSet")));
+        QVERIFY(enterCode(QStringLiteral("123")));
+        QTRY_COMPARE(snack(), QStringLiteral("Код должен быть от 4 цифр"));
+        QVERIFY(!lock.hasPin());
+        QVERIFY(dialogGone());
+
+        QVERIFY(flow->click(QStringLiteral("pinSet")));
+        QVERIFY(enterCode(QStringLiteral("1234")));
+        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Код-пароль установлен"), 10000);
+        QVERIFY(lock.hasPin());
+        QVERIFY(dialogGone());
+
+        flow->find(QStringLiteral("snackBar"))->setProperty("message", QString());
+        QVERIFY(flow->click(QStringLiteral("pinSet")));
+        QVERIFY(enterCode(QStringLiteral("1234")));
+        // The current code checked out: the second dialog takes the new one.
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *field = flow->find(QStringLiteral("codeField"));
+            return field && field->isVisible() && field->property("text").toString().isEmpty();
+        }, 10000));
+        QVERIFY(enterCode(QStringLiteral("5678")));
+        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Код-пароль установлен"), 10000);
+        QVERIFY(waitTask(lock.verifyPin(QStringLiteral("5678"))));
+        QVERIFY(!waitTask(lock.verifyPin(QStringLiteral("1234"))));
+        QVERIFY(dialogGone());
+
+        QVERIFY(reveal(QStringLiteral("pinDisable")));
+        QVERIFY(flow->click(QStringLiteral("pinDisable")));
+        QVERIFY(enterCode(QStringLiteral("0000")));
+        QTRY_COMPARE_WITH_TIMEOUT(snack(), QStringLiteral("Код неверен — PIN остался"), 10000);
+        QVERIFY(lock.hasPin());
+        waitTask(lock.removePin());
     }
 
     void signOutAsksFirst()

@@ -8,6 +8,7 @@
 #include "screens/settings/settings_appearance_screen.h"
 #include "screens/settings/settings_notifications_screen.h"
 #include "screens/settings/settings_power_screen.h"
+#include "screens/settings/settings_privacy_screen.h"
 #include "screens/settings/settings_storage_screen.h"
 #include "screens/settings/storage_ring.h"
 
@@ -67,6 +68,12 @@ struct SettingsAppearanceScreenControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::SettingsAppearanceScreenController)
     QML_NAMED_ELEMENT(SettingsAppearanceScreenController)
+};
+
+struct SettingsPrivacyScreenControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::SettingsPrivacyScreenController)
+    QML_NAMED_ELEMENT(SettingsPrivacyScreenController)
 };
 
 } // namespace tavo

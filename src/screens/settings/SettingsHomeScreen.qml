@@ -117,10 +117,14 @@ Page {
         }
     }
 
+    Component { id: profileScreen; ProfileScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: profileQrScreen; ProfileQrScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: devicesScreen; DevicesScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: storageScreen; SettingsStorageScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: notificationsScreen; SettingsNotificationsScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: emojiScreen; EmojiSettingsScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: appearanceScreen; SettingsAppearanceScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: privacyScreen; SettingsPrivacyScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
@@ -144,7 +148,7 @@ Page {
                 rightPadding: 12
                 topPadding: 12
                 bottomPadding: 12
-                onClicked: page._open(null)
+                onClicked: page._open(profileScreen)
                 contentItem: RowLayout {
                     spacing: 16
                     TavoAvatar {
@@ -183,7 +187,7 @@ Page {
                         ToolTip.delay: 500
                         ToolTip.text: L.qrProfileTooltip
                         contentItem: Icon { name: "qr_code"; size: 24; color: page._primary; opacity: parent.enabled ? 1 : 0.4 }
-                        onClicked: page._open(null)
+                        onClicked: page._open(profileQrScreen)
                     }
                     Icon { name: "chevron_right"; size: 22; color: page._muted }
                 }
@@ -191,7 +195,7 @@ Page {
             Rectangle { Layout.fillWidth: true; height: 1; color: page.theme.divider || "#E0E0E0" }
 
             Caption { text: L.sectionAccount }
-            Entry { objectName: "settingsMyProfile"; iconName: "person_outline"; text: L.myProfile; subtitle: L.myProfileSub }
+            Entry { objectName: "settingsMyProfile"; iconName: "person_outline"; text: L.myProfile; subtitle: L.myProfileSub; target: profileScreen }
             Entry {
                 objectName: "settingsFavorites"
                 iconName: "bookmark_border"
@@ -199,12 +203,12 @@ Page {
                 subtitle: L.favoritesSub
                 onClicked: ctl.openFavorites()
             }
-            Entry { objectName: "settingsDevices"; iconName: "devices"; text: L.devices; subtitle: L.devicesSub }
+            Entry { objectName: "settingsDevices"; iconName: "devices"; text: L.devices; subtitle: L.devicesSub; target: devicesScreen }
             Entry { objectName: "settingsRecentCalls"; iconName: "history"; text: L.recentCalls; subtitle: L.recentCallsSub }
 
             Caption { text: L.sectionApp }
             Entry { objectName: "settingsNotifications"; iconName: "notifications_none"; text: L.notifications; subtitle: L.notificationsSub; target: notificationsScreen }
-            Entry { objectName: "settingsPrivacy"; iconName: "lock_outline"; text: L.privacy; subtitle: L.privacySub }
+            Entry { objectName: "settingsPrivacy"; iconName: "lock_outline"; text: L.privacy; subtitle: L.privacySub; target: privacyScreen }
             Entry { objectName: "settingsAppearance"; iconName: "palette"; text: L.appearance; subtitle: L.appearanceSub; target: appearanceScreen }
             Entry {
                 objectName: "settingsStorage"

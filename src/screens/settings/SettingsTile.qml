@@ -9,6 +9,7 @@ ItemDelegate {
     property var theme: ({})
     property string iconName
     property color iconColor: tile.theme.onSurfaceVariant || "#5F6368"
+    property color textColor: tile.theme.onSurface || "black"
     property string subtitle
     property Component trailing: null
     Layout.fillWidth: true
@@ -26,7 +27,7 @@ ItemDelegate {
                 text: tile.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: tile.theme.onSurface || "black"
+                color: tile.textColor
             }
             Label {
                 Layout.fillWidth: true
