@@ -61,7 +61,9 @@ public:
         _biometry.asked = 0;
         PinLockEnvironment env;
         env.nowMs = [this] { return _now; };
-        env.iterations = 20000;
+        // Enough for a check to take a few tens of milliseconds on a busy machine, so a second
+        // "✓" right after the first still finds it running.
+        env.iterations = 200000;
         _lock = std::make_unique<PinLock>(_secure, _prefs, env);
         _lock->setBiometry(&_biometry);
         waitTask(_lock->init());
