@@ -6,14 +6,11 @@
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows (the sheet open, the painted chat), light
 // and dark, for a person to look at; nothing is checked on them.
 
-#include "app/tavo_app.h"
 #include "state_handlers.h"
 #include "theme/appearance.h"
-#include "theme/theme_controller.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 
-#include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -40,9 +37,8 @@ private:
 
     bool openChat(qint64 chatId)
     {
-        return flow->signIn(QStringLiteral("ann"), kBackgroundPassword) && flow->waitFind(QStringLiteral("chatListScreen"))
-            && flow->waitIdle() && flow->click(QStringLiteral("chatRow_%1").arg(chatId))
-            && flow->waitFind(QStringLiteral("chatScreen")) && flow->waitIdle();
+        return flow->signInTo(QStringLiteral("ann"), kBackgroundPassword, QStringLiteral("chatListScreen"))
+            && flow->openChatRow(chatId);
     }
 
     // The colour the window shows at the left edge of the message area, half way down: between
@@ -61,41 +57,7 @@ private:
     // The visible item of that name under `root`, through the visual tree.
     static QQuickItem *below(QQuickItem *root, const QString &name)
     {
-        if (!root)
-            return nullptr;
-        for (QQuickItem *child : root->childItems()) {
-            if (child->objectName() == name && child->isVisible())
-                return child;
-            if (QQuickItem *found = below(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
-    bool clickItem(QQuickItem *item)
-    {
-        if (!item || !item->isVisible())
-            return false;
-        const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-        return true;
-    }
-
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(400);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-        QTest::qWait(200);
+        return FlowHarness::descendant(root, name, true);
     }
 
 private Q_SLOTS:
@@ -103,10 +65,8 @@ private Q_SLOTS:
     {
         flow = std::make_unique<FlowHarness>();
         AppearanceController::I().resetToDefaults();
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kBackgroundPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kBackgroundPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kBackgroundPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kBackgroundPassword);
     }
     void cleanup()
     {
@@ -134,22 +94,22 @@ private Q_SLOTS:
         QQuickItem *editor = flow->waitFind(QStringLiteral("chatBackgroundEditor"));
         QVERIFY(editor);
         QTest::qWait(400); // the sheet's slide
-        QVERIFY(clickItem(below(editor, QStringLiteral("bgType1"))));
+        QVERIFY(flow->clickItem(below(editor, QStringLiteral("bgType1"))));
         QQuickItem *row = nullptr;
         QVERIFY(flow->waitFor([&] { return (row = below(editor, QStringLiteral("color1Row"))) != nullptr; }));
         QTest::qWait(100);
-        QVERIFY(clickItem(below(row, QStringLiteral("swatch5"))));
+        QVERIFY(flow->clickItem(below(row, QStringLiteral("swatch5"))));
         QVERIFY(flow->waitFor([&] {
             return AppearanceController::I().backgroundFor(chat).color1 == 0xFF202B38u;
         }));
         QCOMPARE(AppearanceController::I().backgroundFor(chat).type, ChatBackgroundType::solid);
         // Only this chat's own: the default stays.
         QCOMPARE(AppearanceController::I().bg.type, ChatBackgroundType::standard);
-        shot(QStringLiteral("appearance-sheet"));
+        flow->shot(QStringLiteral("appearance-sheet"));
 
         QTest::keyClick(flow->window(), Qt::Key_Escape);
         QVERIFY(flow->waitFor([&] { return areaColour() == QColor::fromRgba(0xFF202B38); }));
-        shot(QStringLiteral("chat-background"));
+        flow->shot(QStringLiteral("chat-background"));
     }
 };
 

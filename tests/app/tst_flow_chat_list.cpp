@@ -10,17 +10,12 @@
 
 #include "session/session.h"
 #include "state_handlers.h"
-#include "store/prefs_store.h"
-#include "store/secure_store.h"
-#include "store/store.h"
 #include "app/launch.h"
 #include "app/tavo_app.h"
-#include "theme/theme_controller.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -34,19 +29,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Right-pass-123");
 
-// A second account's own client: its stores and a session signed in on the same server.
-struct OtherClient {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-
-    ~OtherClient()
-    {
-        if (session)
-            session->dispose();
-    }
-};
-
 } // namespace
 
 class TestFlowChatList : public QObject {
@@ -59,47 +41,17 @@ private:
 
     void makeAccounts()
     {
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
     }
 
     // Signs in as ann through the sign-in screen and waits for the chats tab.
     bool signInAsAnn()
     {
-        return flow->signIn(QStringLiteral("ann"), kPassword)
-            && flow->waitFind(QStringLiteral("chatListScreen")) && flow->waitIdle();
-    }
-
-    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
-    {
-        auto client = std::make_unique<OtherClient>();
-        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
-        SavedAuth record;
-        record.urls = {flow->server().wsUrl()};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = accountId;
-        record.username = username;
-        record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client->prefs, &client->secure);
-        waitTask(store.saveAuth(record));
-        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
-        waitTask(client->session->restore());
-        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
-            return nullptr;
-        return client;
+        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"));
     }
 
     QObject *chatList() const { return flow->find(QStringLiteral("chatListScreen")); }
-
-    // The chat of the conversation page on top, 0 when none is shown.
-    qint64 openChatId()
-    {
-        QQuickItem *page = flow->waitFind(QStringLiteral("chatScreen"));
-        return page ? page->property("chatId").toLongLong() : 0;
-    }
 
     QString row(qint64 chatId) const { return QStringLiteral("chatRow_%1").arg(chatId); }
 
@@ -127,22 +79,6 @@ private:
         return flow->waitFor([this] { return !flow->find(QStringLiteral("chatScreen")) && chatList(); }) && flow->waitIdle();
     }
 
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(400);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-    }
-
 private Q_SLOTS:
     void init() { flow = std::make_unique<FlowHarness>(); }
     void cleanup() { flow.reset(); }
@@ -157,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("chatList")));
         QVERIFY(!flow->find(QStringLiteral("chatListError")));
         QVERIFY(!flow->find(QStringLiteral("connectionBanner")));
-        shot(QStringLiteral("empty"));
+        flow->shot(QStringLiteral("empty"));
 
         // The connection goes and cannot come back: the banner says so above the empty view.
         flow->server().ws().refuseUpgradeStatus = 403;
@@ -169,7 +105,7 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(flow->text(QStringLiteral("connectionBannerText"))),
                  qPrintable(flow->text(QStringLiteral("connectionBannerText"))));
         QVERIFY(flow->find(QStringLiteral("emptyChatsView")));
-        shot(QStringLiteral("banner"));
+        flow->shot(QStringLiteral("banner"));
     }
 
     // The create button's sheet opens the group and channel wizards, which close with nothing.
@@ -181,7 +117,7 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("createButton")));
         QVERIFY(flow->waitFind(QStringLiteral("createGroupItem")));
         QTest::qWait(300);
-        shot(QStringLiteral("create-sheet"));
+        flow->shot(QStringLiteral("create-sheet"));
         QVERIFY(flow->click(QStringLiteral("createGroupItem")));
         QVERIFY(flow->waitFind(QStringLiteral("groupCreateWizard")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("createGroupItem")); })); // the sheet has gone
@@ -203,7 +139,7 @@ private Q_SLOTS:
     void channelFromCatalog()
     {
         makeAccounts();
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         const qint64 channel = waitTask(other->session->createChannel(
             QStringLiteral("Новости <i>района</i>"), QStringLiteral("Что случилось сегодня"), QStringLiteral("news"), true, false));
@@ -229,9 +165,9 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("channelPreviewRequested")));
         QVERIFY(!flow->find(QStringLiteral("createButton"))->isEnabled()); // busy while it is open
         QTest::qWait(300);
-        shot(QStringLiteral("channel-preview"));
+        flow->shot(QStringLiteral("channel-preview"));
         QVERIFY(flow->click(QStringLiteral("channelPreviewJoin")));
-        QCOMPARE(openChatId(), channel);
+        QCOMPARE(flow->shownChatId(), channel);
         QVERIFY(backToList());
         QVERIFY(flow->waitFind(row(channel)));
         QVERIFY(flow->find(QStringLiteral("createButton"))->isEnabled());
@@ -263,15 +199,15 @@ private Q_SLOTS:
         QCOMPARE(rowText(club, QStringLiteral("chatRowTitle")), QStringLiteral("Клуб <b>любителей</b>"));
         QVERIFY(!flow->find(QStringLiteral("emptyChatsView")));
         QVERIFY(!flow->find(QStringLiteral("connectionBanner")));
-        shot(QStringLiteral("rows"));
+        flow->shot(QStringLiteral("rows"));
 
         QVERIFY(flow->click(row(withBob)));
-        QCOMPARE(openChatId(), withBob);
+        QCOMPARE(flow->shownChatId(), withBob);
         QVERIFY(backToList());
         QVERIFY(flow->find(row(withBob)));
 
         QVERIFY(flow->click(row(club)));
-        QCOMPARE(openChatId(), club);
+        QCOMPARE(flow->shownChatId(), club);
         QVERIFY(backToList());
     }
 
@@ -282,10 +218,10 @@ private Q_SLOTS:
         QVERIFY(signInAsAnn());
         QVERIFY(flow->click(QStringLiteral("privateChatButton")));
         QVERIFY(flow->waitFind(QStringLiteral("privateChatField")));
-        shot(QStringLiteral("private-dialog"));
+        flow->shot(QStringLiteral("private-dialog"));
         QVERIFY(flow->type(QStringLiteral("privateChatField"), QStringLiteral("  @bob ")));
         flow->key(Qt::Key_Return);
-        const qint64 chatId = openChatId();
+        const qint64 chatId = flow->shownChatId();
         QVERIFY(chatId > 0);
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("privateChatField")); }));
         QVERIFY(backToList());
@@ -299,13 +235,13 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("chatListError")));
         QCOMPARE(flow->text(QStringLiteral("chatListError")), QStringLiteral("user not found"));
         QVERIFY(!flow->find(QStringLiteral("chatScreen")));
-        shot(QStringLiteral("error-line"));
+        flow->shot(QStringLiteral("error-line"));
     }
 
     void joinByPastedLink()
     {
         makeAccounts();
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
         const QString link = waitTask(other->session->createInvite(group));
@@ -314,12 +250,12 @@ private Q_SLOTS:
 
         QVERIFY(flow->click(QStringLiteral("moreButton")));
         QVERIFY(flow->waitFind(QStringLiteral("joinByLinkItem")));
-        shot(QStringLiteral("more-menu"));
+        flow->shot(QStringLiteral("more-menu"));
         QVERIFY(flow->click(QStringLiteral("joinByLinkItem")));
         QVERIFY(flow->waitFind(QStringLiteral("joinLinkField")));
         QVERIFY(flow->type(QStringLiteral("joinLinkField"), QStringLiteral("Заходи: ") + link + QStringLiteral(" !")));
         QVERIFY(flow->click(QStringLiteral("promptSubmit")));
-        QCOMPARE(openChatId(), group);
+        QCOMPARE(flow->shownChatId(), group);
         QVERIFY(backToList());
         QVERIFY(flow->waitFind(row(group)));
         QCOMPARE(rowText(group, QStringLiteral("chatRowTitle")), QStringLiteral("Походы"));
@@ -345,12 +281,12 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("hideChatItem")));
         QVERIFY(flow->waitIdle());
         QTest::qWait(300); // the sheet slides in
-        shot(QStringLiteral("hide-sheet"));
+        flow->shot(QStringLiteral("hide-sheet"));
         QVERIFY(flow->click(QStringLiteral("hideChatItem")));
         QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
         QTest::qWait(300);
         QVERIFY(flow->text(QStringLiteral("confirmMessage")).startsWith(QStringLiteral("Чат «Клуб» исчезнет только у вас.")));
-        shot(QStringLiteral("hide-dialog"));
+        flow->shot(QStringLiteral("hide-dialog"));
         QVERIFY(flow->click(QStringLiteral("confirmNo")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmMessage")); }));
         QVERIFY(flow->find(row(club)));
@@ -397,7 +333,7 @@ private Q_SLOTS:
     void startUpInviteAskedOnce()
     {
         makeAccounts();
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
         const QString link = waitTask(other->session->createInvite(group));
@@ -408,9 +344,9 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
                  QStringLiteral("Вы перешли по пригласительной ссылке. Войти по этому приглашению?"));
         QTest::qWait(300);
-        shot(QStringLiteral("invite-dialog"));
+        flow->shot(QStringLiteral("invite-dialog"));
         QVERIFY(flow->click(QStringLiteral("confirmYes")));
-        QCOMPARE(openChatId(), group);
+        QCOMPARE(flow->shownChatId(), group);
         QVERIFY(backToList());
         QTest::qWait(300);
         QVERIFY(!flow->find(QStringLiteral("confirmMessage")));
@@ -425,7 +361,7 @@ private Q_SLOTS:
         ts::postMessage(flow->server(), withBob, ann, QStringLiteral("старое"), {}, false);
         QTest::qWait(5); // a later time
         ts::postMessage(flow->server(), club, ann, QStringLiteral("новее"), {}, false);
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
@@ -444,7 +380,7 @@ private Q_SLOTS:
         const auto texts = badges.first()->childItems();
         QCOMPARE(texts.size(), 1);
         QCOMPARE(texts.first()->property("text").toString(), QStringLiteral("1"));
-        shot(QStringLiteral("badge"));
+        flow->shot(QStringLiteral("badge"));
     }
 };
 

@@ -12,9 +12,7 @@
 
 #include "app/launch.h"
 #include "app/tavo_app.h"
-#include "theme/theme_controller.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -37,11 +35,6 @@ private:
     static QString row(qint64 id) { return QStringLiteral("contactRow_%1").arg(id); }
     static QString menu(qint64 id) { return QStringLiteral("contactMenu_%1").arg(id); }
     TavoSession *session() const { return flow->app()->session(); }
-    QObject *nav() const
-    {
-        QQuickItem *shell = flow->find(QStringLiteral("homePlace"));
-        return shell ? shell->property("nav").value<QObject *>() : nullptr;
-    }
 
     // Signs in as bob and opens the contacts tab; true once its list shows `firstRow`.
     bool openContacts(const QString &firstRow)
@@ -50,8 +43,8 @@ private:
             return false;
         // Under a display server the window must hold the focus for the keyboard shortcuts.
         flow->window()->requestActivate();
-        return QTest::qWaitForWindowActive(flow->window()) && flow->signIn(QStringLiteral("bob"), kPassword)
-            && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle()
+        return QTest::qWaitForWindowActive(flow->window())
+            && flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"))
             && flow->click(QStringLiteral("tabContacts")) && flow->waitFind(QStringLiteral("contactsScreen"))
             && settled(firstRow);
     }
@@ -85,22 +78,7 @@ private:
         return flow->click(entry);
     }
     // With TAVO_FLOW_SHOTS set to a folder: the window in the light and the dark theme, for a look.
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(400);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("contacts-%1-%2.png")
-                    .arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark") : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-        QTest::qWait(300);
-    }
+    void shot(const QString &name) { flow->shot(QStringLiteral("contacts-") + name); }
     // Puts this text into the filter field in place of what it held.
     bool filter(const QString &text)
     {
@@ -121,14 +99,10 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        const auto make = [this](const char *name, const QString &display) {
-            const QString user = QString::fromLatin1(name);
-            return *ts::createAccount(flow->server(), user + QStringLiteral("@example.org"), user, display, kPassword);
-        };
-        bob = make("bob", QStringLiteral("Bob"));
-        ann = make("ann", QStringLiteral("Ann Lee"));
-        cleo = make("cleo", QStringLiteral("Клео Смит"));
-        dan = make("dan", QStringLiteral("Dan"));
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
+        cleo = flow->account(QStringLiteral("cleo"), QStringLiteral("Клео Смит"), kPassword);
+        dan = flow->account(QStringLiteral("dan"), QStringLiteral("Dan"), kPassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -195,8 +169,7 @@ private Q_SLOTS:
     void recentSection()
     {
         const auto make = [this](const QString &user, const QString &display) {
-            const qint64 id = *ts::createAccount(flow->server(), user + QStringLiteral("@example.org"), user, display,
-                                                 kPassword);
+            const qint64 id = flow->account(user, display, kPassword);
             flow->server().state().accounts[id].account.set_display_name(display.toStdString());
             return id;
         };

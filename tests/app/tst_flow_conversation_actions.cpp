@@ -10,17 +10,10 @@
 
 #include "session/session.h"
 #include "state_handlers.h"
-#include "store/prefs_store.h"
-#include "store/secure_store.h"
-#include "store/store.h"
-#include "app/launch.h"
-#include "app/tavo_app.h"
-#include "theme/theme_controller.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -34,18 +27,6 @@ namespace {
 
 const QString kActionsPassword = QStringLiteral("Right-pass-123");
 
-struct ActionsOtherClient {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-
-    ~ActionsOtherClient()
-    {
-        if (session)
-            session->dispose();
-    }
-};
-
 const QString kThumbsUp = QStringLiteral("\U0001F44D");
 
 } // namespace
@@ -58,32 +39,11 @@ private:
     qint64 ann = 0;
     qint64 bob = 0;
 
-    std::unique_ptr<ActionsOtherClient> signInOther(qint64 accountId, const QString &username)
-    {
-        auto client = std::make_unique<ActionsOtherClient>();
-        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
-        SavedAuth record;
-        record.urls = {flow->server().wsUrl()};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = accountId;
-        record.username = username;
-        record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client->prefs, &client->secure);
-        waitTask(store.saveAuth(record));
-        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
-        waitTask(client->session->restore());
-        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
-            return nullptr;
-        return client;
-    }
-
     // Signs in as ann and opens the chat by its row.
     bool openChat(qint64 chatId)
     {
-        return flow->signIn(QStringLiteral("ann"), kActionsPassword) && flow->waitFind(QStringLiteral("chatListScreen"))
-            && flow->waitIdle() && flow->click(QStringLiteral("chatRow_%1").arg(chatId))
-            && flow->waitFind(QStringLiteral("chatScreen")) && flow->waitIdle();
+        return flow->signInTo(QStringLiteral("ann"), kActionsPassword, QStringLiteral("chatListScreen"))
+            && flow->openChatRow(chatId);
     }
 
     // A right click on the bubble of the row: its message menu.
@@ -94,24 +54,8 @@ private:
             return false;
         const auto shapes = bubble->findChildren<QQuickItem *>(QStringLiteral("bubbleShape"));
         QQuickItem *target = shapes.isEmpty() ? bubble : shapes.first();
-        const QPointF centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-        QTest::mouseClick(flow->window(), Qt::RightButton, Qt::NoModifier, centre.toPoint());
-        return flow->waitFind(QStringLiteral("menuReactions")) != nullptr && sheetSettled();
-    }
-
-    // Types into whatever has the focus (beyond ASCII the key event's text carries the letter).
-    void typeText(const QString &text)
-    {
-        for (const QChar c : text) {
-            if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
-                QTest::keyClick(flow->window(), c.toLatin1());
-                continue;
-            }
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(flow->window(), &press);
-            QCoreApplication::sendEvent(flow->window(), &release);
-        }
+        return flow->clickItem(target, Qt::RightButton) && flow->waitFind(QStringLiteral("menuReactions")) != nullptr
+            && sheetSettled();
     }
 
     bool sheetSettled()
@@ -141,30 +85,12 @@ private:
         return true;
     }
 
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(400);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-    }
-
 private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kActionsPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kActionsPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kActionsPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kActionsPassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -177,7 +103,7 @@ private Q_SLOTS:
         QVERIFY(flow->launch());
         QVERIFY(openChat(chat));
         QVERIFY(flow->waitFind(QStringLiteral("bubble:1")));
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         QTRY_COMPARE(other->session->messagesOf(chat).size(), 2);
 
@@ -202,7 +128,7 @@ private Q_SLOTS:
                                   "menu_delete"})
             QVERIFY2(flow->find(QString::fromLatin1(entry)), entry);
         QVERIFY(!flow->find(QStringLiteral("menu_save")));
-        shot(QStringLiteral("message-menu"));
+        flow->shot(QStringLiteral("message-menu"));
 
         // Edit: the composer takes the text; the new one reaches bob.
         QVERIFY(choose(QStringLiteral("menu_edit"), QStringLiteral("menuReactions")));
@@ -222,14 +148,14 @@ private Q_SLOTS:
         QTRY_COMPARE(other->session->pinnedOf(chat), std::optional<qint64>(mine.seq()));
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("pinnedPreview")) == QStringLiteral("Первая версия, исправлено"); }));
         QVERIFY(flow->click(QStringLiteral("pinnedBanner")));
-        shot(QStringLiteral("pinned"));
+        flow->shot(QStringLiteral("pinned"));
 
         // Delete after the question: bob sees it deleted.
         QVERIFY(menuOn(1));
         QVERIFY(choose(QStringLiteral("menu_delete"), QStringLiteral("menuReactions")));
         QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
         QTest::qWait(250);
-        shot(QStringLiteral("delete-question"));
+        flow->shot(QStringLiteral("delete-question"));
         QVERIFY(flow->click(QStringLiteral("confirmYes")));
         QTRY_VERIFY_WITH_TIMEOUT(other->session->messagesOf(chat).last().deleted, 10000);
         // A deleted message keeps its reaction row, reply and pin in the menu, nothing else.
@@ -252,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(openChatMenu());
         QVERIFY(flow->waitFind(QStringLiteral("chatMenu_block")));
         QTest::qWait(300);
-        shot(QStringLiteral("chat-menu"));
+        flow->shot(QStringLiteral("chat-menu"));
         QVERIFY(flow->find(QStringLiteral("chatMenu_chat_appearance")));
         QVERIFY(flow->find(QStringLiteral("chatMenu_auto_delete")));
         QVERIFY(!flow->find(QStringLiteral("chatMenu_invite")));
@@ -264,14 +190,14 @@ private Q_SLOTS:
         QVERIFY(choose(QStringLiteral("chatMenu_auto_delete"), QStringLiteral("chatMenu_mute")));
         QVERIFY(flow->waitFind(QStringLiteral("autoDeletePreset0")));
         QTest::qWait(300);
-        shot(QStringLiteral("auto-delete"));
+        flow->shot(QStringLiteral("auto-delete"));
         QVERIFY(flow->click(QStringLiteral("autoDeleteCustom")));
         QVERIFY(flow->waitFind(QStringLiteral("customTtlField")));
         QTest::qWait(300);
         QTest::keyClick(flow->window(), Qt::Key_A, Qt::ControlModifier);
-        typeText(QStringLiteral("31"));
+        flow->typeKeys(QStringLiteral("31"));
         QVERIFY(flow->click(QStringLiteral("customTtlUnit1")));
-        shot(QStringLiteral("custom-period"));
+        flow->shot(QStringLiteral("custom-period"));
         QVERIFY(flow->click(QStringLiteral("customTtlDone")));
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Срок — от 1 часа до 1 месяца"); }));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("customTtlField")); }));
@@ -280,7 +206,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("customTtlField")));
         QTest::qWait(300);
         QTest::keyClick(flow->window(), Qt::Key_A, Qt::ControlModifier);
-        typeText(QStringLiteral("2"));
+        flow->typeKeys(QStringLiteral("2"));
         QVERIFY(flow->click(QStringLiteral("customTtlUnit2")));
         QVERIFY(flow->click(QStringLiteral("customTtlDone")));
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Сообщения будут удаляться через 2 нед"); }));
@@ -300,12 +226,12 @@ private Q_SLOTS:
     // only; the chat menu suggests a post (a page still to come) and opens the appearance sheet.
     void channelPostMenuAndChatMenu()
     {
-        auto owner = signInOther(bob, QStringLiteral("bob"));
+        auto owner = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(owner);
         const qint64 channel = waitTask(owner->session->createChannel(QStringLiteral("Новости"), QString(),
                                                                       QStringLiteral("news_flow"), true, false));
         {
-            auto annElsewhere = signInOther(ann, QStringLiteral("ann"));
+            auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
             QVERIFY(annElsewhere);
             QVERIFY(waitTask(annElsewhere->session->joinChannel(QStringLiteral("news_flow"))).joined);
         }
@@ -320,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(flow->find(QStringLiteral("menu_forward")));
         for (const char *absent : {"menu_reply", "menu_picker", "menu_editPost", "menu_delete", "menu_pin"})
             QVERIFY2(!flow->find(QString::fromLatin1(absent)), absent);
-        shot(QStringLiteral("post-menu"));
+        flow->shot(QStringLiteral("post-menu"));
         QVERIFY(flow->click(QStringLiteral("menu_forward")));
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Сохранено в «Избранное»"); }));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("menuReactions")); }));
@@ -332,7 +258,7 @@ private Q_SLOTS:
         QVERIFY(flow->find(QStringLiteral("chatMenu_settings")));
         QVERIFY(!flow->find(QStringLiteral("chatMenu_block")));
         QTest::qWait(300);
-        shot(QStringLiteral("channel-menu"));
+        flow->shot(QStringLiteral("channel-menu"));
         QVERIFY(choose(QStringLiteral("chatMenu_suggest"), QStringLiteral("chatMenu_mute")));
         QVERIFY(flow->waitFind(QStringLiteral("conversationPlaceholderPage")));
         QCOMPARE(flow->text(QStringLiteral("placeholderTitle")), QStringLiteral("Предложить публикацию"));
@@ -344,7 +270,7 @@ private Q_SLOTS:
         QVERIFY(choose(QStringLiteral("chatMenu_chat_appearance"), QStringLiteral("chatMenu_mute")));
         QVERIFY(flow->waitFind(QStringLiteral("appearanceLikeApp")));
         QTest::qWait(400);
-        shot(QStringLiteral("appearance-sheet"));
+        flow->shot(QStringLiteral("appearance-sheet"));
         QVERIFY(flow->click(QStringLiteral("appearanceLikeApp")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("appearanceLikeApp")); }));
     }
@@ -362,7 +288,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("inviteLink")));
         QVERIFY(flow->text(QStringLiteral("inviteLink")).startsWith(QStringLiteral("tavo://join/")));
         QTest::qWait(300);
-        shot(QStringLiteral("invite"));
+        flow->shot(QStringLiteral("invite"));
         QVERIFY(flow->click(QStringLiteral("inviteDone")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("inviteLink")); }));
         QTest::qWait(300);

@@ -12,16 +12,11 @@
 #include "media_storage.h"
 #include "session/session.h"
 #include "state_handlers.h"
-#include "store/prefs_store.h"
-#include "store/secure_store.h"
-#include "store/store.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
-#include "theme/theme_controller.h"
 
 #include <QBuffer>
-#include <QDir>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -35,18 +30,6 @@ namespace ts = tavo::testserver;
 namespace {
 
 const QString kPassword = QStringLiteral("Right-pass-123");
-
-struct OtherClient {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-
-    ~OtherClient()
-    {
-        if (session)
-            session->dispose();
-    }
-};
 
 v1::Entity entity(const char *type, quint32 offset, quint32 length, const QString &value = {})
 {
@@ -69,21 +52,6 @@ QByteArray pngOf(QColor color)
     return bytes;
 }
 
-// The first item named `name` among the visual descendants of `item` (views made by a Repeater
-// are no QObject children of it).
-QQuickItem *descendant(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    for (QQuickItem *child : item->childItems()) {
-        if (child->objectName() == name)
-            return child;
-        if (QQuickItem *found = descendant(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 class TestFlowConversationBubbles : public QObject {
@@ -96,76 +64,32 @@ private:
 
     void makeAccounts()
     {
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signIn(QStringLiteral("ann"), kPassword)
-            && flow->waitFind(QStringLiteral("chatListScreen")) && flow->waitIdle();
-    }
-
-    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
-    {
-        auto client = std::make_unique<OtherClient>();
-        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
-        SavedAuth record;
-        record.urls = {flow->server().wsUrl()};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = accountId;
-        record.username = username;
-        record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client->prefs, &client->secure);
-        waitTask(store.saveAuth(record));
-        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
-        waitTask(client->session->restore());
-        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
-            return nullptr;
-        return client;
-    }
-
-    qint64 openChatId()
-    {
-        QQuickItem *page = flow->waitFind(QStringLiteral("chatScreen"));
-        return page ? page->property("chatId").toLongLong() : 0;
-    }
-
-    bool openChat(qint64 chatId)
-    {
-        const QString row = QStringLiteral("chatRow_%1").arg(chatId);
-        return flow->waitFind(row) && flow->click(row) && openChatId() == chatId && flow->waitIdle();
+        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"));
     }
 
     // The named item inside the bubble of `row`.
     QQuickItem *inBubble(int row, const QString &name)
     {
-        return descendant(flow->waitFind(QStringLiteral("bubble:%1").arg(row)), name);
+        return FlowHarness::descendant(flow->waitFind(QStringLiteral("bubble:%1").arg(row)), name);
     }
 
     // The open chat in both themes. The page takes its theme when it opens, so each theme opens
     // it again.
     void shot(const QString &name, qint64 chatId)
     {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
+        if (qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
             return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            if (!flow->click(QStringLiteral("chatBack")) || !flow->waitIdle() || !openChat(chatId))
-                return;
-            QTest::qWait(600);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-        if (flow->click(QStringLiteral("chatBack")) && flow->waitIdle())
-            openChat(chatId);
+        const auto reopen = [&] {
+            return flow->click(QStringLiteral("chatBack")) && flow->waitIdle() && flow->openChatRow(chatId);
+        };
+        flow->shot(name, 600, reopen);
+        reopen();
     }
 
 private Q_SLOTS:
@@ -179,7 +103,7 @@ private Q_SLOTS:
         ts::MediaStorage storage(flow->server());
         storage.store(QStringLiteral("emoji-star"), pngOf(Qt::red));
         const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
 
         // "Привет @ann, жирно <b>x</b> ★" with the emoji's placeholder last.
@@ -197,7 +121,7 @@ private Q_SLOTS:
 
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        QVERIFY(openChat(club));
+        QVERIFY(flow->openChatRow(club));
 
         QQuickItem *body = inBubble(0, QStringLiteral("messageText"));
         QVERIFY(body);
@@ -215,7 +139,7 @@ private Q_SLOTS:
         QVERIFY(thumb);
         QCOMPARE(thumb->property("fileId").toString(), QStringLiteral("emoji-star"));
         QCOMPARE(thumb->width(), 28.0);
-        QQuickItem *picture = descendant(thumb, QStringLiteral("picture"));
+        QQuickItem *picture = FlowHarness::descendant(thumb, QStringLiteral("picture"));
         QVERIFY(picture);
         QVERIFY(flow->waitFor([&] { return picture->isVisible(); }));
 
@@ -233,7 +157,7 @@ private Q_SLOTS:
     {
         makeAccounts();
         const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         const auto sendAndWait = [&](const QString &text, std::optional<qint64> replyTo, const QList<v1::Entity> &entities) {
             const QString id = other->session->enqueueMessage(club, text, v1::MESSAGE_KIND_TEXT, replyTo, entities);
@@ -262,7 +186,7 @@ private Q_SLOTS:
 
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        QVERIFY(openChat(club));
+        QVERIFY(flow->openChatRow(club));
         AppContext::I().session->enqueueMessage(club, QStringLiteral("Моё сообщение"));
 
         QQuickItem *reply = inBubble(1, QStringLiteral("replyHeaderText"));
@@ -293,8 +217,7 @@ private Q_SLOTS:
         QQuickItem *text = inBubble(1, QStringLiteral("messageText"));
         QVERIFY(text->property("text").toString().contains(QStringLiteral("color:transparent")));
         QQuickItem *shape = inBubble(1, QStringLiteral("bubbleShape"));
-        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier,
-                          shape->mapToScene(QPointF(shape->width() / 2, shape->height() / 2)).toPoint());
+        QVERIFY(flow->clickItem(shape));
         QVERIFY(flow->waitFor([&] { return !text->property("text").toString().contains(QStringLiteral("color:transparent")); }));
     }
 
@@ -303,7 +226,7 @@ private Q_SLOTS:
     {
         makeAccounts();
         const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
         const QString link = waitTask(other->session->createInvite(group));
@@ -315,18 +238,18 @@ private Q_SLOTS:
 
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        QVERIFY(openChat(withBob));
+        QVERIFY(flow->openChatRow(withBob));
         QVERIFY(flow->waitFind(QStringLiteral("inviteCard")));
         QCOMPARE(flow->text(QStringLiteral("inviteCardLink")), link);
         QVERIFY(flow->find(QStringLiteral("inviteCardTap")));
         shot(QStringLiteral("bubbles-invite"), withBob);
 
         QVERIFY(flow->click(QStringLiteral("inviteJoinButton")));
-        QVERIFY(flow->waitFor([&] { return openChatId() == group; }));
+        QVERIFY(flow->waitFor([&] { return flow->shownChatId() == group; }));
         QVERIFY(flow->waitIdle());
         // Opened above the conversation: back leads to it.
         QVERIFY(flow->click(QStringLiteral("chatBack")));
-        QVERIFY(flow->waitFor([&] { return openChatId() == withBob; }));
+        QVERIFY(flow->waitFor([&] { return flow->shownChatId() == withBob; }));
     }
 };
 

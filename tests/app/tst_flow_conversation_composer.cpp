@@ -7,25 +7,19 @@
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows at a few steps, light and dark, for a
 // person to look at; nothing is checked on them.
 
+#include "app/launch.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/format_controller.h"
+#include "screens/conversation/composer_test_text.h"
 #include "session/session.h"
 #include "state_handlers.h"
-#include "store/prefs_store.h"
-#include "store/secure_store.h"
-#include "store/store.h"
-#include "app/launch.h"
-#include "app/tavo_app.h"
-#include "theme/theme_controller.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 
 #include "contracts/chat.pb.h"
 
-#include <QDir>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QtTest>
 
 #include <memory>
@@ -39,32 +33,6 @@ namespace {
 const QString kPassword = QStringLiteral("Right-pass-123");
 const QChar kPlaceholder(0xFFFC);
 
-// A second account's own client: its stores and a session signed in on the same server.
-struct OtherClient {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-
-    ~OtherClient()
-    {
-        if (session)
-            session->dispose();
-    }
-};
-
-QString entitiesText(const QList<v1::Entity> &entities)
-{
-    QStringList parts;
-    for (const v1::Entity &e : entities) {
-        QString part = QString::fromStdString(e.type()) + QLatin1Char(':') + QString::number(e.offset())
-            + QLatin1Char('-') + QString::number(qint64(e.offset()) + qint64(e.length()));
-        if (!e.value().empty())
-            part += QLatin1Char('=') + QString::fromStdString(e.value());
-        parts.append(part);
-    }
-    return parts.join(QLatin1Char(','));
-}
-
 } // namespace
 
 class TestFlowConversationComposer : public QObject {
@@ -76,52 +44,16 @@ private:
     qint64 bob = 0;
 
     TavoSession *session() const { return flow->app()->session(); }
-    QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }
 
     void makeAccounts()
     {
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signIn(QStringLiteral("ann"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
-            && flow->waitIdle();
-    }
-
-    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
-    {
-        auto client = std::make_unique<OtherClient>();
-        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
-        SavedAuth record;
-        record.urls = {flow->server().wsUrl()};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = accountId;
-        record.username = username;
-        record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client->prefs, &client->secure);
-        waitTask(store.saveAuth(record));
-        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
-        waitTask(client->session->restore());
-        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
-            return nullptr;
-        return client;
-    }
-
-    // Opens a chat the way every screen does: the root navigator's openChat.
-    QQuickItem *openChat(qint64 chatId)
-    {
-        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
-        QVariant page;
-        if (!nav || !QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId)))
-            return nullptr;
-        if (!flow->waitFind(QStringLiteral("chatScreen")) || !flow->waitIdle())
-            return nullptr;
-        return qobject_cast<QQuickItem *>(page.value<QObject *>());
+        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("homePlace"));
     }
 
     static ChatScreenController *controllerOf(QQuickItem *page)
@@ -158,29 +90,6 @@ private:
         });
     }
 
-    void typeKeys(const QString &text)
-    {
-        for (const QChar c : text)
-            QTest::keyClick(flow->window(), c.toLatin1());
-    }
-
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        if (folder.isEmpty())
-            return;
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(400);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-        QTest::qWait(100);
-    }
-
 private Q_SLOTS:
     void init() { flow = std::make_unique<FlowHarness>(); }
     void cleanup() { flow.reset(); }
@@ -192,13 +101,13 @@ private Q_SLOTS:
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        auto other = signInOther(bob, QStringLiteral("bob"));
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         // A set of Ann's own emoji for the panel.
         const v1::EmojiSet set = waitTask(session()->createEmojiSet(QStringLiteral("Мои")));
         waitTask(session()->addEmoji(set.id(), QStringLiteral("emo-file-1"), QStringLiteral("smile")));
 
-        QQuickItem *page = openChat(group);
+        QQuickItem *page = flow->openChat(group);
         QVERIFY(page);
         QVERIFY(flow->waitFor([&] { return session()->cachedMembers(group).has_value(); }));
 
@@ -206,30 +115,30 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(input(), "select", Q_ARG(int, 6), Q_ARG(int, 11)));
         flow->key(Qt::Key_B, Qt::ControlModifier);
         input()->setProperty("cursorPosition", 11);
-        typeKeys(QStringLiteral(" @bo"));
+        flow->typeKeys(QStringLiteral(" @bo"));
         QVERIFY(flow->waitFind(QStringLiteral("mention_bob")));
         QVERIFY(settled(QStringLiteral("mention_bob")));
-        shot(QStringLiteral("composer-mention"));
+        flow->shot(QStringLiteral("composer-mention"));
         QVERIFY(flow->click(QStringLiteral("mention_bob")));
         QCOMPARE(input()->property("text").toString(), QStringLiteral("hello world @bob "));
 
         QVERIFY(flow->click(QStringLiteral("emojiButton")));
         QVERIFY(flow->waitFind(QStringLiteral("emojiTile_emo-file-1")));
         QVERIFY(popupOpened(QStringLiteral("emojiPanel")));
-        shot(QStringLiteral("composer-emoji-panel"));
+        flow->shot(QStringLiteral("composer-emoji-panel"));
         QVERIFY(flow->click(QStringLiteral("emojiTile_emo-file-1")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("emojiPanelSets")); }));
         QVERIFY(flow->waitFor([&] { return input()->hasActiveFocus(); }));
         const QString written = QStringLiteral("hello world @bob ") + kPlaceholder;
         QCOMPARE(controllerOf(page)->composer()->text(), written);
-        shot(QStringLiteral("composer-emoji-inserted"));
+        flow->shot(QStringLiteral("composer-emoji-inserted"));
 
         // The right-click menu over a selection, for the record.
         QVERIFY(QMetaObject::invokeMethod(input(), "select", Q_ARG(int, 0), Q_ARG(int, 5)));
         QVERIFY(flow->click(QStringLiteral("composerInput"), Qt::RightButton));
         QVERIFY(flow->waitFind(QStringLiteral("format_bold")));
         QVERIFY(popupOpened(QStringLiteral("formatMenu")));
-        shot(QStringLiteral("composer-menu"));
+        flow->shot(QStringLiteral("composer-menu"));
         QVERIFY(flow->click(QStringLiteral("format_italic")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("format_bold")); }));
         input()->setProperty("cursorPosition", int(written.size()));
@@ -243,15 +152,15 @@ private Q_SLOTS:
         });
         if (!arrived) {
             for (const ChatEntry &e : session()->messagesOf(group))
-                qInfo() << "sent" << e.text << entitiesText(e.entities) << e.seq.value_or(0);
+                qInfo() << "sent" << e.text << composer_test::formatEntities(e.entities) << e.seq.value_or(0);
             for (const ChatEntry &e : other->session->messagesOf(group))
-                qInfo() << "received" << e.text << entitiesText(e.entities) << e.seq.value_or(0);
+                qInfo() << "received" << e.text << composer_test::formatEntities(e.entities) << e.seq.value_or(0);
         }
         QVERIFY(arrived);
         const ChatEntry received = other->session->messagesOf(group).last();
-        QCOMPARE(entitiesText(received.entities),
+        QCOMPARE(composer_test::formatEntities(received.entities),
                  QStringLiteral("italic:0-5,bold:6-11,mention:12-16=@bob,custom_emoji:17-18=emo-file-1"));
-        shot(QStringLiteral("composer-sent"));
+        flow->shot(QStringLiteral("composer-sent"));
 
         // Recording is not there yet: the record button says so on the error line.
         QVERIFY(flow->click(QStringLiteral("recordButton")));
@@ -267,7 +176,7 @@ private Q_SLOTS:
         const v1::Message message = ts::postMessage(flow->server(), group, ann, QStringLiteral("old text"));
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        QQuickItem *page = openChat(group);
+        QQuickItem *page = flow->openChat(group);
         QVERIFY(page);
         ChatScreenController *screen = controllerOf(page);
         QVERIFY(screen);
@@ -278,7 +187,7 @@ private Q_SLOTS:
         screen->setEditingSeq(message.seq());
         QVERIFY(flow->waitFind(QStringLiteral("editBar")));
         QVERIFY(flow->waitFor([&] { return input()->property("text").toString() == QStringLiteral("new text"); }));
-        shot(QStringLiteral("composer-edit"));
+        flow->shot(QStringLiteral("composer-edit"));
         flow->server().handleOnce(E::kEditMessage, ts::reply::error(v1::ERROR_CODE_FORBIDDEN, QStringLiteral("нельзя")));
         QVERIFY(flow->type(QStringLiteral("composerInput"), QString()));
         flow->key(Qt::Key_Return);

@@ -13,17 +13,10 @@
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
 #include "state_handlers.h"
-#include "store/prefs_store.h"
-#include "store/secure_store.h"
-#include "store/store.h"
 #include "app/launch.h"
-#include "app/tavo_app.h"
 #include "demo_world.h"
-#include "theme/theme_controller.h"
 #include "support/flow_harness.h"
-#include "support/wait_task.h"
 
-#include <QDir>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -38,19 +31,6 @@ namespace {
 
 const QString kPassword = QStringLiteral("Right-pass-123");
 
-// A second account's own client: its stores and a session signed in on the same server.
-struct OtherClient {
-    MemoryPrefsStore prefs;
-    MemorySecureStore secure;
-    std::unique_ptr<TavoSession> session;
-
-    ~OtherClient()
-    {
-        if (session)
-            session->dispose();
-    }
-};
-
 } // namespace
 
 class TestFlowConversationFrame : public QObject {
@@ -62,52 +42,16 @@ private:
     qint64 bob = 0;
 
     TavoSession *session() const { return flow->app()->session(); }
-    QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }
 
     void makeAccounts()
     {
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann"), kPassword);
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signIn(QStringLiteral("ann"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
-            && flow->waitIdle();
-    }
-
-    std::unique_ptr<OtherClient> signInOther(qint64 accountId, const QString &username)
-    {
-        auto client = std::make_unique<OtherClient>();
-        const ts::DeviceSession &device = ts::openDeviceSession(flow->server(), accountId);
-        SavedAuth record;
-        record.urls = {flow->server().wsUrl()};
-        record.access = device.accessToken;
-        record.refresh = device.refreshToken;
-        record.accountId = accountId;
-        record.username = username;
-        record.sessionId = device.sessionId;
-        PrefsTavoStore store(&client->prefs, &client->secure);
-        waitTask(store.saveAuth(record));
-        client->session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client->prefs, &client->secure));
-        waitTask(client->session->restore());
-        if (!QTest::qWaitFor([&] { return client->session->state() == SessionState::online; }, 10000))
-            return nullptr;
-        return client;
-    }
-
-    // Opens a chat the way every screen does: the root navigator's openChat.
-    QQuickItem *openChat(qint64 chatId)
-    {
-        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
-        QVariant page;
-        if (!nav || !QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId)))
-            return nullptr;
-        if (!flow->waitFind(QStringLiteral("chatScreen")) || !flow->waitIdle())
-            return nullptr;
-        return qobject_cast<QQuickItem *>(page.value<QObject *>());
+        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("homePlace"));
     }
 
     static ChatScreenController *controllerOf(QQuickItem *page)
@@ -144,20 +88,6 @@ private:
         list->setProperty("contentY", list->property("originY").toReal() - list->property("topMargin").toReal());
     }
 
-    void shot(const QString &name)
-    {
-        const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
-        QDir().mkpath(folder);
-        for (const ThemeController::Mode mode : {ThemeController::Mode::light, ThemeController::Mode::dark}) {
-            AppContext::I().theme->set(mode);
-            QTest::qWait(500);
-            flow->window()->grabWindow().save(QDir(folder).filePath(
-                QStringLiteral("%1-%2.png").arg(name, mode == ThemeController::Mode::dark ? QStringLiteral("dark")
-                                                                                            : QStringLiteral("light"))));
-        }
-        AppContext::I().theme->set(ThemeController::Mode::light);
-    }
-
 private Q_SLOTS:
     void init() { flow = std::make_unique<FlowHarness>(); }
     void cleanup() { flow.reset(); }
@@ -168,10 +98,10 @@ private Q_SLOTS:
         const qint64 direct = ts::privateChat(flow->server(), ann, bob);
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
-        std::unique_ptr<OtherClient> other = signInOther(bob, QStringLiteral("bob"));
+        std::unique_ptr<FlowHarness::OtherClient> other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         QVERIFY(flow->waitFor([this, direct] { return session()->peerOf(direct).has_value(); }));
-        QVERIFY(openChat(direct));
+        QVERIFY(flow->openChat(direct));
         QCOMPARE(flow->text(QStringLiteral("chatTitle")), QStringLiteral("Bob"));
         QVERIFY(flow->find(QStringLiteral("emptyChatView")));
 
@@ -192,7 +122,7 @@ private Q_SLOTS:
         ts::postMessage(flow->server(), direct, bob, QStringLiteral("последнее"));
         QVERIFY(flow->waitFor([this, direct] { return session()->messagesOf(direct).size() == 1; }));
 
-        QQuickItem *page = openChat(direct);
+        QQuickItem *page = flow->openChat(direct);
         QVERIFY(page);
         ChatScreenController *controller = controllerOf(page);
         auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
@@ -240,7 +170,7 @@ private Q_SLOTS:
         QVERIFY(flow->launch());
         QVERIFY(signInAsAnn());
         QVERIFY(flow->waitFor([this, direct] { return session()->messagesOf(direct).size() == 1; }));
-        QQuickItem *page = openChat(direct);
+        QQuickItem *page = flow->openChat(direct);
         QVERIFY(page);
         ChatScreenController *controller = controllerOf(page);
         auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
@@ -287,29 +217,29 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
         QVERIFY(flow->waitFor([&] { return session()->chatOf(world.contactChat).has_value(); }));
 
-        QQuickItem *page = openChat(world.contactChat);
+        QQuickItem *page = flow->openChat(world.contactChat);
         QVERIFY(page);
         QTest::qWait(1500);
-        shot(QStringLiteral("contact-chat"));
+        flow->shot(QStringLiteral("contact-chat"), 500);
         // The message menu of the newest message.
         auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
         QMetaObject::invokeMethod(page, "openMessageMenu", Q_ARG(QVariant, controllerOf(page)->messages()->count() - 1));
         QTest::qWait(800);
-        shot(QStringLiteral("contact-chat-menu"));
+        flow->shot(QStringLiteral("contact-chat-menu"), 500);
         QTest::keyClick(flow->window(), Qt::Key_Escape);
         QTest::qWait(400);
         // Up a little: the scroll-to-bottom button.
         const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
         list->setProperty("contentY", std::max(top + 1, list->property("contentY").toReal() - 400));
         QTest::qWait(500);
-        shot(QStringLiteral("contact-chat-scrolled"));
+        flow->shot(QStringLiteral("contact-chat-scrolled"), 500);
         QVERIFY(flow->click(QStringLiteral("chatBack")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("chatScreen")); }));
 
         QVERIFY(flow->waitFor([&] { return session()->chatOf(world.longChat).has_value(); }));
-        QVERIFY(openChat(world.longChat));
+        QVERIFY(flow->openChat(world.longChat));
         QTest::qWait(1500);
-        shot(QStringLiteral("long-chat"));
+        flow->shot(QStringLiteral("long-chat"), 500);
     }
 };
 

@@ -34,23 +34,21 @@ private:
 
     bool signInAsBob()
     {
-        return flow->signIn(QStringLiteral("bob"), kPassword)
-            && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle();
+        return flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"));
     }
-    QQuickItem *shell() const { return flow->find(QStringLiteral("homePlace")); }
-    int tab() const { return shell() ? shell()->property("currentTab").toInt() : -1; }
+    int tab() const { return flow->shell() ? flow->shell()->property("currentTab").toInt() : -1; }
     TavoSession *session() const { return flow->app()->session(); }
     // Opens a chat the way every screen does: the root navigator's openChat.
     bool openChat(qint64 chatId)
     {
-        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
+        QObject *nav = flow->navigator();
         QVariant page;
         return nav && QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId))
             && page.value<QObject *>() != nullptr;
     }
     int depth() const
     {
-        QObject *nav = shell() ? shell()->property("nav").value<QObject *>() : nullptr;
+        QObject *nav = flow->navigator();
         return nav ? nav->property("depth").toInt() : -1;
     }
     void back(const QString &way)
@@ -69,10 +67,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"), QStringLiteral("Bob"),
-                                 kPassword);
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann Lee"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }

@@ -28,9 +28,8 @@ private:
     TavoSession *session() const { return flow->app()->session(); }
     bool openNotifications()
     {
-        if (!(flow->signIn(QStringLiteral("bob"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
-              && flow->waitIdle() && flow->click(QStringLiteral("tabSettings"))
-              && flow->waitFind(QStringLiteral("settingsNotifications"))))
+        if (!(flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"))
+              && flow->click(QStringLiteral("tabSettings")) && flow->waitFind(QStringLiteral("settingsNotifications"))))
             return false;
         if (!flow->click(QStringLiteral("settingsNotifications")) || !flow->waitFind(QStringLiteral("settingsNotificationsScreen")))
             return false;
@@ -61,10 +60,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann Lee"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
         QVERIFY(flow->launch());
     }
     void cleanup() { flow.reset(); }

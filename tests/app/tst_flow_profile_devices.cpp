@@ -69,21 +69,6 @@ QString decodeQr(const QImage &picture)
     return result.isValid() ? QString::fromStdString(result.text()) : QString();
 }
 
-// Keys to whatever has the focus, as the harness types them.
-void typeInto(QQuickWindow *window, const QString &text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
-            QTest::keyClick(window, c.toLatin1());
-        } else {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QCoreApplication::sendEvent(window, &press);
-            QCoreApplication::sendEvent(window, &release);
-        }
-    }
-}
-
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -117,9 +102,8 @@ private:
 
     bool signInAsBob()
     {
-        return flow->launch() && flow->signIn(QStringLiteral("bob"), kPassword)
-            && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle()
-            && (nav = flow->find(QStringLiteral("homePlace"))->property("nav").value<QObject *>()) != nullptr;
+        return flow->launch() && flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"))
+            && (nav = flow->navigator()) != nullptr;
     }
     // Pushes a page of the app's module on the root navigator, as the settings do.
     bool openPage(const QString &type, const QString &objectName)
@@ -160,7 +144,7 @@ private:
             QMetaObject::invokeMethod(field, "selectAll");
         else
             field->setProperty("cursorPosition", field->property("length"));
-        typeInto(flow->window(), text);
+        flow->typeKeys(text);
         return flow->click(QStringLiteral("profileEditSave"))
             && flow->waitFor([this] { return !flow->find(QStringLiteral("profileEditSave")); });
     }
@@ -188,10 +172,8 @@ private Q_SLOTS:
     {
         flow = std::make_unique<FlowHarness>();
         storage = std::make_unique<ts::MediaStorage>(flow->server());
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"),
-                                 QStringLiteral("Bob"), kPassword);
-        boris = *ts::createAccount(flow->server(), QStringLiteral("boris@example.org"), QStringLiteral("boris"),
-                                   QStringLiteral("Boris"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        boris = flow->account(QStringLiteral("boris"), QStringLiteral("Boris"), kPassword);
     }
     void cleanup()
     {

@@ -32,9 +32,8 @@ private:
 
     bool signInAsBob()
     {
-        return flow->signIn(QStringLiteral("bob"), kPassword)
-            && flow->waitFind(QStringLiteral("homePlace")) && flow->waitIdle()
-            && (nav = flow->find(QStringLiteral("homePlace"))->property("nav").value<QObject *>()) != nullptr;
+        return flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"))
+            && (nav = flow->navigator()) != nullptr;
     }
     TavoSession *session() const { return flow->app()->session(); }
     // The root navigator, read from the shell once it shows (the shell is hidden under pages).
@@ -60,10 +59,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        bob = *ts::createAccount(flow->server(), QStringLiteral("bob@example.org"), QStringLiteral("bob"), QStringLiteral("Bob"),
-                                 kPassword);
-        ann = *ts::createAccount(flow->server(), QStringLiteral("ann@example.org"), QStringLiteral("ann"),
-                                 QStringLiteral("Ann Lee"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
         group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Проект Альфа"), {bob});
         ts::postMessage(flow->server(), group, ann, QStringLiteral("Смета проекта готова"), {}, false);
     }

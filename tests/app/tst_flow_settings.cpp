@@ -29,9 +29,8 @@ private:
 
     bool openSettings()
     {
-        return flow->signIn(QStringLiteral("bob"), kPassword) && flow->waitFind(QStringLiteral("homePlace"))
-            && flow->waitIdle() && flow->click(QStringLiteral("tabSettings"))
-            && flow->waitFind(QStringLiteral("settingsHomeScreen"));
+        return flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace"))
+            && flow->click(QStringLiteral("tabSettings")) && flow->waitFind(QStringLiteral("settingsHomeScreen"));
     }
     QString text(const QString &objectName) const
     {

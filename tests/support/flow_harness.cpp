@@ -1,11 +1,15 @@
 #include "support/flow_harness.h"
 
 #include "app/launch.h"
+#include "app/tavo_app.h"
+#include "session/session.h"
 #include "state_handlers.h"
 #include "store/dev_server.h"
+#include "store/store.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 #include "text/drafts.h"
+#include "theme/theme_controller.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,6 +92,15 @@ FlowHarness::~FlowHarness()
         else
             qputenv(name.constData(), value);
     }
+}
+
+qint64 FlowHarness::account(const QString &username, const QString &displayName, const QString &password)
+{
+    const std::optional<int64_t> id = tavo::testserver::createAccount(
+        *_server, username + QStringLiteral("@example.org"), username, displayName, password);
+    if (!id)
+        say(QStringLiteral("the server refused the account @%1").arg(username));
+    return id.value_or(0);
 }
 
 bool FlowHarness::launch()
@@ -191,6 +204,11 @@ bool FlowHarness::signIn(const QString &identifier, const QString &password)
         && type(QStringLiteral("passwordField"), password) && click(QStringLiteral("loginButton"));
 }
 
+bool FlowHarness::signInTo(const QString &identifier, const QString &password, const QString &landing)
+{
+    return signIn(identifier, password) && waitFind(landing) && waitIdle();
+}
+
 bool FlowHarness::type(const QString &objectName, const QString &text)
 {
     if (!waitIdle())
@@ -207,6 +225,15 @@ bool FlowHarness::type(const QString &objectName, const QString &text)
         say(QStringLiteral("\"%1\" did not take the focus").arg(objectName));
         return false;
     }
+    typeKeys(text);
+    return true;
+}
+
+void FlowHarness::typeKeys(const QString &text)
+{
+    QQuickWindow *shown = window();
+    if (!shown)
+        return;
     for (const QChar c : text) {
         if (c.unicode() >= 0x20 && c.unicode() < 0x7f) {
             QTest::keyClick(shown, c.toLatin1());
@@ -218,7 +245,6 @@ bool FlowHarness::type(const QString &objectName, const QString &text)
             QCoreApplication::sendEvent(shown, &release);
         }
     }
-    return true;
 }
 
 void FlowHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
@@ -236,4 +262,114 @@ QString FlowHarness::text(const QString &objectName) const
 bool FlowHarness::waitFor(const std::function<bool()> &predicate, int timeoutMs)
 {
     return QTest::qWaitFor(predicate, timeoutMs);
+}
+
+bool FlowHarness::clickItem(QQuickItem *item, Qt::MouseButton button)
+{
+    QQuickWindow *shown = window();
+    if (!shown || !item || !item->isVisible()) {
+        say(QStringLiteral("no visible item to click"));
+        return false;
+    }
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(shown, button, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+QQuickItem *FlowHarness::descendant(QQuickItem *root, const QString &objectName, bool visibleOnly)
+{
+    if (!root)
+        return nullptr;
+    for (QQuickItem *child : root->childItems()) {
+        if (child->objectName() == objectName && (!visibleOnly || child->isVisible()))
+            return child;
+        if (QQuickItem *found = descendant(child, objectName, visibleOnly))
+            return found;
+    }
+    return nullptr;
+}
+
+FlowHarness::OtherClient::OtherClient() = default;
+
+FlowHarness::OtherClient::~OtherClient()
+{
+    if (session)
+        session->dispose();
+}
+
+std::unique_ptr<FlowHarness::OtherClient> FlowHarness::otherClient(qint64 accountId, const QString &username)
+{
+    auto client = std::make_unique<OtherClient>();
+    const tavo::testserver::DeviceSession &device = tavo::testserver::openDeviceSession(*_server, accountId);
+    tavo::SavedAuth record;
+    record.urls = {_server->wsUrl()};
+    record.access = device.accessToken;
+    record.refresh = device.refreshToken;
+    record.accountId = accountId;
+    record.username = username;
+    record.sessionId = device.sessionId;
+    tavo::PrefsTavoStore store(&client->prefs, &client->secure);
+    waitTask(store.saveAuth(record));
+    client->session = std::make_unique<tavo::TavoSession>(
+        std::make_unique<tavo::PrefsTavoStore>(&client->prefs, &client->secure));
+    waitTask(client->session->restore());
+    if (!waitFor([&] { return client->session->state() == tavo::SessionState::online; }, 10000)) {
+        say(QStringLiteral("the other client of @%1 did not get online").arg(username));
+        return nullptr;
+    }
+    return client;
+}
+
+QQuickItem *FlowHarness::shell() const
+{
+    return find(QStringLiteral("homePlace"));
+}
+
+QObject *FlowHarness::navigator() const
+{
+    QQuickItem *home = shell();
+    return home ? home->property("nav").value<QObject *>() : nullptr;
+}
+
+QQuickItem *FlowHarness::openChat(qint64 chatId)
+{
+    QObject *nav = navigator();
+    QVariant page;
+    if (!nav || !QMetaObject::invokeMethod(nav, "openChat", Q_RETURN_ARG(QVariant, page), Q_ARG(QVariant, chatId))) {
+        say(QStringLiteral("the navigator could not open chat %1").arg(chatId));
+        return nullptr;
+    }
+    if (!waitFind(QStringLiteral("chatScreen")) || !waitIdle())
+        return nullptr;
+    return qobject_cast<QQuickItem *>(page.value<QObject *>());
+}
+
+bool FlowHarness::openChatRow(qint64 chatId)
+{
+    return click(QStringLiteral("chatRow_%1").arg(chatId)) && shownChatId() == chatId && waitIdle();
+}
+
+qint64 FlowHarness::shownChatId()
+{
+    QQuickItem *page = waitFind(QStringLiteral("chatScreen"));
+    return page ? page->property("chatId").toLongLong() : 0;
+}
+
+void FlowHarness::shot(const QString &name, int settleMs, const std::function<bool()> &redraw)
+{
+    const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
+    if (folder.isEmpty() || !window())
+        return;
+    QDir().mkpath(folder);
+    using Mode = tavo::ThemeController::Mode;
+    for (const Mode mode : {Mode::light, Mode::dark}) {
+        tavo::AppContext::I().theme->set(mode);
+        if (redraw && !redraw())
+            return;
+        QTest::qWait(settleMs);
+        const QString theme = mode == Mode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        window()->grabWindow().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(name, theme)));
+    }
+    tavo::AppContext::I().theme->set(Mode::light);
+    QTest::qWait(300);
 }

@@ -37,6 +37,7 @@ class QQuickWindow;
 
 namespace tavo {
 class NormalLaunch;
+class TavoSession;
 }
 
 class FlowHarness {
@@ -50,6 +51,9 @@ public:
     tavo::MemoryPrefsStore &prefs() { return _prefs; }
     tavo::MemorySecureStore &secure() { return _secure; }
     QString home() const { return _home.path(); }
+    // A new account on the server: the username, the e-mail <username>@example.org, the display
+    // name and the password; its id, 0 when the server refused it.
+    qint64 account(const QString &username, const QString &displayName, const QString &password);
 
     // Starts the program and waits for its window; false when the root view did not load.
     bool launch();
@@ -74,14 +78,60 @@ public:
     bool clickWindow(Qt::MouseButton button);
     // Clicks into the field (a text input, or an item whose `input` is one) and types the text.
     bool type(const QString &objectName, const QString &text);
+    // Types the text into whatever has the focus, one key a character.
+    void typeKeys(const QString &text);
     // A key press and release on the window, delivered to whatever has the focus.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // Types the identifier and password into the sign-in screen and presses its button; false
     // when any step could not be done. Whether the sign-in worked is for the test to wait for.
     bool signIn(const QString &identifier, const QString &password);
+    // signIn, then waits for the screen it lands on (`landing`, by objectName) and the end of the
+    // page transitions: true once the person is in.
+    bool signInTo(const QString &identifier, const QString &password, const QString &landing);
     // The `text` of the visible item.
     QString text(const QString &objectName) const;
     bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);
+    // Clicks the item at its centre with the mouse's button; false when there is no such visible
+    // item. For items without a name of their own (a delegate's part, a bubble's shape).
+    bool clickItem(QQuickItem *item, Qt::MouseButton button = Qt::LeftButton);
+    // The first item named `objectName` among the visual descendants of `root` (the views a
+    // Repeater or a list makes are no QObject children of it), with `visibleOnly` the first
+    // visible one; none without one.
+    static QQuickItem *descendant(QQuickItem *root, const QString &objectName, bool visibleOnly = false);
+
+    // Another account's own client on the same server, as on a second device: in-memory stores of
+    // its own and a plain TavoSession over them, disposed of with the client.
+    struct OtherClient {
+        OtherClient();
+        ~OtherClient();
+        tavo::MemoryPrefsStore prefs;
+        tavo::MemorySecureStore secure;
+        std::unique_ptr<tavo::TavoSession> session;
+    };
+    // Opens a fresh device session for the account on the server, saves it in a new OtherClient's
+    // stores and restores its session from there; waits up to 10 s for it to be online, none
+    // when it does not get there.
+    std::unique_ptr<OtherClient> otherClient(qint64 accountId, const QString &username);
+
+    // The signed-in shell ("homePlace"); none before signing in.
+    QQuickItem *shell() const;
+    // The shell's root navigator, the one every screen opens its pages with; none without a shell.
+    QObject *navigator() const;
+    // Opens the chat the way every screen does, by the root navigator's openChat, and waits for
+    // the conversation page and the end of its transition: the page, none when it did not open.
+    QQuickItem *openChat(qint64 chatId);
+    // Clicks the chat's row in the chats tab and waits for the conversation page of that chat and
+    // the end of its transition.
+    bool openChatRow(qint64 chatId);
+    // The chat of the conversation page on top, after waiting for one; 0 when none is shown.
+    qint64 shownChatId();
+
+    // With TAVO_FLOW_SHOTS set to a folder, saves what the window shows there as
+    // <name>-light.png and <name>-dark.png, for a person to look at, and goes back to the light
+    // theme; does nothing otherwise. Each theme is given `settleMs` to repaint; `redraw`, when
+    // given, runs after each switch for pages that take their theme only as they open (its false
+    // ends the shots).
+    void shot(const QString &name, int settleMs = 400, const std::function<bool()> &redraw = {});
 
 private:
     QTemporaryDir _home;
