@@ -539,6 +539,10 @@ Page {
                 anchors.fill: parent
                 anchors.leftMargin: 12
                 anchors.rightMargin: 12
+                // No height while it has no rows: the history comes in one piece, and a list of
+                // full height would make its oldest rows first, only to drop them at the jump to
+                // the end.
+                anchors.topMargin: count > 0 ? 0 : parent.height
                 topMargin: 12
                 bottomMargin: 12
                 model: controller.messages

@@ -1,7 +1,11 @@
 import QtQuick
 
-// A filled rectangle with a radius of its own at each corner: four quarters, each a rounded
-// rectangle of the whole size clipped to its corner's quarter.
+// A filled rectangle with a radius of its own at each corner. An opaque colour (every bubble's,
+// bar a translucent own-bubble colour) is drawn without clipping, as one rectangle with the
+// largest radius and, at each corner with a smaller one, a square rounded by that radius laid
+// over it: a row of the history costs a few plain rectangles. A translucent colour, whose
+// overlaps would show, is drawn as four quarters, each a rounded rectangle of the whole size
+// clipped to its corner's quarter.
 Item {
     id: shape
     property color color: "white"
@@ -12,9 +16,40 @@ Item {
 
     readonly property real halfWidth: Math.ceil(width / 2)
     readonly property real halfHeight: Math.ceil(height / 2)
+    readonly property bool _opaque: color.a >= 1
+    // The radius of the whole, as the rectangle draws it (at most half the shorter side).
+    readonly property real _outer: Math.min(Math.max(topLeft, topRight, bottomLeft, bottomRight),
+                                            width / 2, height / 2)
+    // A corner square reaches a little past the whole's curve, so that its own far corners fall
+    // on the straight edges; never past the middle of a side.
+    function _cornerSide(radius) { return Math.min(shape._outer + radius, shape.width / 2, shape.height / 2) }
+
+    Rectangle {
+        visible: shape._opaque
+        anchors.fill: parent
+        radius: shape._outer
+        color: shape.color
+    }
+
+    component Corner: Rectangle {
+        property real cornerRadius
+        property bool atRight
+        property bool atBottom
+        visible: shape._opaque && cornerRadius < shape._outer
+        width: shape._cornerSide(cornerRadius)
+        height: width
+        x: atRight ? shape.width - width : 0
+        y: atBottom ? shape.height - height : 0
+        radius: cornerRadius
+        color: shape.color
+    }
+    Corner { cornerRadius: shape.topLeft }
+    Corner { cornerRadius: shape.topRight; atRight: true }
+    Corner { cornerRadius: shape.bottomLeft; atBottom: true }
+    Corner { cornerRadius: shape.bottomRight; atRight: true; atBottom: true }
 
     Repeater {
-        model: 4
+        model: shape._opaque ? 0 : 4
         Item {
             required property int index
             readonly property bool atRight: index % 2 === 1

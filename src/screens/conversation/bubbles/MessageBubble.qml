@@ -268,12 +268,12 @@ Item {
             readonly property bool dragging: pointer.dragging
             readonly property real innerMax: Math.max(40, bubble.maxBubbleWidth - 24)
             readonly property real innerWidth: Math.min(innerMax, Math.max(
-                ctl.hasReply ? Math.min(reply.implicitWidth, innerMax) : 0,
+                reply.item ? Math.min(reply.item.implicitWidth, innerMax) : 0,
                 ctl.mediaLine !== "" ? mediaRow.implicitWidth : 0,
                 bodyText.visible ? bodyText.implicitWidth + 1 : 0,
                 deletedText.visible ? deletedText.implicitWidth : 0,
                 invite.active ? 300 : 0,
-                chips.implicitWidth,
+                chips.item ? chips.item.implicitWidth : 0,
                 timeRow.implicitWidth))
             implicitHeight: shape.height
 
@@ -373,29 +373,33 @@ Item {
                 width: std.innerWidth
                 spacing: 4
 
-                // The reply header: the replied-to message's text on one line.
-                Rectangle {
+                // The reply header: the replied-to message's text on one line. Like the chips
+                // below, made only for a row that shows it (most rows have neither).
+                Loader {
                     id: reply
                     objectName: "replyHeader"
-                    visible: ctl.hasReply
-                    implicitWidth: replyText.implicitWidth + 12
+                    active: ctl.hasReply
+                    visible: active
                     width: parent.width
-                    height: visible ? replyText.implicitHeight + 6 : 0
-                    radius: 8
-                    color: Qt.rgba(bubble.onSurface.r, bubble.onSurface.g, bubble.onSurface.b, 0.07)
-                    Text {
-                        id: replyText
-                        objectName: "replyHeaderText"
-                        x: 6
-                        y: 3
-                        width: parent.width - 12
-                        text: ctl.replyText
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.pixelSize: 12
-                        font.weight: Font.Medium
-                        color: bubble.onSurface
+                    sourceComponent: Rectangle {
+                        implicitWidth: replyText.implicitWidth + 12
+                        height: replyText.implicitHeight + 6
+                        radius: 8
+                        color: Qt.rgba(bubble.onSurface.r, bubble.onSurface.g, bubble.onSurface.b, 0.07)
+                        Text {
+                            id: replyText
+                            objectName: "replyHeaderText"
+                            x: 6
+                            y: 3
+                            width: parent.width - 12
+                            text: ctl.replyText
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            maximumLineCount: 1
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: bubble.onSurface
+                        }
                     }
                 }
 
@@ -459,14 +463,24 @@ Item {
                     }
                 }
 
-                ReactionChips {
+                // The chips, made once the row has reactions; kept from then on, so that a
+                // chip's tap can finish while its reaction goes.
+                Loader {
                     id: chips
+                    readonly property var reactions: bubble.entry && bubble.entry.reactions ? bubble.entry.reactions : []
+                    readonly property bool wanted: !ctl.deleted && reactions.length > 0
+                    property bool made: false
+                    onWantedChanged: if (wanted) made = true
+                    active: made || wanted
+                    visible: !!item && item.shown
                     width: parent.width
-                    screen: bubble.screen
-                    theme: bubble.theme
-                    seq: bubble.entry ? bubble.entry.seq : 0
-                    reactions: bubble.entry && bubble.entry.reactions ? bubble.entry.reactions : []
-                    deleted: ctl.deleted
+                    sourceComponent: ReactionChips {
+                        screen: bubble.screen
+                        theme: bubble.theme
+                        seq: bubble.entry ? bubble.entry.seq : 0
+                        reactions: chips.reactions
+                        deleted: ctl.deleted
+                    }
                 }
 
                 Row {

@@ -118,9 +118,16 @@ Item {
         ctl._applyMention(member)
     }
 
+    // The loader's object, made now if it is not there yet: the menu, the emoji panel and the
+    // suggestions are made on first use, so that a conversation opens without them.
+    function _made(loader) {
+        loader.active = true
+        return loader.item
+    }
+
     function showEmojiPanel() {
         ctl._showEmojiPanel()
-        emojiSheet.open()
+        _made(emojiLoader).open()
     }
 
     function openPostEditor() {
@@ -134,63 +141,73 @@ Item {
         width: parent.width
         spacing: 0
 
-        // Mention suggestions.
-        Rectangle {
-            objectName: "mentionSuggestions"
-            visible: !!composer.screen && composer.screen.mentionActive && ctl.suggestions.length > 0
+        // Mention suggestions, made the first time there are some.
+        Loader {
+            id: mentionLoader
+            readonly property bool shown: !!composer.screen && composer.screen.mentionActive
+                                          && ctl.suggestions.length > 0
+            property bool made: false
+            onShownChanged: if (shown) made = true
+            active: made || shown
+            visible: shown
             Layout.fillWidth: true
-            Layout.preferredHeight: Math.min(suggestionList.contentHeight, 180)
-            color: composer.containerColor
-            ListView {
-                id: suggestionList
-                anchors.fill: parent
-                clip: true
-                model: ctl.suggestions
-                boundsBehavior: Flickable.StopAtBounds
-                ScrollBar.vertical: ScrollBar {}
-                delegate: ItemDelegate {
-                    id: suggestion
-                    required property var modelData
-                    readonly property bool showsName: modelData.displayName !== ""
-                                                      && modelData.displayName !== modelData.username
-                    objectName: "mention_" + modelData.username
-                    width: ListView.view.width
-                    height: 52
-                    padding: 0
-                    leftPadding: 12
-                    rightPadding: 12
-                    focusPolicy: Qt.NoFocus
-                    contentItem: RowLayout {
-                        spacing: 12
-                        TavoAvatar {
-                            radius: 18
-                            name: suggestion.modelData.displayName || suggestion.modelData.username
-                            theme: composer.theme
-                        }
-                        ColumnLayout {
-                            spacing: 0
-                            Layout.fillWidth: true
-                            Label {
-                                Layout.fillWidth: true
-                                text: "@" + suggestion.modelData.username
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font.pixelSize: 14
-                                color: composer.theme.onSurface || "black"
+            Layout.preferredHeight: item ? Math.min(item.listHeight, 180) : 0
+            sourceComponent: Rectangle {
+                objectName: "mentionSuggestions"
+                readonly property real listHeight: suggestionList.contentHeight
+                visible: mentionLoader.shown
+                color: composer.containerColor
+                ListView {
+                    id: suggestionList
+                    anchors.fill: parent
+                    clip: true
+                    model: ctl.suggestions
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: ItemDelegate {
+                        id: suggestion
+                        required property var modelData
+                        readonly property bool showsName: modelData.displayName !== ""
+                                                          && modelData.displayName !== modelData.username
+                        objectName: "mention_" + modelData.username
+                        width: ListView.view.width
+                        height: 52
+                        padding: 0
+                        leftPadding: 12
+                        rightPadding: 12
+                        focusPolicy: Qt.NoFocus
+                        contentItem: RowLayout {
+                            spacing: 12
+                            TavoAvatar {
+                                radius: 18
+                                name: suggestion.modelData.displayName || suggestion.modelData.username
+                                theme: composer.theme
                             }
-                            Label {
+                            ColumnLayout {
+                                spacing: 0
                                 Layout.fillWidth: true
-                                visible: suggestion.showsName
-                                text: suggestion.modelData.displayName
-                                textFormat: Text.PlainText
-                                elide: Text.ElideRight
-                                font.pixelSize: 12
-                                color: composer.theme.onSurfaceVariant || "#555"
+                                Label {
+                                    Layout.fillWidth: true
+                                    text: "@" + suggestion.modelData.username
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 14
+                                    color: composer.theme.onSurface || "black"
+                                }
+                                Label {
+                                    Layout.fillWidth: true
+                                    visible: suggestion.showsName
+                                    text: suggestion.modelData.displayName
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    font.pixelSize: 12
+                                    color: composer.theme.onSurfaceVariant || "#555"
+                                }
                             }
                         }
+                        // The list changes under this row as the mention completes: call last.
+                        onClicked: composer._completeMention(modelData)
                     }
-                    // The list changes under this row as the mention completes: call last.
-                    onClicked: composer._completeMention(modelData)
                 }
             }
         }
@@ -461,7 +478,7 @@ Item {
                             acceptedButtons: Qt.RightButton
                             onPressedChanged: {
                                 if (pressed)
-                                    formatMenu.openAt(point.position.x, point.position.y)
+                                    composer._made(formatLoader).openAt(point.position.x, point.position.y)
                             }
                         }
                     }
@@ -555,70 +572,74 @@ Item {
 
     // ---- The input's menu ----------------------------------------------------------------------
 
-    Menu {
-        id: formatMenu
-        objectName: "formatMenu"
-        property int start: 0
-        property int end: 0
-        property bool formats: false
-        readonly property var types: ["bold", "italic", "underline", "strikethrough", "code", "spoiler"]
+    Loader {
+        id: formatLoader
+        active: false
+        sourceComponent: Menu {
+            id: formatMenu
+            objectName: "formatMenu"
+            property int start: 0
+            property int end: 0
+            property bool formats: false
+            readonly property var types: ["bold", "italic", "underline", "strikethrough", "code", "spoiler"]
 
-        function openAt(x, y) {
-            start = input.selectionStart
-            end = input.selectionEnd
-            formats = ctl.formatSelectionValid(start, end)
-            popup(input, x, y)
-        }
-        onClosed: {
-            if (!composer._linkDialogOpen)
-                input.forceActiveFocus()
-        }
+            function openAt(x, y) {
+                start = input.selectionStart
+                end = input.selectionEnd
+                formats = ctl.formatSelectionValid(start, end)
+                popup(input, x, y)
+            }
+            onClosed: {
+                if (!composer._linkDialogOpen)
+                    input.forceActiveFocus()
+            }
 
-        Repeater {
-            model: formatMenu.types
+            Repeater {
+                model: formatMenu.types
+                MenuItem {
+                    required property string modelData
+                    objectName: "format_" + modelData
+                    text: ctl._formatLabel(modelData)
+                    visible: formatMenu.formats
+                    height: visible ? implicitHeight : 0
+                    onTriggered: ctl._menuFormat(modelData, formatMenu.start, formatMenu.end)
+                }
+            }
             MenuItem {
-                required property string modelData
-                objectName: "format_" + modelData
-                text: ctl._formatLabel(modelData)
+                objectName: "format_text_link"
+                text: "Ссылка"
                 visible: formatMenu.formats
                 height: visible ? implicitHeight : 0
-                onTriggered: ctl._menuFormat(modelData, formatMenu.start, formatMenu.end)
+                onTriggered: composer._applyLink(formatMenu.start, formatMenu.end)
             }
-        }
-        MenuItem {
-            objectName: "format_text_link"
-            text: "Ссылка"
-            visible: formatMenu.formats
-            height: visible ? implicitHeight : 0
-            onTriggered: composer._applyLink(formatMenu.start, formatMenu.end)
-        }
-        MenuSeparator {
-            visible: formatMenu.formats
-            height: visible ? implicitHeight : 0
-        }
-        MenuItem {
-            objectName: "menuCut"
-            text: "Вырезать"
-            enabled: formatMenu.start !== formatMenu.end
-            onTriggered: input.cut()
-        }
-        MenuItem {
-            objectName: "menuCopy"
-            text: "Копировать"
-            enabled: formatMenu.start !== formatMenu.end
-            onTriggered: input.copy()
-        }
-        MenuItem {
-            objectName: "menuPaste"
-            text: "Вставить"
-            enabled: input.canPaste
-            onTriggered: input.paste()
-        }
-        MenuItem {
-            objectName: "menuSelectAll"
-            text: "Выделить всё"
-            enabled: input.length > 0
-            onTriggered: input.selectAll()
+            MenuSeparator {
+                visible: formatMenu.formats
+                height: visible ? implicitHeight : 0
+            }
+            MenuItem {
+                objectName: "menuCut"
+                text: "Вырезать"
+                enabled: formatMenu.start !== formatMenu.end
+                onTriggered: input.cut()
+            }
+            MenuItem {
+                objectName: "menuCopy"
+                text: "Копировать"
+                enabled: formatMenu.start !== formatMenu.end
+                onTriggered: input.copy()
+            }
+            MenuItem {
+                objectName: "menuPaste"
+                text: "Вставить"
+                enabled: input.canPaste
+                onTriggered: input.paste()
+            }
+            MenuItem {
+                objectName: "menuSelectAll"
+                text: "Выделить всё"
+                enabled: input.length > 0
+                onTriggered: input.selectAll()
+            }
         }
     }
 
@@ -681,104 +702,108 @@ Item {
 
     // ---- The custom-emoji panel ----------------------------------------------------------------
 
-    BottomSheet {
-        id: emojiSheet
-        objectName: "emojiPanel"
-        theme: composer.theme
-        onClosed: input.forceActiveFocus()
+    Loader {
+        id: emojiLoader
+        active: false
+        sourceComponent: BottomSheet {
+            id: emojiSheet
+            objectName: "emojiPanel"
+            theme: composer.theme
+            onClosed: input.forceActiveFocus()
 
-        // One height for every state, so that the sheet keeps its place when the answer comes.
-        Item {
-            width: parent.width
-            implicitHeight: 260
-            height: implicitHeight
-
+            // One height for every state, so that the sheet keeps its place when the answer comes.
             Item {
-                objectName: "emojiPanelLoading"
-                visible: ctl.panelState === ComposerController.PanelLoading
-                anchors.fill: parent
-                BusyIndicator {
-                    anchors.centerIn: parent
-                    running: parent.visible
-                }
-            }
-            ColumnLayout {
-                objectName: "emojiPanelEmpty"
-                visible: ctl.panelState === ComposerController.PanelEmpty
                 width: parent.width
-                spacing: 8
-                Icon {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.topMargin: 16
-                    name: "emoji_emotions"
-                    size: 32
-                    color: composer.theme.onSurfaceVariant || "#555"
+                implicitHeight: 260
+                height: implicitHeight
+
+                Item {
+                    objectName: "emojiPanelLoading"
+                    visible: ctl.panelState === ComposerController.PanelLoading
+                    anchors.fill: parent
+                    BusyIndicator {
+                        anchors.centerIn: parent
+                        running: parent.visible
+                    }
                 }
-                Label {
-                    Layout.alignment: Qt.AlignHCenter
-                    text: "Пользовательских эмодзи нет"
-                    color: composer.theme.onSurface || "black"
-                }
-                Button {
-                    objectName: "emojiPanelSettings"
-                    Layout.alignment: Qt.AlignHCenter
-                    flat: true
-                    text: "Установить в настройках"
-                    onClicked: emojiSheet.close()
-                }
-            }
-            ListView {
-                id: setList
-                objectName: "emojiPanelSets"
-                visible: ctl.panelState === ComposerController.PanelReady
-                anchors.fill: parent
-                clip: true
-                model: ctl.panelSets
-                boundsBehavior: Flickable.StopAtBounds
-                delegate: Column {
-                    id: setColumn
-                    required property var modelData
-                    x: 12
-                    width: ListView.view.width - 24
-                    spacing: 4
-                    topPadding: 8
-                    Label {
-                        text: setColumn.modelData.name
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        width: parent.width
-                        font.pixelSize: 12
-                        font.weight: Font.Medium
+                ColumnLayout {
+                    objectName: "emojiPanelEmpty"
+                    visible: ctl.panelState === ComposerController.PanelEmpty
+                    width: parent.width
+                    spacing: 8
+                    Icon {
+                        Layout.alignment: Qt.AlignHCenter
+                        Layout.topMargin: 16
+                        name: "emoji_emotions"
+                        size: 32
                         color: composer.theme.onSurfaceVariant || "#555"
                     }
-                    Flow {
-                        width: parent.width
+                    Label {
+                        Layout.alignment: Qt.AlignHCenter
+                        text: "Пользовательских эмодзи нет"
+                        color: composer.theme.onSurface || "black"
+                    }
+                    Button {
+                        objectName: "emojiPanelSettings"
+                        Layout.alignment: Qt.AlignHCenter
+                        flat: true
+                        text: "Установить в настройках"
+                        onClicked: emojiSheet.close()
+                    }
+                }
+                ListView {
+                    id: setList
+                    objectName: "emojiPanelSets"
+                    visible: ctl.panelState === ComposerController.PanelReady
+                    anchors.fill: parent
+                    clip: true
+                    model: ctl.panelSets
+                    boundsBehavior: Flickable.StopAtBounds
+                    delegate: Column {
+                        id: setColumn
+                        required property var modelData
+                        x: 12
+                        width: ListView.view.width - 24
                         spacing: 4
-                        Repeater {
-                            model: setColumn.modelData.emoji
-                            delegate: AbstractButton {
-                                id: tile
-                                required property string modelData
-                                objectName: "emojiTile_" + modelData
-                                implicitWidth: 40
-                                implicitHeight: 40
-                                focusPolicy: Qt.NoFocus
-                                background: Rectangle {
-                                    radius: 10
-                                    color: tile.hovered ? composer.containerColor : "transparent"
-                                }
-                                contentItem: Item {
-                                    EmojiThumb {
-                                        anchors.centerIn: parent
-                                        session: composer.screen ? composer.screen.session : null
-                                        fileId: tile.modelData
-                                        size: 32
-                                        theme: composer.theme
+                        topPadding: 8
+                        Label {
+                            text: setColumn.modelData.name
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                            width: parent.width
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: composer.theme.onSurfaceVariant || "#555"
+                        }
+                        Flow {
+                            width: parent.width
+                            spacing: 4
+                            Repeater {
+                                model: setColumn.modelData.emoji
+                                delegate: AbstractButton {
+                                    id: tile
+                                    required property string modelData
+                                    objectName: "emojiTile_" + modelData
+                                    implicitWidth: 40
+                                    implicitHeight: 40
+                                    focusPolicy: Qt.NoFocus
+                                    background: Rectangle {
+                                        radius: 10
+                                        color: tile.hovered ? composer.containerColor : "transparent"
                                     }
-                                }
-                                onClicked: {
-                                    emojiSheet.close()
-                                    ctl._insertCustomEmoji(modelData)
+                                    contentItem: Item {
+                                        EmojiThumb {
+                                            anchors.centerIn: parent
+                                            session: composer.screen ? composer.screen.session : null
+                                            fileId: tile.modelData
+                                            size: 32
+                                            theme: composer.theme
+                                        }
+                                    }
+                                    onClicked: {
+                                        emojiSheet.close()
+                                        ctl._insertCustomEmoji(modelData)
+                                    }
                                 }
                             }
                         }
@@ -786,7 +811,7 @@ Item {
                 }
             }
         }
-}
+    }
 
     // ---- The post editor's stand-in ------------------------------------------------------------
 
