@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -93,11 +94,15 @@ QList<CacheEntry> listCacheFiles(const QString &folder)
     if (folder.isEmpty() || !dir.exists())
         throw MediaCacheError(QStringLiteral("кэш: папка недоступна"));
     QList<CacheEntry> out;
-    const QFileInfoList infos = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &info : infos) {
-        if (!info.isFile() || info.isSymLink() || !isCacheFileName(info.fileName()))
+    // Plain files only (links are left out by the listing itself); one status read per file.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString name = info.fileName();
+        if (!isCacheFileName(name))
             continue;
-        out.append(CacheEntry{info.fileName(), info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
+        out.append(CacheEntry{name, info.filePath(), info.size(), info.lastModified().toMSecsSinceEpoch()});
     }
     return out;
 }
