@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers the timed benchmarks share: the median of samples, and a process's resident
-// memory read from /proc.
+// Small helpers the timed benchmarks share: the median and percentiles of samples, and a
+// process's resident memory read from /proc.
 
 #include <QByteArray>
 #include <QFile>
@@ -19,6 +19,16 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The sample at fraction `p` (0 to 1) of the sorted samples, nearest rank; 0 when there are none.
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
+    return v[at];
 }
 
 // VmRSS of the process in MiB; none when /proc does not tell.

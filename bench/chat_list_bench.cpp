@@ -20,6 +20,8 @@
 //   bench_chat_list [--frames N] [--rounds N] [--step PX] [--shot FILE.png] [--dark]
 
 #include "app/tavo_app.h"
+#include "bench_stats.h"
+#include "quick_frames.h"
 #include "chat_world.h"
 #include "contracts/envelope.pb.h"
 #include "screens/home/chat_list_model.h"
@@ -44,6 +46,8 @@
 
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
 
+using bench::nextFrame;
+using bench::percentile;
 using namespace tavo;
 namespace v1 = tavo::v1;
 
@@ -104,29 +108,6 @@ struct Stats {
     double maxAfterFirstSecond = 0;
     int frames = 0;
 };
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[at];
-}
-
-// Runs the event loop until the window has shown a new frame; the time it took, in ms.
-double nextFrame(QQuickWindow *window)
-{
-    bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
-    QElapsedTimer timer;
-    timer.start();
-    window->requestUpdate();
-    while (!swapped && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    QObject::disconnect(connection);
-    return double(timer.nsecsElapsed()) / 1e6;
-}
 
 void settle(QQuickWindow *window, int ms)
 {

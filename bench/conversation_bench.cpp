@@ -28,6 +28,7 @@
 // without history and prints the memory that alone adds.
 
 #include "bench_stats.h"
+#include "quick_frames.h"
 #include "app/tavo_app.h"
 #include "contracts/model.pb.h"
 #include "screens/conversation/chat_screen.h"
@@ -80,6 +81,8 @@ struct SessionTestAccess {
 
 } // namespace tavo
 
+using bench::nextFrame;
+using bench::percentile;
 using namespace tavo;
 
 namespace {
@@ -233,28 +236,6 @@ struct Side {
     int frames = 0;
     double rssMiB = 0;
 };
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t at = std::min(v.size() - 1, size_t(p * double(v.size() - 1) + 0.5));
-    return v[at];
-}
-
-// Runs the event loop until the window has swapped a new frame.
-void nextFrame(QQuickWindow *window)
-{
-    bool swapped = false;
-    const auto connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&swapped] { swapped = true; });
-    QElapsedTimer timer;
-    timer.start();
-    window->update();
-    while (!swapped && timer.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    QObject::disconnect(connection);
-}
 
 void settle(QQuickWindow *window, int ms)
 {
