@@ -43,15 +43,6 @@ SettingsPage {
             Icon { anchors.centerIn: parent; visible: swatch.selected; name: "check"; size: 20; color: "white" }
         }
     }
-    component Note: Label {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.bottomMargin: 4
-        wrapMode: Text.Wrap
-        font.pixelSize: 12
-        color: page._muted
-    }
     component ValueTile: SettingsTile {
         property string value
         theme: page.theme
@@ -137,7 +128,7 @@ SettingsPage {
 
     // 4. The default chat background.
     SettingsSectionHeader { theme: page.theme; text: L.chatsSection }
-    Note { text: L.previewNote }
+    SettingsNote { theme: page.theme; text: L.previewNote }
     ChatBackgroundEditor {
         objectName: "defaultBackgroundEditor"
         theme: page.theme
@@ -211,7 +202,7 @@ SettingsPage {
         ToolTip.visible: pressed
         ToolTip.text: ctl.textScaleText
     }
-    Note { text: L.systemFontNote }
+    SettingsNote { theme: page.theme; text: L.systemFontNote }
 
     // 7. Extra.
     SettingsSectionHeader { theme: page.theme; text: L.extraSection }

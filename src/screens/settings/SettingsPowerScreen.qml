@@ -43,16 +43,6 @@ SettingsPage {
         Layout.fillWidth: true
         onToggled: ctl.setEffect(effect, checked)
     }
-    component Note: Label {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.topMargin: 4
-        Layout.bottomMargin: 8
-        wrapMode: Text.Wrap
-        font.pixelSize: 12
-        color: page._muted
-    }
 
     SettingsSectionHeader { theme: page.theme; text: L.modeSection }
     ModeRow { objectName: "powerModeOff"; mode: 0; text: L.modeOff }
@@ -93,10 +83,10 @@ SettingsPage {
     EffectRow { objectName: "fxBlur"; effect: "blur"; text: L.fxBlur; checked: ctl.blur }
     EffectRow { objectName: "fxMotion"; effect: "motion"; text: L.fxAnimatedBg; checked: ctl.motion }
     EffectRow { objectName: "fxReactions"; effect: "reactions"; text: L.fxReactions; checked: ctl.reactions }
-    Note { text: L.fxNote }
+    SettingsNote { theme: page.theme; text: L.fxNote }
 
     SettingsSectionHeader { theme: page.theme; text: L.criticalSection }
-    Note { text: L.criticalNote }
+    SettingsNote { theme: page.theme; text: L.criticalNote }
 
     // Background work: an answer of no looks the same as a yes (the state is allowed or unknown).
     RowLayout {

@@ -23,15 +23,6 @@ SettingsPage {
     readonly property color _muted: page.theme.onSurfaceVariant || "#5F6368"
     readonly property color _error: page.theme.error || "#BA1A1A"
 
-    component Note: Label {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.bottomMargin: 8
-        wrapMode: Text.Wrap
-        font.pixelSize: 12
-        color: page.theme.outline || page._muted
-    }
     component Divider: Rectangle {
         Layout.fillWidth: true
         Layout.topMargin: 8
@@ -41,7 +32,7 @@ SettingsPage {
 
     // 1. The block list, in the server's order.
     SettingsSectionHeader { theme: page.theme; text: "Чёрный список" }
-    Note { text: "Заблокированные не могут писать вам и звонить. История переписки сохраняется." }
+    SettingsNote { theme: page.theme; color: page.theme.outline || page._muted; text: "Заблокированные не могут писать вам и звонить. История переписки сохраняется." }
     SettingsTile {
         objectName: "noBlocked"
         visible: ctl.blocked.length === 0
@@ -131,7 +122,9 @@ SettingsPage {
         subtitle: ctl.autoDeleteText
         onClicked: autoDeleteDialog.open()
     }
-    Note {
+    SettingsNote {
+        theme: page.theme
+        color: page.theme.outline || page._muted
         Layout.bottomMargin: 24
         text: "Дефолт применяется к новым личным перепискам. Срок хранения конкретного чата задаётся в его меню («Автоудаление сообщений»); отсчёт ведёт сервер с момента отправки, история старше срока тоже удаляется."
     }

@@ -52,17 +52,6 @@ SettingsPage {
             color: page._muted
         }
     }
-    component Note: Label {
-        Layout.fillWidth: true
-        Layout.leftMargin: 16
-        Layout.rightMargin: 16
-        Layout.topMargin: 8
-        Layout.bottomMargin: 8
-        wrapMode: Text.Wrap
-        textFormat: Text.PlainText
-        font.pixelSize: 12
-        color: page._muted
-    }
 
     // ---- Storage usage -----------------------------------------------------------------
     SettingsSectionHeader { theme: page.theme; text: L.memorySection }
@@ -144,7 +133,7 @@ SettingsPage {
         }
         onClicked: cleanup.openWith(ctl.cleanupKinds())
     }
-    Note { visible: !ctl.loading; text: L.clearCacheNote }
+    SettingsNote { theme: page.theme; Layout.topMargin: 8; visible: !ctl.loading; text: L.clearCacheNote }
 
     // ---- Network usage -----------------------------------------------------------------
     SettingsSectionHeader { theme: page.theme; text: L.trafficSection }
@@ -280,7 +269,7 @@ SettingsPage {
             onActivated: function(index) { ctl.setMaxBytesIndex(index) }
         }
     }
-    Note { text: L.autoDlNote; Layout.bottomMargin: 24 }
+    SettingsNote { theme: page.theme; Layout.topMargin: 8; text: L.autoDlNote; Layout.bottomMargin: 24 }
 
     ConfirmDialog { id: confirm; theme: page.theme }
 

@@ -59,7 +59,6 @@ public:
     Q_INVOKABLE void removeRule(qint64 chatId);
     // The chats the picker offers: {chatId, title}, most recent first.
     Q_INVOKABLE QVariantList candidates() const;
-    Q_INVOKABLE void reloadRules() { _reloadRules(); }
 
     // The rules of the list that fall under `category` (unknown chats count as private).
     static QList<v1::ChatNotifyRule> _rulesOfCategory(const TavoSession &session, NotifyCategory category,

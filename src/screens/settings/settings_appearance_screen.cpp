@@ -34,11 +34,6 @@ void SettingsAppearanceScreenController::setControllers(ThemeController *theme, 
     Q_EMIT appearanceChanged();
 }
 
-ThemeController *SettingsAppearanceScreenController::_themeCtl() const
-{
-    return _theme.data();
-}
-
 AppearanceController &SettingsAppearanceScreenController::_appearance() const
 {
     return _look ? *_look : AppearanceController::I();

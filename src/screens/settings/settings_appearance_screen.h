@@ -85,7 +85,6 @@ Q_SIGNALS:
     void appearanceChanged();
 
 private:
-    ThemeController *_themeCtl() const;
     AppearanceController &_appearance() const;
 
     QPointer<ThemeController> _theme;
