@@ -5,7 +5,7 @@
 
 #include "bench_stats.h"
 #include "media/cache.h"
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "screens/settings/storage_usage.h"
 
 #include <QCoreApplication>

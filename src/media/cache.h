@@ -21,7 +21,7 @@
 //
 // Calls are synchronous local file operations on the UI thread.
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "media/media_ref.h"
 #include "protocol/errors.h"
 

@@ -10,7 +10,7 @@
 //   session_sync.cpp  catch-up, pushes, updates, reconcile, history, live-location senders
 //   session_auth.cpp  sign-in, sign-out, error texts
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "media/media_ref.h"
 #include "protocol/connection.h"
 #include "session/call_engine.h"

@@ -5,7 +5,7 @@
 // thread and counts as 0 when it fails or has not finished within its guard.
 
 #include "media/cache.h"
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 
 #include <QMap>
 #include <QString>

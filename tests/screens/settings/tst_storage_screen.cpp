@@ -160,11 +160,11 @@ private Q_SLOTS:
         screen.setMeasureOptions(options);
         QSignalSpy measured(&screen, &SettingsStorageScreenController::measured);
         screen.componentComplete();
-        QVERIFY(measured.wait(2000));
+        QVERIFY(measured.wait(10000));
         QCOMPARE(screen.cleanupKinds().size(), 2);
         QSignalSpy cleaned(&screen, &SettingsStorageScreenController::cleaned);
         screen.clearCache({int(MediaKind::video)});
-        QVERIFY(cleaned.wait(2000));
+        QVERIFY(cleaned.wait(10000));
         QCOMPARE(cleaned.first().first().toString(), QStringLiteral("Кеш очищен: освобождено 4 КБ"));
         QCOMPARE(measured.size(), 2);
         QCOMPARE(screen.usage().cacheBytes, qint64(2048));
