@@ -163,18 +163,22 @@ sqlite3_stmt *SqliteHandle::prepare(const char *sql)
 
 // ---------------------------------------------------------------- opening
 
-std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key)
+std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key, DatabaseAccess access)
 {
     if (!key.isEmpty() && !isValidDbKey(key))
         throw LocalDbError(QStringLiteral("ключ локальной базы имеет неверный вид"));
     const SqliteApi &api = sqliteApi();
 
-    makeDbFilesPrivate(path);
+    const bool readOnly = access == DatabaseAccess::readOnly;
+    if (!readOnly)
+        makeDbFilesPrivate(path);
     const QByteArray file = QFile::encodeName(path);
     sqlite3 *db = nullptr;
-    // A connection is used by one thread only (the UI thread): no per-call locking.
-    const int rc = api.open_v2(file.constData(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A connection is used by one thread only (the UI thread, or a reader's own): no per-call
+    // locking.
+    const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = api.open_v2(file.constData(), &db, flags, nullptr);
     auto handle = std::make_unique<SqliteHandle>(api, db);
     if (rc != SQLITE_OK) {
         const QString text = db ? handle->errorText() : QStringLiteral("нет памяти");
@@ -192,7 +196,7 @@ std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QS
                 active = api.column_count(stmt) > 0 && api.column_type(stmt, 0) != SQLITE_NULL;
             api.finalize(stmt);
         }
-        if (!active)
+        if (!active && !readOnly)
             qInfo().noquote() << cipherInactiveLine();
     }
     return handle;
