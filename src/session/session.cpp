@@ -122,6 +122,7 @@ QCoro::Task<void> TavoSession::restore()
 QCoro::Task<void> TavoSession::_openLocalDb()
 {
     QPointer<TavoSession> self(this);
+    _stopHistoryLoad();
     if (_db) {
         _db->dispose();
         _db.reset();
@@ -159,11 +160,13 @@ QCoro::Task<void> TavoSession::_openLocalDb()
     }
 }
 
+// Restore's first step: everything the first screen shows, and of each chat's messages the newest
+// page; the older history follows after the first frame (session_history.cpp).
 void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
         return;
-    const LoadedModel model = _db->load();
+    const LoadedModel model = _db->loadNewest(historyPageSize);
     for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
         _chats.insert(it.key(), it.value());
     for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)
@@ -196,6 +199,9 @@ void TavoSession::_loadFromLocalDb()
             target.insert(r.key(), r.value());
     }
     _hiddenChats.unite(model.hiddenChats);
+    for (auto it = model.olderBelow.cbegin(); it != model.olderBelow.cend(); ++it)
+        _olderInDb.insert(it.key(), it.value());
+    _startHistoryLoad();
 }
 
 void TavoSession::_restoreMutes()
@@ -219,6 +225,7 @@ void TavoSession::_restoreMutes()
 
 void TavoSession::_clearModel()
 {
+    _stopHistoryLoad();
     _chats.clear();
     _peers.clear();
     _messages.clear();
@@ -252,6 +259,7 @@ void TavoSession::_clearAccountMemory()
     _notificationPrefs.reset();
     _typingSent.clear();
     _missedSeenMs = 0;
+    _stopHistoryLoad();
     if (_db) {
         _db->dispose();
         _db.reset();
@@ -299,6 +307,7 @@ void TavoSession::dispose()
     _flushListSaves();
     _resetLifecycle();
     _disposed = true;
+    _stopHistoryLoad();
     delete _netBackTimer;
     _netBackTimer = nullptr;
     delete _heartbeatTimer;
