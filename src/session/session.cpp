@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavo {
@@ -166,7 +168,8 @@ void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
         return;
-    const LoadedModel model = _db->loadNewest(historyPageSize);
+    // The pages are read by up to four connections at once, each on a core of its own.
+    const LoadedModel model = _db->loadNewest(historyPageSize, std::clamp(QThread::idealThreadCount(), 1, 4));
     for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
         _chats.insert(it.key(), it.value());
     for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)

@@ -6,7 +6,11 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace tavo {
 
@@ -370,6 +374,17 @@ QDateTime localFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
+// One share of restore's first step: the newest page of each of its chats, read through one
+// connection. Throws on an unreadable row (what was read stays, `done` stays false).
+struct NewestPages {
+    QList<qint64> ids;
+    QHash<qint64, QMap<qint64, v1::Message>> messages;
+    QHash<qint64, qint64> olderBelow;
+    bool done = false;
+
+    void read(SqliteHandle &handle, int pageSize);
+};
+
 // The result columns of a message row, found once per statement.
 struct MessageColumns {
     explicit MessageColumns(const Stmt &st)
@@ -434,6 +449,32 @@ v1::Message readMessage(const Stmt &st, const MessageColumns &c)
         }
     }
     return m;
+}
+
+void NewestPages::read(SqliteHandle &handle, int pageSize)
+{
+    messages.clear();
+    olderBelow.clear();
+    for (const qint64 chatId : std::as_const(ids)) {
+        // One row more than the page tells whether older ones are left in the file.
+        Stmt st(handle, kSelectNewestMessages);
+        st.bind(1, chatId).bind(2, qint64(pageSize) + 1);
+        const MessageColumns c(st);
+        std::vector<v1::Message> rows;
+        rows.reserve(size_t(pageSize) + 1);
+        while (st.step())
+            rows.push_back(readMessage(st, c));
+        if (rows.size() > size_t(pageSize)) {
+            rows.pop_back();
+            olderBelow.insert(chatId, rows.back().seq());
+        }
+        QMap<qint64, v1::Message> &chatMessages = messages[chatId];
+        for (auto m = rows.rbegin(); m != rows.rend(); ++m) {
+            auto it = chatMessages.insert(chatMessages.cend(), m->seq(), v1::Message());
+            it->Swap(&*m);
+        }
+    }
+    done = true;
 }
 
 } // namespace
@@ -585,41 +626,64 @@ LoadedModel LocalDb::load()
     return model;
 }
 
-LoadedModel LocalDb::loadNewest(int pageSize)
+LoadedModel LocalDb::loadNewest(int pageSize, int readers)
 {
     LoadedModel model;
     if (!_handle)
         return model;
     try {
         _loadChats(model);
-        // Chat by chat through the (chat_id, seq) key: the next chat id, then its newest rows.
-        // One row more than the page tells whether older ones are left in the file.
-        Stmt next(*_handle, kNextMessageChat);
-        const int cNext = next.col("chat_id");
-        qint64 after = std::numeric_limits<qint64>::min();
-        while (true) {
-            next.bind(1, after);
-            if (!next.step())
-                break;
-            const qint64 chatId = next.integer(cNext);
-            next.reset();
-            after = chatId;
-            Stmt st(*_handle, kSelectNewestMessages);
-            st.bind(1, chatId).bind(2, qint64(pageSize) + 1);
-            const MessageColumns c(st);
-            std::vector<v1::Message> rows;
-            rows.reserve(size_t(pageSize) + 1);
-            while (st.step())
-                rows.push_back(readMessage(st, c));
-            if (rows.size() > size_t(pageSize)) {
-                rows.pop_back();
-                model.olderBelow.insert(chatId, rows.back().seq());
+        // The chats that have messages, through the (chat_id, seq) key one id after the other.
+        QList<qint64> ids;
+        {
+            Stmt next(*_handle, kNextMessageChat);
+            const int cNext = next.col("chat_id");
+            qint64 after = std::numeric_limits<qint64>::min();
+            while (true) {
+                next.bind(1, after);
+                if (!next.step())
+                    break;
+                after = next.integer(cNext);
+                next.reset();
+                ids.append(after);
             }
-            QMap<qint64, v1::Message> &chatMessages = model.messages[chatId];
-            for (auto m = rows.rbegin(); m != rows.rend(); ++m) {
-                auto it = chatMessages.insert(chatMessages.cend(), m->seq(), v1::Message());
-                it->Swap(&*m);
-            }
+        }
+        // The pages are shared out among `readers` connections, each on a thread of its own but
+        // the first, which is this one's. A reader that cannot open leaves its share to this one.
+        const qsizetype shareCount = std::clamp<qsizetype>(std::min<qsizetype>(readers, 1 + ids.size() / 200), 1, 16);
+        std::vector<NewestPages> shares(size_t(shareCount));
+        for (qsizetype i = 0; i < shareCount; ++i) {
+            shares[size_t(i)].ids = ids.mid(ids.size() * i / shareCount,
+                                            ids.size() * (i + 1) / shareCount - ids.size() * i / shareCount);
+        }
+        std::vector<std::thread> threads;
+        const ReaderSpec spec = readerSpec();
+        for (size_t i = 1; i < shares.size(); ++i) {
+            threads.emplace_back([&share = shares[i], spec, pageSize] {
+                try {
+                    const std::unique_ptr<LocalDb> reader = openReader(spec);
+                    share.read(*reader->_handle, pageSize);
+                } catch (const std::exception &) {
+                    // Read again below.
+                }
+            });
+        }
+        std::exception_ptr failure;
+        try {
+            shares.front().read(*_handle, pageSize);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        for (NewestPages &share : shares) {
+            if (!share.done)
+                share.read(*_handle, pageSize);
+            for (auto it = share.messages.begin(); it != share.messages.end(); ++it)
+                model.messages.insert(it.key(), std::move(it.value()));
+            model.olderBelow.insert(share.olderBelow);
         }
         _loadRest(model);
     } catch (const std::exception &) {
