@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <dlfcn.h>
 
@@ -110,9 +109,22 @@ const SqliteApi &sqliteApi()
 
 bool isValidDbKey(const QString &key)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-4[0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}\\z"));
-    return re.match(key).hasMatch();
+    // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx in hex digits of either case; checked by hand,
+    // since reader connections open on threads of their own.
+    if (key.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key.at(i).unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!hex) {
+            return false;
+        }
+    }
+    const char16_t variant = key.at(19).unicode();
+    return key.at(14) == u'4' && QStringView(u"89abAB").contains(QChar(variant));
 }
 
 QString cipherInactiveLine()

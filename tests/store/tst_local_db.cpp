@@ -642,7 +642,8 @@ void TestLocalDb::keyPragmas()
     QVERIFY(isValidDbKey(kKey));
     QVERIFY(isValidDbKey(QString(kKey).toUpper()));
     for (const char *bad : {"", "key", "0f8fad5b-d9cb-169f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e'",
-                            "x'; ATTACH DATABASE '/tmp/x' AS y; --", "0f8fad5b-d9cb-469f-a165-70867728950e\n"})
+                            "x'; ATTACH DATABASE '/tmp/x' AS y; --", "0f8fad5b-d9cb-469f-a165-70867728950e\n",
+                            "0f8fad5b-d9cb-469f-c165-70867728950e", "0f8fad5b+d9cb-469f-a165-70867728950e"})
         QVERIFY2(!isValidDbKey(bad), bad);
     QVERIFY_THROWS_EXCEPTION(LocalDbError, LocalDb::open(path, "x'; PRAGMA writable_schema = 1; --"));
 
