@@ -83,19 +83,20 @@ const char *const kMigrations[] = {
 
 const char kSelectChats[] =
     "SELECT id, type, title, last_seq, pinned_seq, username, description, discussion_chat_id, member_count FROM chats";
+// The columns of a message row, as readMessage reads them.
+#define MESSAGE_COLUMNS                                                                                           \
+    "chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, attachment, " \
+    "post_meta, entities"
 const char kSelectMessages[] =
-    "SELECT chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, "
-    "attachment, post_meta, entities FROM messages ORDER BY chat_id, seq";
+    "SELECT " MESSAGE_COLUMNS " FROM messages ORDER BY chat_id, seq";
 const char kNextMessageChat[] = "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1";
 const char kSelectNewestMessages[] =
-    "SELECT chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, "
-    "attachment, post_meta, entities FROM messages WHERE chat_id = ? ORDER BY seq DESC LIMIT ?";
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? ORDER BY seq DESC LIMIT ?";
 const char kSelectOlderMessages[] =
-    "SELECT chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, "
-    "attachment, post_meta, entities FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq";
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq";
 const char kSelectOlderPage[] =
-    "SELECT chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, "
-    "attachment, post_meta, entities FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq DESC LIMIT ?";
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq DESC LIMIT ?";
+#undef MESSAGE_COLUMNS
 const char kCountUnread[] =
     "SELECT count(*) AS n FROM messages WHERE chat_id = ? AND seq > ? AND seq < ? AND sender_id <> ? AND deleted = 0";
 const char kSelectOlderTexts[] =
@@ -747,31 +748,29 @@ void LocalDb::forEachText(qint64 chatId, qint64 beforeSeq,
 
 void LocalDb::_loadChats(LoadedModel &model)
 {
-    {
-        Stmt st(*_handle, kSelectChats);
-        const int cId = st.col("id"), cType = st.col("type"), cTitle = st.col("title"),
-                  cLast = st.col("last_seq"), cPinned = st.col("pinned_seq"), cUser = st.col("username"),
-                  cDesc = st.col("description"), cDisc = st.col("discussion_chat_id"),
-                  cCount = st.col("member_count");
-        while (st.step()) {
-            v1::Chat c;
-            const qint64 id = st.integer(cId);
-            c.set_id(id);
-            const qint64 type = st.integer(cType);
-            c.set_type(type >= 0 && type <= INT32_MAX && v1::ChatType_IsValid(int(type))
-                           ? v1::ChatType(type)
-                           : v1::CHAT_TYPE_PRIVATE);
-            c.set_title(st.text(cTitle));
-            c.set_last_seq(st.integer(cLast));
-            c.set_username(st.isNull(cUser) ? std::string() : st.text(cUser));
-            c.set_description(st.isNull(cDesc) ? std::string() : st.text(cDesc));
-            c.set_discussion_chat_id(st.optInteger(cDisc).value_or(0));
-            c.set_member_count(st.optInteger(cCount).value_or(0));
-            const std::optional<qint64> pinned = st.optInteger(cPinned);
-            model.chats[id].Swap(&c);
-            if (pinned)
-                model.pinned.insert(id, *pinned);
-        }
+    Stmt st(*_handle, kSelectChats);
+    const int cId = st.col("id"), cType = st.col("type"), cTitle = st.col("title"),
+              cLast = st.col("last_seq"), cPinned = st.col("pinned_seq"), cUser = st.col("username"),
+              cDesc = st.col("description"), cDisc = st.col("discussion_chat_id"),
+              cCount = st.col("member_count");
+    while (st.step()) {
+        v1::Chat c;
+        const qint64 id = st.integer(cId);
+        c.set_id(id);
+        const qint64 type = st.integer(cType);
+        c.set_type(type >= 0 && type <= INT32_MAX && v1::ChatType_IsValid(int(type))
+                       ? v1::ChatType(type)
+                       : v1::CHAT_TYPE_PRIVATE);
+        c.set_title(st.text(cTitle));
+        c.set_last_seq(st.integer(cLast));
+        c.set_username(st.isNull(cUser) ? std::string() : st.text(cUser));
+        c.set_description(st.isNull(cDesc) ? std::string() : st.text(cDesc));
+        c.set_discussion_chat_id(st.optInteger(cDisc).value_or(0));
+        c.set_member_count(st.optInteger(cCount).value_or(0));
+        const std::optional<qint64> pinned = st.optInteger(cPinned);
+        model.chats[id].Swap(&c);
+        if (pinned)
+            model.pinned.insert(id, *pinned);
     }
 }
 
