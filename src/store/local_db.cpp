@@ -652,7 +652,7 @@ LoadedModel LocalDb::loadNewest(int pageSize, int readers)
         // The pages are shared out among `readers` connections, each on a thread of its own but
         // the first, which is this one's. A reader that cannot open leaves its share to this one.
         const qsizetype shareCount = std::clamp<qsizetype>(std::min<qsizetype>(readers, 1 + ids.size() / 200), 1, 16);
-        std::vector<NewestPages> shares(size_t(shareCount));
+        std::vector<NewestPages> shares(static_cast<size_t>(shareCount));
         for (qsizetype i = 0; i < shareCount; ++i) {
             shares[size_t(i)].ids = ids.mid(ids.size() * i / shareCount,
                                             ids.size() * (i + 1) / shareCount - ids.size() * i / shareCount);
