@@ -178,7 +178,11 @@ QQuickWindow *NormalLaunch::window() const
 
 QCoro::Task<bool> NormalLaunch::start()
 {
-    _session = TavoSession::withPrefs();
+    SessionEnvironment env = SessionEnvironment::standard();
+    env.historySlicePause = _historySlicePause;
+    _session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(), std::move(env));
+    // The older history waits for the window's first frame after restore (_restore).
+    _session->holdHistoryLoad(true);
     _status = std::make_unique<StartupStatus>(_session.get());
     StartupStatus &status = *_status;
     step(status, QStringLiteral("тема"), [this] { _theme = ThemeController::load(); });
@@ -225,6 +229,7 @@ QCoro::Task<void> NormalLaunch::_restore()
     co_await status->restore();
     if (!status)
         co_return;
+    _releaseHistoryLoad();
     // `this` lives as long as its status does.
     try {
         co_await PushService::init(_session.get());
@@ -232,6 +237,29 @@ QCoro::Task<void> NormalLaunch::_restore()
         if (status)
             status->report(QStringLiteral("push-уведомления"), StartupStatus::reasonOf(std::current_exception()));
     }
+}
+
+// Restore has read what the first screen shows; the older history follows once the window has
+// drawn it (or a second later, should the window not be drawn at all), so that its slices never
+// stand before the first frame.
+void NormalLaunch::_releaseHistoryLoad()
+{
+    QPointer<TavoSession> session(_session.get());
+    const auto release = [session] {
+        if (session)
+            session->holdHistoryLoad(false);
+    };
+    QQuickWindow *shown = window();
+    if (!shown || !session) {
+        release();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(shown, &QQuickWindow::frameSwapped, session, [once, release] {
+        QObject::disconnect(*once);
+        release();
+    });
+    QTimer::singleShot(1000, session, release);
 }
 
 void NormalLaunch::_installListeners(QQuickWindow *window)

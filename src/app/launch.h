@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -62,6 +63,10 @@ public:
     // be shown). Connect before the event loop runs, so that nothing handed over is missed.
     void listenTo(SingleInstance &instance);
 
+    // Before start(): runs on the session's history loader before each slice it reads (tests
+    // hold the older history back with it).
+    void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
+
     TavoSession *session() const { return _session.get(); }
     StartupStatus *status() const { return _status.get(); }
     QQmlApplicationEngine *engine() const { return _engine.get(); }
@@ -70,9 +75,11 @@ public:
 
 private:
     QCoro::Task<void> _restore();
+    void _releaseHistoryLoad();
     void _installListeners(QQuickWindow *window);
 
     QElapsedTimer _started;
+    std::function<void()> _historySlicePause;
     std::unique_ptr<TavoSession> _session;
     std::unique_ptr<StartupStatus> _status;
     std::unique_ptr<ThemeController> _theme;

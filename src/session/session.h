@@ -6,6 +6,7 @@
 //
 // Its operations are spread over several files by concern:
 //   session.cpp       construction, restore, the local database, disposal
+//   session_history.cpp  restore's second step: the older history, read after the first frame
 //   session_loop.cpp  the connection loop: attempts, adoption, heartbeat, back-off, endpoints
 //   session_sync.cpp  catch-up, pushes, updates, reconcile, history, live-location senders
 //   session_auth.cpp  sign-in, sign-out, error texts
@@ -17,6 +18,7 @@
 #include "diag/connectivity.h"
 #include "session/live_location_pilot.h"
 #include "store/local_db.h"
+#include "store/local_db_loader.h"
 #include "store/model.h"
 #include "store/store.h"
 
@@ -93,6 +95,10 @@ struct SessionEnvironment {
     std::chrono::microseconds typingThrottle{3000000}; // one typing signal per chat within this
     std::chrono::milliseconds typingExpiry{5000};      // another's typing mark is shown this long
     std::chrono::milliseconds typingRefresh{6000};     // the typing line is asked for again after this
+
+    // Restore's second step: runs on the loader's worker before each slice of the older history
+    // it reads (tests slow the loader down with it); it must return.
+    std::function<void()> historySlicePause;
 
     // Real connections, the system clock and random source.
     static SessionEnvironment standard();
@@ -202,6 +208,18 @@ public:
     // The one text a screen shows for an error.
     static QString friendlyError(const std::exception &error);
     static QString friendlyError(std::exception_ptr error);
+
+    // ---- Restore in two steps (session_history.cpp) ---------------------------------------------
+    // The history page: what one history request brings, and what restore reads of each chat
+    // before the first frame. The rest of a chat's stored messages is read afterwards, on a
+    // worker thread, or on demand when the chat is paged up; until then `messagesOf` answers
+    // what is loaded, and unread counts and the local search read the database for the rest.
+    static constexpr int historyPageSize = 50;
+    // Older messages of some chat are still only in the local database.
+    bool historyLoading() const { return !_olderInDb.isEmpty(); }
+    // While held, the older history does not start loading (the window holds it until its first
+    // frame after restore); releasing starts it when it is due.
+    void holdHistoryLoad(bool held);
 
     // ---- Sync and history ---------------------------------------------------------------------
     QCoro::Task<bool> loadHistory(qint64 chatId, qint64 beforeSeq);
@@ -466,6 +484,8 @@ public:
 Q_SIGNALS:
     // Any change of the session's state or model.
     void changed();
+    // The older history of every chat is in the model now (restore's second step has ended).
+    void historyLoaded();
 
 private:
     // Tests of the queries and notifications set model state directly.
@@ -482,6 +502,23 @@ private:
     SavedAuth _currentAuthRecord() const;
     QCoro::Task<void> _saveAuth(SavedAuth record);
     void _saveAuthDetached(SavedAuth record);
+
+    // session_history.cpp
+    void _startHistoryLoad();
+    void _stopHistoryLoad();
+    void _onHistoryReady();
+    void _queueHandOver();
+    // Merges what the loader read, at most a few milliseconds of it per turn of the event loop.
+    void _handOverHistory();
+    // Puts a chat's stored messages below `beforeSeq` into the model; what the model holds of
+    // the same seqs stays. `complete`: nothing of the chat is left below them in the database.
+    // Whether the chat was still loading.
+    bool _mergeOlder(qint64 chatId, QMap<qint64, tavo::v1::Message> older, bool complete);
+    // Reads what the database still holds of the chat into the model, now.
+    void _completeChat(qint64 chatId);
+    // The database's pages below `beforeSeq` of a chat still loading; whether any came.
+    bool _readOlderFromDb(qint64 chatId, qint64 beforeSeq);
+    void _finishHistoryLoad();
 
     // session_loop.cpp
     QCoro::Task<void> _loop(quint64 generation);
@@ -707,6 +744,18 @@ private:
     };
     mutable QHash<qint64, SearchRows> _searchRows;
     qint64 _missedSeenMs = 0;
+
+    // Restore's second step. `_olderInDb`: chat id -> the lowest seq the model holds of a chat
+    // whose older messages are still only in the database; every stored message from that seq
+    // up is in the model, and the database's rows below it change only through the model.
+    QHash<qint64, qint64> _olderInDb;
+    std::unique_ptr<LocalDbLoader> _historyLoader;
+    QList<LocalDbLoader::ChatHistory> _historyInbox; // read by the loader, not merged yet
+    bool _historyHeld = false;
+    bool _handOverQueued = false;
+    // Chats whose rows a screen has been given while they were still loading: their merge
+    // notifies the listeners.
+    mutable QSet<qint64> _partialAnswers;
 };
 
 } // namespace tavo

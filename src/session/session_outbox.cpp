@@ -455,6 +455,8 @@ QCoro::Task<QString> TavoSession::forwardToFavorites(qint64 chatId, qint64 seq)
     const qint64 favorites = co_await favoritesChatId();
     if (!self)
         throw TavoStateError(stateText::connectionClosed());
+    if (_olderInDb.contains(chatId) && !_messages.value(chatId).contains(seq))
+        _completeChat(chatId);
     const auto chat = _messages.constFind(chatId);
     if (chat == _messages.constEnd() || !chat->contains(seq) || chat->value(seq).deleted())
         throw TavoStateError(QStringLiteral("сообщение недоступно"));

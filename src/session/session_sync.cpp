@@ -350,6 +350,9 @@ QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
 
 void TavoSession::_removeChatLocally(qint64 chatId)
 {
+    // The chat's messages stay in the model while its rows leave the database: the older ones
+    // still loading are read first.
+    _completeChat(chatId);
     _chats.remove(chatId);
     _members.remove(chatId);
     _pinned.remove(chatId);
@@ -371,6 +374,12 @@ void TavoSession::_markChatAdded(qint64 chatId)
 
 QCoro::Task<bool> TavoSession::loadHistory(qint64 chatId, qint64 beforeSeq)
 {
+    // While the chat's older history is still loading, the database holds the page: read there,
+    // also offline, and nothing is asked of the server.
+    if (const auto bound = _olderInDb.constFind(chatId); bound != _olderInDb.cend() && beforeSeq <= *bound) {
+        if (_readOlderFromDb(chatId, beforeSeq))
+            co_return true;
+    }
     if (!_conn || _state != SessionState::online)
         co_return false;
     QPointer<TavoSession> self(this);
@@ -402,6 +411,9 @@ void TavoSession::markChatOpen(std::optional<qint64> chatId)
                 notify();
         });
     }
+    // A chat on screen reads its older history before the others.
+    if (chatId && _historyLoader && _olderInDb.contains(*chatId))
+        _historyLoader->prioritize(*chatId);
     if (chatId) {
         const auto it = _messages.constFind(*chatId);
         const qint64 highest = (it == _messages.cend() || it->isEmpty()) ? 0 : it->lastKey();

@@ -113,6 +113,9 @@ struct LoadedModel {
     QHash<qint64, QMap<qint64, v1::MessageReactions>> reactions; // chat id -> seq -> reactions
     QHash<qint64, v1::Account> peers;                           // chat id -> the other party
     QSet<qint64> hiddenChats;
+    // Chats whose older messages were left in the file (LocalDb::loadNewest): chat id -> the
+    // lowest seq read. Empty after a whole load.
+    QHash<qint64, qint64> olderBelow;
 };
 
 // The state of an own message.

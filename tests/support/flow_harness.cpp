@@ -108,6 +108,7 @@ bool FlowHarness::launch()
     if (_app)
         return false;
     _app = std::make_unique<tavo::NormalLaunch>();
+    _app->setHistorySlicePause(_historySlicePause);
     if (!waitTask(_app->start()))
         return false;
     QQuickWindow *shown = window();

@@ -57,6 +57,9 @@ public:
 
     // Starts the program and waits for its window; false when the root view did not load.
     bool launch();
+    // For the launches that follow: runs on the session's history loader before each slice of
+    // the older history it reads, and must return (a test holds the loader back with it).
+    void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
     // Ends the program (the stores and the server stay).
     void quit();
     // A restart: the program ends and starts again over the same profile and server.
@@ -140,4 +143,5 @@ private:
     tavo::MemorySecureStore _secure;
     std::unique_ptr<tavo::testserver::TestServer> _server;
     std::unique_ptr<tavo::NormalLaunch> _app;
+    std::function<void()> _historySlicePause;
 };
