@@ -72,19 +72,26 @@ void MediaStorage::onGet(const HttpRequest &request, HttpResponder responder)
     responder.send(200, stored, headers);
 }
 
-QString MediaStorage::unsizedUrlOf(const QString &fileId)
+QString MediaStorage::listenOn(std::unique_ptr<QTcpServer> &listener, void (MediaStorage::*onRequest)(QTcpSocket *))
 {
-    if (!_unsized) {
-        _unsized = std::make_unique<QTcpServer>();
-        _unsized->listen(QHostAddress::LocalHost);
-        QObject::connect(_unsized.get(), &QTcpServer::newConnection, _unsized.get(), [this] {
-            while (QTcpSocket *socket = _unsized->nextPendingConnection()) {
+    if (!listener) {
+        listener = std::make_unique<QTcpServer>();
+        listener->listen(QHostAddress::LocalHost);
+        QTcpServer *tcp = listener.get();
+        QObject::connect(tcp, &QTcpServer::newConnection, tcp, [this, tcp, onRequest] {
+            while (QTcpSocket *socket = tcp->nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onUnsizedRequest(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, onRequest] { (this->*onRequest)(socket); });
             }
         });
     }
-    return QStringLiteral("http://127.0.0.1:%1").arg(_unsized->serverPort()) + pathOf(fileId);
+    return QStringLiteral("http://127.0.0.1:%1").arg(listener->serverPort());
+}
+
+QString MediaStorage::unsizedUrlOf(const QString &fileId)
+{
+    return listenOn(_unsized, &MediaStorage::onUnsizedRequest) + pathOf(fileId);
 }
 
 void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
@@ -109,6 +116,28 @@ void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
         socket->write(*it);
     }
     socket->disconnectFromHost();
+}
+
+QString MediaStorage::streamedUrl(qint64 totalBytes)
+{
+    _streamTotal = totalBytes;
+    return listenOn(_streamer, &MediaStorage::onStreamedRequest) + QStringLiteral("/stream");
+}
+
+void MediaStorage::onStreamedRequest(QTcpSocket *socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return;
+    }
+    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+        return;
+    socket->readAll();
+    socket->setProperty("answered", true);
+    ++_gets;
+    streamChunked(socket,
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                  _streamTotal, _streamed);
 }
 
 } // namespace tavo::testserver
