@@ -4,6 +4,24 @@
 
 namespace tavo::testserver {
 
+namespace {
+
+// The one request a bare listener answers per connection: its head (with what came along), once
+// the head has come whole; none before that, and none for what comes after it (dropped).
+std::optional<QByteArray> requestHead(QTcpSocket *socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return std::nullopt;
+    }
+    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+        return std::nullopt;
+    socket->setProperty("answered", true);
+    return socket->readAll();
+}
+
+} // namespace
+
 MediaStorage::MediaStorage(TestServer &server) : _server(server)
 {
     server.handle(Envelope::kUploadFile, [this](Exchange &e) {
@@ -97,15 +115,10 @@ QString MediaStorage::unsizedUrlOf(const QString &fileId)
 void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
 {
     // One request per connection: its head, then the answer until the connection closes.
-    if (socket->property("answered").toBool()) {
-        socket->readAll();
+    const std::optional<QByteArray> head = requestHead(socket);
+    if (!head)
         return;
-    }
-    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
-        return;
-    const QByteArray head = socket->readAll();
-    const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
-    socket->setProperty("answered", true);
+    const QList<QByteArray> line = head->left(head->indexOf("\r\n")).split(' ');
     ++_gets;
     const QString path = line.size() >= 2 ? QString::fromUtf8(line[1]) : QString();
     const auto it = _server.state().blobs.constFind(path);
@@ -126,14 +139,8 @@ QString MediaStorage::streamedUrl(qint64 totalBytes)
 
 void MediaStorage::onStreamedRequest(QTcpSocket *socket)
 {
-    if (socket->property("answered").toBool()) {
-        socket->readAll();
+    if (!requestHead(socket))
         return;
-    }
-    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
-        return;
-    socket->readAll();
-    socket->setProperty("answered", true);
     ++_gets;
     streamChunked(socket,
                   "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
