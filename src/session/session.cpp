@@ -252,6 +252,9 @@ void TavoSession::_clearAccountMemory()
     _notificationPrefs.reset();
     _typingSent.clear();
     _missedSeenMs = 0;
+    for (QSet<QString> &entered : _enteredSinceSave)
+        entered.clear();
+    _unsaved.clear();
     if (_db) {
         _db->dispose();
         _db.reset();
