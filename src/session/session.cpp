@@ -263,6 +263,9 @@ void TavoSession::_clearAccountMemory()
     _typingSent.clear();
     _missedSeenMs = 0;
     _stopHistoryLoad();
+    for (QSet<QString> &entered : _enteredSinceSave)
+        entered.clear();
+    _unsaved.clear();
     if (_db) {
         _db->dispose();
         _db.reset();

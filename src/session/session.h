@@ -34,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -238,8 +239,18 @@ public:
     QCoro::Task<void> enqueuePendingMedia(qint64 chatId, QString file, tavo::v1::MessageKind kind, QString mime,
                                           QString name, qint64 width = 0, qint64 height = 0, qint64 durationMs = 0,
                                           QList<qint64> waveform = {});
+    // Sends a failed message again; a message shown as not saved is written again (and sent).
     void resend(const QString &clientMsgId);
+    // A message shown as not saved answers `failed` while it is so.
     std::optional<SendStatus> statusOf(const QString &clientMsgId) const;
+    // Whether the message is in the outbox or the failed list while that list could not be
+    // written to the preferences since the message joined it: a restart would lose it. Such a
+    // message is shown as failed ("не сохранено") until a later write of its list succeeds.
+    bool isUnsaved(const QString &clientMsgId) const { return _unsaved.contains(clientMsgId); }
+    const QSet<QString> &unsaved() const { return _unsaved; }
+    // Writes the lists that wait for their write now, not on the next turn of the event loop;
+    // whether the message is stored (true for one that is in neither list).
+    bool storeNow(const QString &clientMsgId);
     QCoro::Task<void> editMessage(qint64 chatId, qint64 seq, QString text, QList<tavo::v1::Entity> entities);
     // Mentions of cached members in `text` (offsets and lengths in UTF-16 code units).
     QList<tavo::v1::Entity> buildMentionEntities(qint64 chatId, const QString &text) const;
@@ -569,7 +580,8 @@ private:
     void _saveOutbox();
     void _saveFailed();
     enum class SavedList { outbox, failed };
-    void _markListForSave(SavedList list);
+    // `entered`: a message that has just joined the list (it is not stored until the list is).
+    void _markListForSave(SavedList list, const QString &entered = {});
     // Writes the lists whose save is pending now (before the lists leave memory).
     void _flushListSaves();
     void _moveToFailed(const QString &clientMsgId);
@@ -676,6 +688,10 @@ private:
     QList<SavedList> _pendingListSaves;      // in the order they were asked for
     std::optional<qint64> _listSaveAccount;  // whose lists they are
     QTimer *_listSaveTimer = nullptr;
+    // Messages that joined each list (outbox, failed) since its last write that succeeded, and of
+    // those, the ones whose write failed: the messages shown as not saved.
+    std::array<QSet<QString>, 2> _enteredSinceSave;
+    QSet<QString> _unsaved;
     QHash<QString, std::shared_ptr<SharedDownload>> _downloads; // file id -> shared download
 
     // Model

@@ -118,13 +118,15 @@ QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
         if (item.chatId != chatId)
             continue;
         ChatEntry entry = ChatEntry::fromOutbox(item, me);
-        entry.status = SendStatus::sending;
+        entry.unsaved = _unsaved.contains(item.clientMsgId);
+        entry.status = entry.unsaved ? SendStatus::failed : SendStatus::sending;
         result.append(std::move(entry));
     }
     for (const OutboxItem &item : _failed) {
         if (item.chatId != chatId)
             continue;
         ChatEntry entry = ChatEntry::fromOutbox(item, me);
+        entry.unsaved = _unsaved.contains(item.clientMsgId);
         entry.status = SendStatus::failed;
         result.append(std::move(entry));
     }

@@ -138,6 +138,8 @@ struct ChatEntry {
     QList<v1::Entity> entities;
     std::optional<v1::MessageReactions> reactions;
     std::optional<SendStatus> status;
+    // An own message that a restart would lose: its list could not be written (shown as failed).
+    bool unsaved = false;
 
     static ChatEntry fromServer(const v1::Message &message, qint64 myAccountId);
     static ChatEntry fromOutbox(const OutboxItem &item, qint64 myAccountId);

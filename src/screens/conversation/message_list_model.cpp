@@ -27,6 +27,7 @@ struct MessageListModel::Sources {
     QHash<qint64, v1::ReadState> readStates;
     QList<OutboxItem> outbox;
     QList<OutboxItem> failed;
+    QSet<QString> unsaved;
     std::optional<QList<ChatMemberInfo>> members;
 
     static Sources of(const TavoSession &session, qint64 chatId)
@@ -40,6 +41,7 @@ struct MessageListModel::Sources {
         s.readStates = session.readStates().value(chatId);
         s.outbox = session.outbox();
         s.failed = session.failed();
+        s.unsaved = session.unsaved();
         s.members = session.cachedMembers(chatId);
         return s;
     }
@@ -48,7 +50,7 @@ struct MessageListModel::Sources {
     {
         return chatId == o.chatId && me == o.me && type == o.type && messages.isSharedWith(o.messages)
                && reactions.isSharedWith(o.reactions) && readStates.isSharedWith(o.readStates)
-               && outbox.isSharedWith(o.outbox) && failed.isSharedWith(o.failed)
+               && outbox.isSharedWith(o.outbox) && failed.isSharedWith(o.failed) && unsaved == o.unsaved
                && members.has_value() == o.members.has_value() && (!members || members->isSharedWith(*o.members));
     }
 };
@@ -143,7 +145,7 @@ bool MessageListModel::Row::operator==(const Row &other) const
     const ChatEntry &b = other.entry;
     return key == other.key && a.seq == b.seq && a.clientMsgId == b.clientMsgId && a.senderId == b.senderId
            && a.mine == b.mine && a.deleted == b.deleted && a.kind == b.kind && a.status == b.status
-           && a.replyToSeq == b.replyToSeq && a.createdAt == b.createdAt && a.text == b.text
+           && a.unsaved == b.unsaved && a.replyToSeq == b.replyToSeq && a.createdAt == b.createdAt && a.text == b.text
            && senderName == other.senderName && history_rows::sameEntities(a.entities, b.entities)
            && history_rows::sameReactions(a.reactions, b.reactions)
            && history_rows::sameAttachment(a.attachment, b.attachment)
@@ -254,6 +256,8 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return e.status ? int(*e.status) : -1;
     case ReactionsRole:
         return history_rows::reactionsOf(e.reactions, _me);
+    case UnsavedRole:
+        return e.unsaved;
     default:
         return {};
     }
@@ -276,7 +280,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
             {HasPendingMediaRole, "hasPendingMedia"},
             {DeletedRole, "deleted"},
             {StatusRole, "status"},
-            {ReactionsRole, "reactions"}};
+            {ReactionsRole, "reactions"},
+            {UnsavedRole, "unsaved"}};
 }
 
 int MessageListModel::rowOfSeq(qint64 seq) const

@@ -40,6 +40,7 @@ public:
         DeletedRole,                // bool
         StatusRole,                 // int: SendStatus, -1 when none
         ReactionsRole,              // QVariantList of {emoji, count, mine} in the server's order
+        UnsavedRole,                // bool: an own message a restart would lose (shown "не сохранено")
     };
     Q_ENUM(Role)
 

@@ -27,7 +27,7 @@ public:
     static inline const QList<QByteArray> names{"key", "seq", "clientMsgId", "senderId", "senderName", "text",
                                                 "entities", "createdAt", "mine", "replyToSeq", "kind",
                                                 "attachmentName", "hasPendingMedia", "deleted", "status",
-                                                "reactions"};
+                                                "reactions", "unsaved"};
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override
@@ -61,7 +61,8 @@ public:
                              {"mine", false},                {"replyToSeq", 0},
                              {"kind", 1},                    {"attachmentName", QString()},
                              {"hasPendingMedia", false},     {"deleted", false},
-                             {"status", -1},                 {"reactions", QVariantList()}};
+                             {"status", -1},                 {"reactions", QVariantList()},
+                             {"unsaved", false}};
             const QVariantMap given = row.toMap();
             for (auto it = given.cbegin(); it != given.cend(); ++it)
                 full.insert(it.key(), it.value());

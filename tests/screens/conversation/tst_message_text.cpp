@@ -407,6 +407,8 @@ private Q_SLOTS:
         QTest::newRow("deleted") << "tavo://join/x" << "" << 1 << true << "" << false << "";
         QTest::newRow("deleted photo") << "x" << "p.jpg" << 2 << true << "" << false << "";
         QTest::newRow("poll with a file name is text") << "Q?" << "poll" << 9 << false << "" << true << "";
+        QTest::newRow("file name without bidi controls") << "" << QStringLiteral("report\u202Efdp\u2066.sh") << 2 << false
+                                                         << "reportfdp.sh" << false << "";
     }
     void controllerBody()
     {

@@ -27,6 +27,8 @@ Item {
 
     // The widest a bubble may be: three quarters of the window.
     readonly property real maxBubbleWidth: Math.min(width, (Window.width > 0 ? Window.width : width) * 0.75)
+    // An own message whose list could not be written: shown failed, "не сохранено".
+    readonly property bool unsaved: !!entry && !!entry.unsaved
     readonly property color onSurface: theme.onSurface || "black"
     readonly property color onSurfaceVariant: theme.onSurfaceVariant || theme.onSurface || "#5F6B76"
     readonly property int selectionStart: selection ? (selection.revision, selection.startIn(row)) : -1
@@ -231,7 +233,7 @@ Item {
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: pending.failed ? "Не отправлено" : "Отправляется…"
+                            text: bubble.unsaved ? "не сохранено" : pending.failed ? "Не отправлено" : "Отправляется…"
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: pending.failed ? (bubble.theme.error || "#BA1A1A") : bubble.onSurfaceVariant
@@ -487,6 +489,16 @@ Item {
                     id: timeRow
                     anchors.right: parent.right
                     spacing: 3
+                    // A message a restart would lose: a tap writes it again (see tap()).
+                    Text {
+                        objectName: "unsavedLabel"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: bubble.unsaved
+                        text: "не сохранено"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: bubble.theme.error || "#BA1A1A"
+                    }
                     Text {
                         objectName: "bubbleTime"
                         anchors.verticalCenter: parent.verticalCenter

@@ -4,6 +4,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "text/file_names.h"
 #include "text/links.h"
 #include "theme/appearance.h"
 #include "widgets/custom_emoji.h"
@@ -149,7 +150,7 @@ void BubbleController::_recompute()
     _recomputeReply();
 
     const bool media = hasAttachment && hasMediaBody(kind);
-    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : _attachmentName) : QString();
+    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : withoutBidiControls(_attachmentName)) : QString();
     _showsText = !_deleted && (!media || !_text.isEmpty());
     _spoiler = hasSpoiler(_entities);
     _revealed = _screen && _seq > 0 && _screen->isRevealed(_seq);
