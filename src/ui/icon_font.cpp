@@ -1,7 +1,10 @@
 #include "icon_font.h"
 
 #include <QFile>
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QStringList>
 
 namespace tavo {
@@ -31,6 +34,23 @@ QString IconFont::family()
         return QStringLiteral("Material Icons");
     }();
     return loaded;
+}
+
+void installAppFonts()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    // First the icon font: adding a font resets Qt's font database, which is then read once,
+    // on the first use below, with the icon font in it.
+    IconFont::family();
+    QFont font = QGuiApplication::font();
+    // The platform names an alias ("Sans Serif"); the list needs the family it stands for, or
+    // Qt would take spaces and digits from the emoji font too.
+    const QString letters = QFontInfo(font).family();
+    font.setFamilies({letters, QString::fromLatin1(kEmojiFamily)});
+    QGuiApplication::setFont(font);
 }
 
 } // namespace tavo
