@@ -56,7 +56,6 @@ private Q_SLOTS:
     {
         setLocale(QStringLiteral("ru"));
         QDialogButtonBox box(QDialogButtonBox::Cancel);
-        box.show();
         QCOMPARE(textOf(box, QDialogButtonBox::Cancel), QStringLiteral("Отмена"));
         setLocale(QStringLiteral("en"));
         QTRY_COMPARE(textOf(box, QDialogButtonBox::Cancel), QStringLiteral("Cancel"));
