@@ -15,6 +15,11 @@ const char *const kFontFiles[] = {
     "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
 };
 
+// The text families views name themselves (the sign-in forms' fields), which take no family list.
+const char *const kNamedFamilies[] = {
+    "JetBrains Mono",
+};
+
 } // namespace
 
 IconFont::IconFont(QObject *parent) : QObject(parent) {}
@@ -51,6 +56,9 @@ void installAppFonts()
     const QString letters = QFontInfo(font).family();
     font.setFamilies({letters, QString::fromLatin1(kEmojiFamily)});
     QGuiApplication::setFont(font);
+    // Qt tries a family's substitutes the same way, before the system's fallback fonts.
+    for (const char *family : kNamedFamilies)
+        QFont::insertSubstitution(QString::fromLatin1(family), QString::fromLatin1(kEmojiFamily));
 }
 
 } // namespace tavo

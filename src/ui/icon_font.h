@@ -8,7 +8,9 @@
 //    Sans, Noto Sans Symbols2) hold monochrome glyphs for some emoji (thumbs, faces, the heart)
 //    that would otherwise win. The letters' font comes first, so no letter, digit or space
 //    changes its font; only code points it lacks go on to the emoji font.
-// Every text item takes the application font unless it names a family of its own.
+// Every text item takes the application font unless it names a family of its own; the text
+// families the views name (the fields' JetBrains Mono) get the emoji font as their substitute,
+// which Qt tries in the same place.
 
 #include <QObject>
 #include <QString>

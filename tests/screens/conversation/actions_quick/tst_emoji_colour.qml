@@ -94,5 +94,16 @@ Item {
             verify(withEmoji.indexOf(before[0]) >= 0, withEmoji.join(", "))
             verify(withEmoji.indexOf("Noto Color Emoji") >= 0, withEmoji.join(", "))
         }
+
+        // A family a view names itself (the sign-in fields' one) keeps its letters and draws
+        // emoji in the emoji font too.
+        function test_namedFamilyTakesEmoji() {
+            const mono = Qt.font({ family: "JetBrains Mono", pixelSize: 16 })
+            compare(FontProbe.families("Pass", mono), ["JetBrains Mono"])
+            const families = FontProbe.families("Pass \u{1F441} \u{1F512}", mono)
+            compare(families.length, 2, families.join(", "))
+            verify(families.indexOf("JetBrains Mono") >= 0, families.join(", "))
+            verify(families.indexOf("Noto Color Emoji") >= 0, families.join(", "))
+        }
     }
 }
