@@ -35,6 +35,7 @@
 #include "session/session.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "ui/icon_font.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -282,6 +283,9 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
             texts.append(textOf(i));
     }
 
+    // The page's side draws with the program's fonts, set up as the program's start sets them.
+    if (side == QLatin1String("screen"))
+        installAppFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

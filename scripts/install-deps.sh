@@ -16,6 +16,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qttest
   qml6-module-qtmultimedia qml6-module-qtpositioning qml6-module-qt-labs-platform
   qml6-module-qt-labs-folderlistmodel
+  # Qt's own texts (standard buttons, its file dialog) in the program's languages
+  qt6-translations-l10n
   # coroutines over Qt
   qcoro-qt6-dev
   # wire schema, crypto, storage, secrets, QR

@@ -6,6 +6,7 @@
 #include "diag/connectivity.h"
 #include "diag/traffic.h"
 #include "l10n/l10n.h"
+#include "l10n/qt_translations.h"
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
 #include "native/fprint_biometry.h"
@@ -20,11 +21,13 @@
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
+#include "ui/icon_font.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -70,7 +73,33 @@ QCoro::Task<void> background(QPointer<StartupStatus> status, QString name, QCoro
     }
 }
 
-// Reports the first rendered frame of the window, for the start-up benchmark.
+// The opacity an item is drawn with: its own times its ancestors'.
+qreal drawnOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+// The screen the window shows (the sign-in screen or the home place) when it is drawn: not under
+// the lock page nor the start cover; none otherwise.
+const QQuickItem *shownScreen(const QQuickItem *item)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0)
+        return nullptr;
+    if (item->objectName() == QLatin1String("loginScreen") || item->objectName() == QLatin1String("homePlace"))
+        return item;
+    for (const QQuickItem *child : item->childItems()) {
+        if (const QQuickItem *found = shownScreen(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// Reports the window's first frames, for the start-up benchmark: "first-frame-ms N" on the first
+// frame it draws, "first-content-ms N" on the first frame that shows a screen, and
+// "content-settled-ms N" on the first frame that shows it at full opacity (after a cross-fade).
 void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
 {
     // A look at the window for developers: TAVO_SCREENSHOT=<png> saves it after 1.5 s and quits.
@@ -83,13 +112,34 @@ void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
     }
     if (qEnvironmentVariableIsEmpty("TAVO_REPORT_FIRST_FRAME"))
         return;
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, since] {
-        QObject::disconnect(*once);
-        std::printf("first-frame-ms %lld\n", static_cast<long long>(since.elapsed()));
+    auto mark = [since](const char *name) {
+        std::printf("%s %lld\n", name, static_cast<long long>(since.elapsed()));
         std::fflush(stdout);
-        if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME"))
-            QCoreApplication::exit(0);
+    };
+    auto frames = std::make_shared<QMetaObject::Connection>();
+    auto first = std::make_shared<bool>(true);
+    auto content = std::make_shared<bool>(false);
+    *frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+        if (*first) {
+            *first = false;
+            mark("first-frame-ms");
+            if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME")) {
+                QObject::disconnect(*frames);
+                QCoreApplication::exit(0);
+                return;
+            }
+        }
+        const QQuickItem *screen = shownScreen(window->contentItem());
+        if (!screen)
+            return;
+        if (!*content) {
+            *content = true;
+            mark("first-content-ms");
+        }
+        if (drawnOpacity(screen) >= 1) {
+            QObject::disconnect(*frames);
+            mark("content-settled-ms");
+        }
     });
 }
 
@@ -204,7 +254,18 @@ QCoro::Task<bool> NormalLaunch::start()
         ctx.pin = _pin.get();
     }
 
-    // The window comes first: until the restore below has ended it shows a plain cover.
+    // What the first frame draws is in place before the root view loads: the fonts (a font
+    // added later would make the window lay all of its text out again), the stored language and
+    // Qt's own texts in it.
+    installAppFonts();
+    step(status, QStringLiteral("язык"), [] { loadLocale(); });
+    followLanguageInQtTexts();
+
+    // The restore of the stored sign-in starts before the window loads and goes on while it
+    // does. Without a stored sign-in it has ended already, and the window's first place is the
+    // sign-in screen; else the window shows a plain cover until it ends.
+    QCoro::Task<bool> restored = status.restore();
+
     // Set once per process: the style cannot change once Qt Quick Controls are loaded.
     if (QQuickStyle::name() != QLatin1String("Material"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -218,15 +279,15 @@ QCoro::Task<bool> NormalLaunch::start()
     }
     reportFirstFrame(shown, _started);
 
-    fire(_restore());
+    fire(_restore(std::move(restored)));
     _installListeners(shown);
     co_return true;
 }
 
-QCoro::Task<void> NormalLaunch::_restore()
+QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
 {
     QPointer<StartupStatus> status(_status.get());
-    co_await status->restore();
+    co_await std::move(restored);
     if (!status)
         co_return;
     _releaseHistoryLoad();
@@ -284,7 +345,6 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     step(status, QStringLiteral("правила автозагрузки"), [] { AutoDownloadPolicy::I().load(); });
     fire(background(guard, QStringLiteral("энергосбережение"), PowerSaver::I().load()));
     step(status, QStringLiteral("энергосбережение"), [] { PowerSaver::I().start(); });
-    step(status, QStringLiteral("язык"), [] { loadLocale(); });
 
     // The desktop's own shell: message notifications on the session bus, and the links the
     // program was opened with. Without a bus the notification calls take their defaults.

@@ -5,8 +5,10 @@
 // platform listeners. The process entry keeps what belongs to the process (the application
 // object, the stores, the crash reporter, the choice of launch).
 //
-// The root view loads before the stored sign-in is restored, so a slow or unreachable secure
-// store never holds up the window; the restore's outcome and any failed step show in it.
+// The root view never waits for the stored sign-in: the restore starts first and goes on while
+// the view loads, so a slow or unreachable secure store never holds up the window, and a start
+// without a stored sign-in shows the sign-in screen in the window's first place. The restore's
+// outcome and any failed step show in the window.
 
 #include "app/lifecycle.h"
 
@@ -74,7 +76,8 @@ public:
     QQuickWindow *window() const;
 
 private:
-    QCoro::Task<void> _restore();
+    // Waits for the restore that start() began, then sets up push.
+    QCoro::Task<void> _restore(QCoro::Task<bool> restored);
     void _releaseHistoryLoad();
     void _installListeners(QQuickWindow *window);
 
