@@ -1,8 +1,9 @@
 // The links the desktop shell is handed (the command line, a later start of the program): each
 // kind reaches its own slot when a screen holds it, or waits as that kind's pending link, given out
 // once; anything that is not an invite, profile or QR sign-in link reaches no slot and waits
-// nowhere. Run without a session bus, which links do not need; the notification calls then take
-// the bridge's defaults.
+// nowhere. While links are held (the window is locked) none reaches a slot or is given out; once
+// released, each kind's newest goes to its slot once. Run without a session bus, which links do
+// not need; the notification calls then take the bridge's defaults.
 
 #include "native/desktop_shell.h"
 
@@ -183,6 +184,72 @@ private Q_SLOTS:
         QVERIFY(!_shell->openLink(link));
         const Pending left = takeAll();
         QVERIFY(!left.invite && !left.profile && !left.login);
+    }
+
+    void heldUntilReleased_data()
+    {
+        QTest::addColumn<bool>("slotsFilled");
+        QTest::newRow("screens there") << true;
+        QTest::newRow("no screen yet") << false;
+    }
+
+    // Held, a flood of each kind reaches no slot and nothing is given out. Released: with the
+    // screens there each kind's newest goes to its slot once, on the next turn of the event loop;
+    // without them each waits, given out once.
+    void heldUntilReleased()
+    {
+        QFETCH(bool, slotsFilled);
+        fillAllSlots();
+        _shell->setLinksHeld(true);
+        for (int i = 0; i < 1000; ++i) {
+            QVERIFY(_shell->openLink(QStringLiteral("tavo://join/inv%1").arg(i)));
+            QVERIFY(_shell->openLink(QStringLiteral("tavo://u/user%1").arg(i)));
+            QVERIFY(_shell->openLink(QStringLiteral("https://tavo.example/login/tok%1").arg(i)));
+        }
+        QVERIFY(_seen.nothing());
+        const Pending whileHeld = takeAll();
+        QVERIFY(!whileHeld.invite && !whileHeld.profile && !whileHeld.login);
+        if (!slotsFilled) {
+            BackgroundBridge::onInviteLink = nullptr;
+            BackgroundBridge::onProfileLink = nullptr;
+            BackgroundBridge::onLoginLink = nullptr;
+        }
+
+        _shell->setLinksHeld(false);
+        QVERIFY(_seen.nothing());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        const Pending left = takeAll();
+        if (slotsFilled) {
+            QCOMPARE(_seen.invites, QStringList{QStringLiteral("inv999")});
+            QCOMPARE(_seen.profiles, QStringList{QStringLiteral("user999")});
+            QCOMPARE(_seen.logins, QStringList{QStringLiteral("tok999")});
+            QVERIFY(!left.invite && !left.profile && !left.login);
+        } else {
+            QVERIFY(_seen.nothing());
+            QCOMPARE(left.invite, std::optional<QString>(QStringLiteral("inv999")));
+            QCOMPARE(left.profile, std::optional<QString>(QStringLiteral("user999")));
+            QCOMPARE(left.login, std::optional<QString>(QStringLiteral("tok999")));
+        }
+        // Released again, nothing is delivered twice.
+        _shell->setLinksHeld(true);
+        _shell->setLinksHeld(false);
+        QTest::qWait(0);
+        QCOMPARE(_seen.invites.size(), slotsFilled ? 1 : 0);
+    }
+
+    // Held and released again before the event loop turned: nothing is delivered meanwhile.
+    void heldAgainBeforeDelivery()
+    {
+        fillAllSlots();
+        _shell->setLinksHeld(true);
+        QVERIFY(_shell->openLink(QStringLiteral("tavo://join/x")));
+        _shell->setLinksHeld(false);
+        _shell->setLinksHeld(true);
+        QTest::qWait(0);
+        QVERIFY(_seen.nothing());
+        _shell->setLinksHeld(false);
+        QTRY_COMPARE(_seen.invites, QStringList{QStringLiteral("x")});
     }
 
     // Links need no bus; the notification calls without one take the bridge's defaults.
