@@ -2,13 +2,16 @@
 // kind reaches its own slot when a screen holds it, or waits as that kind's pending link, given out
 // once; anything that is not an invite, profile or QR sign-in link reaches no slot and waits
 // nowhere. While links are held (the window is locked) none reaches a slot or is given out; once
-// released, each kind's newest goes to its slot once. Run without a session bus, which links do
-// not need; the notification calls then take the bridge's defaults.
+// released, each kind's newest goes to its slot once. A screen's link queue handles one link at a
+// time and keeps only the newest waiting. Run without a session bus, which links do not need; the
+// notification calls then take the bridge's defaults.
 
 #include "native/desktop_shell.h"
+#include "native/link_queue.h"
 
 #include "support/wait_task.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTest>
 
 using namespace tavo;
@@ -32,6 +35,14 @@ struct Seen {
 struct Pending {
     std::optional<QString> invite, profile, login;
 };
+
+// A link's handling: noted as started, ended when `done` is renamed.
+QCoro::Task<void> handleUntil(QObject *done, QStringList *started, int *ended, QString link)
+{
+    started->append(link);
+    co_await qCoro(done, &QObject::objectNameChanged);
+    ++*ended;
+}
 
 Pending takeAll()
 {
@@ -250,6 +261,52 @@ private Q_SLOTS:
         QVERIFY(_seen.nothing());
         _shell->setLinksHeld(false);
         QTRY_COMPARE(_seen.invites, QStringList{QStringLiteral("x")});
+    }
+
+    // One link handled at a time: what comes meanwhile waits, the newest only, and goes next.
+    void queueHandlesOneAtATime()
+    {
+        QStringList started;
+        QObject done;
+        int ended = 0;
+        LinkQueue queue([&](const QString &link) { return handleUntil(&done, &started, &ended, link); });
+        queue.offer(QStringLiteral("a"));
+        QCOMPARE(started, QStringList{QStringLiteral("a")});
+        QVERIFY(queue.busy());
+        for (int i = 0; i < 1000; ++i)
+            queue.offer(QStringLiteral("b%1").arg(i));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(queue.waiting(), std::optional<QString>(QStringLiteral("b999")));
+
+        // (A signal awaited resumes from the event loop.)
+        done.setObjectName(QStringLiteral("1"));
+        QTRY_COMPARE(started, (QStringList{QStringLiteral("a"), QStringLiteral("b999")}));
+        QCOMPARE(ended, 1);
+        QVERIFY(!queue.waiting());
+        done.setObjectName(QStringLiteral("2"));
+        QTRY_VERIFY(!queue.busy());
+        queue.offer(QStringLiteral("c"));
+        QCOMPARE(started.size(), 3);
+        done.setObjectName(QStringLiteral("3"));
+        QTRY_VERIFY(!queue.busy());
+        QCOMPARE(ended, 3);
+    }
+
+    // A queue that goes while a link is handled: the handling's end touches nothing of it.
+    void queueGoneWhileHandling()
+    {
+        QStringList started;
+        QObject done;
+        int ended = 0;
+        auto queue = std::make_unique<LinkQueue>(
+            [&](const QString &link) { return handleUntil(&done, &started, &ended, link); });
+        queue->offer(QStringLiteral("a"));
+        queue->offer(QStringLiteral("b"));
+        queue.reset();
+        done.setObjectName(QStringLiteral("1"));
+        QTRY_COMPARE(ended, 1);
+        QTest::qWait(10);
+        QCOMPARE(started, QStringList{QStringLiteral("a")});
     }
 
     // Links need no bus; the notification calls without one take the bridge's defaults.
