@@ -17,6 +17,7 @@ ApplicationWindow {
 
     TavoAppController {
         id: app
+        overlay: window.Overlay.overlay
         onChatRequested: function(chatId) { switcher.stack.openChat(chatId) }
     }
     property var theme: app.theme
@@ -34,6 +35,8 @@ ApplicationWindow {
     RootSwitcher {
         id: switcher
         anchors.fill: parent
+        // While locked, above the snack bars the pages put over themselves.
+        z: app.locked ? 100 : 0
         placeKey: app.placeKey
         locked: app.locked
         lockComponent: Component { PinLockScreen { theme: window.theme; lock: app.pinLock; cover: !app.lockReady } }

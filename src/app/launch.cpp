@@ -18,6 +18,7 @@
 #include "store/auto_download.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "text/links.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
@@ -204,11 +205,19 @@ void NormalLaunch::openLinks(const QStringList &links)
 {
     activate();
     if (!_shell) {
-        _earlyLinks += links;
+        for (const QString &link : links) {
+            if (const std::optional<LaunchLink> found = classifyLaunchLink(link))
+                _earlyLinks.insert(static_cast<int>(found->kind), link);
+        }
         return;
     }
     for (const QString &link : links)
         _shell->openLink(link);
+}
+
+void NormalLaunch::setPinEnvironment(PinLockEnvironment env)
+{
+    _pinEnv = std::make_unique<PinLockEnvironment>(std::move(env));
 }
 
 void NormalLaunch::listenTo(SingleInstance &instance)
@@ -247,7 +256,8 @@ QCoro::Task<bool> NormalLaunch::start()
     // The lock page covers the window until the PIN lock has read its state; the root view's
     // controller starts that reading.
     if (SecureStore::hasShared() && PrefsStore::hasShared()) {
-        _pin = std::make_unique<PinLock>(SecureStore::shared(), PrefsStore::shared());
+        _pin = std::make_unique<PinLock>(SecureStore::shared(), PrefsStore::shared(),
+                                         _pinEnv ? *_pinEnv : PinLockEnvironment::standard());
         _fprint = std::make_unique<FprintBiometry>();
         _pin->setBiometry(_fprint.get());
         PinLock::setInstance(_pin.get());
@@ -352,12 +362,19 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
         _shell = std::make_unique<DesktopShell>(QDBusConnection::sessionBus());
         _shell->raiseWindow = [this] { activate(); };
         BackgroundBridge::setShell(_shell.get());
+        // Nothing acts on a link above the lock: while it is closed (or has not read its state
+        // yet) links wait, and go to their screens once it opens.
+        if (PinLock *pin = _pin.get()) {
+            DesktopShell *shell = _shell.get();
+            shell->setLinksHeld(pin->locked());
+            QObject::connect(pin, &PinLock::changed, shell, [shell, pin] { shell->setLinksHeld(pin->locked()); });
+        }
     });
     BackgroundBridge::wire();
     // Links that came before the shell: the command line's, and any handed over meanwhile. Each
     // waits as pending until its screen takes it, unless the screen is already there.
     if (_shell) {
-        const QStringList early = std::exchange(_earlyLinks, {});
+        const QMap<int, QString> early = std::exchange(_earlyLinks, {});
         for (const QString &link : early)
             _shell->openLink(link);
     }

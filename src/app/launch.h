@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
@@ -30,6 +31,7 @@ class ConnectivityMonitor;
 class DesktopShell;
 class FprintBiometry;
 class PinLock;
+struct PinLockEnvironment;
 class SessionCallService;
 class SingleInstance;
 class StartupStatus;
@@ -56,11 +58,13 @@ public:
 
     // Links the program was opened with (its command line, or a later start handing over its
     // own): brings the window to the front and gives each to the desktop shell, which keeps only
-    // invite, profile and QR sign-in links for their screens. Before start() has made the shell
-    // they wait for it.
+    // invite, profile and QR sign-in links for their screens, and holds them while the PIN lock
+    // is closed. Before start() has made the shell the newest of each kind waits for it.
     void openLinks(const QStringList &links);
     // Shows the window and brings it to the front; nothing before there is one.
     void activate();
+    // The PIN lock's clock and idle timer; before start(). The system's without it.
+    void setPinEnvironment(PinLockEnvironment env);
     // Takes what later starts of the program hand over to this one (links, or just a wish to
     // be shown). Connect before the event loop runs, so that nothing handed over is missed.
     void listenTo(SingleInstance &instance);
@@ -89,13 +93,15 @@ private:
     // The PIN lock of this launch and its biometry (fprintd on the system bus).
     std::unique_ptr<FprintBiometry> _fprint;
     std::unique_ptr<PinLock> _pin;
+    std::unique_ptr<PinLockEnvironment> _pinEnv;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     std::unique_ptr<ConnectivityMonitor> _connectivity;
     std::unique_ptr<SessionCallService> _call;
     QtScheduler _scheduler;
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<DesktopShell> _shell;
-    QStringList _earlyLinks;
+    // Links handed over before the shell: the newest of each kind, by kind (LaunchLinkKind).
+    QMap<int, QString> _earlyLinks;
     QList<QMetaObject::Connection> _handOvers;
 };
 

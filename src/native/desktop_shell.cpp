@@ -7,6 +7,7 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
 #include <QPointer>
+#include <QTimer>
 #include <QCoro/QCoroSignal>
 
 #include <cstdio>
@@ -95,6 +96,12 @@ QVariant takeOnce(std::optional<QString> &pending)
 
 QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments)
 {
+    const bool take = method == QLatin1String("takePendingInvite")
+        || method == QLatin1String("takePendingProfileUsername") || method == QLatin1String("takePendingLoginToken");
+    if (take && _linksHeld) {
+        QVariant none;
+        co_return none;
+    }
     if (method == QLatin1String("takePendingInvite"))
         co_return takeOnce(_pendingInvite);
     if (method == QLatin1String("takePendingProfileUsername"))
@@ -205,6 +212,23 @@ std::optional<DesktopShell::Shown> DesktopShell::_trusted(uint id, const QDBusMe
     return it.value();
 }
 
+DesktopShell::LinkRoute DesktopShell::_route(LaunchLinkKind kind)
+{
+    switch (kind) {
+    case LaunchLinkKind::invite:
+        return {QStringLiteral("inviteLink"), QStringLiteral("token"), bool(BackgroundBridge::onInviteLink),
+                &_pendingInvite};
+    case LaunchLinkKind::profile:
+        return {QStringLiteral("profileLink"), QStringLiteral("username"), bool(BackgroundBridge::onProfileLink),
+                &_pendingProfile};
+    case LaunchLinkKind::login:
+        return {QStringLiteral("loginLink"), QStringLiteral("token"), bool(BackgroundBridge::onLoginLink),
+                &_pendingLogin};
+    }
+    // Not reached: every kind is above.
+    return {{}, {}, false, &_pendingInvite};
+}
+
 bool DesktopShell::openLink(const QString &link)
 {
     const std::optional<LaunchLink> found = classifyLaunchLink(link);
@@ -213,38 +237,44 @@ bool DesktopShell::openLink(const QString &link)
         nativeLog(QStringLiteral("ссылка отброшена: не приглашение, не профиль и не вход"));
         return false;
     }
-    QString method;
-    QString key;
-    bool slotFilled = false;
-    std::optional<QString> *pending = nullptr;
-    switch (found->kind) {
-    case LaunchLinkKind::invite:
-        method = QStringLiteral("inviteLink");
-        key = QStringLiteral("token");
-        slotFilled = bool(BackgroundBridge::onInviteLink);
-        pending = &_pendingInvite;
-        break;
-    case LaunchLinkKind::profile:
-        method = QStringLiteral("profileLink");
-        key = QStringLiteral("username");
-        slotFilled = bool(BackgroundBridge::onProfileLink);
-        pending = &_pendingProfile;
-        break;
-    case LaunchLinkKind::login:
-        method = QStringLiteral("loginLink");
-        key = QStringLiteral("token");
-        slotFilled = bool(BackgroundBridge::onLoginLink);
-        pending = &_pendingLogin;
-        break;
-    }
-    if (slotFilled && BackgroundBridge::isWired()) {
+    const LinkRoute route = _route(found->kind);
+    if (route.slotFilled && BackgroundBridge::isWired() && !_linksHeld) {
         QVariantMap args;
-        args.insert(key, found->payload);
-        _deliver(method, args);
+        args.insert(route.key, found->payload);
+        _deliver(route.method, args);
     } else {
-        *pending = found->payload;
+        *route.pending = found->payload;
     }
     return true;
+}
+
+void DesktopShell::setLinksHeld(bool held)
+{
+    if (held == _linksHeld)
+        return;
+    _linksHeld = held;
+    if (held)
+        return;
+    // After the lock page has gone and the pages beneath it show again.
+    QTimer::singleShot(0, this, [this] {
+        if (!_linksHeld)
+            _deliverPending();
+    });
+}
+
+void DesktopShell::_deliverPending()
+{
+    if (!BackgroundBridge::isWired())
+        return;
+    for (const LaunchLinkKind kind : {LaunchLinkKind::profile, LaunchLinkKind::login, LaunchLinkKind::invite}) {
+        const LinkRoute route = _route(kind);
+        if (!*route.pending || !route.slotFilled)
+            continue;
+        QVariantMap args;
+        args.insert(route.key, **route.pending);
+        route.pending->reset();
+        _deliver(route.method, args);
+    }
 }
 
 void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)

@@ -15,6 +15,7 @@
 // bus and opens no socket.
 
 #include "native/background_bridge.h"
+#include "text/links.h"
 
 #include <QDBusConnection>
 #include <QHash>
@@ -59,10 +60,16 @@ public:
 
     // A link the program was opened with. Only an invite, profile or QR sign-in link as a whole
     // (classifyLaunchLink) counts; anything else is dropped. It goes to the bridge's slot of its
-    // kind ("inviteLink", "profileLink", "loginLink") when that slot is filled, else it waits as
-    // that kind's pending link (a newer one replaces it), which the matching `takePending...`
-    // call hands out once. False when the link was dropped.
+    // kind ("inviteLink", "profileLink", "loginLink") when that slot is filled and links are not
+    // held, else it waits as that kind's pending link (a newer one replaces it), which the
+    // matching `takePending...` call hands out once. False when the link was dropped.
     bool openLink(const QString &link);
+
+    // While the window is locked, links are held: each waits as its kind's pending link and the
+    // `takePending...` calls hand out nothing, so no screen acts on one above the lock. Once
+    // released, on the next turn of the event loop, each pending link whose slot is filled goes
+    // there, once; the others keep waiting for their screens.
+    void setLinksHeld(bool held);
 
     // Notification ids shown and not yet closed, with their chats; for tests.
     QHash<quint32, qint64> shownNotifications() const;
@@ -83,7 +90,18 @@ private:
     QCoro::Task<void> _closeChat(qint64 chatId);
     // The notification `id` when a signal about it comes from the server that made it.
     std::optional<Shown> _trusted(uint id, const QDBusMessage &message) const;
+    // Where a link of a kind goes: the bridge's incoming method and argument, whether its slot
+    // is filled, and the kind's pending link.
+    struct LinkRoute {
+        QString method;
+        QString key;
+        bool slotFilled = false;
+        std::optional<QString> *pending = nullptr;
+    };
+    LinkRoute _route(LaunchLinkKind kind);
     void _deliver(const QString &method, const QVariantMap &arguments);
+    // The pending links whose slots are filled go there now (profile, QR sign-in, invite).
+    void _deliverPending();
 
     QDBusConnection _bus;
     std::optional<QStringList> _caps;
@@ -92,6 +110,7 @@ private:
     std::optional<QString> _pendingInvite;
     std::optional<QString> _pendingProfile;
     std::optional<QString> _pendingLogin;
+    bool _linksHeld = false;
 };
 
 } // namespace tavo

@@ -10,6 +10,7 @@
 #include "app/launch.h"
 #include "native/background_bridge.h"
 #include "native/single_instance.h"
+#include "session/pin_lock.h"
 #include "support/flow_harness.h"
 #include "support/private_bus.h"
 #include "support/wait_task.h"
@@ -196,7 +197,8 @@ private Q_SLOTS:
         QCOMPARE(waitTask(BackgroundBridge::takePendingInvite()), std::nullopt);
     }
 
-    // The link of the program's own command line waits for its screen like any other.
+    // The link of the program's own command line waits for its screen like any other (and is
+    // held until the PIN lock has read its state).
     void startUpLinkWaitsForItsScreen()
     {
         FlowHarness flow;
@@ -204,6 +206,7 @@ private Q_SLOTS:
         launch.openLinks({QStringLiteral("https://tavo.example/u/anna_k"), QStringLiteral("tavo://set/x")});
         QVERIFY(waitTask(launch.start()));
         QVERIFY(QTest::qWaitForWindowExposed(launch.window()));
+        QVERIFY(QTest::qWaitFor([] { return PinLock::instance().ready(); }));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::optional<QString>(QStringLiteral("anna_k")));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::nullopt);
         QCOMPARE(waitTask(BackgroundBridge::takePendingInvite()), std::nullopt);

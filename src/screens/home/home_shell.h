@@ -4,7 +4,11 @@
 // the calls tab's refresh, and the two links the native shell hands over while the shell exists:
 // a profile link, which opens another user's profile, and a QR sign-in link of a web client,
 // which this device confirms after asking. The view binds the badges and answers the requests
-// (push the profile page, ask in a dialog, show a snack bar).
+// (push the profile page, ask in a dialog, show a snack bar). Links of each kind are taken one at
+// a time (native/link_queue.h): a profile link's handling lasts until its page has closed, a QR
+// sign-in's until its question is answered and the answer sent.
+
+#include "native/link_queue.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <utility>
 
 namespace tavo {
 
@@ -25,8 +30,20 @@ class TavoSession;
 class ShellAnswer : public QObject {
     Q_OBJECT
 
+public:
+    // Gives the answer; only the first counts (its waiter resumes once, from the event loop).
+    void give(bool yes)
+    {
+        if (std::exchange(_answered, true))
+            return;
+        Q_EMIT given(yes);
+    }
+
 Q_SIGNALS:
     void given(bool yes);
+
+private:
+    bool _answered = false;
 };
 
 class HomeShellController : public QObject, public QQmlParserStatus {
@@ -74,6 +91,9 @@ public:
     Q_INVOKABLE void selectCalls();
     // The view's answer to the last `qrConfirmRequested`.
     Q_INVOKABLE void answerQrLogin(bool yes);
+    // The page the view pushed for the last `profileRequested`; none when it pushed none. The
+    // profile link's handling ends when that page is gone.
+    Q_INVOKABLE void profileShown(QObject *page);
 
     QCoro::Task<void> _openProfileByUsername(QString username);
     QCoro::Task<void> _confirmQrLogin(QString token);
@@ -84,7 +104,8 @@ public:
 Q_SIGNALS:
     void sessionChanged();
     void badgesChanged();
-    // Push the other user's profile page with this account (screens/profile/profile_account.h).
+    // Push the other user's profile page with this account (screens/profile/profile_account.h),
+    // then name it with profileShown.
     void profileRequested(QVariantMap account);
     // Ask: title, text, the confirming button; answer with answerQrLogin.
     void qrConfirmRequested(QString title, QString text, QString confirmText);
@@ -109,6 +130,12 @@ private:
     QPointer<QObject> _window;
     // The question waiting for the view's answer, if any.
     QPointer<ShellAnswer> _qrAnswer;
+    // The profile page the view named for the last request; the wait for it to close.
+    QPointer<QObject> _profilePage;
+    QPointer<ShellAnswer> _profileClosed;
+    // The links the desktop hands over, one at a time per kind.
+    LinkQueue _profileLinks{[this](const QString &username) { return _openProfileByUsername(username); }};
+    LinkQueue _loginLinks{[this](const QString &token) { return _confirmQrLogin(token); }};
 };
 
 } // namespace tavo
