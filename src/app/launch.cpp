@@ -70,6 +70,15 @@ QCoro::Task<void> background(QPointer<StartupStatus> status, QString name, QCoro
     }
 }
 
+// The stored choice to hide message previews, for the desktop shell, which hears of later
+// changes from the settings page.
+QCoro::Task<void> tellHidePreview(QPointer<DesktopShell> shell)
+{
+    const bool hide = co_await PushService::hidePreview();
+    if (shell)
+        shell->setHidePreview(hide);
+}
+
 // Reports the first rendered frame of the window, for the start-up benchmark.
 void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
 {
@@ -263,8 +272,12 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     step(status, QStringLiteral("рабочий стол"), [this] {
         _shell = std::make_unique<DesktopShell>(QDBusConnection::sessionBus());
         _shell->raiseWindow = [this] { activate(); };
+        // A closed lock hides what notifications show, as the stored choice to hide previews does.
+        _shell->setPinLock(_pin.get());
         BackgroundBridge::setShell(_shell.get());
     });
+    if (_shell && PrefsStore::hasShared())
+        fire(tellHidePreview(_shell.get()));
     BackgroundBridge::wire();
     // Links that came before the shell: the command line's, and any handed over meanwhile. Each
     // waits as pending until its screen takes it, unless the screen is already there.

@@ -129,6 +129,7 @@ TavoAppController::TavoAppController(QObject *parent)
     if (_session) {
         _actions = std::make_unique<NotificationActions>(*_session);
         _actions->onOpenChat = [this](qint64 chatId) { openChat(chatId); };
+        _actions->setPinLock(ctx.pin);
         _actions->attach();
     }
     _pin = ctx.pin;
