@@ -148,20 +148,15 @@ NormalLaunch::~NormalLaunch()
     _session.reset();
 }
 
-void NormalLaunch::activate()
+void NormalLaunch::activate(const ActivationToken &token)
 {
-    QQuickWindow *shown = window();
-    if (!shown)
-        return;
-    if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
-        shown->showNormal();
-    shown->raise();
-    shown->requestActivate();
+    if (QQuickWindow *shown = window())
+        bringToFront(*shown, token);
 }
 
-void NormalLaunch::openLinks(const QStringList &links)
+void NormalLaunch::openLinks(const QStringList &links, const ActivationToken &token)
 {
-    activate();
+    activate(token);
     if (!_shell) {
         _earlyLinks += links;
         return;
@@ -172,10 +167,11 @@ void NormalLaunch::openLinks(const QStringList &links)
 
 void NormalLaunch::listenTo(SingleInstance &instance)
 {
-    _handOvers.append(QObject::connect(&instance, &SingleInstance::openRequested, &instance,
-                                       [this](const QStringList &links) { openLinks(links); }));
-    _handOvers.append(
-        QObject::connect(&instance, &SingleInstance::activateRequested, &instance, [this] { activate(); }));
+    _handOvers.append(QObject::connect(
+        &instance, &SingleInstance::openRequested, &instance,
+        [this](const QStringList &links, const ActivationToken &token) { openLinks(links, token); }));
+    _handOvers.append(QObject::connect(&instance, &SingleInstance::activateRequested, &instance,
+                                       [this](const ActivationToken &token) { activate(token); }));
 }
 
 QQuickWindow *NormalLaunch::window() const

@@ -9,6 +9,7 @@
 // store never holds up the window; the restore's outcome and any failed step show in it.
 
 #include "app/lifecycle.h"
+#include "native/activation_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -55,9 +56,10 @@ public:
     // own): brings the window to the front and gives each to the desktop shell, which keeps only
     // invite, profile and QR sign-in links for their screens. Before start() has made the shell
     // they wait for it.
-    void openLinks(const QStringList &links);
-    // Shows the window and brings it to the front; nothing before there is one.
-    void activate();
+    void openLinks(const QStringList &links, const ActivationToken &token = {});
+    // Shows the window and brings it to the front, spending the later start's activation token
+    // when it came with one; nothing before there is a window.
+    void activate(const ActivationToken &token = {});
     // Takes what later starts of the program hand over to this one (links, or just a wish to
     // be shown). Connect before the event loop runs, so that nothing handed over is missed.
     void listenTo(SingleInstance &instance);
