@@ -33,8 +33,9 @@ packages=(
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
   # the icons of the views
   fonts-material-design-icons-iconfont
-  # desktop links: the desktop file's check, xdg-open and xdg-mime
-  xdg-utils desktop-file-utils
+  # desktop links: the desktop file's check, xdg-open and xdg-mime; the window raised on X11
+  # with a later start's startup id (xcb)
+  xdg-utils desktop-file-utils libxcb1-dev
   # fuzzing (scripts/fuzz, the "fuzz" preset): clang with libFuzzer, and llvm-symbolizer for the
   # sanitizers' reports
   clang-15 libfuzzer-15-dev llvm-15

@@ -98,6 +98,15 @@ const QQuickItem *shownScreen(const QQuickItem *item)
     return nullptr;
 }
 
+// The stored choice to hide message previews, for the desktop shell, which hears of later
+// changes from the settings page.
+QCoro::Task<void> tellHidePreview(QPointer<DesktopShell> shell)
+{
+    const bool hide = co_await PushService::hidePreview();
+    if (shell)
+        shell->setHidePreview(hide);
+}
+
 // Reports the window's first frames, for the start-up benchmark: "first-frame-ms N" on the first
 // frame it draws, "first-content-ms N" on the first frame that shows a screen, and
 // "content-settled-ms N" on the first frame that shows it at full opacity (after a cross-fade).
@@ -190,20 +199,15 @@ NormalLaunch::~NormalLaunch()
     _session.reset();
 }
 
-void NormalLaunch::activate()
+void NormalLaunch::activate(const ActivationToken &token)
 {
-    QQuickWindow *shown = window();
-    if (!shown)
-        return;
-    if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
-        shown->showNormal();
-    shown->raise();
-    shown->requestActivate();
+    if (QQuickWindow *shown = window())
+        bringToFront(*shown, token);
 }
 
-void NormalLaunch::openLinks(const QStringList &links)
+void NormalLaunch::openLinks(const QStringList &links, const ActivationToken &token)
 {
-    activate();
+    activate(token);
     if (!_shell) {
         for (const QString &link : links) {
             if (const std::optional<LaunchLink> found = classifyLaunchLink(link))
@@ -222,10 +226,11 @@ void NormalLaunch::setPinEnvironment(PinLockEnvironment env)
 
 void NormalLaunch::listenTo(SingleInstance &instance)
 {
-    _handOvers.append(QObject::connect(&instance, &SingleInstance::openRequested, &instance,
-                                       [this](const QStringList &links) { openLinks(links); }));
-    _handOvers.append(
-        QObject::connect(&instance, &SingleInstance::activateRequested, &instance, [this] { activate(); }));
+    _handOvers.append(QObject::connect(
+        &instance, &SingleInstance::openRequested, &instance,
+        [this](const QStringList &links, const ActivationToken &token) { openLinks(links, token); }));
+    _handOvers.append(QObject::connect(&instance, &SingleInstance::activateRequested, &instance,
+                                       [this](const ActivationToken &token) { activate(token); }));
 }
 
 QQuickWindow *NormalLaunch::window() const
@@ -361,6 +366,8 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     step(status, QStringLiteral("рабочий стол"), [this] {
         _shell = std::make_unique<DesktopShell>(QDBusConnection::sessionBus());
         _shell->raiseWindow = [this] { activate(); };
+        // A closed lock hides what notifications show, as the stored choice to hide previews does.
+        _shell->setPinLock(_pin.get());
         BackgroundBridge::setShell(_shell.get());
         // Nothing acts on a link above the lock: while it is closed (or has not read its state
         // yet) links wait, and go to their screens once it opens.
@@ -370,6 +377,8 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
             QObject::connect(pin, &PinLock::changed, shell, [shell, pin] { shell->setLinksHeld(pin->locked()); });
         }
     });
+    if (_shell && PrefsStore::hasShared())
+        fire(tellHidePreview(_shell.get()));
     BackgroundBridge::wire();
     // Links that came before the shell: the command line's, and any handed over meanwhile. Each
     // waits as pending until its screen takes it, unless the screen is already there.

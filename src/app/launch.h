@@ -11,6 +11,7 @@
 // outcome and any failed step show in the window.
 
 #include "app/lifecycle.h"
+#include "native/activation_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -60,9 +61,10 @@ public:
     // own): brings the window to the front and gives each to the desktop shell, which keeps only
     // invite, profile and QR sign-in links for their screens, and holds them while the PIN lock
     // is closed. Before start() has made the shell the newest of each kind waits for it.
-    void openLinks(const QStringList &links);
-    // Shows the window and brings it to the front; nothing before there is one.
-    void activate();
+    void openLinks(const QStringList &links, const ActivationToken &token = {});
+    // Shows the window and brings it to the front, spending the later start's activation token
+    // when it came with one; nothing before there is a window.
+    void activate(const ActivationToken &token = {});
     // The PIN lock's clock and idle timer; before start(). The system's without it.
     void setPinEnvironment(PinLockEnvironment env);
     // Takes what later starts of the program hand over to this one (links, or just a wish to

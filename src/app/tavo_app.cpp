@@ -143,6 +143,7 @@ TavoAppController::TavoAppController(QObject *parent)
     if (_session) {
         _actions = std::make_unique<NotificationActions>(*_session);
         _actions->onOpenChat = [this](qint64 chatId) { openChat(chatId); };
+        _actions->setPinLock(ctx.pin);
         _actions->attach();
     }
     connect(this, &TavoAppController::lockChanged, this, &TavoAppController::_guardOverlay);

@@ -8,6 +8,16 @@
 // has no handler here, so the bridge answers those calls with its own defaults; so do the
 // notification calls when there is no session bus.
 //
+// What a message notification shows: its title and "sender: text", or only "Tavo" and
+// "Новое сообщение" while the PIN lock is closed and whenever the user chose to hide previews
+// ("setHidePreview"). A closed lock also leaves out the inline reply; the click stays, and opens
+// the chat beneath the lock.
+//
+// The server's capabilities are kept once it has told them; a query that failed is made again
+// with the next notification, and a new owner of the server's name is asked afresh. While they
+// are not known the body is escaped, as for a server that reads it as markup, and no inline
+// reply is offered.
+//
 // Only this process reaches the bridge's incoming side: the layer listens to the notification
 // server alone (the unique bus name that answered our Notify), and only for notification ids
 // that this process created; links come from the process entry (`openLink`), which takes them
@@ -20,6 +30,7 @@
 #include <QDBusConnection>
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -28,6 +39,8 @@
 class QDBusMessage;
 
 namespace tavo {
+
+class PinLock;
 
 // A call the desktop has no handler for.
 class NoShellHandler : public TavoError {
@@ -43,6 +56,21 @@ QString notificationBody(const QString &title, const QString &sender, const QStr
 // The action list for Notify: the click ("default") and, when offered, the inline reply.
 QStringList notificationActions(bool inlineReply);
 
+// The summary, body and actions of one message notification.
+struct NotificationContent {
+    static inline const QString hiddenTitle = QStringLiteral("Tavo");
+    static inline const QString hiddenBody = QStringLiteral("Новое сообщение");
+
+    QString summary;
+    QString body;
+    QStringList actions;
+};
+// What a notification shows. `hidden`: only the hidden title and body (a closed lock, or previews
+// hidden by the user); `markup`: the server reads the body as markup, or that is not known;
+// `inlineReply`: the reply is offered.
+NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
+                                        bool hidden, bool markup, bool inlineReply);
+
 class DesktopShell : public QObject, public NativeShell {
     Q_OBJECT
 
@@ -55,6 +83,11 @@ public:
 
     // Brings the window to the front; called before a click opens the chat.
     std::function<void()> raiseWindow;
+
+    // The lock whose closed state hides what notifications show; none: nothing is hidden for it.
+    void setPinLock(PinLock *lock);
+    // The user's choice to hide message previews (also set through "setHidePreview").
+    void setHidePreview(bool hide) { _hidePreview = hide; }
 
     QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override;
 
@@ -85,7 +118,9 @@ private:
         QString owner; // unique bus name of the server that made it
     };
 
-    QCoro::Task<QStringList> _capabilities();
+    // The server's capabilities; none when it could not be asked (not kept: asked again next time).
+    QCoro::Task<std::optional<QStringList>> _capabilities();
+    bool _locked() const;
     QCoro::Task<void> _notify(QVariantMap arguments);
     QCoro::Task<void> _closeChat(qint64 chatId);
     // The notification `id` when a signal about it comes from the server that made it.
@@ -105,6 +140,10 @@ private:
 
     QDBusConnection _bus;
     std::optional<QStringList> _caps;
+    // Counts the changes of the server's owner; an answer from before a change is not kept.
+    quint64 _capsOwner = 0;
+    QPointer<PinLock> _lock;
+    bool _hidePreview = false;
     QHash<quint32, Shown> _shown;
     // Links waiting for their screen, by kind: invite token, username, QR sign-in token.
     std::optional<QString> _pendingInvite;
