@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 #include "extra_world.h"
+#include "home_session_access.h"
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
 
@@ -19,21 +20,6 @@
 #include <memory>
 
 using namespace world_test;
-
-namespace tavo {
-// Which of the session's reads are made: the whole chat list and the unread counts.
-struct SessionTestAccess {
-    TavoSession &s;
-    static constexpr quint64 kNotRead = ~quint64(0) - 1;
-    void markReads()
-    {
-        s._chatsListGeneration = kNotRead;
-        s._unreadMemo.clear();
-    }
-    bool listRead() const { return s._chatsListGeneration != kNotRead; }
-    QList<qint64> unreadAsked() const { return s._unreadMemo.keys(); }
-};
-} // namespace tavo
 
 namespace {
 
