@@ -73,8 +73,10 @@ std::unique_ptr<TavoSession> TavoSession::withPrefs()
 void TavoSession::notify()
 {
     ++_modelGeneration;
-    if (!_disposed)
+    if (!_disposed) {
+        _announceTouchedChats();
         Q_EMIT changed();
+    }
 }
 
 QCoro::Task<void> TavoSession::restore()

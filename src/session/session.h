@@ -276,6 +276,11 @@ public:
     // ---- Read-side queries (session_queries.cpp) ---------------------------------------------
     QList<ChatEntry> messagesOf(qint64 chatId) const;
     QList<ChatListRow> chatsList() const;
+    // One chat's row as chatsList() makes it; none when the list leaves the chat out (unknown or
+    // hidden).
+    std::optional<ChatListRow> chatListRowOf(qint64 chatId) const;
+    // The time chatsList() gives a row without messages: the start of the epoch in local time.
+    static qint64 chatListEpochMs();
     int unreadCount(qint64 chatId) const;
     QStringList typingNames(qint64 chatId);
     QString memberName(qint64 chatId, qint64 accountId) const;
@@ -497,6 +502,11 @@ Q_SIGNALS:
     void changed();
     // The older history of every chat is in the model now (restore's second step has ended).
     void historyLoaded();
+    // The chats whose rows of chatsList() a change may have touched (the chat, its peer, its
+    // newest message, its read state, hidden or muted), emitted just before the `changed()` that
+    // ends the change. `everyChat`: any row may have changed (a restore, a sign-in or sign-out,
+    // another account, the stored messages replaced); `chatIds` is then empty.
+    void chatsChanged(const QSet<qint64> &chatIds, bool everyChat);
 
 private:
     // Tests of the queries and notifications set model state directly.
@@ -619,6 +629,9 @@ private:
     // Every change of the stored messages goes through these (the caches below depend on them).
     void _messagesChanged(qint64 chatId);
     void _allMessagesChanged();
+    // What chatsChanged will name: every change of a chat's row marks the chat.
+    void _touchChat(qint64 chatId) { _touchedChats.insert(chatId); }
+    void _announceTouchedChats();
     QList<ChatListRow> _buildChatsList() const;
     // The chat-list entry of the chat's newest stored message; null when it has none.
     const ChatEntry *_lastEntryOf(qint64 chatId, qint64 me) const;
@@ -759,6 +772,10 @@ private:
         std::vector<SearchRow> rows; // non-deleted messages with text, by seq
     };
     mutable QHash<qint64, SearchRows> _searchRows;
+    // The chats touched since the last notification; every chat when `_everyChatTouched`.
+    QSet<qint64> _touchedChats;
+    bool _everyChatTouched = false;
+    qint64 _announcedAccount = 0; // my id at the last notification (0: signed out)
     qint64 _missedSeenMs = 0;
 
     // Restore's second step. `_olderInDb`: chat id -> the lowest seq the model holds of a chat

@@ -481,8 +481,10 @@ QCoro::Task<qint64> TavoSession::favoritesChatId()
         if (!self)
             co_return id;
         for (const auto &listed : list.items()) {
-            if (!_chats.contains(listed.chat().id()))
+            if (!_chats.contains(listed.chat().id())) {
                 _chats.insert(listed.chat().id(), listed.chat());
+                _touchChat(listed.chat().id());
+            }
         }
     } catch (const std::exception &) {
         // The id is known; the chat list comes with the next reconcile.

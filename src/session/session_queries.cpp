@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavo {
 
@@ -53,11 +54,13 @@ void TavoSession::_messagesChanged(qint64 chatId)
 {
     ++_modelGeneration;
     _messageVersions.insert(chatId, _modelGeneration);
+    _touchChat(chatId);
 }
 
 void TavoSession::_allMessagesChanged()
 {
     ++_modelGeneration;
+    _everyChatTouched = true;
     _messageVersions.clear();
     _unreadMemo.clear();
     _searchRows.clear();
@@ -157,11 +160,45 @@ QList<ChatListRow> TavoSession::chatsList() const
     return _chatsListCache;
 }
 
+qint64 TavoSession::chatListEpochMs()
+{
+    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+std::optional<ChatListRow> TavoSession::chatListRowOf(qint64 chatId) const
+{
+    const auto chat = _chats.constFind(chatId);
+    if (chat == _chats.cend() || _hiddenChats.contains(chatId))
+        return std::nullopt;
+    ChatListRow row;
+    row.chat = *chat;
+    row.chatId = chatId;
+    if (const ChatEntry *last = _lastEntryOf(chatId, _me ? _me->id() : 0))
+        row.last = *last;
+    return row;
+}
+
+// A change of the account (a sign-in, a sign-out, another account) touches every row: whose
+// messages are "mine" and what is unread depend on it.
+void TavoSession::_announceTouchedChats()
+{
+    const qint64 account = _me ? _me->id() : 0;
+    if (account != _announcedAccount) {
+        _announcedAccount = account;
+        _everyChatTouched = true;
+    }
+    if (!_everyChatTouched && _touchedChats.isEmpty())
+        return;
+    const bool every = std::exchange(_everyChatTouched, false);
+    const QSet<qint64> touched = std::exchange(_touchedChats, {});
+    Q_EMIT chatsChanged(every ? QSet<qint64>() : touched, every);
+}
+
 QList<ChatListRow> TavoSession::_buildChatsList() const
 {
     const qint64 me = _me ? _me->id() : 0;
     // A chat without messages counts as the start of the epoch in local time.
-    const qint64 epochMs = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 epochMs = chatListEpochMs();
 
     // Order first, on small keys; then make each row once, in that order.
     struct Key {
@@ -510,6 +547,7 @@ QCoro::Task<void> TavoSession::setChatMute(qint64 chatId, bool muted)
         _muted.insert(chatId);
     else
         _muted.remove(chatId);
+    _touchChat(chatId);
     _persistMutes();
     notify();
 }
@@ -528,6 +566,7 @@ void TavoSession::_persistMutes()
 void TavoSession::hideChatLocally(qint64 chatId)
 {
     _hiddenChats.insert(chatId);
+    _touchChat(chatId);
     if (_db)
         _db->hideChat(chatId);
     notify();

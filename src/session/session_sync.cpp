@@ -202,11 +202,13 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
         if (update.has_chat()) {
             const auto &c = update.chat();
             _chats.insert(c.id(), c);
+            _touchChat(c.id());
             _markChatAdded(c.id());
             if (_db)
                 _db->upsertChat(c);
             if (update.has_counterparty()) {
                 _peers.insert(chat, update.counterparty());
+                _touchChat(chat);
                 if (_db)
                     _db->upsertPeer(chat, update.counterparty());
             }
@@ -221,6 +223,7 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
             _removeChatLocally(chat);
             return true;
         }
+        _touchChat(chat);
         if (update.member().hidden_from_list()) {
             _hiddenChats.insert(chat);
             if (_db)
@@ -233,6 +236,7 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
     }
     case tavo::v1::UPDATE_KIND_READ_STATE:
         _readStates[chat].insert(update.read_state().account_id(), update.read_state());
+        _touchChat(chat);
         if (_db)
             _db->upsertReadState(update.read_state());
         return false;
@@ -354,6 +358,7 @@ void TavoSession::_removeChatLocally(qint64 chatId)
     // still loading are read first.
     _completeChat(chatId);
     _chats.remove(chatId);
+    _touchChat(chatId);
     _members.remove(chatId);
     _pinned.remove(chatId);
     _muted.remove(chatId);
@@ -425,6 +430,7 @@ void TavoSession::unhideChatLocally(qint64 chatId)
 {
     if (!_hiddenChats.remove(chatId))
         return;
+    _touchChat(chatId);
     if (_db)
         _db->unhideChat(chatId);
     notify();

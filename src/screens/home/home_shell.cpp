@@ -47,8 +47,11 @@ void HomeShellController::setSession(TavoSession *session)
     if (_session)
         disconnect(_session, nullptr, this, nullptr);
     _session = session;
-    if (_session)
+    if (_session) {
+        connect(_session, &TavoSession::chatsChanged, this, &HomeShellController::_chatsTouched);
         connect(_session, &TavoSession::changed, this, &HomeShellController::_readBadges);
+    }
+    _countAllUnread();
     _readBadges();
     Q_EMIT sessionChanged();
 }
@@ -72,12 +75,35 @@ QString HomeShellController::unreadBadgeText(int count)
     return QString::number(count);
 }
 
-int HomeShellController::_totalUnreadOf(TavoSession &session)
+void HomeShellController::_countAllUnread()
 {
-    int total = 0;
-    for (const ChatListRow &row : session.chatsList())
-        total += session.unreadCount(row.chatId);
-    return total;
+    _unreadByChat.clear();
+    _unreadSum = 0;
+    if (!_session)
+        return;
+    for (const ChatListRow &row : _session->chatsList()) {
+        if (const int unread = _session->unreadCount(row.chatId)) {
+            _unreadByChat.insert(row.chatId, unread);
+            _unreadSum += unread;
+        }
+    }
+}
+
+// A new message reads one chat's count, not those of every chat.
+void HomeShellController::_chatsTouched(const QSet<qint64> &chatIds, bool everyChat)
+{
+    if (everyChat) {
+        _countAllUnread();
+        return;
+    }
+    for (const qint64 chatId : chatIds) {
+        const int unread = _session->chatListRowOf(chatId) ? _session->unreadCount(chatId) : 0;
+        _unreadSum += unread - _unreadByChat.value(chatId);
+        if (unread)
+            _unreadByChat.insert(chatId, unread);
+        else
+            _unreadByChat.remove(chatId);
+    }
 }
 
 QString HomeShellController::qrDeviceLine(const QString &model, const QString &osVersion)
@@ -100,7 +126,7 @@ QString HomeShellController::qrQuestion(const QString &deviceLine)
 void HomeShellController::_readBadges()
 {
     const int missed = _session ? _session->missedCallsCount() : 0;
-    const int unread = _session ? _totalUnreadOf(*_session) : 0;
+    const int unread = _session ? _unreadSum : 0;
     if (missed == _missedCalls && unread == _totalUnread)
         return;
     _missedCalls = missed;

@@ -11,7 +11,9 @@
 #include "native/link_queue.h"
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlparserstatus.h>
@@ -71,8 +73,6 @@ public:
 
     // "" at 0, the number up to 99, "99+" from 100.
     static QString unreadBadgeText(int count);
-    // The sum of the unread counts over the session's visible chats.
-    static int _totalUnreadOf(TavoSession &session);
     // The waiting device's model and OS version, each only when not empty, joined by " • ".
     static QString qrDeviceLine(const QString &model, const QString &osVersion);
     // The question of the QR sign-in dialog for that device line ("веб-клиент" when empty).
@@ -117,6 +117,10 @@ private Q_SLOTS:
 
 private:
     void _readBadges();
+    // The unread counts of the session's visible chats: all of them read again, or those of the
+    // chats a change touched.
+    void _countAllUnread();
+    void _chatsTouched(const QSet<qint64> &chatIds, bool everyChat);
     QCoro::Task<void> _refreshCallHistory();
     QCoro::Task<void> _takePendingLinks();
 
@@ -125,6 +129,8 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     int _missedCalls = 0;
     int _totalUnread = 0;
+    QHash<qint64, int> _unreadByChat; // the visible chats with unread messages
+    int _unreadSum = 0;               // their sum
     bool _started = false;
     bool _framed = false;
     QPointer<QObject> _window;

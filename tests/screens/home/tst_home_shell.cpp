@@ -1,5 +1,5 @@
 // The home shell's controller against the stateful test server: the unread badge over the
-// visible chats with its "99+" cap, the missed-calls badge without a cap and cleared at once by
+// visible chats with its "99+" cap (a new message reads that chat's count alone), the missed-calls badge without a cap and cleared at once by
 // the calls tab, the pending links after the first frame (the profile before the QR sign-in),
 // the QR question's device line, and the texts of failing profile links and QR sign-ins; the
 // link slots belong to the shell while it exists, and a shell that goes stays quiet.
@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 #include "extra_world.h"
+#include "home_session_access.h"
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
 
@@ -152,9 +153,18 @@ void TestHomeShell::hiddenChatsLeaveTheUnreadCount()
     for (int i = 0; i < 3; ++i)
         ts::postMessage(world.server, group, boris, QStringLiteral("b"));
     QTRY_COMPARE(controller.totalUnread(), 4);
+
+    // Another message reads that chat's count alone, not the chat list.
+    SessionTestAccess access{*anna.session};
+    access.markReads();
+    ts::postMessage(world.server, direct, boris, QStringLiteral("c"));
+    QTRY_COMPARE(controller.totalUnread(), 5);
+    QVERIFY(!access.listRead());
+    QCOMPARE(access.unreadAsked(), QList<qint64>{direct});
+
     anna.session->hideChatLocally(group);
-    QCOMPARE(controller.totalUnread(), 1);
-    QCOMPARE(controller.unreadText(), QStringLiteral("1"));
+    QCOMPARE(controller.totalUnread(), 2);
+    QCOMPARE(controller.unreadText(), QStringLiteral("2"));
 }
 
 void TestHomeShell::missedCallsWithoutCapClearedByCallsTab()
