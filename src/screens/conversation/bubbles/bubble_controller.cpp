@@ -134,8 +134,8 @@ void BubbleController::_recompute()
     const TavoSession *session = _screen ? _screen->session() : nullptr;
     const v1::ChatType chatType = session ? session->chatTypeOf(_screen->chatId()) : v1::CHAT_TYPE_PRIVATE;
     const auto kind = v1::MessageKind(_kind);
-    const ChatEntry *entry = _screen && _screen->messages() ? _screen->messages()->entryAt(_row) : nullptr;
-    const bool hasAttachment = !_attachmentName.isEmpty() || (entry && entry->attachment.has_value());
+    const bool hasAttachment =
+        !_attachmentName.isEmpty() || (_screen && _screen->messages() && _screen->messages()->hasAttachmentAt(_row));
 
     _form = bubbleFormName(bubbleFormFor(chatType, kind, _seq > 0, hasAttachment, _hasPendingMedia));
     _time = bubbleTime(_createdAt);
