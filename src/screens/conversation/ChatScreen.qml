@@ -76,9 +76,10 @@ Page {
     // appearing) or shrinks where it stands: the bottom stays the bottom. Away from the end a row
     // that grows moves nothing above it. Other changes of the content are left to the settle
     // passes: rows made above the end only refine the list's estimate of its extent, and a list
-    // being moved makes rows before it tells its new position. Before the initial jump the list
-    // goes to the end as soon as it has a height, so that its first frame already shows the
-    // newest rows (the rows at the top are never made for it).
+    // being moved makes rows before it tells its new position. Until the initial jump the list
+    // goes to the end as soon as it has a height and at every change of its content, so that its
+    // first frame already shows the newest rows whole (the rows at the top are never made for it,
+    // and the rows at the end take their heights as they are made).
     property bool _sticking: false
     // The newest row's height changed (its delegate tells): the next change of the content is
     // that row's.
@@ -89,7 +90,7 @@ Page {
         const newest = page._newestResized
         page._newestResized = false
         const unmoved = Math.abs(list.contentY - page._atEndY) < 0.5
-        const stick = (page._atEnd && (resized || (newest && unmoved))) || (resized && !controller.initialJumpDone)
+        const stick = (page._atEnd && (resized || (newest && unmoved))) || !controller.initialJumpDone
         if (!stick || list.moving || scrollBar.pressed || settleAnimation.running || jumpAnimation.running) {
             page._noteAtEnd()
             return
