@@ -375,11 +375,13 @@ Item {
                     }
                 }
 
+                // The rows that do not show it leave it empty: no layout, and no italic face
+                // loaded for them.
                 Text {
                     id: deletedText
                     objectName: "deletedText"
                     visible: ctl.deleted
-                    text: "сообщение удалено"
+                    text: ctl.deleted ? "сообщение удалено" : ""
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.italic: true
@@ -394,7 +396,7 @@ Item {
                     spacing: 6
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "attach_file"
+                        name: ctl.mediaLine !== "" ? "attach_file" : ""
                         size: 18
                         color: bubble.theme.primary || "#3390EC"
                     }
