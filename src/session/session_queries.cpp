@@ -92,25 +92,11 @@ QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
     const auto messages = _messages.constFind(chatId);
     if (messages != _messages.cend()) {
         result.reserve(messages->size());
-        qint64 othersRead = -1;
-        qint64 othersDelivered = -1;
-        const auto states = _readStates.constFind(chatId);
-        if (states != _readStates.cend()) {
-            for (const v1::ReadState &state : *states) {
-                if (_me && state.account_id() == me)
-                    continue;
-                othersRead = std::max<qint64>(othersRead, state.read_seq());
-                othersDelivered = std::max<qint64>(othersDelivered, state.delivered_seq());
-            }
-        }
+        const OthersReadMarks marks = OthersReadMarks::of(_readStates.value(chatId), me);
         for (const v1::Message &message : *messages) {
             ChatEntry entry = ChatEntry::fromServer(message, me);
-            if (entry.mine && entry.seq) {
-                const qint64 seq = *entry.seq;
-                entry.status = othersRead >= seq        ? SendStatus::read
-                               : othersDelivered >= seq ? SendStatus::delivered
-                                                        : SendStatus::sent;
-            }
+            if (entry.mine && entry.seq)
+                entry.status = marks.statusOf(*entry.seq);
             result.append(std::move(entry));
         }
     }

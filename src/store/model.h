@@ -121,6 +121,19 @@ struct LoadedModel {
 // The state of an own message.
 enum class SendStatus { sending, sent, delivered, read, failed };
 
+// How far the others in a chat have read and received it: the highest read and delivered seqs
+// among their read states (-1 with none), which give each of the user's stored messages its
+// status.
+struct OthersReadMarks {
+    qint64 read = -1;
+    qint64 delivered = -1;
+
+    // From a chat's read states, the user's own (`me`, 0 while signed out) left out.
+    static OthersReadMarks of(const QHash<qint64, v1::ReadState> &states, qint64 me);
+    // Read up to `read`, delivered up to `delivered`, sent beyond.
+    SendStatus statusOf(qint64 seq) const;
+};
+
 // One row of a conversation as the screens see it.
 struct ChatEntry {
     qint64 chatId = 0;

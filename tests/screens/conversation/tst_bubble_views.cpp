@@ -1,8 +1,9 @@
-// QML tests of the message bubbles (bubble_views/tst_bubble_views.qml) in the app's own
-// module, linked in statically: a list of bubbles over a stand-in history model with the real
-// model's roles, a drag that selects across three bubbles and the copy key, a spoiler revealed
-// by a tap, a link tapped (the system's opener caught with QDesktopServices::setUrlHandler), the
-// menu asked by a right click, and the width limit. Every QML warning fails the test function it
+// QML tests of the message bubbles (bubble_views/*.qml) in the app's own module, linked in
+// statically: a list of bubbles over a stand-in history model with the real model's roles, a
+// drag that selects across three bubbles and the copy key, a spoiler revealed by a tap, a link
+// tapped (the system's opener caught with QDesktopServices::setUrlHandler), the menu asked by a
+// right click, and the width limit; and each kind of entry drawn as plain text and as rich text,
+// compared pixel by pixel and position by position. Every QML warning fails the test function it
 // arrives in (support/qml_warnings.h).
 
 #include "support/qml_warnings.h"

@@ -144,7 +144,8 @@ MessageMenuFacts MessageActionsController::factsOf(const TavoSession &session, q
 
 QVariantMap MessageActionsController::openMenu(int row)
 {
-    const ChatEntry *entry = _screen && _screen->messages() ? _screen->messages()->entryAt(row) : nullptr;
+    const std::optional<ChatEntry> entry =
+        _screen && _screen->messages() ? _screen->messages()->entryAt(row) : std::nullopt;
     if (!entry)
         return {{QStringLiteral("form"), QString()}};
     return openMenuFor(*entry);
