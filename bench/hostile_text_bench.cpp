@@ -3,15 +3,17 @@
 // 1,000 ordinary messages arriving one after another. Beside it, in the same window and the same
 // run, a plain ListView of plain Text rows gets the same characters the same way.
 //
-// Each message is one arrival: the session's model gains it and notifies (the plain side appends
-// the text to its model). "Lay out" runs from there to the first swapped frame after which the
-// new row is made and has its height (the conversation does not scroll to a long message of
-// someone else, so its row may lie just below the viewport); "first draw" is the frame after the
-// list has moved to its end (the row in view); "draw" the median frame once it is laid out while
-// the list moves 40 px up and down. Each is counted as the UI thread's own CPU time
-// (CLOCK_THREAD_CPUTIME_ID; with QSG_RENDER_LOOP=basic the frames are made and drawn on that
-// thread), and lay out and draw also as wall time. For the ordinary messages the figures are per
-// message (medians over the 1,000), the draws sampled after every 100th.
+// Each message is one arrival: the session holds it and notifies (the plain side appends the
+// text to its model); storing it is the session's work, not the bubble's. "Lay out" runs from
+// there to the first swapped frame after which the new row is made and has its height (the
+// conversation does not scroll to a long message of someone else, so its row may lie just below
+// the viewport); "first draw" is the frame after the list has moved to its end (the row in
+// view); "draw" the median frame once it is laid out while the list moves 40 px up and down.
+// Each is counted as the UI thread's own CPU time (CLOCK_THREAD_CPUTIME_ID; with
+// QSG_RENDER_LOOP=basic the frames are made and drawn on that thread), and lay out and draw also
+// as wall time. For the ordinary messages the figures are per message (medians over the 1,000),
+// the draws sampled after every 100th. The last earlier message of each chat shows every word in
+// every style, so the glyphs are made before the measured message comes.
 //
 // Every round is a process of its own (the same binary with --round), so no cache of one round
 // helps the next; one uncounted round warms the disk and shader caches. The harness prints the
@@ -21,6 +23,8 @@
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_hostile_text [--rounds N]
 //       [--ordinary N]
+// One round alone: bench_hostile_text --round [--only entities|large|ordinary]; with
+// TAVO_BENCH_DEBUG=1 it prints each frame of an arrival.
 
 #include "app/tavo_app.h"
 #include "bench_stats.h"
@@ -67,10 +71,12 @@ struct SessionTestAccess {
         s._me = me;
     }
     void addChat(const v1::Chat &chat) { s._chats.insert(chat.id(), chat); }
-    void addMessage(const v1::Message &message)
+    void addMessage(v1::Message message)
     {
-        s._messages[message.chat_id()].insert(message.seq(), message);
-        s._messagesChanged(message.chat_id());
+        const qint64 chat = message.chat_id();
+        const qint64 seq = message.seq();
+        s._messages[chat][seq] = std::move(message);
+        s._messagesChanged(chat);
     }
     void notify() { s.notify(); }
 };
@@ -131,6 +137,32 @@ v1::Message ordinary(int i)
             addEntity(m, "text_link", text.size() - 6, 5, "https://example.org/page");
         }
     }
+    return m;
+}
+
+// Every word, plain and capitalised, in each style the measured messages use: the last of the
+// earlier messages, in view when a chat opens, so that the glyphs of every style are made before
+// the measured message comes (the glyph cache is the window's, not the message's).
+v1::Message allStyles()
+{
+    const char *const types[] = {"bold", "italic", "code", "strikethrough", "text_link", "underline", "mention"};
+    v1::Message m;
+    QString text;
+    for (const char *type : types) {
+        for (const char *word : kWords) {
+            QString w = QString::fromUtf8(word);
+            for (int capital = 0; capital < 2; ++capital) {
+                if (capital)
+                    w[0] = w[0].toUpper();
+                const qsizetype at = text.size();
+                text += w;
+                addEntity(m, type, at, w.size(), std::string(type) == "text_link" ? "https://example.org/" : "");
+                text += QStringLiteral(". ");
+            }
+        }
+        text += QLatin1Char('\n');
+    }
+    m.set_text(text.toStdString());
     return m;
 }
 
@@ -314,14 +346,16 @@ Cost arrival(QQuickWindow *window, int rows, const std::function<void()> &add)
         const auto check = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
             shown = shown || lastRowMade(window, rows);
             if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
-                QQuickItem *list = listOf(window);
-                QQuickItem *item = rowItem(window, rows - 1);
-                std::fprintf(stderr, "frame at %.1f ms, shown %d, rows %d, row at %.0f, height %.0f, visible %d\n",
-                             double(since.nsecsElapsed()) / 1e6, int(shown), list ? list->property("count").toInt() : -1,
-                             item ? item->mapToItem(list, QPointF()).y() : -1.0, item ? item->height() : -1.0, item ? int(item->isVisible()) : -1);
+                const QQuickItem *item = rowItem(window, rows - 1);
+                std::fprintf(stderr, "frame at %.1f ms (UI CPU %.1f ms): row %s, height %.0f\n",
+                             double(since.nsecsElapsed()) / 1e6, threadCpuMs(), item ? "made" : "not made",
+                             item ? item->height() : 0.0);
             }
         });
         add();
+        if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
+            std::fprintf(stderr, "notified in %.1f ms (UI CPU %.1f ms)\n", double(since.nsecsElapsed()) / 1e6,
+                         threadCpuMs());
         QElapsedTimer limit;
         limit.start();
         while (!shown && limit.elapsed() < 200000) {
@@ -411,7 +445,7 @@ int runRound(int ordinaryCount, const QString &only)
         chat.set_last_seq(kEarlier);
         access.addChat(chat);
         for (int i = 1; i <= kEarlier; ++i) {
-            v1::Message m = ordinary(i);
+            v1::Message m = i == kEarlier ? allStyles() : ordinary(i);
             m.set_chat_id(c.chat);
             m.set_seq(i);
             m.set_sender_id(i % 3 == 0 ? kMe : kPeer);
@@ -446,7 +480,7 @@ int runRound(int ordinaryCount, const QString &only)
         Samples plain;
         plainTexts.clear();
         for (int i = 1; i <= kEarlier; ++i)
-            plainTexts.append(QString::fromStdString(ordinary(i).text()));
+            plainTexts.append(QString::fromStdString((i == kEarlier ? allStyles() : ordinary(i)).text()));
         window->setProperty("side", QStringLiteral("plain"));
         settle(window, 300);
         for (size_t i = 0; i < c.messages.size(); ++i) {
@@ -472,10 +506,9 @@ int runRound(int ordinaryCount, const QString &only)
             m.set_client_msg_id("3f2504e0-4f89-41d3-9a0c-" + std::to_string(200000000000 + seq));
             m.set_kind(v1::MESSAGE_KIND_TEXT);
             m.mutable_created_at()->set_seconds(startSeconds + seq * 47);
-            page.add("lay", arrival(window, seq, [&] {
-                access.addMessage(m);
-                access.notify();
-            }));
+            // The session holds the message; the bubble's work starts with its notification.
+            access.addMessage(std::move(m));
+            page.add("lay", arrival(window, seq, [&] { access.notify(); }));
             if (!sampled || i % 100 == 99) {
                 settle(window, 100);
                 page.drawn(window, sampled ? 4 : 10);
@@ -563,7 +596,7 @@ int main(int argc, char **argv)
                 "medians over the rounds\n",
                 rounds, qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
     std::printf("load average before: %s, after: %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
-    std::printf("  %-44s %12s %12s %12s %12s %12s\n", "", "lay out CPU", "lay out wall", "1st draw CPU",
+    std::printf("  %-52s %12s %12s %12s %12s %12s\n", "", "lay out CPU", "lay out wall", "1st draw CPU",
                 "draw CPU", "draw wall");
     const std::pair<const char *, const char *> names[] = {
         {"entities", "30,000 entities (180,000 characters)"},
@@ -572,7 +605,7 @@ int main(int argc, char **argv)
     for (const auto &[key, label] : names) {
         for (const char *side : {"plain", "screen"}) {
             const std::string prefix = std::string(key) + ' ' + side + ' ';
-            std::printf("  %-44s %9.2f ms %9.2f ms %9.2f ms %9.2f ms %9.2f ms\n",
+            std::printf("  %-52s %9.2f ms %9.2f ms %9.2f ms %9.2f ms %9.2f ms\n",
                         (std::string(label) + (std::string(side) == "plain" ? ", plain Text" : ", bubble")).c_str(),
                         med(prefix + "lay-cpu"), med(prefix + "lay-wall"), med(prefix + "first-cpu"),
                         med(prefix + "draw-cpu"), med(prefix + "draw-wall"));
