@@ -118,6 +118,11 @@ struct LoadedModel {
 // The state of an own message.
 enum class SendStatus { sending, sent, delivered, read, failed };
 
+// The most entities of one message the screens take in: the first 1,000 in list order. A peer
+// may send any number, and every one would cost each screen that copies, compares or draws the
+// message; the stored message keeps them all.
+inline constexpr qsizetype kMaxEntryEntities = 1000;
+
 // One row of a conversation as the screens see it.
 struct ChatEntry {
     qint64 chatId = 0;
@@ -132,7 +137,7 @@ struct ChatEntry {
     std::optional<v1::Attachment> attachment;
     std::optional<PendingMedia> pendingMedia;
     bool deleted = false;
-    QList<v1::Entity> entities;
+    QList<v1::Entity> entities; // at most kMaxEntryEntities
     std::optional<v1::MessageReactions> reactions;
     std::optional<SendStatus> status;
 
