@@ -2,18 +2,19 @@
 // own chat-list query in the same run.
 //
 //   ChatListModel/NewMessage       a new message pushed into the chat at the bottom of the list,
-//                                  then the model's update: the session's list read afresh, every
-//                                  row's title and unread count, the diff (one move, one changed
-//                                  row) and its signals
+//                                  then the model's update: that chat's row read again, its new
+//                                  place, one move and one dataChanged
 //   ChatListModel/ChatsList        the same push, then the bare chatsList() call alone
-//   ChatListModel/UnreadCounts     the same push, then unreadCount() of every chat alone (the
-//                                  session's share of the update beside chatsList())
-//   ChatListModel/Unchanged        a notification that changes nothing the list shows, then the
-//                                  model's update (read and compare only)
+//   ChatListModel/EveryChat        a change the session announces for every chat (as a restore
+//                                  does) that leaves the rows as they were, then the model's
+//                                  update: the whole list read and compared
 //   ChatListModel/FirstFill        a new model filled from the session (10,000 inserted rows)
 //
-// The medians are printed after the runs, and the update split into the session's two reads and
-// the model's own work.
+// The medians (and the new message's 95th percentile) are printed after the runs; then five
+// bursts of 50 messages within one second, each into the chat at the bottom of the list, with
+// the model's own update timer: the longest time the UI thread spent on one event (a push with
+// its notification, or a model update) in each burst. Goals: an update after a new message
+// within 1 ms (median) and 2 ms (95th percentile); no event of a burst over 16 ms.
 
 #include "bench_stats.h"
 #include "screens/home/chat_list_model.h"
@@ -27,6 +28,8 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +43,7 @@ using namespace tavo;
 namespace v1 = tavo::v1;
 
 using bench::median;
+using bench::percentile;
 
 namespace {
 
@@ -140,41 +144,25 @@ void ChatsList(benchmark::State &state)
     }
 }
 
-void UnreadCounts(benchmark::State &state)
+void EveryChat(benchmark::State &state)
 {
     Fixture &f = fixture();
     if (!f.error.isEmpty()) {
         state.SkipWithError(qPrintable(f.error));
         return;
     }
+    int changed = 0;
+    const auto connection = QObject::connect(f.model.get(), &QAbstractItemModel::dataChanged, [&changed] { ++changed; });
     for (auto _ : state) {
-        f.pushToLowest();
-        const QList<ChatListRow> rows = f.session->chatsList();
-        const auto start = std::chrono::steady_clock::now();
-        qint64 total = 0;
-        for (const ChatListRow &row : rows)
-            total += f.session->unreadCount(row.chatId);
-        const auto stop = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(total);
-        record(state, "ChatListModel/UnreadCounts", start, stop);
-        f.model->refreshNow();
-    }
-}
-
-void Unchanged(benchmark::State &state)
-{
-    Fixture &f = fixture();
-    if (!f.error.isEmpty()) {
-        state.SkipWithError(qPrintable(f.error));
-        return;
-    }
-    for (auto _ : state) {
-        SessionTestAccess{*f.session}.notify();
+        SessionTestAccess{*f.session}.filled();
         const auto start = std::chrono::steady_clock::now();
         f.model->refreshNow();
         const auto stop = std::chrono::steady_clock::now();
-        record(state, "ChatListModel/Unchanged", start, stop);
+        record(state, "ChatListModel/EveryChat", start, stop);
     }
+    QObject::disconnect(connection);
+    if (changed)
+        state.SkipWithError("rows changed");
 }
 
 void FirstFill(benchmark::State &state)
@@ -198,13 +186,68 @@ void FirstFill(benchmark::State &state)
 
 BENCHMARK(NewMessage)->Name("ChatListModel/NewMessage")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(ChatsList)->Name("ChatListModel/ChatsList")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(UnreadCounts)->Name("ChatListModel/UnreadCounts")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(Unchanged)->Name("ChatListModel/Unchanged")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(EveryChat)->Name("ChatListModel/EveryChat")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(FirstFill)->Name("ChatListModel/FirstFill")->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+namespace {
+
+// Times every event the UI thread handles (the outermost delivery only) while `watching`.
+class TimedApplication : public QCoreApplication {
+public:
+    using QCoreApplication::QCoreApplication;
+    bool watching = false;
+    double longestMs = 0;
+    int events = 0;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!watching || _depth > 0)
+            return QCoreApplication::notify(receiver, event);
+        ++_depth;
+        QElapsedTimer timer;
+        timer.start();
+        const bool result = QCoreApplication::notify(receiver, event);
+        longestMs = std::max(longestMs, double(timer.nsecsElapsed()) / 1e6);
+        ++events;
+        --_depth;
+        return result;
+    }
+
+private:
+    int _depth = 0;
+};
+
+// 50 new messages within one second, each into the chat at the bottom of the list, through the
+// event loop with the model's own update timer; the longest event of the burst, in ms.
+double burst(TimedApplication &app, Fixture &f, int *updates)
+{
+    constexpr int kMessages = 50;
+    int sent = 0;
+    *updates = 0;
+    const auto counting = QObject::connect(f.model.get(), &QAbstractItemModel::rowsMoved, [updates] { ++*updates; });
+    QTimer pace;
+    pace.setInterval(1000 / kMessages);
+    QObject::connect(&pace, &QTimer::timeout, [&] {
+        f.pushToLowest();
+        if (++sent == kMessages)
+            pace.stop();
+    });
+    app.longestMs = 0;
+    app.events = 0;
+    app.watching = true;
+    pace.start();
+    while (sent < kMessages || f.model->updatePending())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    app.watching = false;
+    QObject::disconnect(counting);
+    return app.longestMs;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -214,18 +257,26 @@ int main(int argc, char **argv)
         return it == g_samples.end() || it->second.empty() ? -1.0 : median(it->second) * 1000;
     };
     std::printf("\n10,000 chats; medians:\n");
-    for (const char *name : {"ChatListModel/NewMessage", "ChatListModel/ChatsList", "ChatListModel/UnreadCounts",
-                             "ChatListModel/Unchanged", "ChatListModel/FirstFill"}) {
+    for (const char *name : {"ChatListModel/NewMessage", "ChatListModel/ChatsList", "ChatListModel/EveryChat",
+                             "ChatListModel/FirstFill"}) {
         if (medianMs(name) >= 0)
             std::printf("  %-28s %8.3f ms\n", name, medianMs(name));
     }
     const double update = medianMs("ChatListModel/NewMessage");
     const double bare = medianMs("ChatListModel/ChatsList");
-    const double unread = medianMs("ChatListModel/UnreadCounts");
-    if (update > 0 && bare > 0 && unread >= 0)
-        std::printf("update after a new message: %.2f x the bare chatsList(); chatsList() %.3f ms + unread counts "
-                    "%.3f ms + the model's own work %.3f ms\n",
-                    update / bare, bare, unread, update - bare - unread);
+    if (update > 0 && bare > 0)
+        std::printf("update after a new message: median %.3f ms, p95 %.3f ms (goals <= 1 ms, <= 2 ms); %.3f x the "
+                    "bare chatsList()\n",
+                    update, percentile(g_samples["ChatListModel/NewMessage"], 0.95) * 1000, update / bare);
+    if (g_fixture && g_fixture->error.isEmpty()) {
+        std::vector<double> longest;
+        int updates = 0;
+        for (int round = 0; round < 5; ++round)
+            longest.push_back(burst(app, *g_fixture, &updates));
+        std::printf("burst of 50 messages in 1 s: longest UI-thread event median %.3f ms, worst %.3f ms over 5 "
+                    "bursts (goal <= 16 ms); %d rows moved in the last\n",
+                    median(longest), *std::max_element(longest.begin(), longest.end()), updates);
+    }
     if (g_fixture) {
         g_fixture->model.reset();
         g_fixture->session->dispose();

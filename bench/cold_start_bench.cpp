@@ -25,15 +25,19 @@
 // above zero, its delegates made and an opacity above zero (the home place cross-fades in over
 // the start cover, and its first frames hold the rows at opacity 0). At that line the harness
 // reads VmRSS from /proc/<pid>/status. It goes on to "rows-settled-ms N", the first frame with
-// the rows at full opacity, then stops the process. "wall" is measured here from the process
-// start to the first line, "self" and "settled" are the process's own figures.
+// the rows at full opacity, and "history-loaded-ms N", when the session holds the whole stored
+// history (restore reads each chat's newest page before the first frame and the older messages
+// after it, on a worker thread); the harness reads VmRSS again at that line, then stops the
+// process. "wall" is measured here from the process start to the first line, "self", "settled"
+// and "history" are the process's own figures.
 //
 // The program's side also prints where its time went (from the start of main): the application
 // object and stores made ("app"), the normal launch's start done ("root-view": the root view
 // loaded and, with the secrets at hand, the whole restore run: the database opened and loaded
 // into the session, the home place made), the first frame, the first frame with the chats tab.
 //
-// Goals: wall time at most 1.25 x the plain list's (medians), VmRSS at most 250 MiB.
+// Goals: wall time at most 1.25 x the plain list's (medians), VmRSS then at most 200 MiB. The time
+// to the whole history and the memory then are reported without a goal.
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_cold_start [--runs N]
@@ -48,6 +52,7 @@
 #include "bench_stats.h"
 #include "app/launch.h"
 #include "app/startup_status.h"
+#include "session/session.h"
 #include "diag/crash_reporting.h"
 #include "diag/traffic.h"
 #include "native/single_instance.h"
@@ -99,7 +104,7 @@ constexpr int kChats = 1000;
 constexpr int kMessagesPerChat = 100;
 constexpr qint64 kStartMs = 1765700000000;
 constexpr double kTimeGoal = 1.25;
-constexpr double kMemoryGoalMiB = 250;
+constexpr double kMemoryGoalMiB = 200;
 constexpr int kRunTimeoutMs = 60000;
 
 // The file beside the profile's folders that holds what the keyring would.
@@ -198,7 +203,14 @@ int runClient(int argc, char **argv, const QElapsedTimer &started)
     NormalLaunch launch(started);
     launch.listenTo(instance);
     const QString shot = qEnvironmentVariable("TAVO_BENCH_SHOT");
-    QTimer::singleShot(0, &app, [&launch, &started, shot] {
+    // The two ends the process waits for before TAVO_BENCH_EXIT ends it: the settled frame and
+    // the whole history in the session.
+    auto ends = std::make_shared<int>(0);
+    const auto reached = [ends] {
+        if (++*ends == 2 && qEnvironmentVariableIsSet("TAVO_BENCH_EXIT"))
+            QCoreApplication::exit(0);
+    };
+    QTimer::singleShot(0, &app, [&launch, &started, shot, reached] {
         fire(launch.start());
         QQuickWindow *window = launch.window();
         if (!window) {
@@ -206,6 +218,20 @@ int runClient(int argc, char **argv, const QElapsedTimer &started)
             return;
         }
         mark("root-view", started);
+        if (TavoSession *session = launch.session()) {
+            auto printed = std::make_shared<bool>(false);
+            const auto loaded = [printed, &started, reached] {
+                if (std::exchange(*printed, true))
+                    return;
+                std::printf("history-loaded-ms %lld\n", static_cast<long long>(started.elapsed()));
+                std::fflush(stdout);
+                reached();
+            };
+            QObject::connect(session, &TavoSession::historyLoaded, session, loaded);
+            // Restore done with nothing left to load: the history is whole already.
+            if (launch.status() && launch.status()->firstRestoreDone() && !session->historyLoading())
+                loaded();
+        }
         if (StartupStatus *status = launch.status(); status && status->firstRestoreDone() && !status->restoring()) {
             // With the secrets at hand the whole restore (the database's load included) runs
             // inside start(), before the root view's first frame.
@@ -226,7 +252,7 @@ int runClient(int argc, char **argv, const QElapsedTimer &started)
         auto drawn = std::make_shared<bool>(false);
         auto once = std::make_shared<QMetaObject::Connection>();
         *once = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                 [once, frames, screen, drawn, window, &started, shot] {
+                                 [once, frames, screen, drawn, window, &started, shot, reached] {
             const qint64 now = started.elapsed();
             if (++*frames == 1)
                 mark("first-frame", started);
@@ -255,8 +281,7 @@ int runClient(int argc, char **argv, const QElapsedTimer &started)
                 window->grabWindow().save(shot.chopped(4) + QStringLiteral("-settled.png"));
             std::printf("rows-settled-ms %lld\n", static_cast<long long>(now));
             std::fflush(stdout);
-            if (qEnvironmentVariableIsSet("TAVO_BENCH_EXIT"))
-                QCoreApplication::exit(0);
+            reached();
         });
     });
     return app.exec();
@@ -488,6 +513,8 @@ struct Sample {
     double selfMs = 0;    // the same, the process's own figure
     double settledMs = 0; // to the first frame with the rows at full opacity (own figure)
     double rssMiB = 0;    // at the first frame with rows
+    double historyMs = 0;     // to the whole history in the session (own figure)
+    double historyRssMiB = 0; // then
     double opacity = 1;   // the rows' opacity in that frame
     int frames = 0;       // frames swapped up to it
     QMap<QString, double> marks;
@@ -498,6 +525,7 @@ struct Sample {
 struct Side {
     QString program;
     QStringList args;
+    bool history = false; // reports when the whole history is loaded
     QString cache;
 };
 
@@ -571,8 +599,15 @@ std::optional<Sample> runOnce(const Side &side, const QString &profile, const QS
             s.opacity = value("opacity").value_or(1);
             result = s;
         }
-        if (const std::optional<double> settled = value("rows-settled-ms")) {
+        if (side.history && result->historyMs == 0) {
+            if (const std::optional<double> history = value("history-loaded-ms")) {
+                result->historyMs = *history;
+                result->historyRssMiB = rssMiB(proc.processId()).value_or(0);
+            }
+        }
+        if (const std::optional<double> settled = value("rows-settled-ms"))
             result->settledMs = *settled;
+        if (result->settledMs > 0 && (!side.history || result->historyMs > 0)) {
             for (const QByteArray &line : out.split('\n')) {
                 const QList<QByteArray> parts = line.split(' ');
                 if (parts.size() == 3 && parts[0] == "mark")
@@ -581,8 +616,8 @@ std::optional<Sample> runOnce(const Side &side, const QString &profile, const QS
             break;
         }
     }
-    if (result && result->settledMs == 0)
-        result.reset(); // the rows never came to full opacity
+    if (result && (result->settledMs == 0 || (side.history && result->historyMs == 0)))
+        result.reset(); // the rows never came to full opacity, or the history never loaded
     proc.terminate();
     if (!proc.waitForFinished(3000)) {
         proc.kill();
@@ -676,8 +711,8 @@ int runHarness(int argc, char **argv)
     // Warm caches unless asked otherwise: one start of each side, not counted, leaves its shader
     // caches (Qt's program binaries, the GL driver's) for that side's runs, as an earlier start of
     // the same program would have. With --cold-cache every run starts with an empty cache folder.
-    Side plainSide{list, {}, {}};
-    Side clientSide{QCoreApplication::applicationFilePath(), {QStringLiteral("--client")}, {}};
+    Side plainSide{list, {}, false, {}};
+    Side clientSide{QCoreApplication::applicationFilePath(), {QStringLiteral("--client")}, true, {}};
     if (!coldCache) {
         for (auto [side, name] : {std::pair{&plainSide, "cache-plain"}, std::pair{&clientSide, "cache-tavo"}}) {
             const QString cache = root.filePath(QLatin1String(name));
@@ -711,9 +746,9 @@ int runHarness(int argc, char **argv)
             for (const char *name : {"app", "root-view", "restored", "first-frame", "chats-tab"})
                 marks.append(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(s->marks.value(QLatin1String(name), -1)));
             std::printf("  tavo        wall %6.1f ms  self %4.0f ms  settled %4.0f ms  VmRSS %5.1f MiB  "
-                        "(frame %d, rows at opacity %.2f; %s)\n",
-                        s->wallMs, s->selfMs, s->settledMs, s->rssMiB, s->frames, s->opacity,
-                        qPrintable(marks.join(QStringLiteral(", "))));
+                        "history %4.0f ms, VmRSS %5.1f MiB  (frame %d, rows at opacity %.2f; %s)\n",
+                        s->wallMs, s->selfMs, s->settledMs, s->rssMiB, s->historyMs, s->historyRssMiB, s->frames,
+                        s->opacity, qPrintable(marks.join(QStringLiteral(", "))));
         } else {
             ++failures;
             std::printf("  tavo: no frame with chat rows\n");
@@ -729,6 +764,14 @@ int runHarness(int argc, char **argv)
                 ratio <= kTimeGoal ? "met" : "missed", tavo.settled / base.settled);
     std::printf("memory: %.1f MiB (goal <= %.0f MiB): %s\n", tavo.rss, kMemoryGoalMiB,
                 tavo.rss <= kMemoryGoalMiB ? "met" : "missed");
+    std::vector<double> history, historyRss;
+    for (const Sample &s : client) {
+        history.push_back(s.historyMs);
+        historyRss.push_back(s.historyRssMiB);
+    }
+    std::printf("whole history loaded: median %.1f ms (min %.1f max %.1f), VmRSS then median %.1f MiB (no goal)\n",
+                median(history), *std::min_element(history.begin(), history.end()),
+                *std::max_element(history.begin(), history.end()), median(historyRss));
     return failures == 0 ? 0 : 1;
 }
 

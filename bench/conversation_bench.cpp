@@ -10,31 +10,38 @@
 //
 // Each side measures:
 //   open:   from the moment the page (or the plain list) is made to the first swapped frame that
-//           draws the newest message inside the viewport;
+//           draws the newest message inside the viewport; beside the wall time, the CPU time the
+//           process spent meanwhile (all its threads: the software rasteriser's too), which a
+//           busy machine disturbs less;
 //   scroll: frameSwapped intervals while the list moves towards the top at 2,000 px/s (its
 //           position set from the clock before each frame) for --seconds s: median, p95, max and
 //           frames over 33 ms;
 //   RSS:    VmRSS after the page has settled minus VmRSS just before it was made.
-// The harness prints the medians over the rounds and checks the goals: open at most 2 x the
-// plain list's and under 250 ms; scroll p95 at most 1.5 x the plain list's; added RSS at most
-// 1.5 x the plain list's and under 40 MiB.
+// The harness prints the medians over the rounds and the machine's load average, and checks the
+// goals: open at most 2 x the plain list's and under 250 ms; scroll p95 at most 1.5 x the plain
+// list's; added RSS at most 1.5 x the plain list's and at most 30 MiB.
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_conversation [--rounds N]
 //       [--seconds S] [--shot FILE.png] [--dark]
 // --shot saves the screen side's opened page (one extra, uncounted start). For a look at one
-// side: bench_conversation --side screen|plain; TAVO_BENCH_DEBUG=1 prints when the page was made
-// and each frame until the newest message is drawn; TAVO_BENCH_CHAT=<unknown id> opens the page
-// without history and prints the memory that alone adds.
+// side: bench_conversation --side screen|plain. TAVO_BENCH_DEBUG=1 prints when the page was made,
+// each frame until the newest message is drawn (with where the newest row stands) and how many
+// rows were made for it; TAVO_BENCH_CHAT=<unknown id> opens the page without history and prints
+// the time to its first frame and the memory that alone adds; TAVO_BENCH_ICON_FONT=1 registers
+// the icon font before the window is made (as a program does that registers its fonts before its
+// first frame), so that the page's first icon does not change the font database.
 
 #include "bench_stats.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
+#include "ui/icon_font.h"
 #include "contracts/model.pb.h"
 #include "screens/conversation/chat_screen.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "ui/icon_font.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -49,6 +56,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -229,6 +237,7 @@ ApplicationWindow {
 
 struct Side {
     double openMs = 0;
+    double openCpuMs = 0;
     double p50 = 0;
     double p95 = 0;
     double max = 0;
@@ -236,6 +245,20 @@ struct Side {
     int frames = 0;
     double rssMiB = 0;
 };
+
+// The CPU time of this process, all its threads, in ms.
+double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
+}
 
 void settle(QQuickWindow *window, int ms)
 {
@@ -282,7 +305,12 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
             texts.append(textOf(i));
     }
 
+    // The page's side draws with the program's fonts, set up as the program's start sets them.
+    if (side == QLatin1String("screen"))
+        installAppFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (qEnvironmentVariableIsSet("TAVO_BENCH_ICON_FONT"))
+        IconFont::family();
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     const QVariantMap theme =
@@ -306,12 +334,30 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     const double rssBefore = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
     bool drawn = false;
     QElapsedTimer open;
+    const double cpuBefore = processCpuMs();
+    double firstFrameMs = -1;
+    double firstFrameCpuMs = -1;
     const auto check = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
-            std::fprintf(stderr, "frame at %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
+        if (firstFrameMs < 0) {
+            firstFrameMs = double(open.nsecsElapsed()) / 1e6;
+            firstFrameCpuMs = processCpuMs() - cpuBefore;
+        }
+        if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
+            auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
+            QQuickItem *newest = list ? itemAt(list, kMessages - 1) : nullptr;
+            std::fprintf(stderr, "frame at %.2f ms: list height %.0f, newest row %s at %.0f, height %.0f\n",
+                         double(open.nsecsElapsed()) / 1e6, list ? list->height() : -1.0, newest ? "made" : "not made",
+                         newest ? newest->mapToItem(list, QPointF()).y() : 0.0, newest ? newest->height() : 0.0);
+        }
         if (!drawn && newestDrawn(window)) {
             drawn = true;
-            std::printf("open-ms %.2f\n", double(open.nsecsElapsed()) / 1e6);
+            if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
+                auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
+                auto *content = list ? list->property("contentItem").value<QQuickItem *>() : nullptr;
+                std::fprintf(stderr, "rows made: %d\n", content ? int(content->childItems().size()) : 0);
+            }
+            std::printf("open-ms %.2f\nopen-cpu-ms %.2f\n", double(open.nsecsElapsed()) / 1e6,
+                        processCpuMs() - cpuBefore);
         }
     });
     open.start();
@@ -320,7 +366,8 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         std::fprintf(stderr, "made in %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT")) {
         settle(window, 1500);
-        std::printf("empty-page rss-mib %.2f\n", bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
+        std::printf("empty-page first-frame-ms %.2f first-frame-cpu-ms %.2f rss-mib %.2f\n", firstFrameMs,
+                    firstFrameCpuMs, bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
         return 0;
     }
     while (!drawn && open.elapsed() < 20000) {
@@ -392,6 +439,7 @@ std::optional<Side> runChild(const QString &side, double seconds, bool dark)
     }
     Side s;
     s.openMs = values[QStringLiteral("open-ms")];
+    s.openCpuMs = values[QStringLiteral("open-cpu-ms")];
     s.rssMiB = values[QStringLiteral("rss-mib")];
     s.p50 = values[QStringLiteral("scroll-p50")];
     s.p95 = values[QStringLiteral("scroll-p95")];
@@ -411,6 +459,7 @@ Side medianOf(const std::vector<Side> &runs)
     };
     Side out;
     out.openMs = mid(&Side::openMs);
+    out.openCpuMs = mid(&Side::openCpuMs);
     out.p50 = mid(&Side::p50);
     out.p95 = mid(&Side::p95);
     out.max = mid(&Side::max);
@@ -422,8 +471,8 @@ Side medianOf(const std::vector<Side> &runs)
 
 void printSide(const char *name, const Side &s)
 {
-    std::printf("  %-28s %9.1f %8.2f %8.2f %8.2f %7d %7d %9.1f\n", name, s.openMs, s.p50, s.p95, s.max, s.slow, s.frames,
-                s.rssMiB);
+    std::printf("  %-28s %9.1f %9.1f %8.2f %8.2f %8.2f %7d %7d %9.1f\n", name, s.openMs, s.openCpuMs, s.p50, s.p95,
+                s.max, s.slow, s.frames, s.rssMiB);
 }
 
 } // namespace
@@ -456,6 +505,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
         std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
 
+    const QString loadBefore = loadAverage();
     // A first, uncounted round of each side warms the disk cache and the shader caches alike.
     runChild(QStringLiteral("plain"), 1, dark);
     runChild(QStringLiteral("screen"), 1, dark);
@@ -476,18 +526,21 @@ int main(int argc, char **argv)
                 "(render loop: %s); medians over the rounds\n",
                 kMessages, rounds, kSpeed, seconds,
                 qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
-    std::printf("  %-28s %9s %8s %8s %8s %7s %7s %9s\n", "", "open ms", "p50 ms", "p95 ms", "max ms", ">33 ms",
-                "frames", "+RSS MiB");
+    std::printf("  %-28s %9s %9s %8s %8s %8s %7s %7s %9s\n", "", "open ms", "open CPU", "p50 ms", "p95 ms", "max ms",
+                ">33 ms", "frames", "+RSS MiB");
     printSide("plain ListView, Text rows", plain);
     printSide("ChatScreen", screen);
     const double openRatio = plain.openMs > 0 ? screen.openMs / plain.openMs : 0;
+    const double openCpuRatio = plain.openCpuMs > 0 ? screen.openCpuMs / plain.openCpuMs : 0;
     const double scrollRatio = plain.p95 > 0 ? screen.p95 / plain.p95 : 0;
     const double rssRatio = plain.rssMiB > 0 ? screen.rssMiB / plain.rssMiB : 0;
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("  open: %.2f x the plain list's (goal <= 2: %s), %.1f ms (goal < 250: %s)\n", openRatio,
                 verdict(openRatio <= 2), screen.openMs, verdict(screen.openMs < 250));
+    std::printf("  open CPU time: %.2f x the plain list's\n", openCpuRatio);
+    std::printf("  load average before / after the rounds: %s / %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("  scroll p95: %.2f x the plain list's (goal <= 1.5: %s)\n", scrollRatio, verdict(scrollRatio <= 1.5));
-    std::printf("  added RSS: %.2f x the plain list's (goal <= 1.5: %s), %.1f MiB (goal < 40: %s)\n", rssRatio,
-                verdict(rssRatio <= 1.5), screen.rssMiB, verdict(screen.rssMiB < 40));
+    std::printf("  added RSS: %.2f x the plain list's (goal <= 1.5: %s), %.1f MiB (goal <= 30: %s)\n", rssRatio,
+                verdict(rssRatio <= 1.5), screen.rssMiB, verdict(screen.rssMiB <= 30));
     return 0;
 }

@@ -3,11 +3,16 @@
 // "first-rows-ms N" (from the start of main) on the first swapped frame in which the list has
 // rows (and "rows-settled-ms N", the same moment: nothing fades in), the same way the benchmark's
 // client side does, and runs on until it is stopped.
+//
+// With --material it is the start-up benchmark's baseline (startup_bench.cpp) instead: the same
+// list as a bare Qt Quick Controls window in the Material style, each row an ItemDelegate with
+// two Labels.
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <cstdio>
@@ -57,6 +62,41 @@ Window {
 }
 )";
 
+const char kMaterialView[] = R"(import QtQuick
+import QtQuick.Controls
+ApplicationWindow {
+    visible: true
+    width: 1000
+    height: 720
+    ListView {
+        objectName: "plainList"
+        anchors.fill: parent
+        model: 1000
+        delegate: ItemDelegate {
+            width: ListView.view.width
+            height: 72
+            contentItem: Column {
+                spacing: 4
+                Label {
+                    width: parent.width
+                    text: "Чат номер " + (index + 1)
+                    elide: Text.ElideRight
+                    font.pixelSize: 16
+                    font.weight: Font.Medium
+                }
+                Label {
+                    width: parent.width
+                    text: "Сообщение " + (index + 1) + ": встречаемся завтра в 10:00 у входа"
+                    elide: Text.ElideRight
+                    font.pixelSize: 14
+                    opacity: 0.7
+                }
+            }
+        }
+    }
+}
+)";
+
 bool hasRows(QQuickItem *item)
 {
     if (!item || !item->isVisible())
@@ -79,8 +119,11 @@ int main(int argc, char **argv)
     QElapsedTimer started;
     started.start();
     QGuiApplication app(argc, argv);
+    const bool material = app.arguments().contains(QStringLiteral("--material"));
+    if (material)
+        QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    engine.loadData(QByteArray(kView));
+    engine.loadData(QByteArray(material ? kMaterialView : kView));
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());

@@ -1,8 +1,8 @@
 // The session's read-side queries over a restored, offline session whose model came from a real
 // local database (SQLite in a temporary folder):
 //   10,000 chats; chat 1 holds 10,000 messages, the other chats 90,000 between them (100,000 in
-//   all). Restore loads every stored message into the model, so the in-memory model holds the
-//   same 100,000 messages as the database.
+//   all). Once restore's second step (the older history) is done, the in-memory model holds the
+//   same 100,000 messages as the database; the queries are timed after that.
 //   A quarter of the messages are the user's own; the user's read position leaves a mix of read
 //   and unread chats (chat 1: half read); another member's read state gives own messages their
 //   status; every 500th message is deleted; one message in a hundred holds the word "кенгуру".
@@ -272,6 +272,8 @@ struct Fixture {
         bool restored = false;
         restoreSession(session.get(), &restored);
         spinUntil([&] { return restored; });
+        // Restore reads each chat's newest page; the older history follows on a worker thread.
+        spinUntil([&] { return !session->historyLoading(); });
         spinFor(300); // the first connection attempt fails; the session is then offline
 
         if (session->state() == SessionState::online || session->state() == SessionState::authRequired)

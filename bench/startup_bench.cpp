@@ -1,21 +1,28 @@
-// Start-up benchmark: cold start of the program to the first rendered frame of the sign-in
-// screen, and its resident memory at that moment, next to an empty Qt Quick window measured the
-// same way in the same run.
+// Start-up benchmark: a cold start of the program with a fresh profile to its first rendered frame
+// and to the first frame that shows the sign-in screen, with its resident memory then, next to an
+// empty Qt Quick window and a bare Qt Quick Controls Material window of a 1,000-row list
+// (bench_plain_list_window --material) measured the same way in the same run, alternating.
 //
-// Each run starts the program with a fresh temporary profile (XDG_CONFIG_HOME, XDG_DATA_HOME,
+// Each run starts a process with a fresh temporary profile (XDG_CONFIG_HOME, XDG_DATA_HOME,
 // XDG_CACHE_HOME) and TAVO_REPORT_FIRST_FRAME=1. The program prints "first-frame-ms N" on its
-// first frameSwapped; at that line the harness reads VmRSS from /proc/<pid>/status and stops it.
-// "wall" is measured here from the process start to the line, "self" is the program's own figure
-// (from the start of main).
+// first frameSwapped, "first-content-ms N" on the first one that shows the sign-in screen and
+// "content-settled-ms N" once that is drawn at full opacity; the empty window prints its
+// "first-frame-ms", the list window "first-rows-ms" on its first frame with rows. At a side's
+// last line the harness reads VmRSS from /proc/<pid>/status and stops the process. "wall" is
+// measured here from the process start to that line, the other figures are the process's own
+// (from the start of its main).
 //
-// Usage: bench_startup [--runs N] [--tavo PATH] [--empty PATH]
+// Goals: the program's sign-in screen within 1.25 x the Material list's wall time (medians), its
+// memory then within 1.1 x the list's.
+//
+// Usage: bench_startup [--runs N] [--tavo PATH] [--empty PATH] [--list PATH]
 // QT_QPA_PLATFORM is passed through (offscreen unless set).
 
 #include "bench_stats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -31,13 +38,25 @@ using bench::rssMiB;
 
 namespace {
 
-struct Sample {
-    double wallMs = 0;
-    double selfMs = 0;
-    double rssMiB = 0;
+constexpr double kTimeGoal = 1.25;
+constexpr double kMemoryGoal = 1.1;
+
+// One side of the benchmark: a program, its arguments and the lines it prints; the last line
+// ends a run.
+struct Side {
+    const char *label;
+    QString program;
+    QStringList args;
+    QList<QByteArray> lines;
 };
 
-std::optional<Sample> runOnce(const QString &program)
+struct Sample {
+    double wallMs = 0;
+    double rssMiB = 0;
+    QMap<QByteArray, double> marks;
+};
+
+std::optional<Sample> runOnce(const Side &side)
 {
     QTemporaryDir home;
     if (!home.isValid())
@@ -58,25 +77,27 @@ std::optional<Sample> runOnce(const QString &program)
     proc.setStandardErrorFile(QProcess::nullDevice());
     QElapsedTimer wall;
     wall.start();
-    proc.start(program, {});
+    proc.start(side.program, side.args);
     if (!proc.waitForStarted(10000))
         return std::nullopt;
 
     std::optional<Sample> result;
+    Sample s;
     QByteArray out;
     while (wall.elapsed() < 30000 && proc.state() == QProcess::Running) {
         if (!proc.waitForReadyRead(100))
             continue;
         out += proc.readAllStandardOutput();
-        const int at = out.indexOf("first-frame-ms ");
-        if (at < 0 || out.indexOf('\n', at) < 0)
+        // Whole lines only: a number may still be on its way.
+        for (const QByteArray &line : out.left(out.lastIndexOf('\n') + 1).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() == 2 && side.lines.contains(parts[0]) && !s.marks.contains(parts[0]))
+                s.marks.insert(parts[0], parts[1].toDouble());
+        }
+        if (!s.marks.contains(side.lines.last()))
             continue;
-        Sample s;
         s.wallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
-        const std::optional<double> rss = rssMiB(proc.processId());
-        const int end = out.indexOf('\n', at);
-        s.selfMs = out.mid(at + 15, end - at - 15).trimmed().toDouble();
-        if (rss) {
+        if (const std::optional<double> rss = rssMiB(proc.processId())) {
             s.rssMiB = *rss;
             result = s;
         }
@@ -90,19 +111,34 @@ std::optional<Sample> runOnce(const QString &program)
     return result;
 }
 
-void report(const char *label, const std::vector<Sample> &samples)
+std::vector<double> column(const std::vector<Sample> &samples, double Sample::*field)
 {
-    std::vector<double> wall, self, rss;
-    for (const Sample &s : samples) {
-        wall.push_back(s.wallMs);
-        self.push_back(s.selfMs);
-        rss.push_back(s.rssMiB);
-    }
-    std::printf("%-13s runs %zu  wall ms median %.1f (min %.1f max %.1f)  self ms median %.1f  "
-                "VmRSS MiB median %.1f (min %.1f max %.1f)\n",
-                label, samples.size(), median(wall), *std::min_element(wall.begin(), wall.end()),
-                *std::max_element(wall.begin(), wall.end()), median(self), median(rss),
-                *std::min_element(rss.begin(), rss.end()), *std::max_element(rss.begin(), rss.end()));
+    std::vector<double> v;
+    for (const Sample &s : samples)
+        v.push_back(s.*field);
+    return v;
+}
+
+double medianMark(const std::vector<Sample> &samples, const QByteArray &line)
+{
+    std::vector<double> v;
+    for (const Sample &s : samples)
+        v.push_back(s.marks.value(line));
+    return median(v);
+}
+
+void report(const Side &side, const std::vector<Sample> &samples)
+{
+    const std::vector<double> wall = column(samples, &Sample::wallMs);
+    const std::vector<double> rss = column(samples, &Sample::rssMiB);
+    std::printf("%-13s runs %zu  wall ms median %.1f (min %.1f max %.1f)  VmRSS MiB median %.1f (min %.1f max %.1f)\n",
+                side.label, samples.size(), median(wall), *std::min_element(wall.begin(), wall.end()),
+                *std::max_element(wall.begin(), wall.end()), median(rss), *std::min_element(rss.begin(), rss.end()),
+                *std::max_element(rss.begin(), rss.end()));
+    std::printf("%-13s self ms medians:", "");
+    for (const QByteArray &line : side.lines)
+        std::printf("  %s %.0f", line.constData(), medianMark(samples, line));
+    std::printf("\n");
 }
 
 } // namespace
@@ -113,6 +149,7 @@ int main(int argc, char **argv)
     int runs = 5;
     QString tavo = QStringLiteral(TAVO_BENCH_PROGRAM);
     QString empty = QStringLiteral(TAVO_BENCH_EMPTY_WINDOW);
+    QString list = QStringLiteral(TAVO_BENCH_LIST_WINDOW);
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))
@@ -121,28 +158,44 @@ int main(int argc, char **argv)
             tavo = args[i + 1];
         else if (args[i] == QLatin1String("--empty"))
             empty = args[i + 1];
+        else if (args[i] == QLatin1String("--list"))
+            list = args[i + 1];
     }
+    const std::vector<Side> sides = {
+        {"empty window", empty, {}, {"first-frame-ms"}},
+        {"material list", list, {QStringLiteral("--material")}, {"first-rows-ms"}},
+        {"tavo sign-in", tavo, {}, {"first-frame-ms", "first-content-ms", "content-settled-ms"}},
+    };
     std::printf("platform %s, %d runs each, alternating\n",
                 qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen"))), runs);
 
-    std::vector<Sample> tavoSamples, emptySamples;
+    std::vector<std::vector<Sample>> samples(sides.size());
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
-        for (auto [program, into] : {std::pair{empty, &emptySamples}, std::pair{tavo, &tavoSamples}}) {
-            if (std::optional<Sample> s = runOnce(program)) {
-                into->push_back(*s);
-                std::printf("  %-48s wall %7.1f ms  self %6.0f ms  VmRSS %6.1f MiB\n",
-                            qPrintable(program.section(QLatin1Char('/'), -1)), s->wallMs, s->selfMs, s->rssMiB);
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const Side &side = sides[k];
+            if (std::optional<Sample> s = runOnce(side)) {
+                samples[k].push_back(*s);
+                std::printf("  %-13s wall %7.1f ms  VmRSS %6.1f MiB ", side.label, s->wallMs, s->rssMiB);
+                for (const QByteArray &line : side.lines)
+                    std::printf(" %s %.0f", line.constData(), s->marks.value(line));
+                std::printf("\n");
             } else {
                 ++failures;
-                std::printf("  %s: no first frame\n", qPrintable(program));
+                std::printf("  %s: no %s\n", qPrintable(side.program), side.lines.last().constData());
             }
             std::fflush(stdout);
         }
     }
-    if (!emptySamples.empty())
-        report("empty window", emptySamples);
-    if (!tavoSamples.empty())
-        report("tavo sign-in", tavoSamples);
+    for (size_t k = 0; k < sides.size(); ++k) {
+        if (!samples[k].empty())
+            report(sides[k], samples[k]);
+    }
+    if (!samples[1].empty() && !samples[2].empty()) {
+        const double time = median(column(samples[2], &Sample::wallMs)) / median(column(samples[1], &Sample::wallMs));
+        const double memory = median(column(samples[2], &Sample::rssMiB)) / median(column(samples[1], &Sample::rssMiB));
+        std::printf("sign-in screen / material list: wall %.2f x (goal <= %.2f), VmRSS %.2f x (goal <= %.2f)\n", time,
+                    kTimeGoal, memory, kMemoryGoal);
+    }
     return failures == 0 ? 0 : 1;
 }

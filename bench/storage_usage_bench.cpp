@@ -1,11 +1,11 @@
 // The storage page's measurement over an application-support tree with a media cache of 10,000
 // files, beside a bare QDirIterator walk summing the same tree in the same run, and the UI
-// thread's worst stall meanwhile (how late a 1 ms timer fires). Goal: at most 2.5 × the bare walk,
+// thread's worst stall meanwhile (how late a 1 ms timer fires). Goal: at most 2 × the bare walk,
 // and no stall over 16 ms.
 
 #include "bench_stats.h"
 #include "media/cache.h"
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "screens/settings/storage_usage.h"
 
 #include <QCoreApplication>
@@ -73,15 +73,25 @@ int main(int argc, char **argv)
     std::printf("tree: 10,000 cache files + 3 databases, filled in %lld ms\n", qint64(fill.elapsed()));
 
     {
-        QElapsedTimer parts;
-        parts.start();
-        cache.stats();
-        const double statsMs = parts.nsecsElapsed() / 1e6;
-        parts.restart();
-        const std::atomic_bool stop = false;
-        _appSupportBytes(root, stop);
-        const double walkMs = parts.nsecsElapsed() / 1e6;
-        std::printf("parts: cache statistics %.1f ms, folder sum %.1f ms\n", statsMs, walkMs);
+        // The measurement's two steps, one after the other: the walk that also lists the cache
+        // folder, then the statistics over its listing; and the cache's own listing beside them.
+        std::vector<double> walkMs, statsMs, ownMs;
+        for (int run = 0; run < 5; ++run) {
+            QElapsedTimer parts;
+            parts.start();
+            const std::atomic_bool stop = false;
+            const FolderWalk walk = _walkAppSupport(root, folder, stop);
+            walkMs.push_back(parts.nsecsElapsed() / 1e6);
+            parts.restart();
+            cache.statsOf(walk.listed.value_or(CacheListing()));
+            statsMs.push_back(parts.nsecsElapsed() / 1e6);
+            parts.restart();
+            cache.stats();
+            ownMs.push_back(parts.nsecsElapsed() / 1e6);
+        }
+        std::printf("parts (medians): folder walk with the cache's listing %.1f ms, cache statistics over it %.1f ms; "
+                    "the cache's statistics over a listing of its own %.1f ms\n",
+                    bench::median(walkMs), bench::median(statsMs), bench::median(ownMs));
     }
     std::vector<double> measured, bare, stalls;
     for (int run = 0; run < 7; ++run) {
@@ -119,7 +129,7 @@ int main(int argc, char **argv)
     const double m = bench::median(measured);
     const double b = bench::median(bare);
     const double stall = *std::max_element(stalls.begin(), stalls.end());
-    std::printf("measurement: median %.1f ms; bare walk: median %.1f ms; ratio %.2f (goal <= 2.5)\n", m, b, m / b);
+    std::printf("measurement: median %.1f ms; bare walk: median %.1f ms; ratio %.2f (goal <= 2)\n", m, b, m / b);
     std::printf("worst UI-thread stall during the measurement: %.1f ms (goal <= 16)\n", stall);
-    return (m / b <= 2.5 && stall <= 16) ? 0 : 1;
+    return (m / b <= 2 && stall <= 16) ? 0 : 1;
 }

@@ -16,6 +16,8 @@ packages=(
   qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qttest
   qml6-module-qtmultimedia qml6-module-qtpositioning qml6-module-qt-labs-platform
   qml6-module-qt-labs-folderlistmodel
+  # Qt's own texts (standard buttons, its file dialog) in the program's languages
+  qt6-translations-l10n
   # coroutines over Qt
   qcoro-qt6-dev
   # wire schema, crypto, storage, secrets, QR
@@ -31,8 +33,9 @@ packages=(
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
   # the icons of the views
   fonts-material-design-icons-iconfont
-  # desktop links: the desktop file's check, xdg-open and xdg-mime
-  xdg-utils desktop-file-utils
+  # desktop links: the desktop file's check, xdg-open and xdg-mime; the window raised on X11
+  # with a later start's startup id (xcb)
+  xdg-utils desktop-file-utils libxcb1-dev
   # fuzzing (scripts/fuzz, the "fuzz" preset): clang with libFuzzer, and llvm-symbolizer for the
   # sanitizers' reports
   clang-15 libfuzzer-15-dev llvm-15

@@ -5,6 +5,7 @@
 #include "app/lifecycle.h"
 #include "diag/crash_reporting.h"
 #include "diag/traffic.h"
+#include "native/activation_token.h"
 #include "native/background_bridge.h"
 #include "native/notification_actions.h"
 #include "native/single_instance.h"
@@ -74,6 +75,9 @@ int main(int argc, char **argv)
 {
     QElapsedTimer started;
     started.start();
+    // Before the application object: Qt's X11 layer takes the startup id out of the environment
+    // as it connects, and a start that hands itself over passes it on.
+    const ActivationToken activation = ActivationToken::fromEnvironment();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("tavo"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavo"));
@@ -109,7 +113,7 @@ int main(int argc, char **argv)
     // running one and ends. Without a session bus each start runs on its own.
     const QStringList links = launchLinks(app.arguments());
     SingleInstance instance(QDBusConnection::sessionBus());
-    switch (instance.claimOrHandOver(links)) {
+    switch (instance.claimOrHandOver(links, activation)) {
     case SingleInstance::Outcome::handedOver:
         return 0;
     case SingleInstance::Outcome::failed:

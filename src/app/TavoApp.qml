@@ -17,6 +17,7 @@ ApplicationWindow {
 
     TavoAppController {
         id: app
+        overlay: window.Overlay.overlay
         onChatRequested: function(chatId) { switcher.stack.openChat(chatId) }
     }
     property var theme: app.theme
@@ -34,10 +35,13 @@ ApplicationWindow {
     RootSwitcher {
         id: switcher
         anchors.fill: parent
+        // While locked, above the snack bars the pages put over themselves.
+        z: app.locked ? 100 : 0
         placeKey: app.placeKey
         locked: app.locked
         lockComponent: Component { PinLockScreen { theme: window.theme; lock: app.pinLock; cover: !app.lockReady } }
-        chatComponent: Component { ChatScreen {} }
+        // The conversation's views load from their file when the first chat opens.
+        chatComponent: Qt.resolvedUrl("ChatScreen.qml")
         theme: window.theme
         session: app.session
         placeComponent: Component {
@@ -107,7 +111,17 @@ ApplicationWindow {
     }
     Component {
         id: homePlace
-        HomeShell { theme: window.theme; nav: switcher.stack; session: app.session; accountName: app.accountName }
+        // The home place's views load from their file when it is first shown: a start on the
+        // sign-in screen loads none of them before its first frame.
+        Loader {
+            Component.onCompleted: setSource(Qt.resolvedUrl("HomeShell.qml"),
+                                             { theme: window.theme, nav: switcher.stack, session: app.session,
+                                               accountName: app.accountName })
+            onLoaded: {
+                item.theme = Qt.binding(function() { return window.theme })
+                item.accountName = Qt.binding(function() { return app.accountName })
+            }
+        }
     }
     Component {
         id: startPlace

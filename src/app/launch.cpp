@@ -6,6 +6,7 @@
 #include "diag/connectivity.h"
 #include "diag/traffic.h"
 #include "l10n/l10n.h"
+#include "l10n/qt_translations.h"
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
 #include "native/fprint_biometry.h"
@@ -17,14 +18,17 @@
 #include "store/auto_download.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "text/links.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
+#include "ui/icon_font.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTimer>
@@ -70,7 +74,42 @@ QCoro::Task<void> background(QPointer<StartupStatus> status, QString name, QCoro
     }
 }
 
-// Reports the first rendered frame of the window, for the start-up benchmark.
+// The opacity an item is drawn with: its own times its ancestors'.
+qreal drawnOpacity(const QQuickItem *item)
+{
+    qreal opacity = 1;
+    for (; item; item = item->parentItem())
+        opacity *= item->opacity();
+    return opacity;
+}
+
+// The screen the window shows (the sign-in screen or the home place) when it is drawn: not under
+// the lock page nor the start cover; none otherwise.
+const QQuickItem *shownScreen(const QQuickItem *item)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0)
+        return nullptr;
+    if (item->objectName() == QLatin1String("loginScreen") || item->objectName() == QLatin1String("homePlace"))
+        return item;
+    for (const QQuickItem *child : item->childItems()) {
+        if (const QQuickItem *found = shownScreen(child))
+            return found;
+    }
+    return nullptr;
+}
+
+// The stored choice to hide message previews, for the desktop shell, which hears of later
+// changes from the settings page.
+QCoro::Task<void> tellHidePreview(QPointer<DesktopShell> shell)
+{
+    const bool hide = co_await PushService::hidePreview();
+    if (shell)
+        shell->setHidePreview(hide);
+}
+
+// Reports the window's first frames, for the start-up benchmark: "first-frame-ms N" on the first
+// frame it draws, "first-content-ms N" on the first frame that shows a screen, and
+// "content-settled-ms N" on the first frame that shows it at full opacity (after a cross-fade).
 void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
 {
     // A look at the window for developers: TAVO_SCREENSHOT=<png> saves it after 1.5 s and quits.
@@ -83,13 +122,34 @@ void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
     }
     if (qEnvironmentVariableIsEmpty("TAVO_REPORT_FIRST_FRAME"))
         return;
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, since] {
-        QObject::disconnect(*once);
-        std::printf("first-frame-ms %lld\n", static_cast<long long>(since.elapsed()));
+    auto mark = [since](const char *name) {
+        std::printf("%s %lld\n", name, static_cast<long long>(since.elapsed()));
         std::fflush(stdout);
-        if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME"))
-            QCoreApplication::exit(0);
+    };
+    auto frames = std::make_shared<QMetaObject::Connection>();
+    auto first = std::make_shared<bool>(true);
+    auto content = std::make_shared<bool>(false);
+    *frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
+        if (*first) {
+            *first = false;
+            mark("first-frame-ms");
+            if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME")) {
+                QObject::disconnect(*frames);
+                QCoreApplication::exit(0);
+                return;
+            }
+        }
+        const QQuickItem *screen = shownScreen(window->contentItem());
+        if (!screen)
+            return;
+        if (!*content) {
+            *content = true;
+            mark("first-content-ms");
+        }
+        if (drawnOpacity(screen) >= 1) {
+            QObject::disconnect(*frames);
+            mark("content-settled-ms");
+        }
     });
 }
 
@@ -139,34 +199,38 @@ NormalLaunch::~NormalLaunch()
     _session.reset();
 }
 
-void NormalLaunch::activate()
+void NormalLaunch::activate(const ActivationToken &token)
 {
-    QQuickWindow *shown = window();
-    if (!shown)
-        return;
-    if (shown->visibility() == QWindow::Minimized || !shown->isVisible())
-        shown->showNormal();
-    shown->raise();
-    shown->requestActivate();
+    if (QQuickWindow *shown = window())
+        bringToFront(*shown, token);
 }
 
-void NormalLaunch::openLinks(const QStringList &links)
+void NormalLaunch::openLinks(const QStringList &links, const ActivationToken &token)
 {
-    activate();
+    activate(token);
     if (!_shell) {
-        _earlyLinks += links;
+        for (const QString &link : links) {
+            if (const std::optional<LaunchLink> found = classifyLaunchLink(link))
+                _earlyLinks.insert(static_cast<int>(found->kind), link);
+        }
         return;
     }
     for (const QString &link : links)
         _shell->openLink(link);
 }
 
+void NormalLaunch::setPinEnvironment(PinLockEnvironment env)
+{
+    _pinEnv = std::make_unique<PinLockEnvironment>(std::move(env));
+}
+
 void NormalLaunch::listenTo(SingleInstance &instance)
 {
-    _handOvers.append(QObject::connect(&instance, &SingleInstance::openRequested, &instance,
-                                       [this](const QStringList &links) { openLinks(links); }));
-    _handOvers.append(
-        QObject::connect(&instance, &SingleInstance::activateRequested, &instance, [this] { activate(); }));
+    _handOvers.append(QObject::connect(
+        &instance, &SingleInstance::openRequested, &instance,
+        [this](const QStringList &links, const ActivationToken &token) { openLinks(links, token); }));
+    _handOvers.append(QObject::connect(&instance, &SingleInstance::activateRequested, &instance,
+                                       [this](const ActivationToken &token) { activate(token); }));
 }
 
 QQuickWindow *NormalLaunch::window() const
@@ -178,7 +242,11 @@ QQuickWindow *NormalLaunch::window() const
 
 QCoro::Task<bool> NormalLaunch::start()
 {
-    _session = TavoSession::withPrefs();
+    SessionEnvironment env = SessionEnvironment::standard();
+    env.historySlicePause = _historySlicePause;
+    _session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(), std::move(env));
+    // The older history waits for the window's first frame after restore (_restore).
+    _session->holdHistoryLoad(true);
     _status = std::make_unique<StartupStatus>(_session.get());
     StartupStatus &status = *_status;
     step(status, QStringLiteral("тема"), [this] { _theme = ThemeController::load(); });
@@ -193,14 +261,26 @@ QCoro::Task<bool> NormalLaunch::start()
     // The lock page covers the window until the PIN lock has read its state; the root view's
     // controller starts that reading.
     if (SecureStore::hasShared() && PrefsStore::hasShared()) {
-        _pin = std::make_unique<PinLock>(SecureStore::shared(), PrefsStore::shared());
+        _pin = std::make_unique<PinLock>(SecureStore::shared(), PrefsStore::shared(),
+                                         _pinEnv ? *_pinEnv : PinLockEnvironment::standard());
         _fprint = std::make_unique<FprintBiometry>();
         _pin->setBiometry(_fprint.get());
         PinLock::setInstance(_pin.get());
         ctx.pin = _pin.get();
     }
 
-    // The window comes first: until the restore below has ended it shows a plain cover.
+    // What the first frame draws is in place before the root view loads: the fonts (a font
+    // added later would make the window lay all of its text out again), the stored language and
+    // Qt's own texts in it.
+    installAppFonts();
+    step(status, QStringLiteral("язык"), [] { loadLocale(); });
+    followLanguageInQtTexts();
+
+    // The restore of the stored sign-in starts before the window loads and goes on while it
+    // does. Without a stored sign-in it has ended already, and the window's first place is the
+    // sign-in screen; else the window shows a plain cover until it ends.
+    QCoro::Task<bool> restored = status.restore();
+
     // Set once per process: the style cannot change once Qt Quick Controls are loaded.
     if (QQuickStyle::name() != QLatin1String("Material"))
         QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -214,17 +294,18 @@ QCoro::Task<bool> NormalLaunch::start()
     }
     reportFirstFrame(shown, _started);
 
-    fire(_restore());
+    fire(_restore(std::move(restored)));
     _installListeners(shown);
     co_return true;
 }
 
-QCoro::Task<void> NormalLaunch::_restore()
+QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
 {
     QPointer<StartupStatus> status(_status.get());
-    co_await status->restore();
+    co_await std::move(restored);
     if (!status)
         co_return;
+    _releaseHistoryLoad();
     // `this` lives as long as its status does.
     try {
         co_await PushService::init(_session.get());
@@ -232,6 +313,29 @@ QCoro::Task<void> NormalLaunch::_restore()
         if (status)
             status->report(QStringLiteral("push-уведомления"), StartupStatus::reasonOf(std::current_exception()));
     }
+}
+
+// Restore has read what the first screen shows; the older history follows once the window has
+// drawn it (or a second later, should the window not be drawn at all), so that its slices never
+// stand before the first frame.
+void NormalLaunch::_releaseHistoryLoad()
+{
+    QPointer<TavoSession> session(_session.get());
+    const auto release = [session] {
+        if (session)
+            session->holdHistoryLoad(false);
+    };
+    QQuickWindow *shown = window();
+    if (!shown || !session) {
+        release();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = QObject::connect(shown, &QQuickWindow::frameSwapped, session, [once, release] {
+        QObject::disconnect(*once);
+        release();
+    });
+    QTimer::singleShot(1000, session, release);
 }
 
 void NormalLaunch::_installListeners(QQuickWindow *window)
@@ -256,20 +360,30 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
     step(status, QStringLiteral("правила автозагрузки"), [] { AutoDownloadPolicy::I().load(); });
     fire(background(guard, QStringLiteral("энергосбережение"), PowerSaver::I().load()));
     step(status, QStringLiteral("энергосбережение"), [] { PowerSaver::I().start(); });
-    step(status, QStringLiteral("язык"), [] { loadLocale(); });
 
     // The desktop's own shell: message notifications on the session bus, and the links the
     // program was opened with. Without a bus the notification calls take their defaults.
     step(status, QStringLiteral("рабочий стол"), [this] {
         _shell = std::make_unique<DesktopShell>(QDBusConnection::sessionBus());
         _shell->raiseWindow = [this] { activate(); };
+        // A closed lock hides what notifications show, as the stored choice to hide previews does.
+        _shell->setPinLock(_pin.get());
         BackgroundBridge::setShell(_shell.get());
+        // Nothing acts on a link above the lock: while it is closed (or has not read its state
+        // yet) links wait, and go to their screens once it opens.
+        if (PinLock *pin = _pin.get()) {
+            DesktopShell *shell = _shell.get();
+            shell->setLinksHeld(pin->locked());
+            QObject::connect(pin, &PinLock::changed, shell, [shell, pin] { shell->setLinksHeld(pin->locked()); });
+        }
     });
+    if (_shell && PrefsStore::hasShared())
+        fire(tellHidePreview(_shell.get()));
     BackgroundBridge::wire();
     // Links that came before the shell: the command line's, and any handed over meanwhile. Each
     // waits as pending until its screen takes it, unless the screen is already there.
     if (_shell) {
-        const QStringList early = std::exchange(_earlyLinks, {});
+        const QMap<int, QString> early = std::exchange(_earlyLinks, {});
         for (const QString &link : early)
             _shell->openLink(link);
     }

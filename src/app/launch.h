@@ -5,17 +5,22 @@
 // platform listeners. The process entry keeps what belongs to the process (the application
 // object, the stores, the crash reporter, the choice of launch).
 //
-// The root view loads before the stored sign-in is restored, so a slow or unreachable secure
-// store never holds up the window; the restore's outcome and any failed step show in it.
+// The root view never waits for the stored sign-in: the restore starts first and goes on while
+// the view loads, so a slow or unreachable secure store never holds up the window, and a start
+// without a stored sign-in shows the sign-in screen in the window's first place. The restore's
+// outcome and any failed step show in the window.
 
 #include "app/lifecycle.h"
+#include "native/activation_token.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QQmlApplicationEngine;
@@ -27,6 +32,7 @@ class ConnectivityMonitor;
 class DesktopShell;
 class FprintBiometry;
 class PinLock;
+struct PinLockEnvironment;
 class SessionCallService;
 class SingleInstance;
 class StartupStatus;
@@ -53,14 +59,21 @@ public:
 
     // Links the program was opened with (its command line, or a later start handing over its
     // own): brings the window to the front and gives each to the desktop shell, which keeps only
-    // invite, profile and QR sign-in links for their screens. Before start() has made the shell
-    // they wait for it.
-    void openLinks(const QStringList &links);
-    // Shows the window and brings it to the front; nothing before there is one.
-    void activate();
+    // invite, profile and QR sign-in links for their screens, and holds them while the PIN lock
+    // is closed. Before start() has made the shell the newest of each kind waits for it.
+    void openLinks(const QStringList &links, const ActivationToken &token = {});
+    // Shows the window and brings it to the front, spending the later start's activation token
+    // when it came with one; nothing before there is a window.
+    void activate(const ActivationToken &token = {});
+    // The PIN lock's clock and idle timer; before start(). The system's without it.
+    void setPinEnvironment(PinLockEnvironment env);
     // Takes what later starts of the program hand over to this one (links, or just a wish to
     // be shown). Connect before the event loop runs, so that nothing handed over is missed.
     void listenTo(SingleInstance &instance);
+
+    // Before start(): runs on the session's history loader before each slice it reads (tests
+    // hold the older history back with it).
+    void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
 
     TavoSession *session() const { return _session.get(); }
     StartupStatus *status() const { return _status.get(); }
@@ -69,23 +82,28 @@ public:
     QQuickWindow *window() const;
 
 private:
-    QCoro::Task<void> _restore();
+    // Waits for the restore that start() began, then sets up push.
+    QCoro::Task<void> _restore(QCoro::Task<bool> restored);
+    void _releaseHistoryLoad();
     void _installListeners(QQuickWindow *window);
 
     QElapsedTimer _started;
+    std::function<void()> _historySlicePause;
     std::unique_ptr<TavoSession> _session;
     std::unique_ptr<StartupStatus> _status;
     std::unique_ptr<ThemeController> _theme;
     // The PIN lock of this launch and its biometry (fprintd on the system bus).
     std::unique_ptr<FprintBiometry> _fprint;
     std::unique_ptr<PinLock> _pin;
+    std::unique_ptr<PinLockEnvironment> _pinEnv;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     std::unique_ptr<ConnectivityMonitor> _connectivity;
     std::unique_ptr<SessionCallService> _call;
     QtScheduler _scheduler;
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<DesktopShell> _shell;
-    QStringList _earlyLinks;
+    // Links handed over before the shell: the newest of each kind, by kind (LaunchLinkKind).
+    QMap<int, QString> _earlyLinks;
     QList<QMetaObject::Connection> _handOvers;
 };
 

@@ -22,6 +22,20 @@ void dropAppTask(QCoro::Task<void> task)
     Q_UNUSED(task);
 }
 
+// Closes every popup open in `overlay` (dialogs, sheets, menus, pickers, tool tips): the item of
+// each open popup lies there, owned by its popup.
+void closePopups(QQuickItem *overlay)
+{
+    if (!overlay)
+        return;
+    const QList<QQuickItem *> items = overlay->childItems();
+    for (QQuickItem *item : items) {
+        QObject *popup = item->parent();
+        if (popup && popup->inherits("QQuickPopup") && popup->property("visible").toBool())
+            QMetaObject::invokeMethod(popup, "close");
+    }
+}
+
 } // namespace
 
 AppContext &AppContext::I()
@@ -129,8 +143,10 @@ TavoAppController::TavoAppController(QObject *parent)
     if (_session) {
         _actions = std::make_unique<NotificationActions>(*_session);
         _actions->onOpenChat = [this](qint64 chatId) { openChat(chatId); };
+        _actions->setPinLock(ctx.pin);
         _actions->attach();
     }
+    connect(this, &TavoAppController::lockChanged, this, &TavoAppController::_guardOverlay);
     _pin = ctx.pin;
     if (_pin) {
         connect(_pin, &PinLock::changed, this, &TavoAppController::_onPinChanged);
@@ -279,8 +295,51 @@ QObject *TavoAppController::pinLockObject() const
     return _pin.data();
 }
 
+QObject *TavoAppController::overlayObject() const
+{
+    return _overlay.data();
+}
+
+void TavoAppController::setOverlayObject(QObject *overlay)
+{
+    QQuickItem *item = qobject_cast<QQuickItem *>(overlay);
+    if (item == _overlay)
+        return;
+    if (_overlay)
+        disconnect(_overlay, nullptr, this, nullptr);
+    _overlay = item;
+    if (_overlay) {
+        // A popup that opens while locked (an answer that came late, say) closes as it comes; from
+        // the event loop, once its opening has run its course.
+        connect(_overlay, &QQuickItem::childrenChanged, this,
+                [this] {
+                    if (locked())
+                        closePopups(_overlay);
+                },
+                Qt::QueuedConnection);
+    }
+    _guardOverlay();
+    Q_EMIT overlayChanged();
+}
+
+void TavoAppController::_guardOverlay()
+{
+    if (!_overlay)
+        return;
+    const bool sealed = locked();
+    // Hidden and deaf at once: a closing popup's animation shows nothing above the lock page and
+    // takes no click.
+    _overlay->setOpacity(sealed ? 0 : 1);
+    _overlay->setEnabled(!sealed);
+    if (sealed)
+        closePopups(_overlay);
+}
+
 bool TavoAppController::eventFilter(QObject *watched, QEvent *event)
 {
+    // The pages beneath the lock page are hidden, but their shortcuts would still act.
+    if (event->type() == QEvent::Shortcut && locked())
+        return true;
     if (_pin && watched && watched->isWindowType()) {
         switch (event->type()) {
         case QEvent::KeyPress:

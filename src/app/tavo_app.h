@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
@@ -87,6 +88,11 @@ class TavoAppController : public QObject {
     // The stored sign-in could not be restored: the window offers another try.
     Q_PROPERTY(bool restoreFailed READ restoreFailed NOTIFY startChanged)
     Q_PROPERTY(bool restoring READ restoring NOTIFY startChanged)
+    // The window's overlay, where every popup lives, above the pages and the lock page alike.
+    // While the lock page stands the overlay shows nothing and takes no input, every popup open
+    // as the lock closed is closed (a question counts as answered no), and one that opens
+    // meanwhile is closed as it comes.
+    Q_PROPERTY(QObject *overlay READ overlayObject WRITE setOverlayObject NOTIFY overlayChanged)
 
 public:
     explicit TavoAppController(QObject *parent = nullptr);
@@ -107,6 +113,8 @@ public:
     bool locked() const;
     bool lockReady() const;
     QObject *pinLockObject() const;
+    QObject *overlayObject() const;
+    void setOverlayObject(QObject *overlay);
     QString accountName() const;
     QVariantMap theme() const;
     QString locale() const;
@@ -124,7 +132,8 @@ public:
     std::optional<qint64> pendingChat() const { return _pendingChat; }
 
     // Key presses, mouse presses, the wheel and touches in any window restart the PIN lock's
-    // idle time (at most once a second).
+    // idle time (at most once a second). While locked, no keyboard shortcut of the pages beneath
+    // acts.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 Q_SIGNALS:
@@ -133,6 +142,7 @@ Q_SIGNALS:
     void themeChanged();
     void startChanged();
     void chatRequested(qint64 chatId);
+    void overlayChanged();
 
 private:
     void _onSessionChanged();
@@ -141,11 +151,14 @@ private:
     bool _showsAccount() const;
     // Reads the PIN lock's state again when an account would show while it could not.
     void _retryPinIfNeeded();
+    // Seals the overlay while locked (hidden, deaf, its popups closed); opens it otherwise.
+    void _guardOverlay();
 
     QPointer<TavoSession> _session;
     QPointer<StartupStatus> _startup;
     QString _lastKey;
     QPointer<PinLock> _pin;
+    QPointer<QQuickItem> _overlay;
     std::optional<qint64> _pendingChat;
     // Notification taps, call buttons and inline replies while this view lives.
     std::unique_ptr<NotificationActions> _actions;

@@ -24,7 +24,7 @@
 #include "contracts/model.pb.h"
 #include "protocol/hooks.h"
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "diag/connectivity.h"
 
 #include <QCoro/QCoroTask>

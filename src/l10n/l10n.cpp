@@ -1,10 +1,15 @@
 #include "l10n/l10n.h"
+#include "l10n/qt_translations.h"
 
 #include "store/prefs_store.h"
 
+#include <QCoreApplication>
 #include <QHash>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <exception>
+#include <memory>
 
 namespace tavo {
 
@@ -51,6 +56,38 @@ void loadLocale()
     } catch (const std::exception &) {
         // A value of another type or an unreadable store leaves the language unchanged.
     }
+}
+
+namespace {
+
+// Installs Qt's translation for `code` in place of the one installed before.
+void installQtTranslation(const QString &code)
+{
+    static QTranslator *installed = nullptr;
+    auto next = std::make_unique<QTranslator>();
+    const bool found = next->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (found) {
+        installed = next.release();
+        QCoreApplication::installTranslator(installed);
+    }
+}
+
+} // namespace
+
+void followLanguageInQtTexts()
+{
+    static bool following = false;
+    if (following || !QCoreApplication::instance())
+        return;
+    following = true;
+    installQtTranslation(currentLocale());
+    QObject::connect(&LocaleNotifier::I(), &LocaleNotifier::valueChanged, QCoreApplication::instance(),
+                     [](const QString &code) { installQtTranslation(code); });
 }
 
 namespace L {

@@ -63,10 +63,16 @@ void writeIndex(const QString &folder, const QJsonObject &index)
         QFile::remove(part);
 }
 
+// The kind an index entry names; other for a missing or unknown one.
+MediaKind kindOf(const QJsonValue &entry)
+{
+    const QJsonValue kind = entry.toObject().value(QLatin1String("kind"));
+    return kind.isString() ? MediaKindLabelX::fromKey(kind.toString()) : MediaKind::other;
+}
+
 MediaKind kindIn(const QJsonObject &index, const QString &name)
 {
-    const QJsonValue kind = index.value(name).toObject().value(QStringLiteral("kind"));
-    return kind.isString() ? MediaKindLabelX::fromKey(kind.toString()) : MediaKind::other;
+    return kindOf(index.value(name));
 }
 
 std::unique_ptr<MediaCache> &instanceSlot()
@@ -217,6 +223,11 @@ private:
 
 } // namespace
 
+QMap<MediaKind, MediaKindUsage> MediaCacheBackend::statsOf(const CacheListing &)
+{
+    return stats();
+}
+
 std::unique_ptr<MediaCacheWrite> MediaCacheBackend::begin(const QString &fileId, MediaKind kind)
 {
     if (!isValidFileId(fileId))
@@ -322,12 +333,39 @@ qint64 IoMediaCache::totalBytes()
 
 QMap<MediaKind, MediaKindUsage> IoMediaCache::stats()
 {
+    CacheListing listing;
+    for (const CacheEntry &e : listCacheFiles(_folder))
+        listing.insert(e.name, e.size);
+    return statsOf(listing);
+}
+
+// One pass over the index counts the listed files that have an entry under their entry's kind
+// (a look-up in the listing is cheaper than one in the index); the rest count as other.
+QMap<MediaKind, MediaKindUsage> IoMediaCache::statsOf(const CacheListing &listing)
+{
     const QJsonObject index = readIndex(_folder);
     QMap<MediaKind, MediaKindUsage> out;
-    for (const CacheEntry &e : listCacheFiles(_folder)) {
-        MediaKindUsage &usage = out[kindIn(index, e.name)];
-        usage.bytes += e.size;
+    MediaKindUsage unindexed;
+    for (auto it = listing.cbegin(); it != listing.cend(); ++it) {
+        if (isCacheFileName(it.key())) {
+            unindexed.bytes += it.value();
+            unindexed.files += 1;
+        }
+    }
+    for (auto it = index.constBegin(); it != index.constEnd(); ++it) {
+        const auto file = listing.constFind(it.key());
+        if (file == listing.cend() || !isCacheFileName(file.key()))
+            continue;
+        MediaKindUsage &usage = out[kindOf(it.value())];
+        usage.bytes += file.value();
         usage.files += 1;
+        unindexed.bytes -= file.value();
+        unindexed.files -= 1;
+    }
+    if (unindexed.files > 0) {
+        MediaKindUsage &other = out[MediaKind::other];
+        other.bytes += unindexed.bytes;
+        other.files += unindexed.files;
     }
     return out;
 }

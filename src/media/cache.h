@@ -21,12 +21,13 @@
 //
 // Calls are synchronous local file operations on the UI thread.
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "media/media_ref.h"
 #include "protocol/errors.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -48,6 +49,11 @@ struct MediaKindUsage {
     qint64 files = 0;
     bool operator==(const MediaKindUsage &) const = default;
 };
+
+// The plain files directly in the cache folder (links left out), by name, with their sizes, as a
+// walk of a folder above it met them: the storage page sums the whole data folder in one walk
+// and hands the cache its part, so the cache folder is not listed twice.
+using CacheListing = QHash<QString, qint64>;
 
 // One cache file written as its bytes come (a download as it streams in). `commit` makes it the
 // cache file of its id, recorded in the index, then trims, as `put` does. Destroyed without a
@@ -74,6 +80,9 @@ public:
     virtual std::unique_ptr<MediaCacheWrite> begin(const QString &fileId, MediaKind kind);
     virtual qint64 totalBytes() = 0;
     virtual QMap<MediaKind, MediaKindUsage> stats() = 0;
+    // The statistics over a listing of folder() made by the caller: the same figures as stats()
+    // without listing the folder again. The default lists it anyway.
+    virtual QMap<MediaKind, MediaKindUsage> statsOf(const CacheListing &listing);
     virtual qint64 purge(const QSet<MediaKind> &kinds) = 0;
     // The folder holding the cache files.
     virtual QString folder() const = 0;
@@ -100,6 +109,7 @@ public:
     std::unique_ptr<MediaCacheWrite> begin(const QString &fileId, MediaKind kind) override;
     qint64 totalBytes() override;
     QMap<MediaKind, MediaKindUsage> stats() override;
+    QMap<MediaKind, MediaKindUsage> statsOf(const CacheListing &listing) override;
     qint64 purge(const QSet<MediaKind> &kinds) override;
     QString folder() const override { return _folder; }
 
@@ -147,6 +157,7 @@ public:
     }
     qint64 totalBytes() { return _backend->totalBytes(); }
     QMap<MediaKind, MediaKindUsage> stats() { return _backend->stats(); }
+    QMap<MediaKind, MediaKindUsage> statsOf(const CacheListing &listing) { return _backend->statsOf(listing); }
     qint64 purge(const QSet<MediaKind> &kinds) { return _backend->purge(kinds); }
     QString folder() const { return _backend->folder(); }
 

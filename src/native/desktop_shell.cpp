@@ -1,12 +1,15 @@
 #include "native/desktop_shell.h"
 
 #include "native/native_log.h"
+#include "session/pin_lock.h"
 #include "text/links.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
 #include <QPointer>
+#include <QTimer>
 #include <QCoro/QCoroSignal>
 
 #include <cstdio>
@@ -54,8 +57,24 @@ QStringList notificationActions(bool inlineReply)
     return actions;
 }
 
+NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
+                                        bool hidden, bool markup, bool inlineReply)
+{
+    NotificationContent content;
+    content.summary = hidden ? NotificationContent::hiddenTitle : title;
+    content.body = hidden ? NotificationContent::hiddenBody : notificationBody(title, sender, body, markup);
+    content.actions = notificationActions(inlineReply);
+    return content;
+}
+
 DesktopShell::DesktopShell(QDBusConnection bus, QObject *parent) : QObject(parent), _bus(bus)
 {
+    // Another server may take the name (a desktop restarted, another daemon): ask it afresh.
+    auto *owner = new QDBusServiceWatcher(service, _bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, [this] {
+        _caps.reset();
+        ++_capsOwner;
+    });
     // Signals are taken from the current owner of the well-known name only; each slot checks
     // the sender again against the server that made the notification.
     _bus.connect(service, path, service, QStringLiteral("ActionInvoked"), this,
@@ -95,6 +114,12 @@ QVariant takeOnce(std::optional<QString> &pending)
 
 QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments)
 {
+    const bool take = method == QLatin1String("takePendingInvite")
+        || method == QLatin1String("takePendingProfileUsername") || method == QLatin1String("takePendingLoginToken");
+    if (take && _linksHeld) {
+        QVariant none;
+        co_return none;
+    }
     if (method == QLatin1String("takePendingInvite"))
         co_return takeOnce(_pendingInvite);
     if (method == QLatin1String("takePendingProfileUsername"))
@@ -108,6 +133,11 @@ QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments
         QVariant none;
         co_return none;
     }
+    if (method == QLatin1String("setHidePreview")) {
+        setHidePreview(arguments.value(QStringLiteral("value")).toBool());
+        QVariant none;
+        co_return none;
+    }
     if (method == QLatin1String("notifyReplyDone")) {
         co_await _closeChat(arguments.value(QStringLiteral("chatId")).toLongLong());
         QVariant none;
@@ -116,23 +146,34 @@ QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments
     throw NoShellHandler(QStringLiteral("нет обработчика для ") + method);
 }
 
-QCoro::Task<QStringList> DesktopShell::_capabilities()
+void DesktopShell::setPinLock(PinLock *lock)
 {
-    if (_caps) {
-        QStringList known = *_caps;
-        co_return known;
-    }
+    _lock = lock;
+}
+
+bool DesktopShell::_locked() const
+{
+    return _lock && _lock->locked();
+}
+
+QCoro::Task<std::optional<QStringList>> DesktopShell::_capabilities()
+{
+    std::optional<QStringList> caps = _caps;
+    if (caps)
+        co_return caps;
     QPointer<DesktopShell> self(this);
     QDBusConnection bus = _bus;
+    const quint64 owner = _capsOwner;
     const QDBusMessage reply = co_await dbusCall(bus, notificationsCall(QStringLiteral("GetCapabilities")));
-    QStringList caps;
     if (!self)
         co_return caps;
-    if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
-        caps = reply.arguments().first().toStringList();
-    else
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         nativeLog(QStringLiteral("сервер уведомлений не ответил: ") + reply.errorMessage());
-    _caps = caps;
+        co_return caps;
+    }
+    caps = reply.arguments().first().toStringList();
+    if (owner == _capsOwner)
+        _caps = caps;
     co_return caps;
 }
 
@@ -145,11 +186,17 @@ QCoro::Task<void> DesktopShell::_notify(QVariantMap arguments)
     const QString body = arguments.value(QStringLiteral("body")).toString();
     const bool silent = arguments.value(QStringLiteral("silent")).toBool();
 
-    const QStringList caps = co_await _capabilities();
+    const std::optional<QStringList> caps = co_await _capabilities();
     if (!self)
         co_return;
-    const bool markup = caps.contains(QStringLiteral("body-markup"));
-    const bool inlineReply = caps.contains(QStringLiteral("inline-reply")) && caps.contains(QStringLiteral("actions"));
+    // Unknown capabilities: escaped, since the server may read markup; no reply, it may have none.
+    const bool markup = !caps || caps->contains(QStringLiteral("body-markup"));
+    // Read after the wait: the lock may have closed meanwhile.
+    const bool locked = _locked();
+    const bool inlineReply = caps && caps->contains(QStringLiteral("inline-reply"))
+        && caps->contains(QStringLiteral("actions")) && !locked;
+    const NotificationContent content =
+        notificationContent(title, sender, body, locked || _hidePreview, markup, inlineReply);
 
     QVariantMap hints;
     hints.insert(QStringLiteral("category"), QStringLiteral("im.received"));
@@ -160,8 +207,8 @@ QCoro::Task<void> DesktopShell::_notify(QVariantMap arguments)
 
     QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
     // The summary is plain text for every server; only the body may be read as markup.
-    call << QStringLiteral("Tavo") << uint(0) << QString() << title << notificationBody(title, sender, body, markup)
-         << notificationActions(inlineReply) << hints << int(-1);
+    call << QStringLiteral("Tavo") << uint(0) << QString() << content.summary << content.body << content.actions
+         << hints << int(-1);
     QDBusConnection bus = _bus;
     const QDBusMessage reply = co_await dbusCall(bus, call);
     if (!self)
@@ -205,6 +252,23 @@ std::optional<DesktopShell::Shown> DesktopShell::_trusted(uint id, const QDBusMe
     return it.value();
 }
 
+DesktopShell::LinkRoute DesktopShell::_route(LaunchLinkKind kind)
+{
+    switch (kind) {
+    case LaunchLinkKind::invite:
+        return {QStringLiteral("inviteLink"), QStringLiteral("token"), bool(BackgroundBridge::onInviteLink),
+                &_pendingInvite};
+    case LaunchLinkKind::profile:
+        return {QStringLiteral("profileLink"), QStringLiteral("username"), bool(BackgroundBridge::onProfileLink),
+                &_pendingProfile};
+    case LaunchLinkKind::login:
+        return {QStringLiteral("loginLink"), QStringLiteral("token"), bool(BackgroundBridge::onLoginLink),
+                &_pendingLogin};
+    }
+    // Not reached: every kind is above.
+    return {{}, {}, false, &_pendingInvite};
+}
+
 bool DesktopShell::openLink(const QString &link)
 {
     const std::optional<LaunchLink> found = classifyLaunchLink(link);
@@ -213,38 +277,44 @@ bool DesktopShell::openLink(const QString &link)
         nativeLog(QStringLiteral("ссылка отброшена: не приглашение, не профиль и не вход"));
         return false;
     }
-    QString method;
-    QString key;
-    bool slotFilled = false;
-    std::optional<QString> *pending = nullptr;
-    switch (found->kind) {
-    case LaunchLinkKind::invite:
-        method = QStringLiteral("inviteLink");
-        key = QStringLiteral("token");
-        slotFilled = bool(BackgroundBridge::onInviteLink);
-        pending = &_pendingInvite;
-        break;
-    case LaunchLinkKind::profile:
-        method = QStringLiteral("profileLink");
-        key = QStringLiteral("username");
-        slotFilled = bool(BackgroundBridge::onProfileLink);
-        pending = &_pendingProfile;
-        break;
-    case LaunchLinkKind::login:
-        method = QStringLiteral("loginLink");
-        key = QStringLiteral("token");
-        slotFilled = bool(BackgroundBridge::onLoginLink);
-        pending = &_pendingLogin;
-        break;
-    }
-    if (slotFilled && BackgroundBridge::isWired()) {
+    const LinkRoute route = _route(found->kind);
+    if (route.slotFilled && BackgroundBridge::isWired() && !_linksHeld) {
         QVariantMap args;
-        args.insert(key, found->payload);
-        _deliver(method, args);
+        args.insert(route.key, found->payload);
+        _deliver(route.method, args);
     } else {
-        *pending = found->payload;
+        *route.pending = found->payload;
     }
     return true;
+}
+
+void DesktopShell::setLinksHeld(bool held)
+{
+    if (held == _linksHeld)
+        return;
+    _linksHeld = held;
+    if (held)
+        return;
+    // After the lock page has gone and the pages beneath it show again.
+    QTimer::singleShot(0, this, [this] {
+        if (!_linksHeld)
+            _deliverPending();
+    });
+}
+
+void DesktopShell::_deliverPending()
+{
+    if (!BackgroundBridge::isWired())
+        return;
+    for (const LaunchLinkKind kind : {LaunchLinkKind::profile, LaunchLinkKind::login, LaunchLinkKind::invite}) {
+        const LinkRoute route = _route(kind);
+        if (!*route.pending || !route.slotFilled)
+            continue;
+        QVariantMap args;
+        args.insert(route.key, **route.pending);
+        route.pending->reset();
+        _deliver(route.method, args);
+    }
 }
 
 void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)

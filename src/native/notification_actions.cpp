@@ -2,6 +2,7 @@
 
 #include "native/background_bridge.h"
 #include "protocol/await_util.h"
+#include "session/pin_lock.h"
 #include "session/session.h"
 
 #include <QTimer>
@@ -103,9 +104,22 @@ void NotificationActions::attach()
     };
 }
 
+void NotificationActions::setPinLock(PinLock *lock)
+{
+    _lock = lock;
+}
+
+bool NotificationActions::_heldByLock(const char *what) const
+{
+    if (!_lock || !_lock->locked())
+        return false;
+    actionsLog(QLatin1String(what) + QStringLiteral(" dropped: the program is locked"));
+    return true;
+}
+
 void NotificationActions::_onCallAction(qint64 callId, const QString &action)
 {
-    if (!_session)
+    if (!_session || _heldByLock("call action"))
         return;
     CallEngine &engine = _session->calls();
     // A button of a call that has ended or been replaced by another does nothing.
@@ -122,7 +136,7 @@ void NotificationActions::_onCallAction(qint64 callId, const QString &action)
 
 void NotificationActions::_onReplyAction(qint64 chatId, const QString &text)
 {
-    if (!_session || !_dedup.firstSeen(chatId, text))
+    if (!_session || _heldByLock("reply") || !_dedup.firstSeen(chatId, text))
         return;
     QString clientMsgId;
     try {

@@ -6,6 +6,9 @@
 // or fails, and the shell is told the outcome; a reply still waiting after 90 s is left to the
 // outbox without a word to the shell.
 //
+// While the PIN lock is closed nothing in a notification acts: a reply or a call button that
+// arrives then is dropped, and no request leaves. A tap still opens its chat, beneath the lock.
+//
 // The root view keeps one instance for the window's life; the headless quick-reply launch makes
 // its own and waits for its replies with `settleAll`. `attach` fills the background channel's
 // open-chat, call-action and reply slots; whoever owns the instance clears them
@@ -27,6 +30,7 @@
 
 namespace tavo {
 
+class PinLock;
 class TavoSession;
 
 // What NotificationActions takes from its surroundings; tests replace the timers and the clock.
@@ -63,6 +67,8 @@ public:
 
     // Wires the background channel and fills its open-chat, call-action and reply slots.
     void attach();
+    // The lock that holds replies and call buttons back while it is closed; none: nothing does.
+    void setPinLock(PinLock *lock);
 
     // Completes once every reply tracked up to this call has settled (sent, failed or past its
     // deadline); at once when none is pending.
@@ -88,8 +94,11 @@ private:
     // Ends the following of one reply; a second call does nothing.
     void _finish(quint64 ticket);
     std::function<void()> _armQtTimer(std::chrono::milliseconds delay, std::function<void()> fire);
+    // True (and says so) when the lock is closed and `what` is dropped.
+    bool _heldByLock(const char *what) const;
 
     QPointer<TavoSession> _session;
+    QPointer<PinLock> _lock;
     Environment _env;
     ReplyDedup _dedup;
     // One completion signal per tracked reply, in the order tracked; kept after they complete.

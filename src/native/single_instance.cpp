@@ -20,7 +20,8 @@ SingleInstance::~SingleInstance()
         _bus.unregisterObject(path);
 }
 
-SingleInstance::Outcome SingleInstance::claimOrHandOver(const QStringList &links, int timeoutMs)
+SingleInstance::Outcome SingleInstance::claimOrHandOver(const QStringList &links, const ActivationToken &token,
+                                                        int timeoutMs)
 {
     if (!_bus.isConnected())
         return Outcome::standalone;
@@ -29,7 +30,7 @@ SingleInstance::Outcome SingleInstance::claimOrHandOver(const QStringList &links
         if (_claim())
             return Outcome::primary;
         bool failed = false;
-        if (_handOver(links, timeoutMs, failed))
+        if (_handOver(links, token, timeoutMs, failed))
             return Outcome::handedOver;
         if (failed)
             return Outcome::failed;
@@ -58,14 +59,14 @@ bool SingleInstance::_claim()
     return _primary;
 }
 
-bool SingleInstance::_handOver(const QStringList &links, int timeoutMs, bool &failed)
+bool SingleInstance::_handOver(const QStringList &links, const ActivationToken &token, int timeoutMs, bool &failed)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
                                                        links.isEmpty() ? QStringLiteral("Activate")
                                                                        : QStringLiteral("Open"));
     if (!links.isEmpty())
         call << links;
-    call << QVariantMap();
+    call << token.platformData();
     // A local event loop while waiting: the owner may be an object of this very process.
     const QDBusMessage reply = _bus.call(call, QDBus::BlockWithGui, timeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage)
@@ -80,14 +81,12 @@ bool SingleInstance::_handOver(const QStringList &links, int timeoutMs, bool &fa
 
 void SingleInstance::Activate(const QVariantMap &platformData)
 {
-    Q_UNUSED(platformData);
-    Q_EMIT activateRequested();
+    Q_EMIT activateRequested(ActivationToken::fromPlatformData(platformData));
 }
 
 void SingleInstance::Open(const QStringList &uris, const QVariantMap &platformData)
 {
-    Q_UNUSED(platformData);
-    Q_EMIT openRequested(uris);
+    Q_EMIT openRequested(uris, ActivationToken::fromPlatformData(platformData));
 }
 
 void SingleInstance::ActivateAction(const QString &actionName, const QVariantList &parameter,

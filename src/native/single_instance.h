@@ -5,8 +5,14 @@
 // desktop starts applications; a later start hands its links to that one (Open) or just brings
 // it to the front (Activate), then ends. Without a session bus each start runs on its own.
 //
+// A later start passes its activation token along (platform data "activation-token",
+// "desktop-startup-id"), so that the window it asks for may take the focus; each request carries
+// the token it came with, for one raise.
+//
 // Nothing else is exported: ActivateAction (there are no desktop actions) answers and does
 // nothing. What arrives through Open is untrusted text; whoever takes `openRequested` filters it.
+
+#include "native/activation_token.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -36,8 +42,9 @@ public:
     ~SingleInstance() override;
 
     // Takes the bus name, or hands `links` to the program that owns it: Open(links) when there
-    // are any, else Activate. `timeoutMs` bounds the wait for the owner's answer.
-    Outcome claimOrHandOver(const QStringList &links, int timeoutMs = 10000);
+    // are any, else Activate, with this start's activation token in the platform data.
+    // `timeoutMs` bounds the wait for the owner's answer.
+    Outcome claimOrHandOver(const QStringList &links, const ActivationToken &token = {}, int timeoutMs = 10000);
     // Whether this process owns the name (after a `primary` outcome).
     bool isPrimary() const { return _primary; }
 
@@ -49,15 +56,15 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     // A later start asked to be shown (Activate) or to open links (Open; the window comes to
-    // the front as well).
-    void activateRequested();
-    void openRequested(const QStringList &links);
+    // the front as well); `token` is the one it came with, empty when none or not a valid one.
+    void activateRequested(const tavo::ActivationToken &token);
+    void openRequested(const QStringList &links, const tavo::ActivationToken &token);
 
 private:
     bool _claim();
     // The owner's answer: true when it took the call, false when there is no owner (it ended
     // between our try and the call). Throws nothing; a call that failed otherwise sets `failed`.
-    bool _handOver(const QStringList &links, int timeoutMs, bool &failed);
+    bool _handOver(const QStringList &links, const ActivationToken &token, int timeoutMs, bool &failed);
 
     QDBusConnection _bus;
     bool _registered = false;

@@ -323,7 +323,7 @@ void TavoConnection::onLpFinished(uint64_t id, QNetworkReply *reply)
     if (!_lpClosed && reply->hasRawHeader(sessionHeader))
         _lpSession = reply->rawHeader(sessionHeader);
     try {
-        complete(slot, fromBuffer(reply->readAll()));
+        complete(slot, fromBuffer(takeLpReplyBody(reply)));
     } catch (...) {
         completeWithError(slot, std::current_exception());
     }
@@ -515,7 +515,7 @@ QCoro::Task<void> TavoConnection::pollLoop()
                 fail(errorPtr(TavoStateError(stateText::lpPollHttp(status.toInt()))));
                 co_return;
             }
-            const LpFrames frames = splitLpFrames(reply->readAll());
+            const LpFrames frames = splitLpFrames(takeLpReplyBody(reply));
             for (const QByteArray &frame : frames.frames)
                 onPollFrame(frame);
             if (frames.broken) {

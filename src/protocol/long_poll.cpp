@@ -6,34 +6,85 @@
 #include <QNetworkRequest>
 #include <QtEndian>
 
+#include <utility>
+
 namespace tavo {
 
 namespace {
-constexpr char kOverCap[] = "tavo.lpOverCap";
+
+// Qt holds no more than this of an answer before it is read: the body is taken out into the
+// reply's LpBody as it comes, so Qt stops reading from the socket as soon as the reader stops,
+// and an answer over the cap stops on the wire after abort() (unbounded, Qt would go on reading
+// what the server sends).
+constexpr qint64 kLpReadBuffer = 256 * 1024;
+
+// What arrived of one answer, kept beside its reply as a child found by its name.
+constexpr char kLpBodyName[] = "tavo.lpBody";
+
+class LpBody : public QObject {
+public:
+    LpBody(QNetworkReply *reply, qint64 cap) : QObject(reply), cap(cap) { setObjectName(QLatin1String(kLpBodyName)); }
+    const qint64 cap;
+    QByteArray bytes;
+    bool overCap = false;
+};
+
+LpBody *bodyOf(const QNetworkReply *reply)
+{
+    // (LpBody has no meta-object of its own: findChild<LpBody *> would take any child.)
+    QObject *child =
+        reply ? reply->findChild<QObject *>(QLatin1String(kLpBodyName), Qt::FindDirectChildrenOnly) : nullptr;
+    return static_cast<LpBody *>(child);
+}
+
+// Moves what the reply holds into its LpBody; over the cap, aborts the reply and records a fault.
+void takeIn(QNetworkReply *reply, LpBody *body)
+{
+    if (body->overCap)
+        return;
+    const qint64 cap = body->cap;
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 available = reply->bytesAvailable();
+    if (!(announced.isValid() && announced.toLongLong() > cap) && body->bytes.size() + available <= cap) {
+        if (available > 0)
+            body->bytes.append(reply->read(available));
+        return;
+    }
+    body->overCap = true;
+    body->bytes.clear();
+    recordFault(lpTooLargeText(cap),
+                QStringLiteral("long-poll: the answer to %1 was over the cap and was aborted").arg(reply->url().path()));
+    reply->abort();
+}
+
 } // namespace
 
 void limitLpReply(QNetworkReply *reply, qint64 cap)
 {
-    // The reply buffers its body until it is read; every arrival is checked, so no more than one
-    // network read past the cap is ever held.
-    const auto check = [reply, cap] {
-        if (reply->property(kOverCap).toBool())
-            return;
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (!(announced.isValid() && announced.toLongLong() > cap) && reply->bytesAvailable() <= cap)
-            return;
-        reply->setProperty(kOverCap, true);
-        recordFault(lpTooLargeText(cap),
-                    QStringLiteral("long-poll: the answer to %1 was over the cap and was aborted").arg(reply->url().path()));
-        reply->abort();
-    };
+    auto *body = new LpBody(reply, cap);
+    reply->setReadBufferSize(kLpReadBuffer);
+    const auto check = [reply, body] { takeIn(reply, body); };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, check);
     QObject::connect(reply, &QNetworkReply::readyRead, reply, check);
 }
 
-bool lpReplyOverCap(const QNetworkReply *reply)
+bool lpReplyOverCap(QNetworkReply *reply)
 {
-    return reply && reply->property(kOverCap).toBool();
+    LpBody *body = bodyOf(reply);
+    if (!body)
+        return false;
+    // What arrived with the end and was not announced by readyRead yet counts too.
+    takeIn(reply, body);
+    return body->overCap;
+}
+
+QByteArray takeLpReplyBody(QNetworkReply *reply)
+{
+    LpBody *body = bodyOf(reply);
+    if (!body)
+        return reply ? reply->readAll() : QByteArray();
+    takeIn(reply, body);
+    return std::exchange(body->bytes, {});
 }
 
 QString lpTooLargeText(qint64 cap)

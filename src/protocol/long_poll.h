@@ -17,11 +17,15 @@ namespace tavo {
 inline constexpr qint64 lpMaxFrameBytes = 64LL * 1024 * 1024;
 
 // Keeps a long-poll answer body (a request's reply, a poll's frames) to at most `cap` bytes while
-// it arrives: a head announcing more, or more than `cap` bytes received, aborts the reply at once
-// and records a fault; `lpReplyOverCap` answers true from then on. Connect before anything reads
-// the reply.
+// it arrives: the body is taken out of the reply as it comes (Qt holds only a small buffer of
+// it, so the transfer stops on the wire when the reader stops), and a head announcing more, or
+// more than `cap` bytes received, aborts the reply at once and records a fault;
+// `lpReplyOverCap` answers true from then on. Call before anything reads the reply; once it
+// has finished, take the body with `takeLpReplyBody`, not from the reply.
 void limitLpReply(QNetworkReply *reply, qint64 cap);
-bool lpReplyOverCap(const QNetworkReply *reply);
+bool lpReplyOverCap(QNetworkReply *reply);
+// The whole body of a finished reply given to limitLpReply (empty when it was over the cap).
+QByteArray takeLpReplyBody(QNetworkReply *reply);
 // The error a request or the poll loop fails with then.
 QString lpTooLargeText(qint64 cap);
 

@@ -108,8 +108,10 @@ Page {
                 model: ctl.checks
                 Row {
                     spacing: 8
+                    // U+2713, not the heavy check U+2714: that one is an emoji and would draw in
+                    // the emoji font's own colours instead of the green.
                     Label {
-                        text: modelData.met ? "\u2714" : "\u25CB"
+                        text: modelData.met ? "\u2713" : "\u25CB"
                         font.pixelSize: 18
                         color: modelData.met ? Material.color(Material.Green, Material.Shade600)
                                              : (page.theme.onSurfaceVariant || "gray")

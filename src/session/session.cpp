@@ -6,8 +6,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tavo {
@@ -71,8 +73,10 @@ std::unique_ptr<TavoSession> TavoSession::withPrefs()
 void TavoSession::notify()
 {
     ++_modelGeneration;
-    if (!_disposed)
+    if (!_disposed) {
+        _announceTouchedChats();
         Q_EMIT changed();
+    }
 }
 
 QCoro::Task<void> TavoSession::restore()
@@ -122,6 +126,7 @@ QCoro::Task<void> TavoSession::restore()
 QCoro::Task<void> TavoSession::_openLocalDb()
 {
     QPointer<TavoSession> self(this);
+    _stopHistoryLoad();
     if (_db) {
         _db->dispose();
         _db.reset();
@@ -159,11 +164,14 @@ QCoro::Task<void> TavoSession::_openLocalDb()
     }
 }
 
+// Restore's first step: everything the first screen shows, and of each chat's messages the newest
+// page; the older history follows after the first frame (session_history.cpp).
 void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
         return;
-    const LoadedModel model = _db->load();
+    // The pages are read by up to four connections at once, each on a core of its own.
+    const LoadedModel model = _db->loadNewest(historyPageSize, std::clamp(QThread::idealThreadCount(), 1, 4));
     for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
         _chats.insert(it.key(), it.value());
     for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)
@@ -196,6 +204,9 @@ void TavoSession::_loadFromLocalDb()
             target.insert(r.key(), r.value());
     }
     _hiddenChats.unite(model.hiddenChats);
+    for (auto it = model.olderBelow.cbegin(); it != model.olderBelow.cend(); ++it)
+        _olderInDb.insert(it.key(), it.value());
+    _startHistoryLoad();
 }
 
 void TavoSession::_restoreMutes()
@@ -219,6 +230,7 @@ void TavoSession::_restoreMutes()
 
 void TavoSession::_clearModel()
 {
+    _stopHistoryLoad();
     _chats.clear();
     _peers.clear();
     _messages.clear();
@@ -252,6 +264,10 @@ void TavoSession::_clearAccountMemory()
     _notificationPrefs.reset();
     _typingSent.clear();
     _missedSeenMs = 0;
+    _stopHistoryLoad();
+    for (QSet<QString> &entered : _enteredSinceSave)
+        entered.clear();
+    _unsaved.clear();
     if (_db) {
         _db->dispose();
         _db.reset();
@@ -299,6 +315,7 @@ void TavoSession::dispose()
     _flushListSaves();
     _resetLifecycle();
     _disposed = true;
+    _stopHistoryLoad();
     delete _netBackTimer;
     _netBackTimer = nullptr;
     delete _heartbeatTimer;

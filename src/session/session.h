@@ -6,17 +6,19 @@
 //
 // Its operations are spread over several files by concern:
 //   session.cpp       construction, restore, the local database, disposal
+//   session_history.cpp  restore's second step: the older history, read after the first frame
 //   session_loop.cpp  the connection loop: attempts, adoption, heartbeat, back-off, endpoints
 //   session_sync.cpp  catch-up, pushes, updates, reconcile, history, live-location senders
 //   session_auth.cpp  sign-in, sign-out, error texts
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "media/media_ref.h"
 #include "protocol/connection.h"
 #include "session/call_engine.h"
 #include "diag/connectivity.h"
 #include "session/live_location_pilot.h"
 #include "store/local_db.h"
+#include "store/local_db_loader.h"
 #include "store/model.h"
 #include "store/store.h"
 
@@ -32,6 +34,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -93,6 +96,10 @@ struct SessionEnvironment {
     std::chrono::microseconds typingThrottle{3000000}; // one typing signal per chat within this
     std::chrono::milliseconds typingExpiry{5000};      // another's typing mark is shown this long
     std::chrono::milliseconds typingRefresh{6000};     // the typing line is asked for again after this
+
+    // Restore's second step: runs on the loader's worker before each slice of the older history
+    // it reads (tests slow the loader down with it); it must return.
+    std::function<void()> historySlicePause;
 
     // Real connections, the system clock and random source.
     static SessionEnvironment standard();
@@ -203,6 +210,18 @@ public:
     static QString friendlyError(const std::exception &error);
     static QString friendlyError(std::exception_ptr error);
 
+    // ---- Restore in two steps (session_history.cpp) ---------------------------------------------
+    // The history page: what one history request brings, and what restore reads of each chat
+    // before the first frame. The rest of a chat's stored messages is read afterwards, on a
+    // worker thread, or on demand when the chat is paged up; until then `messagesOf` answers
+    // what is loaded, and unread counts and the local search read the database for the rest.
+    static constexpr int historyPageSize = 50;
+    // Older messages of some chat are still only in the local database.
+    bool historyLoading() const { return !_olderInDb.isEmpty(); }
+    // While held, the older history does not start loading (the window holds it until its first
+    // frame after restore); releasing starts it when it is due.
+    void holdHistoryLoad(bool held);
+
     // ---- Sync and history ---------------------------------------------------------------------
     QCoro::Task<bool> loadHistory(qint64 chatId, qint64 beforeSeq);
     void markChatOpen(std::optional<qint64> chatId);
@@ -220,8 +239,18 @@ public:
     QCoro::Task<void> enqueuePendingMedia(qint64 chatId, QString file, tavo::v1::MessageKind kind, QString mime,
                                           QString name, qint64 width = 0, qint64 height = 0, qint64 durationMs = 0,
                                           QList<qint64> waveform = {});
+    // Sends a failed message again; a message shown as not saved is written again (and sent).
     void resend(const QString &clientMsgId);
+    // A message shown as not saved answers `failed` while it is so.
     std::optional<SendStatus> statusOf(const QString &clientMsgId) const;
+    // Whether the message is in the outbox or the failed list while that list could not be
+    // written to the preferences since the message joined it: a restart would lose it. Such a
+    // message is shown as failed ("не сохранено") until a later write of its list succeeds.
+    bool isUnsaved(const QString &clientMsgId) const { return _unsaved.contains(clientMsgId); }
+    const QSet<QString> &unsaved() const { return _unsaved; }
+    // Writes the lists that wait for their write now, not on the next turn of the event loop;
+    // whether the message is stored (true for one that is in neither list).
+    bool storeNow(const QString &clientMsgId);
     QCoro::Task<void> editMessage(qint64 chatId, qint64 seq, QString text, QList<tavo::v1::Entity> entities);
     // Mentions of cached members in `text` (offsets and lengths in UTF-16 code units).
     QList<tavo::v1::Entity> buildMentionEntities(qint64 chatId, const QString &text) const;
@@ -247,6 +276,11 @@ public:
     // ---- Read-side queries (session_queries.cpp) ---------------------------------------------
     QList<ChatEntry> messagesOf(qint64 chatId) const;
     QList<ChatListRow> chatsList() const;
+    // One chat's row as chatsList() makes it; none when the list leaves the chat out (unknown or
+    // hidden).
+    std::optional<ChatListRow> chatListRowOf(qint64 chatId) const;
+    // The time chatsList() gives a row without messages: the start of the epoch in local time.
+    static qint64 chatListEpochMs();
     int unreadCount(qint64 chatId) const;
     QStringList typingNames(qint64 chatId);
     QString memberName(qint64 chatId, qint64 accountId) const;
@@ -466,6 +500,13 @@ public:
 Q_SIGNALS:
     // Any change of the session's state or model.
     void changed();
+    // The older history of every chat is in the model now (restore's second step has ended).
+    void historyLoaded();
+    // The chats whose rows of chatsList() a change may have touched (the chat, its peer, its
+    // newest message, its read state, hidden or muted), emitted just before the `changed()` that
+    // ends the change. `everyChat`: any row may have changed (a restore, a sign-in or sign-out,
+    // another account, the stored messages replaced); `chatIds` is then empty.
+    void chatsChanged(const QSet<qint64> &chatIds, bool everyChat);
 
 private:
     // Tests of the queries and notifications set model state directly.
@@ -482,6 +523,23 @@ private:
     SavedAuth _currentAuthRecord() const;
     QCoro::Task<void> _saveAuth(SavedAuth record);
     void _saveAuthDetached(SavedAuth record);
+
+    // session_history.cpp
+    void _startHistoryLoad();
+    void _stopHistoryLoad();
+    void _onHistoryReady();
+    void _queueHandOver();
+    // Merges what the loader read, at most a few milliseconds of it per turn of the event loop.
+    void _handOverHistory();
+    // Puts a chat's stored messages below `beforeSeq` into the model; what the model holds of
+    // the same seqs stays. `complete`: nothing of the chat is left below them in the database.
+    // Whether the chat was still loading.
+    bool _mergeOlder(qint64 chatId, QMap<qint64, tavo::v1::Message> older, bool complete);
+    // Reads what the database still holds of the chat into the model, now.
+    void _completeChat(qint64 chatId);
+    // The database's pages below `beforeSeq` of a chat still loading; whether any came.
+    bool _readOlderFromDb(qint64 chatId, qint64 beforeSeq);
+    void _finishHistoryLoad();
 
     // session_loop.cpp
     QCoro::Task<void> _loop(quint64 generation);
@@ -532,7 +590,8 @@ private:
     void _saveOutbox();
     void _saveFailed();
     enum class SavedList { outbox, failed };
-    void _markListForSave(SavedList list);
+    // `entered`: a message that has just joined the list (it is not stored until the list is).
+    void _markListForSave(SavedList list, const QString &entered = {});
     // Writes the lists whose save is pending now (before the lists leave memory).
     void _flushListSaves();
     void _moveToFailed(const QString &clientMsgId);
@@ -570,6 +629,9 @@ private:
     // Every change of the stored messages goes through these (the caches below depend on them).
     void _messagesChanged(qint64 chatId);
     void _allMessagesChanged();
+    // What chatsChanged will name: every change of a chat's row marks the chat.
+    void _touchChat(qint64 chatId) { _touchedChats.insert(chatId); }
+    void _announceTouchedChats();
     QList<ChatListRow> _buildChatsList() const;
     // The chat-list entry of the chat's newest stored message; null when it has none.
     const ChatEntry *_lastEntryOf(qint64 chatId, qint64 me) const;
@@ -639,6 +701,10 @@ private:
     QList<SavedList> _pendingListSaves;      // in the order they were asked for
     std::optional<qint64> _listSaveAccount;  // whose lists they are
     QTimer *_listSaveTimer = nullptr;
+    // Messages that joined each list (outbox, failed) since its last write that succeeded, and of
+    // those, the ones whose write failed: the messages shown as not saved.
+    std::array<QSet<QString>, 2> _enteredSinceSave;
+    QSet<QString> _unsaved;
     QHash<QString, std::shared_ptr<SharedDownload>> _downloads; // file id -> shared download
 
     // Model
@@ -706,7 +772,23 @@ private:
         std::vector<SearchRow> rows; // non-deleted messages with text, by seq
     };
     mutable QHash<qint64, SearchRows> _searchRows;
+    // The chats touched since the last notification; every chat when `_everyChatTouched`.
+    QSet<qint64> _touchedChats;
+    bool _everyChatTouched = false;
+    qint64 _announcedAccount = 0; // my id at the last notification (0: signed out)
     qint64 _missedSeenMs = 0;
+
+    // Restore's second step. `_olderInDb`: chat id -> the lowest seq the model holds of a chat
+    // whose older messages are still only in the database; every stored message from that seq
+    // up is in the model, and the database's rows below it change only through the model.
+    QHash<qint64, qint64> _olderInDb;
+    std::unique_ptr<LocalDbLoader> _historyLoader;
+    QList<LocalDbLoader::ChatHistory> _historyInbox; // read by the loader, not merged yet
+    bool _historyHeld = false;
+    bool _handOverQueued = false;
+    // Chats whose rows a screen has been given while they were still loading: their merge
+    // notifies the listeners.
+    mutable QSet<qint64> _partialAnswers;
 };
 
 } // namespace tavo

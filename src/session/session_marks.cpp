@@ -89,6 +89,7 @@ void TavoSession::_applyOwnReadState(qint64 chatId, qint64 deliveredSeq, qint64 
     state.set_delivered_seq(delivered);
     state.set_read_seq(read);
     states.insert(me, state);
+    _touchChat(chatId);
     if (_db)
         _db->upsertReadState(state);
     notify();

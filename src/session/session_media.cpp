@@ -7,7 +7,8 @@
 // scheme. A download body streams into a ".part" file of the cache folder under the client's own
 // size cap (the attachment limit, plus the sealing overhead for a sealed body; never the size the
 // sender declares) and a stall limit, opened piece by piece, never held whole in memory; only a
-// complete, authentic body becomes a cache file.
+// complete, authentic body becomes a cache file. Qt reads no further ahead of the reader than a
+// small buffer, so a body over the cap stops on the wire, not only in the client.
 
 #include "session/session.h"
 
@@ -65,9 +66,11 @@ struct ReplyDeleter {
     {
         if (!reply)
             return;
-        reply->disconnect();
+        // Abort before anything is disconnected: the abort reaches Qt's HTTP thread through the
+        // reply's own signals, and without it that thread goes on reading the socket.
         if (reply->isRunning())
             reply->abort();
+        reply->disconnect();
         reply->deleteLater();
     }
 };
@@ -90,6 +93,19 @@ void guardRedirects(QNetworkReply *reply, const QUrl &original, std::shared_ptr<
             reply->abort();
         }
     });
+}
+
+// How much of a storage answer Qt may hold before it is read. Unbounded (Qt's default), Qt
+// reads the socket as fast as the storage sends, also past the moment the client gave up: an
+// abort() is seen only after what was already taken in. Bounded, a reader that stops reading
+// stops the transfer on the wire (the system's buffers fill and the storage must wait).
+constexpr qint64 kStorageReadBuffer = 256 * 1024;
+
+// Bounds what Qt holds of a storage answer before it is read (see kStorageReadBuffer).
+QNetworkReply *boundedStorageReply(QNetworkReply *reply)
+{
+    reply->setReadBufferSize(kStorageReadBuffer);
+    return reply;
 }
 
 QNetworkRequest storageRequest(const QUrl &url)
@@ -150,7 +166,15 @@ QCoro::Task<void> TavoSession::_putStorageBody(QUrl url, QByteArray body)
     QPointer<TavoSession> self(this);
     QNetworkRequest request = storageRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    ReplyPtr reply(mediaHttp().put(request, body));
+    ReplyPtr reply(boundedStorageReply(mediaHttp().put(request, body)));
+    // The answer's body is dropped as it comes; its status is all that counts, so a storage
+    // that keeps sending is cut off once it has sent more than a buffer's worth.
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                     [answer = reply.get(), dropped = qint64(0)]() mutable {
+                         dropped += answer->skip(answer->bytesAvailable());
+                         if (dropped > kStorageReadBuffer)
+                             answer->abort();
+                     });
     auto refused = std::make_shared<bool>(false);
     guardRedirects(reply.get(), url, refused);
     co_await awaitHead(reply.get(), _env.storageHead);
@@ -172,7 +196,6 @@ QCoro::Task<void> TavoSession::_putStorageBody(QUrl url, QByteArray body)
         throw TavoNetworkError(reply->errorString());
     if (status != 200)
         throw MediaStorageError(QStringLiteral("загрузка в хранилище: HTTP %1").arg(status), status);
-    reply->readAll();
 }
 
 QCoro::Task<tavo::v1::Attachment> TavoSession::uploadMedia(qint64 chatId, QByteArray bytes, QString mime,
@@ -255,7 +278,7 @@ QCoro::Task<MediaRef> TavoSession::_fetchStorageBody(QString fileId, QString key
     MediaOpener opener(key);
     const std::unique_ptr<MediaCacheWrite> target = MediaCache::instance().begin(fileId, kind);
 
-    ReplyPtr reply(mediaHttp().get(storageRequest(url)));
+    ReplyPtr reply(boundedStorageReply(mediaHttp().get(storageRequest(url))));
     auto refused = std::make_shared<bool>(false);
     guardRedirects(reply.get(), url, refused);
     co_await awaitHead(reply.get(), _env.storageHead);

@@ -53,17 +53,24 @@ QString newClientMsgId()
 // marked lists are written, in the order they were first marked, when the loop comes back. A
 // burst of changes (a thousand messages queued at once) costs one write of each list instead of
 // one per change, and a write never holds up the change that asked for it.
+//
+// A write that fails (a full disk, a read-only folder) leaves the list as it was stored: every
+// message that joined the list since its last good write would be lost with a restart. Those
+// are shown as failed ("не сохранено") until a later write of their list succeeds, which
+// writes the whole list and so stores them too.
 void TavoSession::_saveOutbox() { _markListForSave(SavedList::outbox); }
 
 void TavoSession::_saveFailed() { _markListForSave(SavedList::failed); }
 
-void TavoSession::_markListForSave(SavedList list)
+void TavoSession::_markListForSave(SavedList list, const QString &entered)
 {
     if (!_me || _disposed)
         return;
     if (_listSaveAccount && *_listSaveAccount != _me->id())
         _flushListSaves();
     _listSaveAccount = _me->id();
+    if (!entered.isEmpty())
+        _enteredSinceSave[size_t(list)].insert(entered);
     if (!_pendingListSaves.contains(list))
         _pendingListSaves.append(list);
     if (!_listSaveTimer) {
@@ -90,12 +97,39 @@ void TavoSession::_flushListSaves()
                 _store->saveOutbox(*account, _outbox);
             else
                 _store->saveFailed(*account, _failed);
+            _enteredSinceSave[size_t(list)].clear();
         } catch (const std::exception &error) {
             outboxLog((list == SavedList::outbox ? QStringLiteral("outbox not saved: ")
                                                  : QStringLiteral("failed list not saved: "))
                       + QString::fromUtf8(error.what()));
         }
     }
+    // What joined a list and is still in it, while the list's last write failed, is not stored.
+    QSet<QString> unsaved;
+    const auto collect = [&](SavedList list, const QList<OutboxItem> &items) {
+        QSet<QString> &entered = _enteredSinceSave[size_t(list)];
+        if (entered.isEmpty())
+            return;
+        QSet<QString> still;
+        for (const OutboxItem &item : items) {
+            if (entered.contains(item.clientMsgId))
+                still.insert(item.clientMsgId);
+        }
+        entered = still;
+        unsaved.unite(still);
+    };
+    collect(SavedList::outbox, _outbox);
+    collect(SavedList::failed, _failed);
+    if (unsaved != _unsaved) {
+        _unsaved = std::move(unsaved);
+        notify();
+    }
+}
+
+bool TavoSession::storeNow(const QString &clientMsgId)
+{
+    _flushListSaves();
+    return !_unsaved.contains(clientMsgId);
 }
 
 void TavoSession::_moveToFailed(const QString &clientMsgId)
@@ -106,7 +140,7 @@ void TavoSession::_moveToFailed(const QString &clientMsgId)
     _failed.append(_outbox.takeAt(index));
     _statuses.insert(clientMsgId, SendStatus::failed);
     _saveOutbox();
-    _saveFailed();
+    _markListForSave(SavedList::failed, clientMsgId);
     notify();
 }
 
@@ -129,6 +163,8 @@ std::optional<SendStatus> TavoSession::statusOf(const QString &clientMsgId) cons
     const auto it = _statuses.constFind(clientMsgId);
     if (it == _statuses.constEnd())
         return std::nullopt;
+    if (_unsaved.contains(clientMsgId))
+        return SendStatus::failed;
     return *it;
 }
 
@@ -166,7 +202,7 @@ QString TavoSession::enqueueMessage(qint64 chatId, const QString &text, tavo::v1
     const QString id = item.clientMsgId;
     _outbox.append(std::move(item));
     _statuses.insert(id, SendStatus::sending);
-    _saveOutbox();
+    _markListForSave(SavedList::outbox, id);
     notify();
     _startFlush();
     return id;
@@ -201,7 +237,7 @@ QCoro::Task<void> TavoSession::enqueuePendingMedia(qint64 chatId, QString file, 
     item.pendingMedia = pending;
     _outbox.append(item);
     _statuses.insert(id, SendStatus::sending);
-    _saveOutbox();
+    _markListForSave(SavedList::outbox, id);
     notify();
     _startFlush();
     co_return;
@@ -210,12 +246,20 @@ QCoro::Task<void> TavoSession::enqueuePendingMedia(qint64 chatId, QString file, 
 void TavoSession::resend(const QString &clientMsgId)
 {
     const qsizetype index = indexOfId(_failed, clientMsgId);
-    if (index < 0)
+    if (index < 0) {
+        // A queued message that is not stored: its list is written again at once, so the bubble
+        // shows at once whether it is stored now.
+        if (_unsaved.contains(clientMsgId) && indexOfId(_outbox, clientMsgId) >= 0) {
+            _markListForSave(SavedList::outbox, clientMsgId);
+            _flushListSaves();
+            _startFlush();
+        }
         return;
+    }
     _outbox.append(_failed.takeAt(index));
     _statuses.insert(clientMsgId, SendStatus::sending);
     _saveFailed();
-    _saveOutbox();
+    _markListForSave(SavedList::outbox, clientMsgId);
     notify();
     _startFlush();
 }
@@ -437,8 +481,10 @@ QCoro::Task<qint64> TavoSession::favoritesChatId()
         if (!self)
             co_return id;
         for (const auto &listed : list.items()) {
-            if (!_chats.contains(listed.chat().id()))
+            if (!_chats.contains(listed.chat().id())) {
                 _chats.insert(listed.chat().id(), listed.chat());
+                _touchChat(listed.chat().id());
+            }
         }
     } catch (const std::exception &) {
         // The id is known; the chat list comes with the next reconcile.
@@ -455,6 +501,8 @@ QCoro::Task<QString> TavoSession::forwardToFavorites(qint64 chatId, qint64 seq)
     const qint64 favorites = co_await favoritesChatId();
     if (!self)
         throw TavoStateError(stateText::connectionClosed());
+    if (_olderInDb.contains(chatId) && !_messages.value(chatId).contains(seq))
+        _completeChat(chatId);
     const auto chat = _messages.constFind(chatId);
     if (chat == _messages.constEnd() || !chat->contains(seq) || chat->value(seq).deleted())
         throw TavoStateError(QStringLiteral("сообщение недоступно"));

@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace tavo {
 
@@ -53,11 +54,13 @@ void TavoSession::_messagesChanged(qint64 chatId)
 {
     ++_modelGeneration;
     _messageVersions.insert(chatId, _modelGeneration);
+    _touchChat(chatId);
 }
 
 void TavoSession::_allMessagesChanged()
 {
     ++_modelGeneration;
+    _everyChatTouched = true;
     _messageVersions.clear();
     _unreadMemo.clear();
     _searchRows.clear();
@@ -73,6 +76,9 @@ QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
     auto cached = _messagesOfCache.constFind(chatId);
     if (cached == _messagesOfCache.cend())
         cached = _messagesOfCache.insert(chatId, _buildMessagesOf(chatId));
+    // What is loaded so far: the listeners hear when the rest arrives.
+    if (_olderInDb.contains(chatId))
+        _partialAnswers.insert(chatId);
     return *cached;
 }
 
@@ -86,25 +92,11 @@ QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
     const auto messages = _messages.constFind(chatId);
     if (messages != _messages.cend()) {
         result.reserve(messages->size());
-        qint64 othersRead = -1;
-        qint64 othersDelivered = -1;
-        const auto states = _readStates.constFind(chatId);
-        if (states != _readStates.cend()) {
-            for (const v1::ReadState &state : *states) {
-                if (_me && state.account_id() == me)
-                    continue;
-                othersRead = std::max<qint64>(othersRead, state.read_seq());
-                othersDelivered = std::max<qint64>(othersDelivered, state.delivered_seq());
-            }
-        }
+        const OthersReadMarks marks = OthersReadMarks::of(_readStates.value(chatId), me);
         for (const v1::Message &message : *messages) {
             ChatEntry entry = ChatEntry::fromServer(message, me);
-            if (entry.mine && entry.seq) {
-                const qint64 seq = *entry.seq;
-                entry.status = othersRead >= seq        ? SendStatus::read
-                               : othersDelivered >= seq ? SendStatus::delivered
-                                                        : SendStatus::sent;
-            }
+            if (entry.mine && entry.seq)
+                entry.status = marks.statusOf(*entry.seq);
             result.append(std::move(entry));
         }
     }
@@ -115,13 +107,15 @@ QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
         if (item.chatId != chatId)
             continue;
         ChatEntry entry = ChatEntry::fromOutbox(item, me);
-        entry.status = SendStatus::sending;
+        entry.unsaved = _unsaved.contains(item.clientMsgId);
+        entry.status = entry.unsaved ? SendStatus::failed : SendStatus::sending;
         result.append(std::move(entry));
     }
     for (const OutboxItem &item : _failed) {
         if (item.chatId != chatId)
             continue;
         ChatEntry entry = ChatEntry::fromOutbox(item, me);
+        entry.unsaved = _unsaved.contains(item.clientMsgId);
         entry.status = SendStatus::failed;
         result.append(std::move(entry));
     }
@@ -152,11 +146,45 @@ QList<ChatListRow> TavoSession::chatsList() const
     return _chatsListCache;
 }
 
+qint64 TavoSession::chatListEpochMs()
+{
+    return QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+}
+
+std::optional<ChatListRow> TavoSession::chatListRowOf(qint64 chatId) const
+{
+    const auto chat = _chats.constFind(chatId);
+    if (chat == _chats.cend() || _hiddenChats.contains(chatId))
+        return std::nullopt;
+    ChatListRow row;
+    row.chat = *chat;
+    row.chatId = chatId;
+    if (const ChatEntry *last = _lastEntryOf(chatId, _me ? _me->id() : 0))
+        row.last = *last;
+    return row;
+}
+
+// A change of the account (a sign-in, a sign-out, another account) touches every row: whose
+// messages are "mine" and what is unread depend on it.
+void TavoSession::_announceTouchedChats()
+{
+    const qint64 account = _me ? _me->id() : 0;
+    if (account != _announcedAccount) {
+        _announcedAccount = account;
+        _everyChatTouched = true;
+    }
+    if (!_everyChatTouched && _touchedChats.isEmpty())
+        return;
+    const bool every = std::exchange(_everyChatTouched, false);
+    const QSet<qint64> touched = std::exchange(_touchedChats, {});
+    Q_EMIT chatsChanged(every ? QSet<qint64>() : touched, every);
+}
+
 QList<ChatListRow> TavoSession::_buildChatsList() const
 {
     const qint64 me = _me ? _me->id() : 0;
     // A chat without messages counts as the start of the epoch in local time.
-    const qint64 epochMs = QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 epochMs = chatListEpochMs();
 
     // Order first, on small keys; then make each row once, in that order.
     struct Key {
@@ -221,13 +249,20 @@ int TavoSession::unreadCount(qint64 chatId) const
     if (memo != _unreadMemo.cend() && memo->version == version && memo->readSeq == readPosition)
         return memo->count;
     int count = 0;
+    // While the chat's older history is loading, the model counts from its lowest loaded seq up
+    // and the database below it (it holds the same copies of any older message the model got
+    // meanwhile).
+    const auto older = _olderInDb.constFind(chatId);
+    const qint64 countAbove = older == _olderInDb.cend() ? readPosition : std::max(readPosition, *older - 1);
     const auto messages = _messages.constFind(chatId);
     if (messages != _messages.cend()) {
         // A deleted message is nothing left to read.
-        for (auto it = messages->upperBound(readPosition); it != messages->cend(); ++it)
+        for (auto it = messages->upperBound(countAbove); it != messages->cend(); ++it)
             if (it->sender_id() != me && !it->deleted())
                 ++count;
     }
+    if (countAbove > readPosition && _db)
+        count += _db->countUnread(chatId, readPosition, countAbove + 1, me);
     _unreadMemo.insert(chatId, UnreadMemo{version, readPosition, count});
     return count;
 }
@@ -328,21 +363,37 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
         }
     }
 
-    // Messages: one pass over the model. The model holds every stored message (restore loads
-    // them all, and a message is stored only as it enters the model), so this pass finds every
-    // message the database query would find, and more, since it lower-cases all of Unicode
-    // where the database folds ASCII letters only. Asking the database as well would only
-    // repeat the work over the same messages.
+    // Messages: one pass over the model. Once restore's second step is done the model holds
+    // every stored message (a message is stored only as it enters the model), so this pass
+    // finds every message the database's LIKE would find, and more, since it lower-cases all of
+    // Unicode where the database folds ASCII letters only. While a chat's older history is still
+    // loading, its stored messages below the model's lowest seq are read from the database and
+    // matched by the same rule, here, and the model's part starts at that seq.
     struct Hit {
         qint64 createdMs;
         qint64 chatId;
         qint64 seq;
+        qsizetype stored = -1; // the text read from the database, for a message not loaded yet
     };
     std::vector<Hit> hits;
     for (auto chat = _messages.cbegin(); chat != _messages.cend(); ++chat) {
-        for (const SearchRow &row : _searchRowsOf(chat.key(), *chat))
-            if (row.lowered.contains(needle))
-                hits.push_back(Hit{row.createdMs, chat.key(), row.seq});
+        const std::vector<SearchRow> &rows = _searchRowsOf(chat.key(), *chat);
+        auto row = rows.cbegin();
+        if (const auto older = _olderInDb.constFind(chat.key()); older != _olderInDb.cend())
+            row = std::lower_bound(rows.cbegin(), rows.cend(), *older,
+                                   [](const SearchRow &r, qint64 seq) { return r.seq < seq; });
+        for (; row != rows.cend(); ++row)
+            if (row->lowered.contains(needle))
+                hits.push_back(Hit{row->createdMs, chat.key(), row->seq});
+    }
+    QList<QString> stored;
+    for (auto older = _olderInDb.cbegin(); older != _olderInDb.cend(); ++older) {
+        _db->forEachText(older.key(), older.value(), [&](qint64 seq, qint64 createdMs, QString text) {
+            if (!text.toLower().contains(needle))
+                return;
+            hits.push_back(Hit{createdMs, older.key(), seq, stored.size()});
+            stored.append(std::move(text));
+        });
     }
     const auto newestFirst = [](const Hit &a, const Hit &b) {
         if (a.createdMs != b.createdMs)
@@ -353,6 +404,11 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
     std::partial_sort(hits.begin(), hits.begin() + qsizetype(kept), hits.end(), newestFirst);
     result.messages.reserve(qsizetype(kept));
     for (size_t i = 0; i < kept; ++i) {
+        if (hits[i].stored >= 0) {
+            result.messages.append(SearchHit{hits[i].chatId, hits[i].seq, stored.at(hits[i].stored),
+                                             QDateTime::fromMSecsSinceEpoch(hits[i].createdMs, Qt::UTC)});
+            continue;
+        }
         const v1::Message &message = *_messages.constFind(hits[i].chatId)->constFind(hits[i].seq);
         result.messages.append(SearchHit{hits[i].chatId, hits[i].seq, QString::fromStdString(message.text()),
                                          utcFromTimestamp(message.created_at())});
@@ -477,6 +533,7 @@ QCoro::Task<void> TavoSession::setChatMute(qint64 chatId, bool muted)
         _muted.insert(chatId);
     else
         _muted.remove(chatId);
+    _touchChat(chatId);
     _persistMutes();
     notify();
 }
@@ -495,6 +552,7 @@ void TavoSession::_persistMutes()
 void TavoSession::hideChatLocally(qint64 chatId)
 {
     _hiddenChats.insert(chatId);
+    _touchChat(chatId);
     if (_db)
         _db->hideChat(chatId);
     notify();

@@ -202,11 +202,13 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
         if (update.has_chat()) {
             const auto &c = update.chat();
             _chats.insert(c.id(), c);
+            _touchChat(c.id());
             _markChatAdded(c.id());
             if (_db)
                 _db->upsertChat(c);
             if (update.has_counterparty()) {
                 _peers.insert(chat, update.counterparty());
+                _touchChat(chat);
                 if (_db)
                     _db->upsertPeer(chat, update.counterparty());
             }
@@ -221,6 +223,7 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
             _removeChatLocally(chat);
             return true;
         }
+        _touchChat(chat);
         if (update.member().hidden_from_list()) {
             _hiddenChats.insert(chat);
             if (_db)
@@ -233,6 +236,7 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
     }
     case tavo::v1::UPDATE_KIND_READ_STATE:
         _readStates[chat].insert(update.read_state().account_id(), update.read_state());
+        _touchChat(chat);
         if (_db)
             _db->upsertReadState(update.read_state());
         return false;
@@ -350,7 +354,11 @@ QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
 
 void TavoSession::_removeChatLocally(qint64 chatId)
 {
+    // The chat's messages stay in the model while its rows leave the database: the older ones
+    // still loading are read first.
+    _completeChat(chatId);
     _chats.remove(chatId);
+    _touchChat(chatId);
     _members.remove(chatId);
     _pinned.remove(chatId);
     _muted.remove(chatId);
@@ -371,6 +379,12 @@ void TavoSession::_markChatAdded(qint64 chatId)
 
 QCoro::Task<bool> TavoSession::loadHistory(qint64 chatId, qint64 beforeSeq)
 {
+    // While the chat's older history is still loading, the database holds the page: read there,
+    // also offline, and nothing is asked of the server.
+    if (const auto bound = _olderInDb.constFind(chatId); bound != _olderInDb.cend() && beforeSeq <= *bound) {
+        if (_readOlderFromDb(chatId, beforeSeq))
+            co_return true;
+    }
     if (!_conn || _state != SessionState::online)
         co_return false;
     QPointer<TavoSession> self(this);
@@ -402,6 +416,9 @@ void TavoSession::markChatOpen(std::optional<qint64> chatId)
                 notify();
         });
     }
+    // A chat on screen reads its older history before the others.
+    if (chatId && _historyLoader && _olderInDb.contains(*chatId))
+        _historyLoader->prioritize(*chatId);
     if (chatId) {
         const auto it = _messages.constFind(*chatId);
         const qint64 highest = (it == _messages.cend() || it->isEmpty()) ? 0 : it->lastKey();
@@ -413,6 +430,7 @@ void TavoSession::unhideChatLocally(qint64 chatId)
 {
     if (!_hiddenChats.remove(chatId))
         return;
+    _touchChat(chatId);
     if (_db)
         _db->unhideChat(chatId);
     notify();

@@ -44,6 +44,7 @@ void TavoSession::_adoptNewChat(const v1::Chat &chat, const google::protobuf::Re
                                 bool toDb)
 {
     _chats.insert(chat.id(), chat);
+    _touchChat(chat.id());
     _markChatAdded(chat.id());
     QList<ChatMemberInfo> list;
     list.reserve(members.size());
@@ -155,6 +156,7 @@ QCoro::Task<qint64> TavoSession::openChatByUsername(QString username)
     if (self) {
         _chats.insert(chatId, info.chat());
         _peers.insert(chatId, info.peer());
+        _touchChat(chatId);
         if (_db) {
             _db->upsertPeer(chatId, info.peer());
             _db->upsertChat(info.chat());
@@ -308,6 +310,7 @@ QCoro::Task<void> TavoSession::updateGroup(qint64 chatId, GroupProfileChanges ch
     if (!self)
         co_return;
     _chats.insert(chatId, info.chat());
+    _touchChat(chatId);
     if (_db)
         _db->upsertChat(info.chat());
     notify();
@@ -375,6 +378,7 @@ QCoro::Task<std::optional<QList<ChatMemberInfo>>> TavoSession::loadMembers(qint6
                 account.set_username(other->account().username());
                 account.set_display_name(other->account().display_name());
                 _peers.insert(chatId, account);
+                _touchChat(chatId);
                 if (_db)
                     _db->upsertPeer(chatId, account);
                 notify();
@@ -517,6 +521,7 @@ QCoro::Task<JoinChannelOutcome> TavoSession::joinChannel(QString username)
     if (self) {
         if (outcome.joined && !_chats.contains(outcome.chatId)) {
             _chats.insert(outcome.chatId, result.chat());
+            _touchChat(outcome.chatId);
             _markChatAdded(outcome.chatId);
             if (_db)
                 _db->upsertChat(result.chat());
@@ -551,6 +556,7 @@ QCoro::Task<void> TavoSession::linkDiscussion(qint64 channelId, qint64 discussio
     const auto known = _chats.find(channelId);
     if (known != _chats.end()) {
         known->set_discussion_chat_id(discussionChatId);
+        _touchChat(channelId);
         if (_db)
             _db->upsertChat(*known);
     }

@@ -3,7 +3,7 @@
 // The user's rules for downloading incoming media without a tap, per kind of network and media
 // kind, with a size limit. One instance per process (I()); stored under "tavo.autodl.v1".
 
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "store/connectivity_kind.h"
 
 #include <QObject>

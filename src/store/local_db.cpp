@@ -6,7 +6,11 @@
 #include <QJsonObject>
 #include <QTimeZone>
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
+#include <thread>
+#include <vector>
 
 namespace tavo {
 
@@ -79,9 +83,27 @@ const char *const kMigrations[] = {
 
 const char kSelectChats[] =
     "SELECT id, type, title, last_seq, pinned_seq, username, description, discussion_chat_id, member_count FROM chats";
+// The columns of a message row, as readMessage reads them.
+#define MESSAGE_COLUMNS                                                                                           \
+    "chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, attachment, " \
+    "post_meta, entities"
 const char kSelectMessages[] =
-    "SELECT chat_id, seq, sender_id, client_msg_id, kind, text, reply_to_seq, created_ms, edited, deleted, "
-    "attachment, post_meta, entities FROM messages ORDER BY chat_id, seq";
+    "SELECT " MESSAGE_COLUMNS " FROM messages ORDER BY chat_id, seq";
+const char kNextMessageChat[] = "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1";
+const char kSelectNewestMessages[] =
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? ORDER BY seq DESC LIMIT ?";
+const char kSelectOlderMessages[] =
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq";
+const char kSelectOlderPage[] =
+    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq DESC LIMIT ?";
+#undef MESSAGE_COLUMNS
+const char kCountUnread[] =
+    "SELECT count(*) AS n FROM messages WHERE chat_id = ? AND seq > ? AND seq < ? AND sender_id <> ? AND deleted = 0";
+const char kSelectOlderTexts[] =
+    "SELECT seq, text, created_ms FROM messages WHERE chat_id = ? AND seq < ? AND deleted = 0 AND text <> ''";
+const char kJournalWal[] = "PRAGMA journal_mode = WAL";
+const char kWaitForReaders[] = "PRAGMA busy_timeout = 2000";
+const char kReaderWaits[] = "PRAGMA busy_timeout = 5000";
 const char kSelectReadStates[] = "SELECT chat_id, account_id, delivered_seq, read_seq FROM read_states";
 const char kSelectReactions[] = "SELECT chat_id, seq, emoji, account_id FROM reactions ORDER BY chat_id, seq, emoji";
 const char kSelectPeers[] = "SELECT chat_id, account_id, username, display_name FROM peers";
@@ -167,6 +189,12 @@ public:
     {
         while (step()) {
         }
+    }
+    // Ready for the next use with new bindings.
+    void reset()
+    {
+        _api.reset(_s);
+        _api.clear_bindings(_s);
     }
 
     // The index of a result column by its name.
@@ -347,6 +375,109 @@ QDateTime localFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
+// One share of restore's first step: the newest page of each of its chats, read through one
+// connection. Throws on an unreadable row (what was read stays, `done` stays false).
+struct NewestPages {
+    QList<qint64> ids;
+    QHash<qint64, QMap<qint64, v1::Message>> messages;
+    QHash<qint64, qint64> olderBelow;
+    bool done = false;
+
+    void read(SqliteHandle &handle, int pageSize);
+};
+
+// The result columns of a message row, found once per statement.
+struct MessageColumns {
+    explicit MessageColumns(const Stmt &st)
+        : chat(st.col("chat_id")), seq(st.col("seq")), sender(st.col("sender_id")), client(st.col("client_msg_id")),
+          kind(st.col("kind")), text(st.col("text")), reply(st.col("reply_to_seq")), created(st.col("created_ms")),
+          edited(st.col("edited")), deleted(st.col("deleted")), attachment(st.col("attachment")),
+          postMeta(st.col("post_meta")), entities(st.col("entities"))
+    {
+    }
+    int chat, seq, sender, client, kind, text, reply, created, edited, deleted, attachment, postMeta, entities;
+};
+
+// One message row. Unreadable post meta, attachment or entities are reported and left out;
+// any other fault throws and ends the caller's reading.
+v1::Message readMessage(const Stmt &st, const MessageColumns &c)
+{
+    v1::Message m;
+    const qint64 chatId = st.integer(c.chat);
+    const qint64 seq = st.integer(c.seq);
+    m.set_chat_id(chatId);
+    m.set_seq(seq);
+    m.set_sender_id(st.integer(c.sender));
+    m.set_client_msg_id(st.text(c.client));
+    const qint64 kind = st.integer(c.kind);
+    m.set_kind(kind >= 0 && kind <= INT32_MAX && v1::MessageKind_IsValid(int(kind)) ? v1::MessageKind(kind)
+                                                                                    : v1::MESSAGE_KIND_TEXT);
+    m.set_text(st.text(c.text));
+    const qint64 createdMs = st.integer(c.created);
+    if (createdMs > kMaxMs || createdMs < -kMaxMs)
+        throw LocalDbError(QStringLiteral("время вне диапазона"));
+    setTimestampFromMs(m.mutable_created_at(), createdMs);
+    if (const auto reply = st.optInteger(c.reply))
+        m.set_reply_to_seq(*reply);
+    if (st.integer(c.edited) == 1)
+        *m.mutable_edited_at() = m.created_at();
+    if (st.integer(c.deleted) == 1)
+        m.set_deleted(true);
+    if (!st.isNull(c.postMeta)) {
+        try {
+            *m.mutable_post_meta() = readPostMeta(st.bytes(c.postMeta), chatId, seq);
+        } catch (const JsonDecodeError &e) {
+            m.clear_post_meta();
+            report(QStringLiteral("post_meta не читается"), e.text());
+        }
+    }
+    if (!st.isNull(c.attachment)) {
+        try {
+            *m.mutable_attachment() = readAttachment(st.bytes(c.attachment));
+        } catch (const JsonDecodeError &e) {
+            m.clear_attachment();
+            report(QStringLiteral("аттачмент не читается"), e.text());
+        }
+    }
+    if (!st.isNull(c.entities)) {
+        const QByteArray ent = st.bytes(c.entities);
+        if (ent.startsWith('j')) {
+            try {
+                readEntities(ent, m);
+            } catch (const JsonDecodeError &e) {
+                report(QStringLiteral("entities не читаются"), e.text());
+            }
+        }
+    }
+    return m;
+}
+
+void NewestPages::read(SqliteHandle &handle, int pageSize)
+{
+    messages.clear();
+    olderBelow.clear();
+    for (const qint64 chatId : std::as_const(ids)) {
+        // One row more than the page tells whether older ones are left in the file.
+        Stmt st(handle, kSelectNewestMessages);
+        st.bind(1, chatId).bind(2, qint64(pageSize) + 1);
+        const MessageColumns c(st);
+        std::vector<v1::Message> rows;
+        rows.reserve(size_t(pageSize) + 1);
+        while (st.step())
+            rows.push_back(readMessage(st, c));
+        if (rows.size() > size_t(pageSize)) {
+            rows.pop_back();
+            olderBelow.insert(chatId, rows.back().seq());
+        }
+        QMap<qint64, v1::Message> &chatMessages = messages[chatId];
+        for (auto m = rows.rbegin(); m != rows.rend(); ++m) {
+            auto it = chatMessages.insert(chatMessages.cend(), m->seq(), v1::Message());
+            it->Swap(&*m);
+        }
+    }
+    done = true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- stored forms
@@ -410,7 +541,35 @@ std::unique_ptr<LocalDb> LocalDb::open(const QString &path, const QString &key)
             // The column is already there.
         }
     }
-    return std::unique_ptr<LocalDb>(new LocalDb(std::move(handle)));
+    // With the write-ahead log a reader on another connection neither waits for this one's
+    // writes nor makes them fail. A file that stays in its old mode (another process has it
+    // open) lets a write wait for a reader's statement instead of failing at once.
+    bool wal = false;
+    try {
+        Stmt st(*handle, kJournalWal);
+        wal = st.step() && st.text(st.col("journal_mode")) == "wal";
+    } catch (const LocalDbError &) {
+    }
+    if (!wal) {
+        try {
+            handle->exec(kWaitForReaders);
+        } catch (const LocalDbError &) {
+        }
+    }
+    std::unique_ptr<LocalDb> db(new LocalDb(std::move(handle)));
+    db->_path = path;
+    db->_key = key;
+    return db;
+}
+
+std::unique_ptr<LocalDb> LocalDb::openReader(const ReaderSpec &spec)
+{
+    std::unique_ptr<SqliteHandle> handle = openPlatformDatabase(spec.path, spec.key, DatabaseAccess::readOnly);
+    handle->exec(kReaderWaits);
+    std::unique_ptr<LocalDb> db(new LocalDb(std::move(handle)));
+    db->_path = spec.path;
+    db->_key = spec.key;
+    return db;
 }
 
 void LocalDb::dispose()
@@ -443,160 +602,237 @@ LoadedModel LocalDb::load()
     if (!_handle)
         return model;
     try {
-        {
-            Stmt st(*_handle, kSelectChats);
-            const int cId = st.col("id"), cType = st.col("type"), cTitle = st.col("title"),
-                      cLast = st.col("last_seq"), cPinned = st.col("pinned_seq"), cUser = st.col("username"),
-                      cDesc = st.col("description"), cDisc = st.col("discussion_chat_id"),
-                      cCount = st.col("member_count");
-            while (st.step()) {
-                v1::Chat c;
-                const qint64 id = st.integer(cId);
-                c.set_id(id);
-                const qint64 type = st.integer(cType);
-                c.set_type(type >= 0 && type <= INT32_MAX && v1::ChatType_IsValid(int(type))
-                               ? v1::ChatType(type)
-                               : v1::CHAT_TYPE_PRIVATE);
-                c.set_title(st.text(cTitle));
-                c.set_last_seq(st.integer(cLast));
-                c.set_username(st.isNull(cUser) ? std::string() : st.text(cUser));
-                c.set_description(st.isNull(cDesc) ? std::string() : st.text(cDesc));
-                c.set_discussion_chat_id(st.optInteger(cDisc).value_or(0));
-                c.set_member_count(st.optInteger(cCount).value_or(0));
-                const std::optional<qint64> pinned = st.optInteger(cPinned);
-                model.chats[id].Swap(&c);
-                if (pinned)
-                    model.pinned.insert(id, *pinned);
-            }
-        }
+        _loadChats(model);
         {
             Stmt st(*_handle, kSelectMessages);
-            const int cChat = st.col("chat_id"), cSeq = st.col("seq"), cSender = st.col("sender_id"),
-                      cClient = st.col("client_msg_id"), cKind = st.col("kind"), cText = st.col("text"),
-                      cReply = st.col("reply_to_seq"), cCreated = st.col("created_ms"), cEdited = st.col("edited"),
-                      cDeleted = st.col("deleted"), cAtt = st.col("attachment"), cPost = st.col("post_meta"),
-                      cEnt = st.col("entities");
+            const MessageColumns c(st);
             qint64 currentChat = 0;
             QMap<qint64, v1::Message> *chatMessages = nullptr;
             while (st.step()) {
-                v1::Message m;
-                const qint64 chatId = st.integer(cChat);
-                const qint64 seq = st.integer(cSeq);
-                m.set_chat_id(chatId);
-                m.set_seq(seq);
-                m.set_sender_id(st.integer(cSender));
-                m.set_client_msg_id(st.text(cClient));
-                const qint64 kind = st.integer(cKind);
-                m.set_kind(kind >= 0 && kind <= INT32_MAX && v1::MessageKind_IsValid(int(kind))
-                               ? v1::MessageKind(kind)
-                               : v1::MESSAGE_KIND_TEXT);
-                m.set_text(st.text(cText));
-                const qint64 createdMs = st.integer(cCreated);
-                if (createdMs > kMaxMs || createdMs < -kMaxMs)
-                    throw LocalDbError(QStringLiteral("время вне диапазона"));
-                setTimestampFromMs(m.mutable_created_at(), createdMs);
-                if (const auto reply = st.optInteger(cReply))
-                    m.set_reply_to_seq(*reply);
-                if (st.integer(cEdited) == 1)
-                    *m.mutable_edited_at() = m.created_at();
-                if (st.integer(cDeleted) == 1)
-                    m.set_deleted(true);
-                if (!st.isNull(cPost)) {
-                    try {
-                        *m.mutable_post_meta() = readPostMeta(st.bytes(cPost), chatId, seq);
-                    } catch (const JsonDecodeError &e) {
-                        m.clear_post_meta();
-                        report(QStringLiteral("post_meta не читается"), e.text());
-                    }
-                }
-                if (!st.isNull(cAtt)) {
-                    try {
-                        *m.mutable_attachment() = readAttachment(st.bytes(cAtt));
-                    } catch (const JsonDecodeError &e) {
-                        m.clear_attachment();
-                        report(QStringLiteral("аттачмент не читается"), e.text());
-                    }
-                }
-                if (!st.isNull(cEnt)) {
-                    const QByteArray ent = st.bytes(cEnt);
-                    if (ent.startsWith('j')) {
-                        try {
-                            readEntities(ent, m);
-                        } catch (const JsonDecodeError &e) {
-                            report(QStringLiteral("entities не читаются"), e.text());
-                        }
-                    }
-                }
+                v1::Message m = readMessage(st, c);
+                const qint64 chatId = m.chat_id();
                 if (!chatMessages || chatId != currentChat) {
                     currentChat = chatId;
                     chatMessages = &model.messages[chatId];
                 }
                 // Rows come in seq order: appending at the end is constant time.
-                auto it = chatMessages->insert(chatMessages->cend(), seq, v1::Message());
+                auto it = chatMessages->insert(chatMessages->cend(), m.seq(), v1::Message());
                 it->Swap(&m);
             }
         }
-        {
-            Stmt st(*_handle, kSelectReadStates);
-            const int cChat = st.col("chat_id"), cAcc = st.col("account_id"), cDel = st.col("delivered_seq"),
-                      cRead = st.col("read_seq");
-            while (st.step()) {
-                v1::ReadState r;
-                r.set_chat_id(st.integer(cChat));
-                r.set_account_id(st.integer(cAcc));
-                r.set_delivered_seq(st.integer(cDel));
-                r.set_read_seq(st.integer(cRead));
-                model.readStates[r.chat_id()][r.account_id()] = r;
-            }
-        }
-        {
-            Stmt st(*_handle, kSelectReactions);
-            const int cChat = st.col("chat_id"), cSeq = st.col("seq"), cEmoji = st.col("emoji"),
-                      cAcc = st.col("account_id");
-            while (st.step()) {
-                const qint64 chatId = st.integer(cChat);
-                const qint64 seq = st.integer(cSeq);
-                const std::string emoji = st.text(cEmoji);
-                const qint64 account = st.integer(cAcc);
-                auto &bySeq = model.reactions[chatId];
-                auto it = bySeq.find(seq);
-                if (it == bySeq.end()) {
-                    v1::MessageReactions r;
-                    r.set_chat_id(chatId);
-                    r.set_seq(seq);
-                    it = bySeq.insert(seq, r);
-                }
-                v1::ReactionGroup *group = nullptr;
-                for (v1::ReactionGroup &g : *it->mutable_groups()) {
-                    if (g.emoji() == emoji) {
-                        group = &g;
-                        break;
-                    }
-                }
-                if (!group) {
-                    group = it->add_groups();
-                    group->set_emoji(emoji);
-                }
-                group->add_account_ids(account);
-            }
-        }
-        {
-            Stmt st(*_handle, kSelectPeers);
-            const int cChat = st.col("chat_id"), cAcc = st.col("account_id"), cUser = st.col("username"),
-                      cName = st.col("display_name");
-            while (st.step()) {
-                v1::Account a;
-                a.set_id(st.integer(cAcc));
-                a.set_username(st.text(cUser));
-                a.set_display_name(st.text(cName));
-                model.peers[st.integer(cChat)] = a;
-            }
-        }
-        model.hiddenChats.unite(loadHiddenChats());
+        _loadRest(model);
     } catch (const std::exception &) {
         // A row that cannot be read ends the load; what was read stays.
     }
     return model;
+}
+
+LoadedModel LocalDb::loadNewest(int pageSize, int readers)
+{
+    LoadedModel model;
+    if (!_handle)
+        return model;
+    try {
+        _loadChats(model);
+        // The chats that have messages, through the (chat_id, seq) key one id after the other.
+        QList<qint64> ids;
+        {
+            Stmt next(*_handle, kNextMessageChat);
+            const int cNext = next.col("chat_id");
+            qint64 after = std::numeric_limits<qint64>::min();
+            while (true) {
+                next.bind(1, after);
+                if (!next.step())
+                    break;
+                after = next.integer(cNext);
+                next.reset();
+                ids.append(after);
+            }
+        }
+        // The pages are shared out among `readers` connections, each on a thread of its own but
+        // the first, which is this one's. A reader that cannot open leaves its share to this one.
+        const qsizetype shareCount = std::clamp<qsizetype>(std::min<qsizetype>(readers, 1 + ids.size() / 200), 1, 16);
+        std::vector<NewestPages> shares(static_cast<size_t>(shareCount));
+        for (qsizetype i = 0; i < shareCount; ++i) {
+            shares[size_t(i)].ids = ids.mid(ids.size() * i / shareCount,
+                                            ids.size() * (i + 1) / shareCount - ids.size() * i / shareCount);
+        }
+        std::vector<std::thread> threads;
+        const ReaderSpec spec = readerSpec();
+        for (size_t i = 1; i < shares.size(); ++i) {
+            threads.emplace_back([&share = shares[i], spec, pageSize] {
+                try {
+                    const std::unique_ptr<LocalDb> reader = openReader(spec);
+                    share.read(*reader->_handle, pageSize);
+                } catch (const std::exception &) {
+                    // Read again below.
+                }
+            });
+        }
+        std::exception_ptr failure;
+        try {
+            shares.front().read(*_handle, pageSize);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        for (std::thread &thread : threads)
+            thread.join();
+        if (failure)
+            std::rethrow_exception(failure);
+        for (NewestPages &share : shares) {
+            if (!share.done)
+                share.read(*_handle, pageSize);
+            for (auto it = share.messages.begin(); it != share.messages.end(); ++it)
+                model.messages.insert(it.key(), std::move(it.value()));
+            model.olderBelow.insert(share.olderBelow);
+        }
+        _loadRest(model);
+    } catch (const std::exception &) {
+        // As in load(): a row that cannot be read ends it, and what was read stays.
+    }
+    return model;
+}
+
+QMap<qint64, v1::Message> LocalDb::loadOlder(qint64 chatId, qint64 beforeSeq, int limit)
+{
+    QMap<qint64, v1::Message> messages;
+    if (!_handle)
+        return messages;
+    try {
+        Stmt st(*_handle, limit > 0 ? kSelectOlderPage : kSelectOlderMessages);
+        st.bind(1, chatId).bind(2, beforeSeq);
+        if (limit > 0)
+            st.bind(3, qint64(limit));
+        const MessageColumns c(st);
+        while (st.step()) {
+            v1::Message m = readMessage(st, c);
+            // The whole range comes oldest first, a page newest first.
+            auto it = messages.insert(limit > 0 ? messages.cbegin() : messages.cend(), m.seq(), v1::Message());
+            it->Swap(&m);
+        }
+    } catch (const std::exception &) {
+        // What was read before the unreadable row stays.
+    }
+    return messages;
+}
+
+int LocalDb::countUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me)
+{
+    if (!_handle)
+        return 0;
+    try {
+        Stmt st(*_handle, kCountUnread);
+        st.bind(1, chatId).bind(2, afterSeq).bind(3, beforeSeq).bind(4, me);
+        const int cCount = st.col("n");
+        return st.step() ? int(st.integer(cCount)) : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+void LocalDb::forEachText(qint64 chatId, qint64 beforeSeq,
+                          const std::function<void(qint64 seq, qint64 createdMs, QString text)> &visit)
+{
+    if (!_handle)
+        return;
+    try {
+        Stmt st(*_handle, kSelectOlderTexts);
+        st.bind(1, chatId).bind(2, beforeSeq);
+        const int cSeq = st.col("seq"), cText = st.col("text"), cCreated = st.col("created_ms");
+        while (st.step())
+            visit(st.integer(cSeq), st.integer(cCreated), st.qtext(cText));
+    } catch (const std::exception &) {
+        // What was visited stays visited.
+    }
+}
+
+void LocalDb::_loadChats(LoadedModel &model)
+{
+    Stmt st(*_handle, kSelectChats);
+    const int cId = st.col("id"), cType = st.col("type"), cTitle = st.col("title"),
+              cLast = st.col("last_seq"), cPinned = st.col("pinned_seq"), cUser = st.col("username"),
+              cDesc = st.col("description"), cDisc = st.col("discussion_chat_id"),
+              cCount = st.col("member_count");
+    while (st.step()) {
+        v1::Chat c;
+        const qint64 id = st.integer(cId);
+        c.set_id(id);
+        const qint64 type = st.integer(cType);
+        c.set_type(type >= 0 && type <= INT32_MAX && v1::ChatType_IsValid(int(type))
+                       ? v1::ChatType(type)
+                       : v1::CHAT_TYPE_PRIVATE);
+        c.set_title(st.text(cTitle));
+        c.set_last_seq(st.integer(cLast));
+        c.set_username(st.isNull(cUser) ? std::string() : st.text(cUser));
+        c.set_description(st.isNull(cDesc) ? std::string() : st.text(cDesc));
+        c.set_discussion_chat_id(st.optInteger(cDisc).value_or(0));
+        c.set_member_count(st.optInteger(cCount).value_or(0));
+        const std::optional<qint64> pinned = st.optInteger(cPinned);
+        model.chats[id].Swap(&c);
+        if (pinned)
+            model.pinned.insert(id, *pinned);
+    }
+}
+
+void LocalDb::_loadRest(LoadedModel &model)
+{
+    {
+        Stmt st(*_handle, kSelectReadStates);
+        const int cChat = st.col("chat_id"), cAcc = st.col("account_id"), cDel = st.col("delivered_seq"),
+                  cRead = st.col("read_seq");
+        while (st.step()) {
+            v1::ReadState r;
+            r.set_chat_id(st.integer(cChat));
+            r.set_account_id(st.integer(cAcc));
+            r.set_delivered_seq(st.integer(cDel));
+            r.set_read_seq(st.integer(cRead));
+            model.readStates[r.chat_id()][r.account_id()] = r;
+        }
+    }
+    {
+        Stmt st(*_handle, kSelectReactions);
+        const int cChat = st.col("chat_id"), cSeq = st.col("seq"), cEmoji = st.col("emoji"),
+                  cAcc = st.col("account_id");
+        while (st.step()) {
+            const qint64 chatId = st.integer(cChat);
+            const qint64 seq = st.integer(cSeq);
+            const std::string emoji = st.text(cEmoji);
+            const qint64 account = st.integer(cAcc);
+            auto &bySeq = model.reactions[chatId];
+            auto it = bySeq.find(seq);
+            if (it == bySeq.end()) {
+                v1::MessageReactions r;
+                r.set_chat_id(chatId);
+                r.set_seq(seq);
+                it = bySeq.insert(seq, r);
+            }
+            v1::ReactionGroup *group = nullptr;
+            for (v1::ReactionGroup &g : *it->mutable_groups()) {
+                if (g.emoji() == emoji) {
+                    group = &g;
+                    break;
+                }
+            }
+            if (!group) {
+                group = it->add_groups();
+                group->set_emoji(emoji);
+            }
+            group->add_account_ids(account);
+        }
+    }
+    {
+        Stmt st(*_handle, kSelectPeers);
+        const int cChat = st.col("chat_id"), cAcc = st.col("account_id"), cUser = st.col("username"),
+                  cName = st.col("display_name");
+        while (st.step()) {
+            v1::Account a;
+            a.set_id(st.integer(cAcc));
+            a.set_username(st.text(cUser));
+            a.set_display_name(st.text(cName));
+            model.peers[st.integer(cChat)] = a;
+        }
+    }
+    model.hiddenChats.unite(loadHiddenChats());
 }
 
 // ---------------------------------------------------------------- writing

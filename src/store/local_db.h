@@ -7,7 +7,8 @@
 //
 // Every statement is fixed text with bound parameters. Calls are synchronous and run on the UI
 // thread. A batch of writes (one sync page, one pushed batch) runs in one transaction through
-// batch(); single writes commit by themselves.
+// batch(); single writes commit by themselves. The file is kept in write-ahead-log mode, so that
+// a reader of its own on a worker thread (openReader) never holds up a write of the UI thread.
 
 #include "store/local_db_opener_io.h"
 #include "store/local_db_path_io.h"
@@ -18,6 +19,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -48,6 +50,16 @@ public:
     // key is not of the form the program makes.
     static std::unique_ptr<LocalDb> open(const QString &path, const QString &key);
 
+    // Where and with which key a reader opens the same file.
+    struct ReaderSpec {
+        QString path;
+        QString key;
+    };
+    ReaderSpec readerSpec() const { return {_path, _key}; }
+    // A read-only connection of an existing file, for one thread of its own: the older history
+    // is read through it while the UI thread's connection writes. Throws LocalDbError.
+    static std::unique_ptr<LocalDb> openReader(const ReaderSpec &spec);
+
     ~LocalDb();
     LocalDb(const LocalDb &) = delete;
     LocalDb &operator=(const LocalDb &) = delete;
@@ -55,6 +67,21 @@ public:
     // Every table into a model. Never fails: the first unreadable row ends the load silently and
     // what was read so far is returned. Empty after dispose().
     LoadedModel load();
+    // The same, but of each chat's messages only the newest `pageSize`: a chat that holds more is
+    // named in `olderBelow` with the lowest seq read, its older messages left in the file. With
+    // `readers` above 1 the pages are read by that many connections at once (the calling thread
+    // reads one share, each other reader on a thread of its own, all done on return).
+    LoadedModel loadNewest(int pageSize, int readers = 1);
+    // The chat's messages below `beforeSeq`: all of them, or with a `limit` only the newest that
+    // many. What was read before an unreadable row is returned.
+    QMap<qint64, v1::Message> loadOlder(qint64 chatId, qint64 beforeSeq, int limit = 0);
+    // How many stored messages of the chat with afterSeq < seq < beforeSeq are others' and not
+    // deleted: the unread ones of that range. 0 on any error.
+    int countUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me);
+    // Every stored message of the chat below `beforeSeq` that is not deleted and has a text, in
+    // no particular order. An error ends the visit.
+    void forEachText(qint64 chatId, qint64 beforeSeq,
+                     const std::function<void(qint64 seq, qint64 createdMs, QString text)> &visit);
     QSet<qint64> loadHiddenChats();
 
     // Writes; every error (a closed database included) is swallowed.
@@ -104,8 +131,14 @@ public:
 
 private:
     explicit LocalDb(std::unique_ptr<SqliteHandle> handle);
+    // The tables load() and loadNewest() share: chats with their pinned seqs, and after the
+    // messages read states, reactions, peers and hidden chats. Both throw on an unreadable row.
+    void _loadChats(LoadedModel &model);
+    void _loadRest(LoadedModel &model);
 
     std::unique_ptr<SqliteHandle> _handle;
+    QString _path;
+    QString _key;
     int _batchDepth = 0;
 };
 

@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <dlfcn.h>
 
@@ -110,9 +109,22 @@ const SqliteApi &sqliteApi()
 
 bool isValidDbKey(const QString &key)
 {
-    static const QRegularExpression re(QStringLiteral(
-        "\\A[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-4[0-9a-fA-F]{3}-[89abAB][0-9a-fA-F]{3}-[0-9a-fA-F]{12}\\z"));
-    return re.match(key).hasMatch();
+    // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx in hex digits of either case; checked by hand,
+    // since reader connections open on threads of their own.
+    if (key.size() != 36)
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const char16_t c = key.at(i).unicode();
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != u'-')
+                return false;
+        } else if (!hex) {
+            return false;
+        }
+    }
+    const char16_t variant = key.at(19).unicode();
+    return key.at(14) == u'4' && QStringView(u"89abAB").contains(QChar(variant));
 }
 
 QString cipherInactiveLine()
@@ -163,18 +175,22 @@ sqlite3_stmt *SqliteHandle::prepare(const char *sql)
 
 // ---------------------------------------------------------------- opening
 
-std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key)
+std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key, DatabaseAccess access)
 {
     if (!key.isEmpty() && !isValidDbKey(key))
         throw LocalDbError(QStringLiteral("ключ локальной базы имеет неверный вид"));
     const SqliteApi &api = sqliteApi();
 
-    makeDbFilesPrivate(path);
+    const bool readOnly = access == DatabaseAccess::readOnly;
+    if (!readOnly)
+        makeDbFilesPrivate(path);
     const QByteArray file = QFile::encodeName(path);
     sqlite3 *db = nullptr;
-    // A connection is used by one thread only (the UI thread): no per-call locking.
-    const int rc = api.open_v2(file.constData(), &db,
-                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // A connection is used by one thread only (the UI thread, or a reader's own): no per-call
+    // locking.
+    const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    const int rc = api.open_v2(file.constData(), &db, flags, nullptr);
     auto handle = std::make_unique<SqliteHandle>(api, db);
     if (rc != SQLITE_OK) {
         const QString text = db ? handle->errorText() : QStringLiteral("нет памяти");
@@ -192,7 +208,7 @@ std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QS
                 active = api.column_count(stmt) > 0 && api.column_type(stmt, 0) != SQLITE_NULL;
             api.finalize(stmt);
         }
-        if (!active)
+        if (!active && !readOnly)
             qInfo().noquote() << cipherInactiveLine();
     }
     return handle;

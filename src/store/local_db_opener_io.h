@@ -67,7 +67,8 @@ bool isValidDbKey(const QString &key);
 // The line printed when a key is set but SQLCipher is not active.
 QString cipherInactiveLine();
 
-// One open database connection with a cache of prepared statements. Closed on destruction.
+// One open database connection with a cache of prepared statements, used by one thread at a
+// time. Closed on destruction.
 class SqliteHandle {
 public:
     SqliteHandle(const SqliteApi &api, sqlite3 *db) : _api(api), _db(db) {}
@@ -90,10 +91,14 @@ private:
     QHash<QByteArray, sqlite3_stmt *> _statements;
 };
 
+enum class DatabaseAccess { readWrite, readOnly };
+
 // Loads SQLite, opens `path` for reading and writing (created when missing) and, when `key` is
 // not empty, applies the SQLCipher key pragmas; prints cipherInactiveLine() when the cipher is
 // not active (the file then stays unencrypted). Throws LocalDbError, also for a key that
-// isValidDbKey refuses.
-std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key);
+// isValidDbKey refuses. `readOnly` opens an existing file for reading only and prints nothing
+// (the file's read-write opening has said it already).
+std::unique_ptr<SqliteHandle> openPlatformDatabase(const QString &path, const QString &key,
+                                                   DatabaseAccess access = DatabaseAccess::readWrite);
 
 } // namespace tavo

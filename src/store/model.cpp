@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 
+#include <algorithm>
+
 namespace tavo {
 
 namespace {
@@ -298,6 +300,23 @@ OutboxItem OutboxItem::withAttachment(const v1::Attachment &a) const
 }
 
 // ---------------------------------------------------------------- ChatEntry
+
+OthersReadMarks OthersReadMarks::of(const QHash<qint64, v1::ReadState> &states, qint64 me)
+{
+    OthersReadMarks marks;
+    for (const v1::ReadState &state : states) {
+        if (me != 0 && state.account_id() == me)
+            continue;
+        marks.read = std::max<qint64>(marks.read, state.read_seq());
+        marks.delivered = std::max<qint64>(marks.delivered, state.delivered_seq());
+    }
+    return marks;
+}
+
+SendStatus OthersReadMarks::statusOf(qint64 seq) const
+{
+    return read >= seq ? SendStatus::read : delivered >= seq ? SendStatus::delivered : SendStatus::sent;
+}
 
 QDateTime utcFromTimestamp(const google::protobuf::Timestamp &ts)
 {

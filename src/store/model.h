@@ -113,6 +113,9 @@ struct LoadedModel {
     QHash<qint64, QMap<qint64, v1::MessageReactions>> reactions; // chat id -> seq -> reactions
     QHash<qint64, v1::Account> peers;                           // chat id -> the other party
     QSet<qint64> hiddenChats;
+    // Chats whose older messages were left in the file (LocalDb::loadNewest): chat id -> the
+    // lowest seq read. Empty after a whole load.
+    QHash<qint64, qint64> olderBelow;
 };
 
 // The state of an own message.
@@ -122,6 +125,19 @@ enum class SendStatus { sending, sent, delivered, read, failed };
 // may send any number, and every one would cost each screen that copies, compares or draws the
 // message; the stored message keeps them all.
 inline constexpr qsizetype kMaxEntryEntities = 1000;
+
+// How far the others in a chat have read and received it: the highest read and delivered seqs
+// among their read states (-1 with none), which give each of the user's stored messages its
+// status.
+struct OthersReadMarks {
+    qint64 read = -1;
+    qint64 delivered = -1;
+
+    // From a chat's read states, the user's own (`me`, 0 while signed out) left out.
+    static OthersReadMarks of(const QHash<qint64, v1::ReadState> &states, qint64 me);
+    // Read up to `read`, delivered up to `delivered`, sent beyond.
+    SendStatus statusOf(qint64 seq) const;
+};
 
 // One row of a conversation as the screens see it.
 struct ChatEntry {
@@ -140,6 +156,8 @@ struct ChatEntry {
     QList<v1::Entity> entities; // at most kMaxEntryEntities
     std::optional<v1::MessageReactions> reactions;
     std::optional<SendStatus> status;
+    // An own message that a restart would lose: its list could not be written (shown as failed).
+    bool unsaved = false;
 
     static ChatEntry fromServer(const v1::Message &message, qint64 myAccountId);
     static ChatEntry fromOutbox(const OutboxItem &item, qint64 myAccountId);

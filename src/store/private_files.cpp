@@ -114,6 +114,15 @@ bool ensurePrivateDir(const QString &path)
     return true;
 }
 
+bool ensureUserDir(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    // The folders above a name inside it are the folder itself and those above it.
+    return makeParents(absolute + QStringLiteral("/.")) && QFileInfo(absolute).isDir();
+}
+
 bool openPrivateFile(QFile &file, QIODevice::OpenMode mode)
 {
     // A new file is created 0600 (less what the umask takes), never readable by others.

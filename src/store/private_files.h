@@ -28,6 +28,11 @@ inline constexpr QFileDevice::Permissions kPrivateFilePermissions =
 // system cannot change is still used (reported on the console).
 bool ensurePrivateDir(const QString &path);
 
+// Makes sure `path` is a folder, creating it and the folders above it with mode 0700 when
+// missing; an existing folder keeps its mode (for the user's own folders, such as the downloads
+// folder a save goes to). False when it cannot be made or is not a folder.
+bool ensureUserDir(const QString &path);
+
 // Opens `file` with `mode`. A file it creates gets mode 0600 from the start; an existing one with
 // another mode is set to 0600. False when the file cannot be opened (the reason in
 // errorString()).

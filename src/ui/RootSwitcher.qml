@@ -11,8 +11,9 @@ Item {
     property bool locked: false
     property Component placeComponent
     property Component lockComponent
-    // The conversation page that openChat pushes (given theme, nav, session and chatId).
-    property Component chatComponent
+    // The conversation page that openChat pushes (given theme, nav, session and chatId): a
+    // Component, or the URL of its file, loaded when the first chat opens.
+    property var chatComponent
     // Given to the conversation pages.
     property var theme: ({})
     property QtObject session

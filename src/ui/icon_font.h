@@ -1,13 +1,29 @@
 #pragma once
 
-// The icon font of the views (Material Icons, from the system's fonts), loaded into the
-// application's font database the first time a view asks for its family.
+// The fonts of the views. `installAppFonts` sets them up once, before the first window is made:
+//  - the icon font (Material Icons, from the system's fonts) joins the application's font
+//    database. Added later, it would make every window lay all of its text out again.
+//  - the application font becomes a family list: the letters' font, then the colour emoji font.
+//    Qt tries the families of the list before the system's fallback fonts, and those (DejaVu
+//    Sans, Noto Sans Symbols2) hold monochrome glyphs for some emoji (thumbs, faces, the heart)
+//    that would otherwise win. The letters' font comes first, so no letter, digit or space
+//    changes its font; only code points it lacks go on to the emoji font.
+// Every text item takes the application font unless it names a family of its own; the text
+// families the views name (the fields' JetBrains Mono) get the emoji font as their substitute,
+// which Qt tries in the same place.
 
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavo {
+
+// The colour emoji font placed after the letters' font.
+inline constexpr char kEmojiFamily[] = "Noto Color Emoji";
+
+// Sets up the fonts as described above; once per process, later calls do nothing. Call it after
+// the application object exists and before the first window and the first text layout.
+void installAppFonts();
 
 class IconFont : public QObject {
     Q_OBJECT
@@ -17,7 +33,8 @@ class IconFont : public QObject {
 
 public:
     explicit IconFont(QObject *parent = nullptr);
-    // The family to set on a Text that shows icon names; the font is loaded on the first call.
+    // The family to set on a Text that shows icon names. Loads the font when `installAppFonts`
+    // has not (a view shown without the program's start, as in tests).
     static QString family();
 };
 

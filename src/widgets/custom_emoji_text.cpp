@@ -1,7 +1,7 @@
 #include "widgets/custom_emoji_text.h"
 
 #include "media/cache.h"
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 #include "session/session.h"
 #include "widgets/custom_emoji.h"
 

@@ -4,12 +4,14 @@
 // directly or by xdg-open through a desktop profile of its own whose handler of "tavo:" is our
 // desktop file. A later start ends with status 0 and its invite reaches the first program: the
 // chat list's slot when it is filled, else the pending invite, given out once. A later start
-// without a link of ours only brings the first to the front. Without a bus a start with a link
-// runs on its own.
+// without a link of ours only brings the first to the front. Either way the activation token and
+// startup id of the later start's environment come along. Without a bus a start with a link runs
+// on its own.
 
 #include "app/launch.h"
 #include "native/background_bridge.h"
 #include "native/single_instance.h"
+#include "session/pin_lock.h"
 #include "support/flow_harness.h"
 #include "support/private_bus.h"
 #include "support/wait_task.h"
@@ -60,7 +62,14 @@ class TestDesktopLinksE2E : public QObject {
         env.insert(QStringLiteral("DISPLAY"), QStringLiteral(":tavo-test-none"));
         // Should the default not be found, xdg-open falls back to a browser: let that fail here.
         env.insert(QStringLiteral("BROWSER"), QStringLiteral("false"));
+        // What a desktop gives a start of the program, for the first to raise its window with.
+        env.insert(QStringLiteral("XDG_ACTIVATION_TOKEN"), launcherToken().wayland);
+        env.insert(QStringLiteral("DESKTOP_STARTUP_ID"), launcherToken().x11);
         return env;
+    }
+    static ActivationToken launcherToken()
+    {
+        return {QStringLiteral("e2e-activation-7f3c"), QStringLiteral("e2e-launcher/tavo/9-0-host_TIME4711")};
     }
 
     // Runs a program to its end while this process keeps answering the bus.
@@ -151,6 +160,7 @@ private Q_SLOTS:
         QVERIFY2(later.code == 0, later.err.constData());
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened.first().first().toStringList(), QStringList{link});
+        QCOMPARE(opened.first().at(1).value<ActivationToken>(), launcherToken());
 
         if (chatListShown) {
             QCOMPARE(received, QStringList{QStringLiteral("Inv-42")});
@@ -191,12 +201,14 @@ private Q_SLOTS:
         const Ended later = run(QStringLiteral(TAVO_PROGRAM), arguments, _bus.address());
         QVERIFY2(later.finished && later.code == 0, later.err.constData());
         QCOMPARE(activated.size(), 1);
+        QCOMPARE(activated.first().first().value<ActivationToken>(), launcherToken());
         QVERIFY(flow.window()->isVisible());
         QCOMPARE(opened.size(), 0);
         QCOMPARE(waitTask(BackgroundBridge::takePendingInvite()), std::nullopt);
     }
 
-    // The link of the program's own command line waits for its screen like any other.
+    // The link of the program's own command line waits for its screen like any other (and is
+    // held until the PIN lock has read its state).
     void startUpLinkWaitsForItsScreen()
     {
         FlowHarness flow;
@@ -204,6 +216,7 @@ private Q_SLOTS:
         launch.openLinks({QStringLiteral("https://tavo.example/u/anna_k"), QStringLiteral("tavo://set/x")});
         QVERIFY(waitTask(launch.start()));
         QVERIFY(QTest::qWaitForWindowExposed(launch.window()));
+        QVERIFY(QTest::qWaitFor([] { return PinLock::instance().ready(); }));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::optional<QString>(QStringLiteral("anna_k")));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::nullopt);
         QCOMPARE(waitTask(BackgroundBridge::takePendingInvite()), std::nullopt);

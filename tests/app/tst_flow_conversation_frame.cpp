@@ -3,7 +3,8 @@
 // its typing shows in the status line; a chat of 121 messages, 120 of them sent while the
 // program was away, opens at the newest one and loads older pages as the list reaches its top,
 // the rows in view staying where they were; a message sent while offline shows the clock, then
-// the tick once the connection is back.
+// the tick once the connection is back; a reaction on the newest message at the bottom keeps it
+// in view, one on a row further up moves nothing.
 //
 // TAVO_FLOW_SHOTS=<folder> also runs demoShots: the demo world (demo_world.h) signed in as its
 // demo account, the contact's chat and the long group, light and dark, saved for a person to
@@ -204,6 +205,69 @@ private Q_SLOTS:
         QVERIFY(lastStatus() >= int(SendStatus::sent));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("chatConnectionBanner")); }));
         QVERIFY(flow->waitFor([&] { return statusIcon(1) == QStringLiteral("done") || statusIcon(1) == QStringLiteral("done_all"); }));
+    }
+
+    // The bottom stays the bottom: at the end of a chat, a reaction on the newest message keeps
+    // its time above the composer. Scrolled up 500 px, a reaction on a row in view moves
+    // nothing: that row and the rows above it stay where they were.
+    void growingRowsKeepTheBottomAndMoveNothingAbove()
+    {
+        makeAccounts();
+        const qint64 direct = ts::privateChat(flow->server(), ann, bob);
+        for (int i = 1; i <= 60; ++i)
+            ts::postMessage(flow->server(), direct, i % 3 ? bob : ann, QStringLiteral("сообщение номер %1").arg(i));
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->waitFor([this, direct] { return session()->messagesOf(direct).size() == 60; }));
+        QQuickItem *page = flow->openChat(direct);
+        QVERIFY(page);
+        MessageListModel *model = controllerOf(page)->messages();
+        auto *list = page->findChild<QQuickItem *>(QStringLiteral("messageList"));
+        QQuickItem *composer = flow->find(QStringLiteral("composer"));
+        QVERIFY(list && composer);
+        QVERIFY(flow->waitFor([&] { return model->count() == 60 && rowInView(list, 59); }));
+        QTest::qWait(300);
+        const auto chipOf = [list](int row, qint64 seq) {
+            QQuickItem *bubble = itemAt(list, row);
+            return bubble ? FlowHarness::descendant(bubble, QStringLiteral("reactionChip:%1!👍").arg(seq), true) : nullptr;
+        };
+        const auto windowY = [](QQuickItem *item) { return item->mapToScene(QPointF()).y(); };
+
+        // At the bottom: the newest message takes a reaction, and its time stays in view.
+        const qint64 newest = model->entryAt(59)->seq.value_or(0);
+        session()->toggleReaction(direct, newest, QStringLiteral("👍"));
+        QVERIFY(flow->waitFor([&] { return chipOf(59, newest) != nullptr; }));
+        QTest::qWait(300);
+        QQuickItem *time = FlowHarness::descendant(itemAt(list, 59), QStringLiteral("bubbleTime"), true);
+        QVERIFY(time);
+        QVERIFY2(windowY(time) + time->height() <= windowY(list) + list->height(),
+                 qPrintable(QStringLiteral("the time's bottom at %1, the list's at %2")
+                                .arg(windowY(time) + time->height())
+                                .arg(windowY(list) + list->height())));
+        QVERIFY(windowY(list) + list->height() <= windowY(composer));
+
+        // 500 px up: a reaction on a row in the middle of the view moves it and the rows above it
+        // by nothing.
+        list->setProperty("contentY", list->property("contentY").toReal() - 500);
+        QTest::qWait(300);
+        const qreal contentY = list->property("contentY").toReal();
+        int row = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, list->width() / 2),
+                                  Q_ARG(qreal, contentY + list->height() / 2));
+        QVERIFY(row > 0 && row < 58);
+        const int first = firstRowInView(list);
+        QVERIFY(first >= 0 && first < row);
+        const qreal rowY = windowY(itemAt(list, row));
+        const qreal firstY = windowY(itemAt(list, first));
+        const qreal rowHeight = itemAt(list, row)->height();
+        const qint64 seq = model->entryAt(row)->seq.value_or(0);
+        session()->toggleReaction(direct, seq, QStringLiteral("👍"));
+        QVERIFY(flow->waitFor([&] { return chipOf(row, seq) != nullptr; }));
+        QTest::qWait(300);
+        QVERIFY(itemAt(list, row)->height() > rowHeight);
+        QCOMPARE(list->property("contentY").toReal(), contentY);
+        QCOMPARE(windowY(itemAt(list, row)), rowY);
+        QCOMPARE(windowY(itemAt(list, first)), firstY);
     }
 
     void demoShots()

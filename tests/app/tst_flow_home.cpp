@@ -4,7 +4,7 @@
 // badges of missed calls and unread messages, the calls tab clearing its own; the conversation
 // page opened by the root navigator and by a notification, with its title and its way back; and
 // the links the desktop hands over: a QR sign-in confirmed in the dialog, a profile link opening
-// the profile page.
+// the profile page, and a flood of links that asks one question of a kind at a time.
 
 #include "extra_world.h"
 #include "native/background_bridge.h"
@@ -21,6 +21,7 @@
 
 using namespace tavo;
 namespace ts = tavo::testserver;
+using E = ts::Envelope;
 
 class TestFlowHome : public QObject {
     Q_OBJECT
@@ -296,6 +297,105 @@ private Q_SLOTS:
         flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/u/nobody")});
         QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Профиль @nobody: user not found"); }));
         QCOMPARE(depth(), 1);
+    }
+
+    void linkFlood_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("invites") << "invite";
+        QTest::newRow("QR sign-ins") << "login";
+        QTest::newRow("profiles") << "profile";
+    }
+
+    // A thousand links of one kind handed over (half in one Open, half one Open each): the first
+    // is asked (or shown), the newest waits and comes once that one is done, and the rest never
+    // reach the screen: no second dialog at a time, no request for them.
+    void linkFlood()
+    {
+        QFETCH(QString, kind);
+        constexpr int n = 1000;
+        QVERIFY(flow->account(QStringLiteral("cat"), QStringLiteral("Cat"), kPassword));
+        v1::DeviceInfo first;
+        first.set_device_model("First-PC");
+        v1::DeviceInfo newest;
+        newest.set_device_model("Newest-PC");
+        const QString firstToken = ts::openQrLogin(flow->server(), first);
+        const QString newestToken = ts::openQrLogin(flow->server(), newest);
+        const QString web = QStringLiteral("https://") + publicWebHosts().first();
+        QStringList links;
+        for (int i = 0; i < n; ++i) {
+            const bool ends = i == 0 || i == n - 1;
+            if (kind == QLatin1String("invite"))
+                links << QStringLiteral("tavo://join/Inv-%1").arg(i);
+            else if (kind == QLatin1String("login"))
+                links << web + QStringLiteral("/login/") + (i == 0 ? firstToken : i == n - 1 ? newestToken : QStringLiteral("gone-%1").arg(i));
+            else
+                links << (ends ? QStringLiteral("tavo://u/") + (i == 0 ? QStringLiteral("ann") : QStringLiteral("cat"))
+                               : QStringLiteral("tavo://u/nobody%1").arg(i));
+        }
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        flow->handOver(links.mid(0, n / 2));
+        for (int i = n / 2; i < n; ++i)
+            flow->handOver({links[i]});
+
+        // A question, or the profile page.
+        const QString shown = kind == QLatin1String("profile") ? QStringLiteral("userProfileScreen")
+                                                                : QStringLiteral("confirmMessage");
+        const E::BodyCase asked = kind == QLatin1String("invite") ? E::kJoinByInvite
+                                : kind == QLatin1String("login")  ? E::kQrLoginPreview
+                                                                  : E::kGetProfileByUsername;
+        // The first, alone.
+        QVERIFY(flow->waitFind(shown));
+        QTest::qWait(300);
+        QCOMPARE(flow->findAll(shown).size(), 1);
+        if (kind == QLatin1String("login"))
+            QVERIFY(flow->text(QStringLiteral("confirmMessage")).contains(QStringLiteral("First-PC")));
+        if (kind == QLatin1String("profile"))
+            QCOMPARE(flow->find(shown)->property("account").toMap().value(QStringLiteral("username")).toString(), QStringLiteral("ann"));
+        QCOMPARE(flow->requestsOf(asked), kind == QLatin1String("invite") ? 0 : 1);
+
+        // Done with it: the newest comes, alone. An invite is joined with the newest token.
+        auto dismiss = [&] {
+            if (kind == QLatin1String("profile")) {
+                flow->key(Qt::Key_Escape);
+                return flow->waitFor([&] { return depth() == 1; });
+            }
+            return flow->click(QStringLiteral("confirmNo"));
+        };
+        QVERIFY(flow->waitIdle());
+        const QPointer<QQuickItem> answered = flow->find(shown);
+        QVERIFY(dismiss());
+        QVERIFY(flow->waitFor([&] {
+            if (kind == QLatin1String("login"))
+                return flow->text(QStringLiteral("confirmMessage")).contains(QStringLiteral("Newest-PC"));
+            QQuickItem *item = flow->find(shown);
+            if (kind == QLatin1String("profile"))
+                return item && item->property("account").toMap().value(QStringLiteral("username")).toString() == QLatin1String("cat");
+            // Each invite question has a dialog of its own: the next, once the one answered has gone.
+            return item && item != answered && flow->findAll(shown).size() == 1;
+        }));
+        QTest::qWait(300);
+        QCOMPARE(flow->findAll(shown).size(), 1);
+        QCOMPARE(flow->requestsOf(asked), kind == QLatin1String("invite") ? 0 : 2);
+        if (kind == QLatin1String("invite")) {
+            QVERIFY(flow->click(QStringLiteral("confirmYes")));
+            QVERIFY(flow->waitFor([this] { return flow->requestsOf(E::kJoinByInvite) == 1; }));
+            for (const ts::Received &r : flow->server().received()) {
+                if (r.envelope.body_case() == E::kJoinByInvite)
+                    QCOMPARE(QString::fromStdString(r.envelope.join_by_invite().token()), QStringLiteral("Inv-%1").arg(n - 1));
+            }
+        } else {
+            QVERIFY(flow->waitIdle());
+            QVERIFY(dismiss());
+        }
+
+        // Nothing more comes.
+        QVERIFY(flow->waitFor([&] { return !flow->find(shown); }));
+        QTest::qWait(500);
+        QVERIFY(!flow->find(shown));
+        QCOMPARE(flow->requestsOf(asked), kind == QLatin1String("invite") ? 1 : 2);
+        QCOMPARE(flow->requestsOf(E::kQrLoginConfirm), 0);
     }
 };
 

@@ -1,19 +1,26 @@
 // The PIN lock in the program's real window (support/flow_harness.h): with a PIN set, a restart
 // meets the lock page and never the account, which shows once the right PIN is typed; a wrong
 // one says so; a resume with the interval 0 locks; key presses in the window restart the idle
-// time.
+// time. Nothing acts above the lock: links handed over while it is closed wait for it to open,
+// and the popups open when it closes (a message's sheet, a question) close with it.
+//
+// TAVO_FLOW_SHOTS=<folder> saves the locked window with links waiting, the questions they ask
+// once it opens, and the lock over a sheet and a question, light and dark.
 
 #include "session/pin_lock.h"
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
+#include "text/links.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
 using namespace tavo;
+namespace ts = tavo::testserver;
+using E = ts::Envelope;
 
 class TestFlowPinLock : public QObject {
     Q_OBJECT
@@ -22,6 +29,7 @@ private:
     std::unique_ptr<FlowHarness> flow;
 
     static inline const QString kPassword = QStringLiteral("Right-pass-123");
+    static inline const QString kInviteQuestion = QStringLiteral("Войти по этому приглашению?");
 
     bool signedInHome()
     {
@@ -39,6 +47,22 @@ private:
     QString place() const
     {
         return flow->window()->property("controller").value<QObject *>()->property("placeKey").toString();
+    }
+    // Types the PIN into the lock page (after erasing what a click on its keypad typed) and
+    // waits until the page has gone.
+    bool unlockWith(const QString &pin)
+    {
+        if (!flow->waitFind(QStringLiteral("pinKeypadPage")))
+            return false;
+        for (int i = 0; i < 8; ++i)
+            flow->key(Qt::Key_Backspace);
+        typeDigits(pin);
+        flow->key(Qt::Key_Return);
+        return flow->waitFor([this] { return !flow->find(QStringLiteral("pinLockScreen")); });
+    }
+    static QString webLink(const QString &path)
+    {
+        return QStringLiteral("https://") + publicWebHosts().first() + path;
     }
 
 private Q_SLOTS:
@@ -100,6 +124,134 @@ private Q_SLOTS:
         typeDigits(QStringLiteral("2580"));
         flow->key(Qt::Key_Return);
         QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
+    }
+
+    void linksWaitForTheLock_data()
+    {
+        QTest::addColumn<bool>("restart");
+        QTest::newRow("locked while running") << false;
+        QTest::newRow("a restart with a PIN") << true;
+    }
+
+    // A QR sign-in, an invite and a profile link handed over while the lock is closed: no
+    // request, no dialog, no page. Once the PIN opens it, each is asked or shown once; the QR
+    // sign-in is confirmed only by its own "Подтвердить".
+    void linksWaitForTheLock()
+    {
+        QFETCH(bool, restart);
+        QVERIFY(flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword));
+        v1::DeviceInfo device;
+        device.set_device_model("Attacker-PC");
+        const QString token = ts::openQrLogin(flow->server(), device);
+        QVERIFY(signedInHome());
+        waitTask(PinLock::instance().setPin(QStringLiteral("2580")));
+        if (restart)
+            QVERIFY(flow->relaunch());
+        else
+            PinLock::instance().lockNow();
+        QVERIFY(flow->waitFind(QStringLiteral("pinLockScreen")));
+
+        flow->handOver({webLink(QStringLiteral("/login/")) + token, QStringLiteral("tavo://join/Inv-42"),
+                        QStringLiteral("tavo://u/ann")});
+        QTest::qWait(500);
+        QCOMPARE(flow->requestsOf(E::kQrLoginPreview), 0);
+        QCOMPARE(flow->requestsOf(E::kGetProfileByUsername), 0);
+        QCOMPARE(flow->requestsOf(E::kJoinByInvite), 0);
+        QVERIFY(!flow->find(QStringLiteral("confirmMessage")));
+        QVERIFY(!flow->find(QStringLiteral("userProfileScreen")));
+        QVERIFY(flow->find(QStringLiteral("pinKeypadPage")));
+        flow->shot(QStringLiteral("locked-links-waiting"));
+
+        QVERIFY(unlockWith(QStringLiteral("2580")));
+        QVERIFY(flow->waitFind(QStringLiteral("homePlace")));
+        QQuickItem *profile = flow->waitFind(QStringLiteral("userProfileScreen"));
+        QVERIFY(profile);
+        QCOMPARE(profile->property("account").toMap().value(QStringLiteral("username")).toString(), QStringLiteral("ann"));
+        QVERIFY(flow->waitFor([this] {
+            return flow->questionsShown(kInviteQuestion) == 1 && flow->questionsShown(QStringLiteral("Attacker-PC")) == 1;
+        }));
+        QTest::qWait(300);
+        QCOMPARE(flow->questionsShown(kInviteQuestion), 1);
+        QCOMPARE(flow->questionsShown(QStringLiteral("Attacker-PC")), 1);
+        QCOMPARE(flow->findAll(QStringLiteral("confirmMessage")).size(), 2);
+        QCOMPARE(flow->findAll(QStringLiteral("userProfileScreen")).size(), 1);
+        flow->shot(QStringLiteral("unlocked-links-asked"));
+        QCOMPARE(flow->requestsOf(E::kQrLoginPreview), 1);
+        QCOMPARE(flow->requestsOf(E::kGetProfileByUsername), 1);
+
+        // Both questions answered no: nothing joined, nothing confirmed, nothing asked again.
+        for (int i = 0; i < 2; ++i) {
+            QVERIFY(flow->click(QStringLiteral("confirmNo")));
+            QTest::qWait(300);
+        }
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+        QTest::qWait(200);
+        QCOMPARE(flow->requestsOf(E::kJoinByInvite), 0);
+        QCOMPARE(flow->requestsOf(E::kQrLoginConfirm), 0);
+        QVERIFY(flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+        QCOMPARE(flow->requestsOf(E::kQrLoginPreview), 1);
+    }
+
+    void lockClosesPopups_data()
+    {
+        QTest::addColumn<QString>("open");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("request");
+        QTest::newRow("message sheet") << "sheet" << "menu_pin" << int(E::kPinMessage);
+        QTest::newRow("delete question") << "question" << "confirmYes" << int(E::kDeleteMessage);
+    }
+
+    // The idle lock closes over a message's sheet or a question: it goes, clicks where its
+    // button was reach nothing, the PIN typed goes to the lock page, and after unlocking the
+    // conversation shows again with nothing open and nothing sent.
+    void lockClosesPopups()
+    {
+        QFETCH(QString, open);
+        QFETCH(QString, button);
+        QFETCH(int, request);
+        const auto body = static_cast<E::BodyCase>(request);
+        const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
+        QVERIFY(ann);
+        QVERIFY(signedInHome());
+        const qint64 bob = ts::accountByUsername(flow->server(), QStringLiteral("bob")).value_or(0);
+        const qint64 chat = ts::privateChat(flow->server(), bob, ann);
+        ts::postMessage(flow->server(), chat, bob, QStringLiteral("Код от двери: 4711"));
+        QVERIFY(flow->openChat(chat));
+        PinLock &lock = PinLock::instance();
+        waitTask(lock.setPin(QStringLiteral("2580")));
+        waitTask(lock.setIntervalMinutes(5));
+
+        QQuickItem *bubble = flow->waitFind(QStringLiteral("bubble:0"));
+        QVERIFY(bubble);
+        const auto shapes = bubble->findChildren<QQuickItem *>(QStringLiteral("bubbleShape"));
+        QVERIFY(flow->clickItem(shapes.isEmpty() ? bubble : shapes.first(), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("menu_pin")));
+        QTest::qWait(350); // the sheet's slide
+        if (open == QLatin1String("question")) {
+            QVERIFY(flow->click(QStringLiteral("menu_delete")));
+            QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+            QTest::qWait(300);
+        }
+        QQuickItem *target = flow->waitFind(button);
+        QVERIFY(target);
+        const QPoint where = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+
+        QVERIFY(flow->fireIdleTimer());
+        QVERIFY(flow->waitFind(QStringLiteral("pinKeypadPage")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(button); }));
+        QVERIFY(!flow->find(QStringLiteral("menuReactions")));
+        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier, where);
+        QTest::qWait(300);
+        QCOMPARE(flow->requestsOf(body), 0);
+        flow->shot(QStringLiteral("locked-over-") + open);
+
+        QVERIFY(unlockWith(QStringLiteral("2580")));
+        QCOMPARE(flow->shownChatId(), chat);
+        QTest::qWait(300);
+        QVERIFY(!flow->find(button));
+        QVERIFY(!flow->find(QStringLiteral("menuReactions")));
+        QCOMPARE(flow->requestsOf(E::kPinMessage), 0);
+        QCOMPARE(flow->requestsOf(E::kDeleteMessage), 0);
     }
 };
 

@@ -1,13 +1,17 @@
 // The links the desktop shell is handed (the command line, a later start of the program): each
 // kind reaches its own slot when a screen holds it, or waits as that kind's pending link, given out
 // once; anything that is not an invite, profile or QR sign-in link reaches no slot and waits
-// nowhere. Run without a session bus, which links do not need; the notification calls then take
-// the bridge's defaults.
+// nowhere. While links are held (the window is locked) none reaches a slot or is given out; once
+// released, each kind's newest goes to its slot once. A screen's link queue handles one link at a
+// time and keeps only the newest waiting. Run without a session bus, which links do not need; the
+// notification calls then take the bridge's defaults.
 
 #include "native/desktop_shell.h"
+#include "native/link_queue.h"
 
 #include "support/wait_task.h"
 
+#include <QCoro/QCoroSignal>
 #include <QTest>
 
 using namespace tavo;
@@ -31,6 +35,14 @@ struct Seen {
 struct Pending {
     std::optional<QString> invite, profile, login;
 };
+
+// A link's handling: noted as started, ended when `done` is renamed.
+QCoro::Task<void> handleUntil(QObject *done, QStringList *started, int *ended, QString link)
+{
+    started->append(link);
+    co_await qCoro(done, &QObject::objectNameChanged);
+    ++*ended;
+}
 
 Pending takeAll()
 {
@@ -183,6 +195,118 @@ private Q_SLOTS:
         QVERIFY(!_shell->openLink(link));
         const Pending left = takeAll();
         QVERIFY(!left.invite && !left.profile && !left.login);
+    }
+
+    void heldUntilReleased_data()
+    {
+        QTest::addColumn<bool>("slotsFilled");
+        QTest::newRow("screens there") << true;
+        QTest::newRow("no screen yet") << false;
+    }
+
+    // Held, a flood of each kind reaches no slot and nothing is given out. Released: with the
+    // screens there each kind's newest goes to its slot once, on the next turn of the event loop;
+    // without them each waits, given out once.
+    void heldUntilReleased()
+    {
+        QFETCH(bool, slotsFilled);
+        fillAllSlots();
+        _shell->setLinksHeld(true);
+        for (int i = 0; i < 1000; ++i) {
+            QVERIFY(_shell->openLink(QStringLiteral("tavo://join/inv%1").arg(i)));
+            QVERIFY(_shell->openLink(QStringLiteral("tavo://u/user%1").arg(i)));
+            QVERIFY(_shell->openLink(QStringLiteral("https://tavo.example/login/tok%1").arg(i)));
+        }
+        QVERIFY(_seen.nothing());
+        const Pending whileHeld = takeAll();
+        QVERIFY(!whileHeld.invite && !whileHeld.profile && !whileHeld.login);
+        if (!slotsFilled) {
+            BackgroundBridge::onInviteLink = nullptr;
+            BackgroundBridge::onProfileLink = nullptr;
+            BackgroundBridge::onLoginLink = nullptr;
+        }
+
+        _shell->setLinksHeld(false);
+        QVERIFY(_seen.nothing());
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        const Pending left = takeAll();
+        if (slotsFilled) {
+            QCOMPARE(_seen.invites, QStringList{QStringLiteral("inv999")});
+            QCOMPARE(_seen.profiles, QStringList{QStringLiteral("user999")});
+            QCOMPARE(_seen.logins, QStringList{QStringLiteral("tok999")});
+            QVERIFY(!left.invite && !left.profile && !left.login);
+        } else {
+            QVERIFY(_seen.nothing());
+            QCOMPARE(left.invite, std::optional<QString>(QStringLiteral("inv999")));
+            QCOMPARE(left.profile, std::optional<QString>(QStringLiteral("user999")));
+            QCOMPARE(left.login, std::optional<QString>(QStringLiteral("tok999")));
+        }
+        // Released again, nothing is delivered twice.
+        _shell->setLinksHeld(true);
+        _shell->setLinksHeld(false);
+        QTest::qWait(0);
+        QCOMPARE(_seen.invites.size(), slotsFilled ? 1 : 0);
+    }
+
+    // Held and released again before the event loop turned: nothing is delivered meanwhile.
+    void heldAgainBeforeDelivery()
+    {
+        fillAllSlots();
+        _shell->setLinksHeld(true);
+        QVERIFY(_shell->openLink(QStringLiteral("tavo://join/x")));
+        _shell->setLinksHeld(false);
+        _shell->setLinksHeld(true);
+        QTest::qWait(0);
+        QVERIFY(_seen.nothing());
+        _shell->setLinksHeld(false);
+        QTRY_COMPARE(_seen.invites, QStringList{QStringLiteral("x")});
+    }
+
+    // One link handled at a time: what comes meanwhile waits, the newest only, and goes next.
+    void queueHandlesOneAtATime()
+    {
+        QStringList started;
+        QObject done;
+        int ended = 0;
+        LinkQueue queue([&](const QString &link) { return handleUntil(&done, &started, &ended, link); });
+        queue.offer(QStringLiteral("a"));
+        QCOMPARE(started, QStringList{QStringLiteral("a")});
+        QVERIFY(queue.busy());
+        for (int i = 0; i < 1000; ++i)
+            queue.offer(QStringLiteral("b%1").arg(i));
+        QCOMPARE(started.size(), 1);
+        QCOMPARE(queue.waiting(), std::optional<QString>(QStringLiteral("b999")));
+
+        // (A signal awaited resumes from the event loop.)
+        done.setObjectName(QStringLiteral("1"));
+        QTRY_COMPARE(started, (QStringList{QStringLiteral("a"), QStringLiteral("b999")}));
+        QCOMPARE(ended, 1);
+        QVERIFY(!queue.waiting());
+        done.setObjectName(QStringLiteral("2"));
+        QTRY_VERIFY(!queue.busy());
+        queue.offer(QStringLiteral("c"));
+        QCOMPARE(started.size(), 3);
+        done.setObjectName(QStringLiteral("3"));
+        QTRY_VERIFY(!queue.busy());
+        QCOMPARE(ended, 3);
+    }
+
+    // A queue that goes while a link is handled: the handling's end touches nothing of it.
+    void queueGoneWhileHandling()
+    {
+        QStringList started;
+        QObject done;
+        int ended = 0;
+        auto queue = std::make_unique<LinkQueue>(
+            [&](const QString &link) { return handleUntil(&done, &started, &ended, link); });
+        queue->offer(QStringLiteral("a"));
+        queue->offer(QStringLiteral("b"));
+        queue.reset();
+        done.setObjectName(QStringLiteral("1"));
+        QTRY_COMPARE(ended, 1);
+        QTest::qWait(10);
+        QCOMPARE(started, QStringList{QStringLiteral("a")});
     }
 
     // Links need no bus; the notification calls without one take the bridge's defaults.

@@ -1,9 +1,13 @@
 // The desktop layer against a fake notification server on a private bus started by the test:
-// what a notification shows, what a click and an inline reply deliver, and that signals from any
-// other program on the bus, or about notifications this process did not create, change nothing.
+// what a notification shows (nothing of the message while the PIN lock is closed or previews are
+// hidden; escaped while the server's capabilities are not known), what a click and an inline
+// reply deliver, and that signals from any other program on the bus, or about notifications this
+// process did not create, change nothing.
 
 #include "native/desktop_shell.h"
 
+#include "support/fake_notification_server.h"
+#include "support/pin_lock_state.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnection>
@@ -14,35 +18,6 @@
 #include <QTest>
 
 using namespace tavo;
-
-class FakeNotificationServer : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    QStringList caps{QStringLiteral("body"), QStringLiteral("body-markup"), QStringLiteral("actions"),
-                     QStringLiteral("inline-reply")};
-    struct Shown {
-        QString summary, body;
-        QStringList actions;
-        QVariantMap hints;
-    };
-    QHash<uint, Shown> shown;
-    QList<uint> closed;
-    uint next = 40;
-
-public Q_SLOTS:
-    QStringList GetCapabilities() { return caps; }
-    uint Notify(const QString &app, uint replaces, const QString &icon, const QString &summary, const QString &body,
-                const QStringList &actions, const QVariantMap &hints, int timeout)
-    {
-        Q_UNUSED(app); Q_UNUSED(replaces); Q_UNUSED(icon); Q_UNUSED(timeout);
-        const uint id = ++next;
-        shown.insert(id, Shown{summary, body, actions, hints});
-        return id;
-    }
-    void CloseNotification(uint id) { closed.append(id); }
-};
 
 class TestDesktopShell : public QObject {
     Q_OBJECT
@@ -130,8 +105,7 @@ private Q_SLOTS:
         _otherBus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(_address, QStringLiteral("other")));
         QVERIFY(_shellBus->isConnected() && _serverBus->isConnected() && _otherBus->isConnected());
         _server = std::make_unique<FakeNotificationServer>();
-        QVERIFY(_serverBus->registerObject(DesktopShell::path, _server.get(), QDBusConnection::ExportAllSlots));
-        QVERIFY(_serverBus->registerService(DesktopShell::service));
+        QVERIFY(_server->serveOn(*_serverBus));
 
         _shell = std::make_unique<DesktopShell>(*_shellBus);
         _shell->raiseWindow = [this] { ++_raised; };
@@ -145,10 +119,6 @@ private Q_SLOTS:
     {
         _shell.reset();
         BackgroundBridge::resetForTests();
-        if (_serverBus) {
-            _serverBus->unregisterService(DesktopShell::service);
-            _serverBus->unregisterObject(DesktopShell::path);
-        }
         _server.reset();
         _shellBus.reset();
         _serverBus.reset();
@@ -186,6 +156,114 @@ private Q_SLOTS:
     {
         QCOMPARE(notificationActions(false), (QStringList{"default", "Открыть"}));
         QCOMPARE(notificationActions(true), (QStringList{"default", "Открыть", "inline-reply", "Ответить"}));
+    }
+
+    // While the lock is closed, and whenever previews are hidden, a notification says only
+    // "Tavo" and "Новое сообщение"; a closed lock also offers no reply. The click still opens the
+    // chat. Opening the lock shows the next one in full again.
+    void lockedOrHidden_data()
+    {
+        QTest::addColumn<QString>("lock"); // support/pin_lock_state.h
+        QTest::addColumn<bool>("hidePreview");
+        QTest::addColumn<bool>("hidden");
+        QTest::addColumn<bool>("reply");
+        QTest::newRow("no lock") << "none" << false << false << true;
+        QTest::newRow("no lock, previews hidden") << "none" << true << true << true;
+        QTest::newRow("open") << "open" << false << false << true;
+        QTest::newRow("open, previews hidden") << "open" << true << true << true;
+        QTest::newRow("closed") << "closed" << false << true << false;
+        QTest::newRow("closed, previews hidden") << "closed" << true << true << false;
+        QTest::newRow("not read yet: closed") << "unread" << false << true << false;
+    }
+    void lockedOrHidden()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QFETCH(QString, lock);
+        QFETCH(bool, hidePreview);
+        QFETCH(bool, hidden);
+        QFETCH(bool, reply);
+        PinLockState state(lock);
+        PinLock &pin = state.lock;
+        QCOMPARE(pin.locked(), lock == QLatin1String("closed") || lock == QLatin1String("unread"));
+        _shell->setPinLock(&pin);
+        // As the settings page tells the shell.
+        waitTask(BackgroundBridge::setHidePreview(hidePreview));
+
+        const QString secret = QStringLiteral("secret: the door code is 4711");
+        const uint id = notify(12, QStringLiteral("Команда"), QStringLiteral("Анна"), secret);
+        QVERIFY(id != 0);
+        const FakeNotificationServer::Shown shown = _server->shown.value(id);
+        QCOMPARE(shown.summary, hidden ? QStringLiteral("Tavo") : QStringLiteral("Команда"));
+        QCOMPARE(shown.body, hidden ? QStringLiteral("Новое сообщение") : QStringLiteral("Анна: ") + secret);
+        QCOMPARE(shown.actions, notificationActions(reply));
+        QCOMPARE(shown.hints.contains(QStringLiteral("x-kde-reply-placeholder-text")), reply);
+
+        emitFrom(*_serverBus, QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
+        QTRY_COMPARE(_opened, QList<qint64>{12});
+        QCOMPARE(_raised, 1);
+
+        if (pin.locked()) {
+            state.open();
+            QVERIFY(!pin.locked());
+            const uint next = notify(12, QStringLiteral("Команда"), QStringLiteral("Анна"), secret);
+            QCOMPARE(_server->shown.value(next).body,
+                     hidePreview ? QStringLiteral("Новое сообщение") : QStringLiteral("Анна: ") + secret);
+            QCOMPARE(_server->shown.value(next).actions, notificationActions(true));
+        }
+        _shell->setPinLock(nullptr);
+    }
+
+    // A capability query that fails is not kept: the next notification asks again. Until an
+    // answer comes the body is escaped (the server may read markup) and no reply is offered.
+    void capabilitiesAskedUntilKnown_data()
+    {
+        QTest::addColumn<int>("failures");
+        QTest::addColumn<bool>("markupServer");
+        QTest::newRow("one failure, markup server") << 1 << true;
+        QTest::newRow("one failure, plain server") << 1 << false;
+        QTest::newRow("two failures, markup server") << 2 << true;
+        QTest::newRow("answered at once, plain server") << 0 << false;
+    }
+    void capabilitiesAskedUntilKnown()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QFETCH(int, failures);
+        QFETCH(bool, markupServer);
+        _server->failCaps = failures;
+        if (!markupServer)
+            _server->caps = QStringList{QStringLiteral("body"), QStringLiteral("actions"), QStringLiteral("inline-reply")};
+        const QString hostile = QStringLiteral("<a href=\"https://evil.example/\">bank</a><img src=\"file:///etc/passwd\">");
+        const QString plain = QStringLiteral("Eve: ") + hostile;
+        for (int i = 0; i <= failures + 1; ++i) {
+            const uint id = notify(3, QStringLiteral("G"), QStringLiteral("Eve"), hostile);
+            QVERIFY(id != 0);
+            const bool known = i >= failures;
+            QCOMPARE(_server->capsAsked, std::min(i, failures) + 1);
+            QCOMPARE(_server->shown.value(id).body,
+                     known && !markupServer ? plain : escapeNotificationMarkup(plain));
+            QCOMPARE(_server->shown.value(id).actions, notificationActions(known));
+        }
+    }
+
+    // Another server takes the name: it is asked for its own capabilities.
+    void newServerAskedAfresh()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        _server->caps = QStringList{QStringLiteral("body"), QStringLiteral("actions")};
+        const QString hostile = QStringLiteral("<b>x</b>");
+        QVERIFY(notify(3, QStringLiteral("A"), QString(), hostile) != 0);
+        QCOMPARE(_server->shown.value(_server->next).body, hostile);
+
+        _server->stop();
+        FakeNotificationServer markup;
+        QVERIFY(markup.serveOn(*_otherBus));
+        settle();
+        waitTask(BackgroundBridge::notifyMessage(3, QStringLiteral("A"), QString(), hostile));
+        QCOMPARE(markup.capsAsked, 1);
+        QCOMPARE(markup.shown.value(markup.next).body, escapeNotificationMarkup(hostile));
     }
 
     void showsNotification()
@@ -328,7 +406,7 @@ private Q_SLOTS:
     {
         if (!busReady())
             QSKIP("no private bus");
-        _serverBus->unregisterService(DesktopShell::service);
+        _server->stop();
         waitTask(BackgroundBridge::notifyMessage(1, "a", "b", "c"));
         QVERIFY(_shell->shownNotifications().isEmpty());
     }

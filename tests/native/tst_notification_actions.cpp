@@ -1,6 +1,7 @@
 // Notification actions and quick replies: the duplicate window, the call buttons, the chat tap,
 // and replies followed through the real session against the stateful test server (sent, failed,
-// still waiting at the deadline), with the shell's side recorded by a fake shell. Also the
+// still waiting at the deadline), with the shell's side recorded by a fake shell; while the PIN
+// lock is closed, replies and call buttons do nothing and nothing reaches the server. Also the
 // default call engine's refusals, which the call buttons and the profile screens meet.
 
 #include "native/background_bridge.h"
@@ -11,6 +12,7 @@
 
 #include "l10n/l10n.h"
 #include "session/world_test_harness.h"
+#include "support/pin_lock_state.h"
 #include "support/wait_task.h"
 
 #include <QTest>
@@ -149,6 +151,7 @@ struct Watched {
         return *done;
     }
 };
+
 
 // A session that nobody signed in to.
 std::unique_ptr<TavoSession> signedOutSession(MemoryPrefsStore &prefs, MemorySecureStore &secure)
@@ -427,6 +430,61 @@ private Q_SLOTS:
         BackgroundBridge::handleIncoming(QStringLiteral("callAction"), args({{"callId", 1}, {"action", "hangup"}}));
         reply(3, QStringLiteral("hi"));
         QVERIFY(opened.isEmpty());
+    }
+
+    // ---- The PIN lock -------------------------------------------------------------------------
+
+    // A closed lock holds a reply and a call button back: nothing is queued, followed or sent, and
+    // the call is left alone; a tap still opens its chat (beneath the lock). Once the lock opens, a
+    // reply goes out again, and the one held back never follows it.
+    void heldWhileLocked_data()
+    {
+        QTest::addColumn<QString>("lock"); // support/pin_lock_state.h
+        QTest::newRow("open") << "open";
+        QTest::newRow("closed") << "closed";
+        QTest::newRow("not read yet") << "unread";
+    }
+    void heldWhileLocked()
+    {
+        QFETCH(QString, lock);
+        const bool locked = lock != QLatin1String("open");
+        CallEngine::setFactory([] { return std::make_unique<FakeCallEngine>(); });
+        World w;
+        Client &anna = w.signIn(QStringLiteral("anna"));
+        Client &boris = w.signIn(QStringLiteral("boris"));
+        const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
+        QTRY_VERIFY(anna.session->chatOf(chat));
+
+        PinLockState state(lock);
+        PinLock &pin = state.lock;
+        QCOMPARE(pin.locked(), locked);
+
+        NotificationActions actions(*anna.session);
+        actions.setPinLock(&pin);
+        QList<qint64> opened;
+        actions.onOpenChat = [&opened](qint64 chatId) { opened.append(chatId); };
+        actions.attach();
+        FakeCallEngine::nextCallId = 5;
+        FakeCallEngine::nextPhase = CallPhase::incoming;
+
+        reply(chat, QStringLiteral("secret: the door code is 4711"));
+        BackgroundBridge::handleIncoming(QStringLiteral("callAction"), args({{"callId", 5}, {"action", "accept"}}));
+        BackgroundBridge::handleIncoming(QStringLiteral("openChat"), args({{"chatId", chat}}));
+        QCoreApplication::processEvents();
+        QCOMPARE(opened, QList<qint64>{chat});
+        QCOMPARE(_engineLog, locked ? QStringList() : QStringList{QStringLiteral("accept")});
+        QCOMPARE(actions.trackedCount(), locked ? 0 : 1);
+        // Queued, or sent already; or neither.
+        QCOMPARE(anna.session->outbox().isEmpty() && ts::sentTexts(w.server).isEmpty(), locked);
+
+        if (locked) {
+            state.open();
+            reply(chat, QStringLiteral("после"));
+            QTRY_COMPARE(ts::sentTexts(w.server), QStringList{QStringLiteral("после")});
+        } else {
+            QTRY_COMPARE(ts::sentTexts(w.server), QStringList{QStringLiteral("secret: the door code is 4711")});
+        }
+        QTRY_COMPARE(_shell.callsOf(QStringLiteral("notifyReplyDone")).size(), 1);
     }
 
     // ---- Quick replies ------------------------------------------------------------------------

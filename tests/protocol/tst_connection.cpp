@@ -10,6 +10,7 @@
 #include "protocol/hooks.h"
 #include "protocol/long_poll.h"
 
+#include "chunked_stream.h"
 #include "test_server.h"
 #include "ws_peer.h"
 
@@ -93,6 +94,10 @@ struct UnsizedLp {
     QTcpServer tcp;
     std::optional<QByteArray> helloBody;
     QByteArray pollBody;
+    // A poll answered with this many bytes of chunked body made up as the client takes it
+    // (0: `pollBody` instead), counted in `streamed`.
+    qint64 pollStream = 0;
+    std::shared_ptr<StreamTally> streamed = std::make_shared<StreamTally>();
     int polls = 0;
 
     UnsizedLp()
@@ -126,6 +131,14 @@ struct UnsizedLp {
         QByteArray extra;
         if (requestLine.startsWith("GET /lp/poll")) {
             ++polls;
+            if (pollStream > 0) {
+                socket->setProperty("answered", true);
+                streamChunked(socket,
+                              "HTTP/1.1 200 OK\r\ncontent-type: application/x-protobuf\r\n"
+                              "transfer-encoding: chunked\r\n\r\n",
+                              pollStream, streamed);
+                return;
+            }
             body = pollBody;
         } else if (requestLine.startsWith("POST /lp ")) {
             const Envelope request = tavo::fromBuffer(buffered.mid(headEnd + 4, length));
@@ -1012,6 +1025,33 @@ private Q_SLOTS:
         if (!accepted)
             QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
         run(c->close());
+    }
+
+    void longPollOverTheCapStopsOnTheWire()
+    {
+        // A poll answered with 200 MiB without a length, as fast as the client takes it: the
+        // client stops reading at the cap, so the server cannot write much more than the cap and
+        // what the system's socket buffers hold.
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto t = fast();
+        t.maxMessageBytes = 1 << 20;
+        UnsizedLp lp;
+        lp.pollStream = 200LL << 20;
+        TavoConnection c(lp.url(), true, t);
+        Watch watch(c);
+        QVERIFY(run(c.connect()).ok());
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }, 20000));
+        QVERIFY(spin([&] { return lp.streamed->open == 0; }, 20000));
+        // The socket buffers of both ends: about 3.5 MiB past the cap measured here, against
+        // 12 MiB and more when Qt reads ahead without bound.
+        const qint64 slack = 8LL << 20;
+        QVERIFY2(lp.streamed->written < t.maxMessageBytes + slack,
+                 qPrintable(QStringLiteral("the server wrote %1 bytes").arg(lp.streamed->written)));
+        QVERIFY(watch.pushes.isEmpty());
+        QCOMPARE(faults.size(), 1);
+        QVERIFY2(faults[0].startsWith(lpTooLargeText(t.maxMessageBytes) + "|"), qPrintable(faults[0]));
+        run(c.close());
     }
 
     void longPollCountsPollFramesOnly()

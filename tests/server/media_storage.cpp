@@ -4,6 +4,24 @@
 
 namespace tavo::testserver {
 
+namespace {
+
+// The one request a bare listener answers per connection: its head (with what came along), once
+// the head has come whole; none before that, and none for what comes after it (dropped).
+std::optional<QByteArray> requestHead(QTcpSocket *socket)
+{
+    if (socket->property("answered").toBool()) {
+        socket->readAll();
+        return std::nullopt;
+    }
+    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
+        return std::nullopt;
+    socket->setProperty("answered", true);
+    return socket->readAll();
+}
+
+} // namespace
+
 MediaStorage::MediaStorage(TestServer &server) : _server(server)
 {
     server.handle(Envelope::kUploadFile, [this](Exchange &e) {
@@ -72,33 +90,35 @@ void MediaStorage::onGet(const HttpRequest &request, HttpResponder responder)
     responder.send(200, stored, headers);
 }
 
-QString MediaStorage::unsizedUrlOf(const QString &fileId)
+QString MediaStorage::listenOn(std::unique_ptr<QTcpServer> &listener, void (MediaStorage::*onRequest)(QTcpSocket *))
 {
-    if (!_unsized) {
-        _unsized = std::make_unique<QTcpServer>();
-        _unsized->listen(QHostAddress::LocalHost);
-        QObject::connect(_unsized.get(), &QTcpServer::newConnection, _unsized.get(), [this] {
-            while (QTcpSocket *socket = _unsized->nextPendingConnection()) {
+    if (!listener) {
+        listener = std::make_unique<QTcpServer>();
+        listener->listen(QHostAddress::LocalHost);
+        QTcpServer *tcp = listener.get();
+        QObject::connect(tcp, &QTcpServer::newConnection, tcp, [this, tcp, onRequest] {
+            while (QTcpSocket *socket = tcp->nextPendingConnection()) {
                 QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { onUnsizedRequest(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, onRequest] { (this->*onRequest)(socket); });
             }
         });
     }
-    return QStringLiteral("http://127.0.0.1:%1").arg(_unsized->serverPort()) + pathOf(fileId);
+    return QStringLiteral("http://127.0.0.1:%1").arg(listener->serverPort());
+}
+
+QString MediaStorage::unsizedUrlOf(const QString &fileId)
+{
+    return listenOn(_unsized, &MediaStorage::onUnsizedRequest) + pathOf(fileId);
 }
 
 void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
 {
     // One request per connection: its head, then the answer until the connection closes.
-    if (socket->property("answered").toBool()) {
-        socket->readAll();
+    const std::optional<QByteArray> head = requestHead(socket);
+    if (!head)
         return;
-    }
-    if (!socket->peek(socket->bytesAvailable()).contains("\r\n\r\n"))
-        return;
-    const QByteArray head = socket->readAll();
-    const QList<QByteArray> line = head.left(head.indexOf("\r\n")).split(' ');
-    socket->setProperty("answered", true);
+    const QList<QByteArray> line = head->left(head->indexOf("\r\n")).split(' ');
     ++_gets;
     const QString path = line.size() >= 2 ? QString::fromUtf8(line[1]) : QString();
     const auto it = _server.state().blobs.constFind(path);
@@ -109,6 +129,22 @@ void MediaStorage::onUnsizedRequest(QTcpSocket *socket)
         socket->write(*it);
     }
     socket->disconnectFromHost();
+}
+
+QString MediaStorage::streamedUrl(qint64 totalBytes)
+{
+    _streamTotal = totalBytes;
+    return listenOn(_streamer, &MediaStorage::onStreamedRequest) + QStringLiteral("/stream");
+}
+
+void MediaStorage::onStreamedRequest(QTcpSocket *socket)
+{
+    if (!requestHead(socket))
+        return;
+    ++_gets;
+    streamChunked(socket,
+                  "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                  _streamTotal, _streamed);
 }
 
 } // namespace tavo::testserver

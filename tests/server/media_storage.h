@@ -9,7 +9,9 @@
 //   storage.scriptPut(StorageFault::status(201));
 //   storage.scriptGet(StorageFault::truncated());
 //   storage.setDownloadUrl(storage.unsizedUrlOf("f1")); // the body without a length
+//   storage.setDownloadUrl(storage.streamedUrl(200 << 20)); // an endless-looking chunked body
 
+#include "chunked_stream.h"
 #include "test_server.h"
 
 #include "contracts/media.pb.h"
@@ -51,6 +53,16 @@ public:
     // only as the body comes. Counted in gets().
     QString unsizedUrlOf(const QString &fileId);
 
+    // A URL on a bare HTTP listener of its own that answers GET with `totalBytes` of made-up
+    // body in chunked transfer encoding (no length), written only as fast as the client takes
+    // it: a storage that streams without end, for the client's cap. Counted in gets().
+    QString streamedUrl(qint64 totalBytes);
+    // The bytes of the streamed answers that the sockets handed to the system so far (head and
+    // chunk framing included): at most what the client could have received.
+    qint64 streamedBytes() const { return _streamed->written; }
+    // Whether a streamed answer is still being written.
+    bool streaming() const { return _streamed->open > 0; }
+
     QString pathOf(const QString &fileId) const { return QStringLiteral("/media/") + fileId; }
     QString urlOf(const QString &fileId) const { return _server.httpUrl() + pathOf(fileId); }
     // The stored body of a file, empty when none.
@@ -66,10 +78,17 @@ public:
 private:
     void onPut(const HttpRequest &request, HttpResponder responder);
     void onGet(const HttpRequest &request, HttpResponder responder);
+    // A bare listener of its own on 127.0.0.1 (made on first use) handing each request to
+    // `onRequest`; its "http://127.0.0.1:<port>".
+    QString listenOn(std::unique_ptr<QTcpServer> &listener, void (MediaStorage::*onRequest)(QTcpSocket *));
     void onUnsizedRequest(QTcpSocket *socket);
+    void onStreamedRequest(QTcpSocket *socket);
 
     TestServer &_server;
     std::unique_ptr<QTcpServer> _unsized;
+    std::unique_ptr<QTcpServer> _streamer;
+    qint64 _streamTotal = 0;
+    std::shared_ptr<StreamTally> _streamed = std::make_shared<StreamTally>();
     std::deque<StorageFault> _putFaults;
     std::deque<StorageFault> _getFaults;
     std::optional<QString> _uploadUrl;

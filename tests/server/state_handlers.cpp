@@ -856,6 +856,15 @@ UpdateBatch syncPage(TestServer &server, int64_t accountId, int64_t lastUpdateId
     return batch;
 }
 
+QStringList sentTexts(const TestServer &server)
+{
+    QStringList texts;
+    for (const Received &r : server.received())
+        if (r.envelope.body_case() == Envelope::kSendMessage)
+            texts.append(QString::fromStdString(r.envelope.send_message().text()));
+    return texts;
+}
+
 QList<Peer *> peersOf(TestServer &server, int64_t accountId)
 {
     QList<Peer *> out;

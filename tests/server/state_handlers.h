@@ -64,6 +64,9 @@ tavo::v1::Message postMessage(TestServer &server, int64_t chatId, int64_t sender
 // more follow. What the sync handler answers.
 tavo::v1::UpdateBatch syncPage(TestServer &server, int64_t accountId, int64_t lastUpdateId);
 
+// The texts of the messages the server was asked to send, by anyone, in the order they came.
+QStringList sentTexts(const TestServer &server);
+
 // The peers (open connections) signed in as this account.
 QList<Peer *> peersOf(TestServer &server, int64_t accountId);
 // The account a peer signed in as (nullopt when it has not).

@@ -65,6 +65,8 @@ private Q_SLOTS:
     void avatarsAreClear();
     void downloadCap_data();
     void downloadCap();
+    void overCapStopsOnTheWire_data();
+    void overCapStopsOnTheWire();
     void finishedDownloadsLeaveTheMap();
     void autoDownload_data();
     void autoDownload();
@@ -351,6 +353,52 @@ void TestMediaTransfer::downloadCap()
     }
     QCOMPARE(partsIn(folder), QStringList());
     QCOMPARE(storage.gets(), 1);
+}
+
+void TestMediaTransfer::overCapStopsOnTheWire_data()
+{
+    // A storage that streams 200 MiB without a length, as fast as the client takes it: the
+    // client stops reading at the cap, so the storage cannot write much more than the cap and
+    // what the system's socket buffers hold. The upload's answer is dropped unread: a storage
+    // that answers a PUT with the same stream is cut off too, and the upload still counts.
+    QTest::addColumn<QString>("transfer");
+    QTest::newRow("attachment") << "attachment";
+    QTest::newRow("avatar") << "avatar";
+    QTest::newRow("upload answer") << "upload";
+}
+
+void TestMediaTransfer::overCapStopsOnTheWire()
+{
+    QFETCH(QString, transfer);
+    Harness h;
+    ts::MediaStorage storage(h.server);
+    TavoSession &s = h.start();
+    const qint64 streamed = 200LL << 20;
+    const qint64 cap = h.env.downloadCapBytes;
+    const QString url = storage.streamedUrl(streamed);
+    if (transfer == QLatin1String("upload")) {
+        storage.setUploadUrl(url);
+        const v1::Attachment a = waitTask(s.uploadMedia(7, QByteArray(1000, 'u'), QStringLiteral("image/png"),
+                                                        QStringLiteral("u.png")));
+        QVERIFY(!a.file_id().empty());
+    } else {
+        storage.setDownloadUrl(url);
+        try {
+            if (transfer == QLatin1String("attachment"))
+                waitTask(s.attachmentBytes(sealedOn(storage, QStringLiteral("endless"), "seed")));
+            else
+                waitTask(s.fetchAvatarBytes(QStringLiteral("endless")));
+            QFAIL("a body over the cap was accepted");
+        } catch (const TavoError &error) {
+            QCOMPARE(error.text(), QStringLiteral("скачивание из хранилища: файл больше допустимого"));
+        }
+    }
+    // The client hung up: the storage's writes end (it would take seconds to write 200 MiB).
+    QVERIFY(waitUntil([&] { return !storage.streaming(); }, 20000));
+    const qint64 slack = 16LL << 20; // the socket buffers of both ends (about 5 MiB measured here)
+    QVERIFY2(storage.streamedBytes() < (transfer == QLatin1String("upload") ? 0 : cap) + slack,
+             qPrintable(QStringLiteral("the storage wrote %1 bytes").arg(storage.streamedBytes())));
+    QCOMPARE(partsIn(MediaCache::instance().folder()), QStringList());
 }
 
 void TestMediaTransfer::finishedDownloadsLeaveTheMap()

@@ -19,6 +19,8 @@ private Q_SLOTS:
     void restartSendsQueuedInOrderOnce();
     void signOutRightAfterQueueingKeepsTheItem();
     void resend();
+    void failedWriteShowsNotSaved_data();
+    void failedWriteShowsNotSaved();
     void pendingMediaLimit();
     void pendingMediaUploadedFirst();
     void pendingUploadFailure_data();
@@ -256,6 +258,79 @@ void TestOutbox::resend()
     QVERIFY(s.failed().isEmpty());
     QVERIFY(h.store()->loadFailed(1).isEmpty());
     QCOMPARE(h.sends().size(), 2);
+}
+
+void TestOutbox::failedWriteShowsNotSaved_data()
+{
+    // A full disk: the preferences store refuses every write. What a restart would lose is
+    // shown as failed ("не сохранено"); a later write that succeeds stores it: a retry from the
+    // bubble, or the write that the next message asks for.
+    QTest::addColumn<bool>("retryFromBubble");
+    QTest::newRow("retry from the bubble") << true;
+    QTest::newRow("the next message's write") << false;
+}
+
+void TestOutbox::failedWriteShowsNotSaved()
+{
+    QFETCH(bool, retryFromBubble);
+    Harness h;
+    TavoSession &s = h.start(false); // offline: the messages stay in the outbox
+    // What a new session over the same store (after a kill) has in its outbox.
+    const auto afterKill = [&h] {
+        TavoSession fresh(h.store(), h.env);
+        waitTask(fresh.restore());
+        QStringList ids;
+        for (const OutboxItem &item : fresh.outbox())
+            ids.append(item.clientMsgId);
+        fresh.dispose();
+        return ids;
+    };
+    const auto entryOf = [&s](const QString &id) {
+        for (const ChatEntry &entry : s.messagesOf(7))
+            if (entry.clientMsgId == id)
+                return entry;
+        return ChatEntry();
+    };
+    const QString stored = s.enqueueMessage(7, QStringLiteral("before the disk filled"));
+    WAIT_COMPARE(h.storedOutboxIds(), QStringList{stored});
+
+    h.prefs.setFailWrites(true);
+    QSignalSpy changed(&s, &TavoSession::changed);
+    const QString unsaved = s.enqueueMessage(7, QStringLiteral("on a full disk"));
+    QCOMPARE(s.statusOf(unsaved), std::optional<SendStatus>(SendStatus::sending)); // the write comes next turn
+    WAIT_VERIFY(s.isUnsaved(unsaved));
+    QVERIFY(!s.isUnsaved(stored));
+    QCOMPARE(s.statusOf(unsaved), std::optional<SendStatus>(SendStatus::failed));
+    QCOMPARE(s.statusOf(stored), std::optional<SendStatus>(SendStatus::sending));
+    QVERIFY(entryOf(unsaved).unsaved);
+    QCOMPARE(entryOf(unsaved).status, std::optional<SendStatus>(SendStatus::failed));
+    QVERIFY(!entryOf(stored).unsaved);
+    QCOMPARE(entryOf(stored).status, std::optional<SendStatus>(SendStatus::sending));
+    QCOMPARE(entryOf(unsaved).text, QStringLiteral("on a full disk")); // still shown
+    QVERIFY(changed.count() >= 2); // queued, then found not saved
+    QVERIFY(!s.storeNow(unsaved));
+    // Killed now: everything that was shown as saved is there.
+    QCOMPARE(afterKill(), QStringList{stored});
+
+    // A retry while the disk is still full changes nothing.
+    s.resend(unsaved);
+    QVERIFY(s.isUnsaved(unsaved));
+
+    h.prefs.setFailWrites(false);
+    QString next;
+    if (retryFromBubble)
+        s.resend(unsaved);
+    else
+        next = s.enqueueMessage(7, QStringLiteral("after the disk was freed"));
+    WAIT_VERIFY(!s.isUnsaved(unsaved));
+    QCOMPARE(s.statusOf(unsaved), std::optional<SendStatus>(SendStatus::sending));
+    QVERIFY(!entryOf(unsaved).unsaved);
+    QStringList expected{stored, unsaved};
+    if (!next.isEmpty())
+        expected.append(next);
+    QCOMPARE(h.storedOutboxIds(), expected);
+    // Killed now: nothing is lost.
+    QCOMPARE(afterKill(), expected);
 }
 
 void TestOutbox::pendingMediaLimit()

@@ -66,6 +66,10 @@ private Q_SLOTS:
     void pinnedSurvivesRewrite();
     void reactions();
     void deleteChat();
+    void newestPagesThenOlder_data();
+    void newestPagesThenOlder();
+    void unreadAndTextsBelow();
+    void readerBesideWriter();
     void cursorAndMeta();
     void searchEscapes_data();
     void searchEscapes();
@@ -379,6 +383,155 @@ void TestLocalDb::deleteChat()
     QCOMPARE(m.messages[2].size(), 1);
 }
 
+void TestLocalDb::newestPagesThenOlder_data()
+{
+    // Messages stored per chat (seqs 1..n), and the lowest seq the newest page of 50 holds when
+    // older ones are left behind (0: the chat is whole).
+    QTest::addColumn<QList<int>>("stored");
+    QTest::addColumn<QList<qint64>>("lowestLoaded");
+    QTest::addColumn<int>("readers");
+    QTest::newRow("one long chat") << QList<int>{120} << QList<qint64>{71} << 1;
+    QTest::newRow("exactly a page") << QList<int>{50} << QList<qint64>{0} << 1;
+    QTest::newRow("one more than a page") << QList<int>{51} << QList<qint64>{2} << 1;
+    QTest::newRow("mixed, and a chat without a row") << QList<int>{3, 60, 200, 1} << QList<qint64>{0, 11, 151, 0} << 1;
+    // Enough chats to share the pages out among three connections.
+    QList<int> many;
+    QList<qint64> manyLowest;
+    for (int c = 0; c < 450; ++c) {
+        many.append(c % 7 == 0 ? 53 : c % 5);
+        manyLowest.append(c % 7 == 0 ? 4 : 0);
+    }
+    QTest::newRow("many chats, read by three connections") << many << manyLowest << 3;
+}
+
+void TestLocalDb::newestPagesThenOlder()
+{
+    QFETCH(QList<int>, stored);
+    QFETCH(QList<qint64>, lowestLoaded);
+    QFETCH(int, readers);
+    Db d;
+    d.db->batch([&] {
+        for (int c = 0; c < stored.size(); ++c) {
+            if (c != 1) // the second chat's messages have no chat row: they load all the same
+                d.db->upsertChat(chat(c + 1, "чат", stored[c]));
+            for (int seq = 1; seq <= stored[c]; ++seq)
+                d.db->upsertMessage(message(c + 1, seq, "m" + std::to_string(seq)));
+            v1::ReadState rs;
+            rs.set_chat_id(c + 1);
+            rs.set_account_id(7);
+            rs.set_read_seq(1);
+            d.db->upsertReadState(rs);
+        }
+    });
+    d.db->setPinned(1, 1);
+    d.db->hideChat(1);
+    const LoadedModel whole = d.db->load();
+    const LoadedModel first = d.db->loadNewest(50, readers);
+    QVERIFY(whole.olderBelow.isEmpty());
+
+    // Everything but the messages as the whole load has it.
+    const auto sorted = [](QList<qint64> keys) {
+        std::sort(keys.begin(), keys.end());
+        return keys;
+    };
+    QCOMPARE(sorted(first.chats.keys()), sorted(whole.chats.keys()));
+    QCOMPARE(first.pinned, whole.pinned);
+    QCOMPARE(first.hiddenChats, whole.hiddenChats);
+    QCOMPARE(sorted(first.readStates.keys()), sorted(whole.readStates.keys()));
+    QHash<qint64, qint64> expectedBelow;
+    for (int c = 0; c < stored.size(); ++c) {
+        const qint64 chatId = c + 1;
+        if (lowestLoaded[c] > 0)
+            expectedBelow.insert(chatId, lowestLoaded[c]);
+        const QMap<qint64, v1::Message> &all = whole.messages.value(chatId);
+        const QMap<qint64, v1::Message> &page = first.messages.value(chatId);
+        QCOMPARE(page.size(), std::min(stored[c], 50));
+        if (stored[c] > 0)
+            QCOMPARE(page.lastKey(), qint64(stored[c]));
+        for (auto it = page.cbegin(); it != page.cend(); ++it)
+            QCOMPARE(proto(*it), proto(all.value(it.key())));
+        // The rest, whole or a page at a time, gives back exactly what the page left out.
+        const qint64 below = page.isEmpty() ? 1 : page.firstKey();
+        const QMap<qint64, v1::Message> older = d.db->loadOlder(chatId, below);
+        QCOMPARE(older.size() + page.size(), all.size());
+        for (auto it = older.cbegin(); it != older.cend(); ++it)
+            QCOMPARE(proto(*it), proto(all.value(it.key())));
+        const QMap<qint64, v1::Message> newestOlder = d.db->loadOlder(chatId, below, 50);
+        QCOMPARE(newestOlder.size(), std::min<qsizetype>(older.size(), 50));
+        if (!newestOlder.isEmpty()) {
+            QCOMPARE(newestOlder.lastKey(), below - 1);
+            QCOMPARE(newestOlder.firstKey(), std::max<qint64>(1, below - 50));
+        }
+    }
+    QCOMPARE(first.olderBelow, expectedBelow);
+
+    d.db->dispose();
+    QVERIFY(d.db->loadNewest(50).chats.isEmpty());
+    QVERIFY(d.db->loadOlder(1, 100).isEmpty());
+}
+
+void TestLocalDb::unreadAndTextsBelow()
+{
+    Db d;
+    const qint64 me = 100; // message() sends as 100
+    for (int seq = 1; seq <= 10; ++seq) {
+        v1::Message m = message(4, seq, seq == 6 ? "" : "Слово " + std::to_string(seq), 1700000000000 + seq);
+        if (seq % 3 == 0)
+            m.set_sender_id(200); // others' messages: 3, 6, 9
+        if (seq == 9)
+            m.set_deleted(true);
+        d.db->upsertMessage(m);
+    }
+    d.db->upsertMessage(message(5, 1, "другой чат"));
+    // Others' and not deleted, strictly between the two seqs.
+    QCOMPARE(d.db->countUnread(4, 0, 11, me), 2);
+    QCOMPARE(d.db->countUnread(4, 3, 11, me), 1);
+    QCOMPARE(d.db->countUnread(4, 0, 6, me), 1);
+    QCOMPARE(d.db->countUnread(4, 0, 11, 200), 7); // from 200's side: every message of 100
+    QCOMPARE(d.db->countUnread(5, 0, 2, me), 0);
+
+    // Texts below a seq: not deleted, not empty, any order.
+    QMap<qint64, QPair<qint64, QString>> seen;
+    d.db->forEachText(4, 10, [&](qint64 seq, qint64 createdMs, QString text) { seen.insert(seq, {createdMs, text}); });
+    QCOMPARE(seen.keys(), (QList<qint64>{1, 2, 3, 4, 5, 7, 8}));
+    QCOMPARE(seen.value(7), (QPair<qint64, QString>{1700000000007, QStringLiteral("Слово 7")}));
+    d.db->dispose();
+    QCOMPARE(d.db->countUnread(4, 0, 11, me), 0);
+    int visits = 0;
+    d.db->forEachText(4, 10, [&](qint64, qint64, QString) { ++visits; });
+    QCOMPARE(visits, 0);
+}
+
+void TestLocalDb::readerBesideWriter()
+{
+    Db d;
+    for (int seq = 1; seq <= 20; ++seq)
+        d.db->upsertMessage(message(1, seq, "m"));
+    std::unique_ptr<LocalDb> reader = LocalDb::openReader(d.db->readerSpec());
+
+    // A write of the UI thread's connection commits while the reader is in the middle of its
+    // statement, and the reader's statement goes on over what it began with.
+    int visited = 0;
+    reader->forEachText(1, 100, [&](qint64, qint64, QString) {
+        if (++visited == 1) {
+            d.db->upsertMessage(message(1, 21, "во время чтения"));
+            d.db->batch([&] { d.db->upsertMessage(message(1, 22, "и пачкой")); });
+        }
+    });
+    QCOMPARE(visited, 20);
+    QCOMPARE(d.db->load().messages.value(1).size(), 22);
+    QCOMPARE(reader->loadOlder(1, 100).size(), 22);
+
+    // It only reads: its writes go nowhere.
+    reader->upsertMessage(message(1, 23, "x"));
+    QVERIFY(!d.db->load().messages.value(1).contains(23));
+    QVERIFY_THROWS_EXCEPTION(LocalDbError, reader->executeMeta("k", "v"));
+
+    // A file that is not there is not made by a reader.
+    QVERIFY_THROWS_EXCEPTION(LocalDbError, LocalDb::openReader({d.dir.filePath("none.db"), QString()}));
+    QVERIFY(!QFile::exists(d.dir.filePath("none.db")));
+}
+
 void TestLocalDb::cursorAndMeta()
 {
     Db d;
@@ -489,7 +642,8 @@ void TestLocalDb::keyPragmas()
     QVERIFY(isValidDbKey(kKey));
     QVERIFY(isValidDbKey(QString(kKey).toUpper()));
     for (const char *bad : {"", "key", "0f8fad5b-d9cb-169f-a165-70867728950e", "0f8fad5b-d9cb-469f-a165-70867728950e'",
-                            "x'; ATTACH DATABASE '/tmp/x' AS y; --", "0f8fad5b-d9cb-469f-a165-70867728950e\n"})
+                            "x'; ATTACH DATABASE '/tmp/x' AS y; --", "0f8fad5b-d9cb-469f-a165-70867728950e\n",
+                            "0f8fad5b-d9cb-469f-c165-70867728950e", "0f8fad5b+d9cb-469f-a165-70867728950e"})
         QVERIFY2(!isValidDbKey(bad), bad);
     QVERIFY_THROWS_EXCEPTION(LocalDbError, LocalDb::open(path, "x'; PRAGMA writable_schema = 1; --"));
 
@@ -613,16 +767,14 @@ void TestLocalDb::filesArePrivate()
         return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
     };
     QTemporaryDir dir;
-    // A new database: 0600 from the start, and SQLite's journal takes its mode.
+    // A new database: 0600 from the start, and SQLite's write-ahead log and its index take its
+    // mode.
     const QString path = dir.filePath("tavo-1.db");
     auto db = LocalDb::open(path, QString());
     QCOMPARE(modeOf(path), 0600);
-    int journalMode = -2;
-    db->batch([&] {
-        db->upsertChat(chat(1, "a", 1));
-        journalMode = modeOf(path + "-journal");
-    });
-    QCOMPARE(journalMode, 0600);
+    db->upsertChat(chat(1, "a", 1));
+    QCOMPARE(modeOf(path + "-wal"), 0600);
+    QCOMPARE(modeOf(path + "-shm"), 0600);
     db->dispose();
 
     // Files an earlier version left open to others are tightened when the database opens.

@@ -1,7 +1,7 @@
 // The owner-only helpers under real umasks: folders made or found (new, with missing parents,
-// found wider, a file or another user's folder in the way, a link), and files made by every kind
-// of writer (QFile, QSaveFile, QTemporaryFile, a descriptor, a file moved in), each 0700 or
-// 0600 whatever the umask took away.
+// found wider, a file or another user's folder in the way, a link; the user's own folders only
+// made, never changed), and files made by every kind of writer (QFile, QSaveFile,
+// QTemporaryFile, a descriptor, a file moved in), each 0700 or 0600 whatever the umask took away.
 
 #include "store/private_files.h"
 
@@ -62,27 +62,40 @@ void TestPrivateFiles::folders_data()
 {
     QTest::addColumn<Folder>("folder");
     QTest::addColumn<int>("umask");
-    QTest::addColumn<bool>("made");     // ensurePrivateDir's answer
+    QTest::addColumn<bool>("user");     // ensureUserDir (a folder of the user's), else ensurePrivateDir
+    QTest::addColumn<bool>("made");     // the answer
     QTest::addColumn<int>("mode");      // the mode afterwards (of the link's target for a link)
     for (const int mask : {022, 077, 0277}) {
         const QByteArray m = " (umask 0" + QByteArray::number(mask, 8) + ")";
-        QTest::newRow("new" + m) << Folder::missing << mask << true << 0700;
-        QTest::newRow("new with missing parents" + m) << Folder::missingParents << mask << true << 0700;
-        QTest::newRow("found 0755" + m) << Folder::wide << mask << true << 0700;
-        QTest::newRow("found 0777" + m) << Folder::open << mask << true << 0700;
-        QTest::newRow("found 0700" + m) << Folder::alreadyPrivate << mask << true << 0700;
+        QTest::newRow("new" + m) << Folder::missing << mask << false << true << 0700;
+        QTest::newRow("new with missing parents" + m) << Folder::missingParents << mask << false << true << 0700;
+        QTest::newRow("found 0755" + m) << Folder::wide << mask << false << true << 0700;
+        QTest::newRow("found 0777" + m) << Folder::open << mask << false << true << 0700;
+        QTest::newRow("found 0700" + m) << Folder::alreadyPrivate << mask << false << true << 0700;
     }
-    QTest::newRow("a link to a folder of ours") << Folder::link << 022 << true << 0700;
-    QTest::newRow("a file in the way") << Folder::fileInTheWay << 022 << false << 0644;
-    QTest::newRow("another user's folder") << Folder::otherUsers << 022 << false << 0755;
+    QTest::newRow("a link to a folder of ours") << Folder::link << 022 << false << true << 0700;
+    QTest::newRow("a file in the way") << Folder::fileInTheWay << 022 << false << false << 0644;
+    QTest::newRow("another user's folder") << Folder::otherUsers << 022 << false << false << 0755;
+    // A folder of the user's (where a save goes) is made private when missing, else left as it is.
+    for (const int mask : {022, 0277}) {
+        const QByteArray m = " (umask 0" + QByteArray::number(mask, 8) + ")";
+        QTest::newRow("user's, new" + m) << Folder::missing << mask << true << true << 0700;
+        QTest::newRow("user's, new with missing parents" + m) << Folder::missingParents << mask << true << true << 0700;
+    }
+    QTest::newRow("user's, found 0755") << Folder::wide << 022 << true << true << 0755;
+    QTest::newRow("user's, found 0777") << Folder::open << 022 << true << true << 0777;
+    QTest::newRow("user's, a link to a folder") << Folder::link << 022 << true << true << 0755;
+    QTest::newRow("user's, a file in the way") << Folder::fileInTheWay << 022 << true << false << 0644;
 }
 
 void TestPrivateFiles::folders()
 {
     QFETCH(Folder, folder);
     QFETCH(int, umask);
+    QFETCH(bool, user);
     QFETCH(bool, made);
     QFETCH(int, mode);
+    const auto ensure = [user](const QString &path) { return user ? ensureUserDir(path) : ensurePrivateDir(path); };
     QTemporaryDir dir;
     QString path = dir.filePath(QStringLiteral("tavo"));
     QString target = path;
@@ -123,7 +136,7 @@ void TestPrivateFiles::folders()
     }
     {
         Umask mask(mode_t(umask));
-        QCOMPARE(ensurePrivateDir(path), made);
+        QCOMPARE(ensure(path), made);
     }
     QCOMPARE(modeOf(target), mode);
     if (folder == Folder::missingParents) {
@@ -134,8 +147,8 @@ void TestPrivateFiles::folders()
     }
     // A second call finds it as it is.
     if (made) {
-        QVERIFY(ensurePrivateDir(path));
-        QCOMPARE(modeOf(target), 0700);
+        QVERIFY(ensure(path));
+        QCOMPARE(modeOf(target), mode);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "app/launch.h"
 #include "app/tavo_app.h"
+#include "native/single_instance.h"
+#include "session/pin_lock.h"
 #include "session/session.h"
 #include "state_handlers.h"
 #include "store/dev_server.h"
@@ -108,10 +110,20 @@ bool FlowHarness::launch()
     if (_app)
         return false;
     _app = std::make_unique<tavo::NormalLaunch>();
+    _app->setHistorySlicePause(_historySlicePause);
+    tavo::PinLockEnvironment pin = tavo::PinLockEnvironment::standard();
+    pin.arm = [this](std::chrono::milliseconds, std::function<void()> fire) {
+        _idleTimers[++_lastIdleTimer] = std::move(fire);
+        return _lastIdleTimer;
+    };
+    pin.disarm = [this](int handle) { _idleTimers.erase(handle); };
+    _app->setPinEnvironment(std::move(pin));
     if (!waitTask(_app->start()))
         return false;
     QQuickWindow *shown = window();
-    return shown && QTest::qWaitForWindowExposed(shown);
+    // Until the PIN lock has read its state the window is a cover and links wait.
+    return shown && QTest::qWaitForWindowExposed(shown)
+        && waitFor([] { return tavo::PinLock::instance().ready(); });
 }
 
 void FlowHarness::quit()
@@ -119,6 +131,7 @@ void FlowHarness::quit()
     if (!_app)
         return;
     _app.reset();
+    _instance.reset();
     // What the program left to be deleted goes now, as it would when its event loop ends.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents();
@@ -142,13 +155,58 @@ QQuickWindow *FlowHarness::window() const
 
 QQuickItem *FlowHarness::find(const QString &objectName) const
 {
-    QQuickWindow *shown = window();
-    if (!shown)
-        return nullptr;
-    QList<QQuickItem *> found;
-    collect(shown->contentItem(), objectName, found);
+    const QList<QQuickItem *> found = findAll(objectName);
     // In painting order the last one is on top.
     return found.isEmpty() ? nullptr : found.last();
+}
+
+QList<QQuickItem *> FlowHarness::findAll(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    if (QQuickWindow *shown = window())
+        collect(shown->contentItem(), objectName, found);
+    return found;
+}
+
+void FlowHarness::handOver(const QStringList &links)
+{
+    if (!_app)
+        return;
+    if (!_instance) {
+        // Nothing is claimed on the bus: the object only takes the calls made here.
+        _instance = std::make_unique<tavo::SingleInstance>(QDBusConnection::sessionBus());
+        _app->listenTo(*_instance);
+    }
+    _instance->Open(links, {});
+}
+
+int FlowHarness::requestsOf(tavo::testserver::Envelope::BodyCase body) const
+{
+    int n = 0;
+    for (const tavo::testserver::Received &r : _server->received())
+        n += r.envelope.body_case() == body ? 1 : 0;
+    return n;
+}
+
+int FlowHarness::questionsShown(const QString &part) const
+{
+    int n = 0;
+    for (const QQuickItem *message : findAll(QStringLiteral("confirmMessage")))
+        n += message->property("text").toString().contains(part) ? 1 : 0;
+    return n;
+}
+
+bool FlowHarness::fireIdleTimer()
+{
+    if (_idleTimers.empty()) {
+        say(QStringLiteral("the PIN lock has no idle timer armed"));
+        return false;
+    }
+    const auto last = std::prev(_idleTimers.end());
+    const std::function<void()> fire = last->second;
+    _idleTimers.erase(last);
+    fire();
+    return true;
 }
 
 QQuickItem *FlowHarness::waitFind(const QString &objectName, int timeoutMs)

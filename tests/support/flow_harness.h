@@ -26,10 +26,12 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QQuickItem;
@@ -37,6 +39,7 @@ class QQuickWindow;
 
 namespace tavo {
 class NormalLaunch;
+class SingleInstance;
 class TavoSession;
 }
 
@@ -55,19 +58,35 @@ public:
     // name and the password; its id, 0 when the server refused it.
     qint64 account(const QString &username, const QString &displayName, const QString &password);
 
-    // Starts the program and waits for its window; false when the root view did not load.
+    // Starts the program and waits for its window and for the PIN lock to have read its state;
+    // false when the root view did not load.
     bool launch();
+    // For the launches that follow: runs on the session's history loader before each slice of
+    // the older history it reads, and must return (a test holds the loader back with it).
+    void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
     // Ends the program (the stores and the server stay).
     void quit();
     // A restart: the program ends and starts again over the same profile and server.
     bool relaunch();
 
     tavo::NormalLaunch *app() const { return _app.get(); }
+    // Links a later start of the program hands over: through the Open call of the program's
+    // single-instance object (org.freedesktop.Application), as the session bus delivers it.
+    void handOver(const QStringList &links);
+    // The requests of this kind the server has received so far.
+    int requestsOf(tavo::testserver::Envelope::BodyCase body) const;
+    // The PIN lock's idle timer runs by hand here: the lock arms it as in the program, and this
+    // fires it at once. False when none is armed.
+    bool fireIdleTimer();
     QQuickWindow *window() const;
 
     // The visible item with this objectName (the top-most when several are); none when there is
     // no such visible item.
     QQuickItem *find(const QString &objectName) const;
+    // Every visible item with this objectName, in painting order.
+    QList<QQuickItem *> findAll(const QString &objectName) const;
+    // How many questions (ConfirmDialog) are shown whose text holds `part`.
+    int questionsShown(const QString &part) const;
     // Waits until find() gives one.
     QQuickItem *waitFind(const QString &objectName, int timeoutMs = 10000);
     // Waits until no page transition runs anywhere in the window.
@@ -139,5 +158,11 @@ private:
     tavo::MemoryPrefsStore _prefs;
     tavo::MemorySecureStore _secure;
     std::unique_ptr<tavo::testserver::TestServer> _server;
+    // The idle timers the PIN lock has armed, by handle; they outlive the program.
+    std::map<int, std::function<void()>> _idleTimers;
+    int _lastIdleTimer = 0;
     std::unique_ptr<tavo::NormalLaunch> _app;
+    std::function<void()> _historySlicePause;
+    // What later starts hand over to, once asked for; it goes with the program.
+    std::unique_ptr<tavo::SingleInstance> _instance;
 };

@@ -63,20 +63,35 @@ Page {
         list.positionViewAtEnd()
         list.contentY = list.contentY + list.bottomMargin
     }
-    // Whether the list was at its end before the latest change of its content or height.
+    // Whether the list was at its end before the latest change of its content or height, and
+    // where it was then.
     property bool _atEnd: false
-    function _noteAtEnd() { page._atEnd = page._hasPosition() && page._distanceToBottom() < 1 }
+    property real _atEndY: 0
+    function _noteAtEnd() {
+        page._atEnd = page._hasPosition() && page._distanceToBottom() < 1
+        page._atEndY = list.contentY
+    }
     // A list at its end stays there when it gets shorter or taller (the banners and the composer
-    // come and go). Before the initial jump it goes to the end as soon as it has a height, so
-    // that its first frame already shows the newest rows (the rows at the top are never made for
-    // it). Growth of the rows is left to the settle passes: far from the end the list's extent is
-    // an estimate, too rough to tell whether it is at the end.
+    // come and go), and when its newest row grows (a reaction, an edit made longer, chips
+    // appearing) or shrinks where it stands: the bottom stays the bottom. Away from the end a row
+    // that grows moves nothing above it. Other changes of the content are left to the settle
+    // passes: rows made above the end only refine the list's estimate of its extent, and a list
+    // being moved makes rows before it tells its new position. Until the initial jump the list
+    // goes to the end as soon as it has a height and at every change of its content, so that its
+    // first frame already shows the newest rows whole (the rows at the top are never made for it,
+    // and the rows at the end take their heights as they are made).
     property bool _sticking: false
+    // The newest row's height changed (its delegate tells): the next change of the content is
+    // that row's.
+    property bool _newestResized: false
     function _keepAtEnd(resized) {
         if (page._sticking)
             return
-        const stick = resized && (page._atEnd || !controller.initialJumpDone)
-        if (!stick || list.moving || settleAnimation.running || jumpAnimation.running) {
+        const newest = page._newestResized
+        page._newestResized = false
+        const unmoved = Math.abs(list.contentY - page._atEndY) < 0.5
+        const stick = (page._atEnd && (resized || (newest && unmoved))) || !controller.initialJumpDone
+        if (!stick || list.moving || scrollBar.pressed || settleAnimation.running || jumpAnimation.running) {
             page._noteAtEnd()
             return
         }
@@ -567,6 +582,7 @@ Page {
                     row: index
                     selection: textSelection
                     onMenuRequested: function(row) { page.openMessageMenu(row) }
+                    onHeightChanged: if (index === list.count - 1) page._newestResized = true
                 }
                 onContentYChanged: {
                     page._noteAtEnd()

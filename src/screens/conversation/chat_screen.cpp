@@ -26,15 +26,6 @@ void fireChatScreenTask(QCoro::Task<void> task)
     Q_UNUSED(task);
 }
 
-QList<qint64> storedSeqsOf(const TavoSession &session, qint64 chatId)
-{
-    QList<qint64> seqs;
-    for (const ChatEntry &entry : session.messagesOf(chatId))
-        if (entry.seq)
-            seqs.append(*entry.seq);
-    return seqs;
-}
-
 } // namespace chat_screen_local
 
 ChatScreenController::ChatScreenController(QObject *parent)
@@ -205,7 +196,7 @@ bool ChatScreenController::_followNewEntry(bool hasPosition, double extentBelow)
     const QString key = _messages->keyAt(count - 1);
     bool jump = false;
     if (!_lastEntryKey.isEmpty() && _lastEntryKey != key && hasPosition)
-        jump = _messages->entryAt(count - 1)->mine || std::max(0.0, extentBelow) < 240;
+        jump = _messages->mineAt(count - 1) || std::max(0.0, extentBelow) < 240;
     _lastEntryKey = key;
     return jump;
 }
@@ -286,8 +277,8 @@ QCoro::Task<void> ChatScreenController::_loadInitialHistory()
     const qint64 chatId = _chatId;
     const std::optional<v1::Chat> chat = session->chatOf(chatId);
     const std::optional<qint64> before =
-        initialHistoryBefore(session->chatTypeOf(chatId) == v1::CHAT_TYPE_CHANNEL,
-                             chat_screen_local::storedSeqsOf(*session, chatId), chat ? chat->last_seq() : 0);
+        initialHistoryBefore(session->chatTypeOf(chatId) == v1::CHAT_TYPE_CHANNEL, _messages->seqs(),
+                             chat ? chat->last_seq() : 0);
     if (!before)
         co_return;
     try {
@@ -311,7 +302,7 @@ QCoro::Task<void> ChatScreenController::_loadOlderPage()
     QPointer<ChatScreenController> self(this);
     QPointer<TavoSession> session = _session;
     const qint64 chatId = _chatId;
-    const std::optional<qint64> before = olderPageBefore(chat_screen_local::storedSeqsOf(*session, chatId));
+    const std::optional<qint64> before = olderPageBefore(_messages->seqs());
     if (!before)
         co_return;
     _loadingOlder = true;

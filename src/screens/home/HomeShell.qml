@@ -44,9 +44,10 @@ Page {
         id: controller
         session: shell.session
         onProfileRequested: function(account) {
-            if (shell.nav)
-                shell.nav.push(profilePage, { theme: shell.theme, nav: shell.nav, session: shell.session,
-                                              account: account })
+            const page = shell.nav ? shell.nav.push(profilePage, { theme: shell.theme, nav: shell.nav,
+                                                                   session: shell.session, account: account })
+                                   : null
+            controller.profileShown(page)
         }
         onQrConfirmRequested: function(title, text, confirmText) {
             qrDialog.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })

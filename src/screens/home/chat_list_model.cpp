@@ -1,5 +1,5 @@
-// The chats tab's rows: reading the session into rows (the diff to the new ones is
-// widgets/row_diff.h) and the texts of a row.
+// The chats tab's rows: reading the session into rows (the whole list, with the diff to the new
+// rows in widgets/row_diff.h, or the rows of the chats a change named) and the texts of a row.
 
 #include "screens/home/chat_list_model.h"
 
@@ -18,12 +18,30 @@ namespace {
 
 bool hideable(int type) { return type == v1::CHAT_TYPE_GROUP || type == v1::CHAT_TYPE_CHANNEL; }
 
+// Every role a row answers; a changed row announces those whose value changed.
+constexpr int kRoles[] = {
+    Qt::DisplayRole,
+    ChatListModel::ChatIdRole,
+    ChatListModel::TitleRole,
+    ChatListModel::ChatTypeRole,
+    ChatListModel::AvatarFileIdRole,
+    ChatListModel::AvatarIconRole,
+    ChatListModel::SubtitleRole,
+    ChatListModel::HasLastRole,
+    ChatListModel::TimeRole,
+    ChatListModel::UnreadCountRole,
+    ChatListModel::BadgeTextRole,
+    ChatListModel::StatusIconRole,
+    ChatListModel::CanHideRole,
+};
+
 } // namespace
 
 ChatListModel::ChatListModel(QObject *parent)
     : QAbstractListModel(parent), _clock([] { return QDateTime::currentDateTime(); })
 {
     _today = _clock().toLocalTime().date();
+    _epochMs = TavoSession::chatListEpochMs();
     _updateTimer.setSingleShot(true);
     _updateTimer.setInterval(16);
     connect(&_updateTimer, &QTimer::timeout, this, &ChatListModel::_update);
@@ -38,11 +56,16 @@ void ChatListModel::setSession(TavoSession *session)
     if (session == _session)
         return;
     disconnect(_sessionChanged);
+    disconnect(_sessionChatsChanged);
     _session = session;
     _titles.clear();
-    if (session)
+    if (session) {
+        // Any notification may be the first after midnight (see _checkToday).
         _sessionChanged = connect(session, &TavoSession::changed, this, &ChatListModel::_scheduleUpdate);
+        _sessionChatsChanged = connect(session, &TavoSession::chatsChanged, this, &ChatListModel::_chatsTouched);
+    }
     Q_EMIT sessionChanged();
+    _readAll = true;
     _update();
 }
 
@@ -79,6 +102,15 @@ void ChatListModel::_checkToday()
 
 // ---- Updates ----------------------------------------------------------------------------------
 
+void ChatListModel::_chatsTouched(const QSet<qint64> &chatIds, bool everyChat)
+{
+    if (everyChat)
+        _readAll = true;
+    else
+        _touched.unite(chatIds);
+    _scheduleUpdate();
+}
+
 void ChatListModel::_scheduleUpdate()
 {
     if (!_updateTimer.isActive())
@@ -94,12 +126,61 @@ void ChatListModel::_update()
 {
     _updateTimer.stop();
     const int before = count();
-    std::vector<Row> next = _readSession();
-    RowDiff::applyOrder(*this, _rows, next, [](const Row &r) { return r.chatId; });
-    RowDiff::applyData(*this, _rows, next);
+    _epochMs = TavoSession::chatListEpochMs();
+    // Past a few dozen chats (a catch-up) one read of the whole list is the cheaper way.
+    if (_readAll || _touched.size() > kRowsReadAlone) {
+        std::vector<Row> next = _readSession();
+        RowDiff::applyOrder(*this, _rows, next, [](const Row &r) { return r.chatId; });
+        RowDiff::applyData(*this, _rows, next);
+    } else {
+        for (const qint64 chatId : std::as_const(_touched))
+            _updateRow(chatId);
+    }
+    _readAll = false;
+    _touched.clear();
     _checkToday();
     if (count() != before)
         Q_EMIT countChanged();
+}
+
+// The rows are kept in the list's order, so the chat's new place is found by bisection: among
+// the others, the rows that come before its new state. The other touched chats still sit where
+// their old state puts them, which keeps the rows ordered between two steps.
+void ChatListModel::_updateRow(qint64 chatId)
+{
+    const int from = rowOf(chatId);
+    std::optional<ChatListRow> record = _session ? _session->chatListRowOf(chatId) : std::nullopt;
+    if (!record) {
+        if (from >= 0) {
+            beginRemoveRows({}, from, from);
+            _rows.erase(_rows.begin() + from);
+            endRemoveRows();
+        }
+        _titles.remove(chatId);
+        return;
+    }
+    Row next = _rowOf(*record);
+    const auto before = [this](const Row &a, const Row &b) { return _before(a, b); };
+    int to = int(std::lower_bound(_rows.begin(), _rows.end(), next, before) - _rows.begin());
+    if (from < 0) {
+        beginInsertRows({}, to, to);
+        _rows.insert(_rows.begin() + to, std::move(next));
+        endInsertRows();
+        return;
+    }
+    if (_before(_rows[size_t(from)], next))
+        --to; // the row itself was counted among those before it
+    if (to != from)
+        RowDiff::moveRow(*this, _rows, from, to);
+    Row &row = _rows[size_t(to)];
+    if (row == next)
+        return;
+    QList<int> roles;
+    for (const int role : kRoles)
+        if (_valueOf(row, role) != _valueOf(next, role))
+            roles.append(role);
+    row = std::move(next);
+    Q_EMIT dataChanged(index(to), index(to), roles);
 }
 
 std::vector<ChatListModel::Row> ChatListModel::_readSession()
@@ -107,34 +188,13 @@ std::vector<ChatListModel::Row> ChatListModel::_readSession()
     std::vector<Row> rows;
     if (!_session)
         return rows;
-    static const QString favouritesTitle = QStringLiteral("Избранное");
     const QList<ChatListRow> list = _session->chatsList();
     rows.reserve(size_t(list.size()));
     // The favourites chat first, the rest in the session's order.
     for (const bool favourites : {true, false}) {
         for (const ChatListRow &record : list) {
-            const int type = record.chat.type();
-            if ((type == v1::CHAT_TYPE_FAVORITES) != favourites)
-                continue;
-            Row &row = rows.emplace_back();
-            row.chatId = record.chatId;
-            row.type = type;
-            row.title = favourites ? favouritesTitle : _titleOf(record);
-            if (hideable(type))
-                row.avatarFileId = record.chat.avatar_file_id();
-            if (type == v1::CHAT_TYPE_CHANNEL)
-                row.username = record.chat.username();
-            if (record.last) {
-                const ChatEntry &entry = *record.last;
-                Last &last = row.last.emplace();
-                last.createdMs = entry.createdAt.toMSecsSinceEpoch();
-                last.text = entry.text;
-                last.kind = entry.kind;
-                last.status = entry.status ? int(*entry.status) : -1;
-                last.mine = entry.mine;
-                last.deleted = entry.deleted;
-            }
-            row.unread = _session->unreadCount(record.chatId);
+            if ((record.chat.type() == v1::CHAT_TYPE_FAVORITES) == favourites)
+                rows.push_back(_rowOf(record));
         }
     }
     // Chats that left the list are forgotten now and then.
@@ -146,6 +206,45 @@ std::vector<ChatListModel::Row> ChatListModel::_readSession()
         _titles.removeIf([&listed](const auto &it) { return !listed.contains(it.key()); });
     }
     return rows;
+}
+
+ChatListModel::Row ChatListModel::_rowOf(const ChatListRow &record)
+{
+    static const QString favouritesTitle = QStringLiteral("Избранное");
+    Row row;
+    row.chatId = record.chatId;
+    row.type = record.chat.type();
+    row.title = row.type == v1::CHAT_TYPE_FAVORITES ? favouritesTitle : _titleOf(record);
+    if (hideable(row.type))
+        row.avatarFileId = record.chat.avatar_file_id();
+    if (row.type == v1::CHAT_TYPE_CHANNEL)
+        row.username = record.chat.username();
+    if (record.last) {
+        const ChatEntry &entry = *record.last;
+        Last &last = row.last.emplace();
+        last.createdMs = entry.createdAt.toMSecsSinceEpoch();
+        last.text = entry.text;
+        last.kind = entry.kind;
+        last.status = entry.status ? int(*entry.status) : -1;
+        last.mine = entry.mine;
+        last.deleted = entry.deleted;
+    }
+    row.unread = _session->unreadCount(record.chatId);
+    return row;
+}
+
+// The order of TavoSession::chatsList: newest message first (a chat without one at the start of
+// the epoch), then the higher chat id; the favourites chat before all of them.
+bool ChatListModel::_before(const Row &a, const Row &b) const
+{
+    const bool favouriteA = a.type == v1::CHAT_TYPE_FAVORITES;
+    if (favouriteA != (b.type == v1::CHAT_TYPE_FAVORITES))
+        return favouriteA;
+    const qint64 timeA = a.last ? a.last->createdMs : _epochMs;
+    const qint64 timeB = b.last ? b.last->createdMs : _epochMs;
+    if (timeA != timeB)
+        return timeA > timeB;
+    return a.chatId > b.chatId;
 }
 
 // The session makes the title from the chat's own title and the names of a private chat's peer.
@@ -208,7 +307,11 @@ QVariant ChatListModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    const Row &row = _rows[size_t(index.row())];
+    return _valueOf(_rows[size_t(index.row())], role);
+}
+
+QVariant ChatListModel::_valueOf(const Row &row, int role) const
+{
     switch (role) {
     case ChatIdRole:
         return row.chatId;

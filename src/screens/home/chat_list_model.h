@@ -3,13 +3,16 @@
 // The rows of the chats tab: the session's chat list with the favourites chat first, each row's
 // texts (title, preview or chat line, time, badge) and icon names, ready for the view to bind.
 // The model follows the session's change notifications with removals, moves, inserts and
-// dataChanged, at most once per frame; it is never reset after its first fill.
+// dataChanged, at most once per frame; it is never reset after its first fill. Of a change that
+// names its chats only those rows are read again, each moved to its new place in one move;
+// a change of every chat (a restore, a sign-in or sign-out) reads the whole list again.
 
 #include <QAbstractListModel>
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
@@ -106,15 +109,24 @@ private:
         bool operator==(const Row &) const = default;
     };
 
+    // More touched chats than this in one update are read as a whole list.
+    static constexpr qsizetype kRowsReadAlone = 64;
+
+    void _chatsTouched(const QSet<qint64> &chatIds, bool everyChat);
     void _scheduleUpdate();
-    // Reads the session again and applies the difference to the rows.
+    // Reads what the session named since the last update and applies the difference to the rows.
     void _update();
+    // Reads one chat again: its row goes, comes, moves and changes as needed.
+    void _updateRow(qint64 chatId);
     std::vector<Row> _readSession();
+    Row _rowOf(const ChatListRow &record);
     QString _titleOf(const ChatListRow &record);
-    // Moves one row to `to` (its index after the move); `companion`, when given, is rotated alike.
+    // Whether `a` comes before `b` in the list: the favourites chat first, then the session's order.
+    bool _before(const Row &a, const Row &b) const;
     // Re-reads "today"; when the day changed every time text is announced as changed.
     void _checkToday();
 
+    QVariant _valueOf(const Row &row, int role) const;
     static QString _previewOf(const Last &last);
     QString _timeOf(qint64 createdMs) const;
     static QString _lastStatusIcon(const Last &last);
@@ -122,10 +134,15 @@ private:
 
     QPointer<TavoSession> _session;
     QMetaObject::Connection _sessionChanged;
+    QMetaObject::Connection _sessionChatsChanged;
     Clock _clock;
     QDate _today;
     QTimer _updateTimer;
     std::vector<Row> _rows;
+    // What the next update reads: every chat, or the chats the session named.
+    bool _readAll = false;
+    QSet<qint64> _touched;
+    qint64 _epochMs = 0; // the time of a row without messages (TavoSession::chatListEpochMs)
     // A chat's title with the names it was made from (see _titleOf).
     struct TitleMemo {
         std::string chatTitle;

@@ -222,7 +222,8 @@ void ChatListScreenController::joinChannelFromCatalog(const QVariant &result)
 
 void ChatListScreenController::handleInviteToken(const QString &token)
 {
-    fire(_handleInviteToken(token));
+    if (!token.isEmpty())
+        _invites.offer(token);
 }
 
 void ChatListScreenController::answer(int question, bool yes)
@@ -373,10 +374,8 @@ QCoro::Task<void> ChatListScreenController::_takeDeepLinkInvite()
 {
     QPointer<ChatListScreenController> self(this);
     const std::optional<QString> token = co_await BackgroundBridge::takePendingInvite();
-    if (self && token && !token->isEmpty()) {
-        QCoro::Task<void> handling = self->_handleInviteToken(*token);
-        co_await std::move(handling);
-    }
+    if (self && token)
+        self->handleInviteToken(*token);
 }
 
 } // namespace tavo

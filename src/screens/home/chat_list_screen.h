@@ -9,7 +9,10 @@
 //
 // Questions for the person (the invite confirmation, the channel preview, the battery prompt)
 // go to the view as `questionAsked`; the view answers each once with `answer`. A question still
-// open when the controller goes counts as no, and nothing after it runs.
+// open when the controller goes counts as no, and nothing after it runs. Invites are taken one at
+// a time (native/link_queue.h): while one is asked, the newest of those that come meanwhile waits.
+
+#include "native/link_queue.h"
 
 #include <QHash>
 #include <QObject>
@@ -79,7 +82,8 @@ public:
     Q_INVOKABLE void joinByInviteText(const QString &text);
     // The channel catalog closed with `result` (a username, or nothing).
     Q_INVOKABLE void joinChannelFromCatalog(const QVariant &result);
-    // An invite token to confirm and join (the desktop's slot calls this too).
+    // An invite token to confirm and join (the desktop's slot calls this too). While another
+    // invite is being asked about it waits; of those that wait, only the newest is kept.
     Q_INVOKABLE void handleInviteToken(const QString &token);
     // The view's answer to question `question`; later answers to it are ignored.
     Q_INVOKABLE void answer(int question, bool yes);
@@ -131,6 +135,7 @@ private:
     bool _started = false;
     int _lastQuestion = 0;
     QHash<int, std::shared_ptr<Question>> _questions;
+    LinkQueue _invites{[this](const QString &token) { return _handleInviteToken(token); }};
 };
 
 } // namespace tavo

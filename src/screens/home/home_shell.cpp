@@ -32,9 +32,12 @@ HomeShellController::~HomeShellController()
         BackgroundBridge::onLoginLink = nullptr;
         linkOwner = nullptr;
     }
-    // A question still open ends as "no"; its waiter sees that the shell is gone and stops.
+    // A question still open ends as "no", and a wait for a profile page ends; their waiters see
+    // that the shell is gone and stop.
     if (_qrAnswer)
-        Q_EMIT _qrAnswer->given(false);
+        _qrAnswer->give(false);
+    if (_profileClosed)
+        _profileClosed->give(false);
 }
 
 void HomeShellController::setSession(TavoSession *session)
@@ -44,8 +47,11 @@ void HomeShellController::setSession(TavoSession *session)
     if (_session)
         disconnect(_session, nullptr, this, nullptr);
     _session = session;
-    if (_session)
+    if (_session) {
+        connect(_session, &TavoSession::chatsChanged, this, &HomeShellController::_chatsTouched);
         connect(_session, &TavoSession::changed, this, &HomeShellController::_readBadges);
+    }
+    _countAllUnread();
     _readBadges();
     Q_EMIT sessionChanged();
 }
@@ -69,12 +75,35 @@ QString HomeShellController::unreadBadgeText(int count)
     return QString::number(count);
 }
 
-int HomeShellController::_totalUnreadOf(TavoSession &session)
+void HomeShellController::_countAllUnread()
 {
-    int total = 0;
-    for (const ChatListRow &row : session.chatsList())
-        total += session.unreadCount(row.chatId);
-    return total;
+    _unreadByChat.clear();
+    _unreadSum = 0;
+    if (!_session)
+        return;
+    for (const ChatListRow &row : _session->chatsList()) {
+        if (const int unread = _session->unreadCount(row.chatId)) {
+            _unreadByChat.insert(row.chatId, unread);
+            _unreadSum += unread;
+        }
+    }
+}
+
+// A new message reads one chat's count, not those of every chat.
+void HomeShellController::_chatsTouched(const QSet<qint64> &chatIds, bool everyChat)
+{
+    if (everyChat) {
+        _countAllUnread();
+        return;
+    }
+    for (const qint64 chatId : chatIds) {
+        const int unread = _session->chatListRowOf(chatId) ? _session->unreadCount(chatId) : 0;
+        _unreadSum += unread - _unreadByChat.value(chatId);
+        if (unread)
+            _unreadByChat.insert(chatId, unread);
+        else
+            _unreadByChat.remove(chatId);
+    }
 }
 
 QString HomeShellController::qrDeviceLine(const QString &model, const QString &osVersion)
@@ -97,7 +126,7 @@ QString HomeShellController::qrQuestion(const QString &deviceLine)
 void HomeShellController::_readBadges()
 {
     const int missed = _session ? _session->missedCallsCount() : 0;
-    const int unread = _session ? _totalUnreadOf(*_session) : 0;
+    const int unread = _session ? _unreadSum : 0;
     if (missed == _missedCalls && unread == _totalUnread)
         return;
     _missedCalls = missed;
@@ -120,11 +149,11 @@ void HomeShellController::start()
     const QPointer<HomeShellController> self(this);
     BackgroundBridge::onProfileLink = [self](QString username) {
         if (self)
-            self->_openProfileByUsername(std::move(username));
+            self->_profileLinks.offer(std::move(username));
     };
     BackgroundBridge::onLoginLink = [self](QString token) {
         if (self)
-            self->_confirmQrLogin(std::move(token));
+            self->_loginLinks.offer(std::move(token));
     };
 }
 
@@ -159,12 +188,12 @@ QCoro::Task<void> HomeShellController::_takePendingLinks()
     if (!*alive)
         co_return;
     if (username && !username->isEmpty())
-        _openProfileByUsername(*username);
+        _profileLinks.offer(*username);
     const std::optional<QString> token = co_await BackgroundBridge::takePendingLoginToken();
     if (!*alive)
         co_return;
     if (token && !token->isEmpty())
-        co_await _confirmQrLogin(*token);
+        _loginLinks.offer(*token);
 }
 
 QCoro::Task<void> HomeShellController::_refreshCallHistory()
@@ -199,13 +228,30 @@ QCoro::Task<void> HomeShellController::_openProfileByUsername(QString username)
         const v1::Account account = co_await session->lookupProfile(username);
         if (!*alive)
             co_return;
+        _profilePage = nullptr;
         Q_EMIT profileRequested(profileAccountToMap(account));
+        // Until the page the view pushed has closed.
+        const QPointer<QObject> page = std::exchange(_profilePage, nullptr);
+        if (page) {
+            const std::unique_ptr<ShellAnswer, LaterDeleter> closed(new ShellAnswer);
+            connect(page, &QObject::destroyed, closed.get(), [answer = closed.get()] { answer->give(true); });
+            _profileClosed = closed.get();
+            co_await qCoro(closed.get(), &ShellAnswer::given);
+            if (!*alive)
+                co_return;
+            _profileClosed = nullptr;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && *alive)
         Q_EMIT snackRequested(QStringLiteral("Профиль @") + username + QStringLiteral(": ")
                               + TavoSession::friendlyError(failure));
+}
+
+void HomeShellController::profileShown(QObject *page)
+{
+    _profilePage = page;
 }
 
 QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
@@ -234,7 +280,7 @@ QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
 
     // One question at a time: an earlier one still open ends as "no".
     if (_qrAnswer)
-        Q_EMIT _qrAnswer->given(false);
+        _qrAnswer->give(false);
     if (!*alive)
         co_return;
     const std::unique_ptr<ShellAnswer, LaterDeleter> answer(new ShellAnswer);
@@ -264,7 +310,7 @@ void HomeShellController::answerQrLogin(bool yes)
     const QPointer<ShellAnswer> answer = _qrAnswer;
     _qrAnswer = nullptr;
     if (answer)
-        Q_EMIT answer->given(yes);
+        answer->give(yes);
 }
 
 } // namespace tavo

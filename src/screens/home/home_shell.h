@@ -4,10 +4,16 @@
 // the calls tab's refresh, and the two links the native shell hands over while the shell exists:
 // a profile link, which opens another user's profile, and a QR sign-in link of a web client,
 // which this device confirms after asking. The view binds the badges and answers the requests
-// (push the profile page, ask in a dialog, show a snack bar).
+// (push the profile page, ask in a dialog, show a snack bar). Links of each kind are taken one at
+// a time (native/link_queue.h): a profile link's handling lasts until its page has closed, a QR
+// sign-in's until its question is answered and the answer sent.
+
+#include "native/link_queue.h"
 
 #include <QObject>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QVariantMap>
 #include <QtQml/qqmlparserstatus.h>
@@ -16,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <utility>
 
 namespace tavo {
 
@@ -25,8 +32,20 @@ class TavoSession;
 class ShellAnswer : public QObject {
     Q_OBJECT
 
+public:
+    // Gives the answer; only the first counts (its waiter resumes once, from the event loop).
+    void give(bool yes)
+    {
+        if (std::exchange(_answered, true))
+            return;
+        Q_EMIT given(yes);
+    }
+
 Q_SIGNALS:
     void given(bool yes);
+
+private:
+    bool _answered = false;
 };
 
 class HomeShellController : public QObject, public QQmlParserStatus {
@@ -54,8 +73,6 @@ public:
 
     // "" at 0, the number up to 99, "99+" from 100.
     static QString unreadBadgeText(int count);
-    // The sum of the unread counts over the session's visible chats.
-    static int _totalUnreadOf(TavoSession &session);
     // The waiting device's model and OS version, each only when not empty, joined by " • ".
     static QString qrDeviceLine(const QString &model, const QString &osVersion);
     // The question of the QR sign-in dialog for that device line ("веб-клиент" when empty).
@@ -74,6 +91,9 @@ public:
     Q_INVOKABLE void selectCalls();
     // The view's answer to the last `qrConfirmRequested`.
     Q_INVOKABLE void answerQrLogin(bool yes);
+    // The page the view pushed for the last `profileRequested`; none when it pushed none. The
+    // profile link's handling ends when that page is gone.
+    Q_INVOKABLE void profileShown(QObject *page);
 
     QCoro::Task<void> _openProfileByUsername(QString username);
     QCoro::Task<void> _confirmQrLogin(QString token);
@@ -84,7 +104,8 @@ public:
 Q_SIGNALS:
     void sessionChanged();
     void badgesChanged();
-    // Push the other user's profile page with this account (screens/profile/profile_account.h).
+    // Push the other user's profile page with this account (screens/profile/profile_account.h),
+    // then name it with profileShown.
     void profileRequested(QVariantMap account);
     // Ask: title, text, the confirming button; answer with answerQrLogin.
     void qrConfirmRequested(QString title, QString text, QString confirmText);
@@ -96,6 +117,10 @@ private Q_SLOTS:
 
 private:
     void _readBadges();
+    // The unread counts of the session's visible chats: all of them read again, or those of the
+    // chats a change touched.
+    void _countAllUnread();
+    void _chatsTouched(const QSet<qint64> &chatIds, bool everyChat);
     QCoro::Task<void> _refreshCallHistory();
     QCoro::Task<void> _takePendingLinks();
 
@@ -104,11 +129,19 @@ private:
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     int _missedCalls = 0;
     int _totalUnread = 0;
+    QHash<qint64, int> _unreadByChat; // the visible chats with unread messages
+    int _unreadSum = 0;               // their sum
     bool _started = false;
     bool _framed = false;
     QPointer<QObject> _window;
     // The question waiting for the view's answer, if any.
     QPointer<ShellAnswer> _qrAnswer;
+    // The profile page the view named for the last request; the wait for it to close.
+    QPointer<QObject> _profilePage;
+    QPointer<ShellAnswer> _profileClosed;
+    // The links the desktop hands over, one at a time per kind.
+    LinkQueue _profileLinks{[this](const QString &username) { return _openProfileByUsername(username); }};
+    LinkQueue _loginLinks{[this](const QString &token) { return _confirmQrLogin(token); }};
 };
 
 } // namespace tavo

@@ -21,6 +21,9 @@
 #include <QQuickWindow>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
 
 namespace tavo {
 
@@ -56,6 +59,19 @@ QString writeQrFile(const QString &directory, const QString &name, const QByteAr
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw TavoStateError(QStringLiteral("не удалось записать файл"));
     return path;
+}
+
+// The folder of the shared card: made by mkdtemp (mode 0700, an unpredictable name) in the
+// temporary folder, so no other user can read the card or put something in its place. The
+// clipboard names the file and other programs read it when they paste, which may be long after
+// the page has closed: the folder lives until the next share replaces it or the process ends.
+QString freshShareFolder()
+{
+    static std::unique_ptr<QTemporaryDir> folder;
+    folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tavo-share-XXXXXX"));
+    if (!folder->isValid())
+        throw TavoStateError(QStringLiteral("не удалось создать папку"));
+    return folder->path();
 }
 
 } // namespace
@@ -219,7 +235,7 @@ QCoro::Task<void> ProfileQrScreenController::_runShare(Self self, QString userna
         co_return;
     }
     try {
-        const QString path = writeQrFile(QDir::tempPath(), qrFileName(username), *png);
+        const QString path = writeQrFile(freshShareFolder(), qrFileName(username), *png);
         Q_EMIT self->written(path);
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (!clipboard)

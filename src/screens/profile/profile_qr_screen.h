@@ -7,9 +7,9 @@
 // controller's `view` (any item in the window) so that the card can be looked up and grabbed at
 // three pixels per logical pixel.
 //
-// Sharing: the desktop has no share sheet, so "Поделиться" writes the PNG to the temporary
-// folder and puts the two-line text, the file (text/uri-list) and the picture (image/png) on
-// the clipboard together.
+// Sharing: the desktop has no share sheet, so "Поделиться" writes the PNG into a private
+// folder of its own (mode 0700, an unpredictable name) in the temporary folder and puts the
+// two-line text, the file (text/uri-list) and the picture (image/png) on the clipboard together.
 //
 // A scanned code arrives from the scanner page as its opaque result (screens/profile/
 // qr_scanner_screen.h): a profile's username is looked up and `openProfile` hands the account
@@ -68,7 +68,7 @@ public:
 
     // Writes the card to the documents folder (made when missing); "Сохранено: " + the path.
     Q_INVOKABLE void savePng();
-    // Writes the card to the temporary folder and puts it on the clipboard.
+    // Writes the card into a fresh private temporary folder and puts it on the clipboard.
     Q_INVOKABLE void share();
     // The scanner's result (an opaque value from the scanner page).
     Q_INVOKABLE void handleScanResult(const QVariant &result);

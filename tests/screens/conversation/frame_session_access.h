@@ -84,6 +84,17 @@ struct SessionTestAccess {
         s._reactions[chatId].insert(seq, r);
     }
     QList<OutboxItem> &outbox() { return touch(), s._outbox; }
+    QList<OutboxItem> &failed() { return touch(), s._failed; }
+    void readState(qint64 chatId, qint64 accountId, qint64 deliveredSeq, qint64 readSeq)
+    {
+        touch();
+        v1::ReadState state;
+        state.set_chat_id(chatId);
+        state.set_account_id(accountId);
+        state.set_delivered_seq(deliveredSeq);
+        state.set_read_seq(readSeq);
+        s._readStates[chatId].insert(accountId, state);
+    }
 };
 
 // An offline session over memory stores, signed in as `me`, its clock at `now`.

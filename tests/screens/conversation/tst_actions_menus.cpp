@@ -2,13 +2,14 @@
 // label, the names the save-as dialog proposes and how they are made safe; then the actions
 // against the stateful test server: reply and edit into the screen's state, copying to the
 // clipboard, forwarding, pinning, deleting and reacting (also offline, where the error line
-// says why), and saving an attachment to a file.
+// says why), and saving an attachment to a file (also into a folder that is missing).
 
 #include "screens/conversation/actions/message_actions.h"
 #include "screens/conversation/actions/pinned_banner.h"
 #include "screens/conversation/actions/reactions.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/format_controller.h"
+#include "media/cache.h"
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+
+#include <sys/stat.h>
 
 using namespace world_test;
 
@@ -74,6 +77,8 @@ private Q_SLOTS:
     void forwardPinDeleteReact();
     void offlineFailuresReachTheErrorLine();
     void saveAs();
+    void saveIntoMissingFolder_data();
+    void saveIntoMissingFolder();
 };
 
 void TestActionsMenus::menuContents_data()
@@ -222,6 +227,7 @@ void TestActionsMenus::safeNames_data()
     QTest::newRow("dots only") << "..." << "file";
     QTest::newRow("separator only") << "/" << "file";
     QTest::newRow("leading blanks and dots") << " . .x" << "x";
+    QTest::newRow("bidirectional controls") << QStringLiteral("report\u202Ehs.\u2067fdp\u200E\u061C") << "reporths.fdp";
 }
 
 void TestActionsMenus::safeNames()
@@ -419,34 +425,49 @@ void TestActionsMenus::offlineFailuresReachTheErrorLine()
     QVERIFY(!snacks.shown.first().isEmpty());
 }
 
-void TestActionsMenus::saveAs()
-{
+// Anna's favourites with one attachment of hers uploaded, and a screen with its actions over it.
+struct SaveRoom {
     World world;
     Client &anna = world.signIn(QStringLiteral("anna"));
     TavoSession &s = *anna.session;
-    const qint64 chat = ts::favoritesChat(world.server, anna.id);
-    QTRY_VERIFY(s.chatOf(chat).has_value());
-    const QByteArray bytes("голос", 10);
-    const v1::Attachment attachment =
-        waitTask(s.uploadMedia(chat, bytes, QStringLiteral("audio/mp4"), QStringLiteral("../voice.m4a")));
-
+    const QByteArray bytes{"голос", 10};
     ChatScreenController screen;
-    screen.setSession(&s);
-    screen.setChatId(chat);
     MessageActionsController actions;
-    actions.setScreen(&screen);
-    actions.setClock([] { return qint64(1765700000123); });
+    ChatEntry entry;
+    QSignalSpy ready{&actions, &MessageActionsController::saveReady};
 
-    ChatEntry voice;
-    voice.chatId = chat;
-    voice.seq = 3;
-    voice.mine = true;
-    voice.kind = v1::MESSAGE_KIND_AUDIO;
-    voice.attachment = attachment;
+    explicit SaveRoom(const QString &name)
+    {
+        // A media cache in this world's home (the process-wide one would outlive it).
+        MediaCache::setInstance(
+            std::make_unique<MediaCache>(std::make_unique<IoMediaCache>(world.home.filePath(QStringLiteral("cache")))));
+        const qint64 chat = ts::favoritesChat(world.server, anna.id);
+        if (!QTest::qWaitFor([&] { return s.chatOf(chat).has_value(); }, 5000))
+            qFatal("no favourites chat");
+        entry.chatId = chat;
+        entry.seq = 3;
+        entry.mine = true;
+        entry.kind = v1::MESSAGE_KIND_AUDIO;
+        entry.attachment = waitTask(s.uploadMedia(chat, bytes, QStringLiteral("audio/mp4"), name));
+        screen.setSession(&s);
+        screen.setChatId(chat);
+        actions.setScreen(&screen);
+        actions.setClock([] { return qint64(1765700000123); });
+    }
+    ~SaveRoom() { MediaCache::setInstance(nullptr); }
+};
+
+void TestActionsMenus::saveAs()
+{
+    SaveRoom room(QStringLiteral("../voice.m4a"));
+    ChatScreenController &screen = room.screen;
+    MessageActionsController &actions = room.actions;
+    QSignalSpy &ready = room.ready;
+    ChatEntry voice = room.entry;
+    const v1::Attachment attachment = *voice.attachment;
     const QVariantList items = actions.openMenuFor(voice).value("items").toList();
     QVERIFY(std::any_of(items.begin(), items.end(),
                         [](const QVariant &i) { return i.toMap().value("action") == QStringLiteral("save"); }));
-    QSignalSpy ready(&actions, &MessageActionsController::saveReady);
     actions.save();
     QTRY_COMPARE(ready.size(), 1);
     QCOMPARE(ready.first().first().toString(), QStringLiteral("tavo-voice-1765700000123.m4a"));
@@ -457,7 +478,7 @@ void TestActionsMenus::saveAs()
     actions.saveTo(QUrl::fromLocalFile(chosen));
     QFile file(chosen);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), bytes);
+    QCOMPARE(file.readAll(), room.bytes);
     QCOMPARE(screen.error(), QStringLiteral("Файл сохранён: tavo-voice-1765700000123.m4a"));
     QVERIFY(MessageActionsController::fileExists(QUrl::fromLocalFile(chosen)));
 
@@ -481,6 +502,56 @@ void TestActionsMenus::saveAs()
     actions.save();
     QTRY_VERIFY(!screen.error().isEmpty());
     QCOMPARE(ready.size(), 2);
+}
+
+void TestActionsMenus::saveIntoMissingFolder_data()
+{
+    // The dialog proposes the downloads folder, which may not exist yet: it is made (0700, the
+    // folders above it too). Where it cannot be made, the line says so. A peer's name with
+    // bidirectional controls is proposed and confirmed without them.
+    QTest::addColumn<QString>("folder"); // below a fresh home
+    QTest::addColumn<bool>("blocked");   // a file stands where a folder should be
+    QTest::addColumn<QString>("line");   // "%1": the folder's path
+    const QString saved = QStringLiteral("Файл сохранён: reporthsfdp.sh");
+    QTest::newRow("missing downloads folder") << "Downloads" << false << saved;
+    QTest::newRow("missing two levels") << "home/Загрузки" << false << saved;
+    QTest::newRow("a file in the way") << "Downloads" << true
+                                       << "Файл не сохранён: не удалось создать папку %1";
+}
+
+void TestActionsMenus::saveIntoMissingFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, blocked);
+    QFETCH(QString, line);
+    SaveRoom room(QStringLiteral("report\u202Ehs\u2066fdp\u200F.sh"));
+    room.entry.kind = v1::MESSAGE_KIND_DOCUMENT;
+    room.actions.openMenuFor(room.entry);
+    room.actions.save();
+    QTRY_COMPARE(room.ready.size(), 1);
+    QCOMPARE(room.ready.first().first().toString(), QStringLiteral("reporthsfdp.sh"));
+
+    QTemporaryDir home;
+    const QString path = home.filePath(folder);
+    if (blocked) {
+        QFile in(path);
+        QVERIFY(in.open(QIODevice::WriteOnly));
+    }
+    const QString file = path + QStringLiteral("/reporthsfdp.sh");
+    room.actions.saveTo(QUrl::fromLocalFile(file));
+    QCOMPARE(room.screen.error(), line.contains(QLatin1String("%1")) ? line.arg(path) : line);
+    if (blocked) {
+        QVERIFY(!QFileInfo::exists(file));
+        return;
+    }
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), room.bytes);
+    for (QString made = path; made != home.path(); made = QFileInfo(made).path()) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(made).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    }
 }
 
 QTEST_MAIN(TestActionsMenus)

@@ -1,8 +1,9 @@
-// QML tests of the message bubbles (bubble_views/tst_bubble_views.qml) in the app's own
-// module, linked in statically: a list of bubbles over a stand-in history model with the real
-// model's roles, a drag that selects across three bubbles and the copy key, a spoiler revealed
-// by a tap, a link tapped (the system's opener caught with QDesktopServices::setUrlHandler), the
-// menu asked by a right click, and the width limit. Every QML warning fails the test function it
+// QML tests of the message bubbles (bubble_views/*.qml) in the app's own module, linked in
+// statically: a list of bubbles over a stand-in history model with the real model's roles, a
+// drag that selects across three bubbles and the copy key, a spoiler revealed by a tap, a link
+// tapped (the system's opener caught with QDesktopServices::setUrlHandler), the menu asked by a
+// right click, and the width limit; and each kind of entry drawn as plain text and as rich text,
+// compared pixel by pixel and position by position. Every QML warning fails the test function it
 // arrives in (support/qml_warnings.h).
 
 #include "support/qml_warnings.h"
@@ -27,7 +28,7 @@ public:
     static inline const QList<QByteArray> names{"key", "seq", "clientMsgId", "senderId", "senderName", "text",
                                                 "entities", "createdAt", "mine", "replyToSeq", "kind",
                                                 "attachmentName", "hasPendingMedia", "deleted", "status",
-                                                "reactions"};
+                                                "reactions", "unsaved"};
 
     int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : int(_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override
@@ -61,7 +62,8 @@ public:
                              {"mine", false},                {"replyToSeq", 0},
                              {"kind", 1},                    {"attachmentName", QString()},
                              {"hasPendingMedia", false},     {"deleted", false},
-                             {"status", -1},                 {"reactions", QVariantList()}};
+                             {"status", -1},                 {"reactions", QVariantList()},
+                             {"unsaved", false}};
             const QVariantMap given = row.toMap();
             for (auto it = given.cbegin(); it != given.cend(); ++it)
                 full.insert(it.key(), it.value());

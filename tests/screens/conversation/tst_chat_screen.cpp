@@ -3,7 +3,8 @@
 // screen holds while it is the page on top and gives up when it closes, and the history pages
 // it asks for. Over a session set up directly: the status line, the banners, the choice of the
 // history pages and the rule that follows a new entry. The history model (its keyed diff, never
-// a reset) under QAbstractItemModelTester.
+// a reset) under QAbstractItemModelTester: its rows are `messagesOf`, read in place, and follow
+// the session's changes (edit, deletion, reaction, read marks, a queued message accepted).
 
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
@@ -43,6 +44,9 @@ private Q_SLOTS:
     void initialJumpOnce();
     void modelFollowsTheSession();
     void modelRoles();
+    void modelAnswersAsMessagesOf();
+    void modelReadsTheSessionInPlace_data();
+    void modelReadsTheSessionInPlace();
 };
 
 void TestChatScreen::title_data()
@@ -568,6 +572,225 @@ void TestChatScreen::modelRoles()
     model.sync(fs.session.get(), 10);
     QCOMPARE(role(model.index(0), "senderName").toString(), QString());
     QCOMPARE(role(model.index(0), "text").toString(), QStringLiteral("лично"));
+}
+
+namespace {
+
+// Every field `messagesOf` gives, protobuf values by their bytes.
+QStringList entryFields(const ChatEntry &e)
+{
+    const auto bytes = [](const auto &message) { return QString::fromLatin1(QByteArray::fromStdString(message.SerializeAsString()).toHex()); };
+    QStringList entities;
+    for (const v1::Entity &entity : e.entities)
+        entities << bytes(entity);
+    return {QString::number(e.chatId),
+            e.seq ? QString::number(*e.seq) : QStringLiteral("-"),
+            e.clientMsgId,
+            QString::number(e.senderId),
+            e.text,
+            e.createdAt.toString(Qt::ISODateWithMs) + QString::number(e.createdAt.timeSpec()),
+            e.mine ? QStringLiteral("mine") : QStringLiteral("theirs"),
+            e.replyToSeq ? QString::number(*e.replyToSeq) : QStringLiteral("-"),
+            QString::number(e.kind),
+            e.attachment ? bytes(*e.attachment) : QStringLiteral("-"),
+            e.pendingMedia ? e.pendingMedia->localPath + e.pendingMedia->name + e.pendingMedia->mime : QStringLiteral("-"),
+            e.deleted ? QStringLiteral("deleted") : QString(),
+            entities.join(u','),
+            e.reactions ? bytes(*e.reactions) : QStringLiteral("-"),
+            e.status ? QString::number(int(*e.status)) : QStringLiteral("-")};
+}
+
+OutboxItem localItem(qint64 chatId, const QString &id, const QString &text, qint64 createdAtMs)
+{
+    OutboxItem item;
+    item.clientMsgId = id;
+    item.chatId = chatId;
+    item.text = text;
+    item.createdAt = QDateTime::fromMSecsSinceEpoch(createdAtMs);
+    return item;
+}
+
+} // namespace
+
+// A group's history with every kind of entry the model shows: the rows are `messagesOf`'s, in
+// its order and with its values, and each role reads its entry's field.
+void TestChatScreen::modelAnswersAsMessagesOf()
+{
+    FrameSession fs(1);
+    SessionTestAccess a = fs.access();
+    const qint64 chatId = 9;
+    a.addChat(chatId, v1::CHAT_TYPE_GROUP, QStringLiteral("Дача"));
+    a.member(chatId, 2, QStringLiteral("Борис"));
+    a.member(chatId, 3, QStringLiteral("Вера"));
+    for (qint64 seq = 1; seq <= 6; ++seq)
+        a.addMessage(chatId, seq, seq % 2 ? 1 : 2 + seq % 3, QStringLiteral("m%1").arg(seq));
+    v1::Message &formatted = a.addMessage(chatId, 7, 3, QStringLiteral("жирный ответ"));
+    formatted.set_reply_to_seq(2);
+    v1::Entity *bold = formatted.add_entities();
+    bold->set_type("bold");
+    bold->set_offset(0);
+    bold->set_length(6);
+    v1::Message &photo = a.addMessage(chatId, 8, 1, QStringLiteral("подпись"));
+    photo.set_kind(v1::MESSAGE_KIND_PHOTO);
+    photo.mutable_attachment()->set_file_id("f-8");
+    photo.mutable_attachment()->set_name("дача.jpg");
+    a.addMessage(chatId, 9, 2).set_deleted(true);
+    a.react(chatId, 3, QStringLiteral("👍"), {1, 2});
+    a.react(chatId, 4, QStringLiteral("🔥"), {3});
+    a.readState(chatId, 2, 5, 3); // Boris: delivered up to 5, read up to 3
+    a.readState(chatId, 1, 9, 9); // the user's own marks count for nothing
+    // Queued and failed items of this chat and another, created out of list order.
+    a.outbox() << localItem(chatId, QStringLiteral("q-2"), QStringLiteral("второй"), 1700000900000)
+               << localItem(10, QStringLiteral("other"), QStringLiteral("не отсюда"), 1700000100000)
+               << localItem(chatId, QStringLiteral("q-1"), QStringLiteral("первый"), 1700000700000);
+    OutboxItem failed = localItem(chatId, QStringLiteral("f-1"), QStringLiteral("не ушло"), 1700000800000);
+    failed.kind = v1::MESSAGE_KIND_DOCUMENT;
+    failed.pendingMedia = PendingMedia{QStringLiteral("/spool/a"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf")};
+    a.failed() << failed;
+
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    model.sync(fs.session.get(), chatId);
+    const QList<ChatEntry> entries = fs.session->messagesOf(chatId);
+    QCOMPARE(model.rowCount(), entries.size());
+    QCOMPARE(model.rowCount(), 12);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const ChatEntry &e = entries.at(row);
+        QCOMPARE(entryFields(*model.entryAt(row)), entryFields(e));
+        const QModelIndex i = model.index(row);
+        const auto role = [&model, &i](MessageListModel::Role r) { return model.data(i, r); };
+        QCOMPARE(role(MessageListModel::KeyRole).toString(), MessageListModel::keyOf(e));
+        QCOMPARE(role(MessageListModel::SeqRole).toLongLong(), e.seq.value_or(0));
+        QCOMPARE(role(MessageListModel::ClientMsgIdRole).toString(), e.clientMsgId);
+        QCOMPARE(role(MessageListModel::SenderIdRole).toLongLong(), e.senderId);
+        QCOMPARE(role(MessageListModel::SenderNameRole).toString(),
+                 e.mine ? QString() : fs.session->memberName(chatId, e.senderId));
+        QCOMPARE(role(MessageListModel::TextRole).toString(), e.text);
+        QCOMPARE(role(MessageListModel::EntitiesRole).toList().size(), e.entities.size());
+        QCOMPARE(role(MessageListModel::CreatedAtRole).toDateTime(), e.createdAt);
+        QCOMPARE(role(MessageListModel::MineRole).toBool(), e.mine);
+        QCOMPARE(role(MessageListModel::ReplyToSeqRole).toLongLong(), e.replyToSeq.value_or(0));
+        QCOMPARE(role(MessageListModel::KindRole).toInt(), int(e.kind));
+        QCOMPARE(role(MessageListModel::AttachmentNameRole).toString(),
+                 e.attachment ? QString::fromStdString(e.attachment->name()) : e.pendingMedia ? e.pendingMedia->name : QString());
+        QCOMPARE(role(MessageListModel::HasPendingMediaRole).toBool(), e.pendingMedia.has_value());
+        QCOMPARE(role(MessageListModel::DeletedRole).toBool(), e.deleted);
+        QCOMPARE(role(MessageListModel::StatusRole).toInt(), e.status ? int(*e.status) : -1);
+        QCOMPARE(role(MessageListModel::ReactionsRole).toList().size(), e.reactions ? e.reactions->groups_size() : 0);
+        QCOMPARE(model.hasAttachmentAt(row), e.attachment.has_value());
+        QCOMPARE(model.mineAt(row), e.mine);
+        QCOMPARE(model.rowOfKey(MessageListModel::keyOf(e)), row);
+        if (e.seq)
+            QCOMPARE(model.rowOfSeq(*e.seq), row);
+    }
+    QCOMPARE(model.keyAt(9), QStringLiteral("p:q-1"));
+    QCOMPARE(model.keyAt(10), QStringLiteral("p:f-1"));
+    QCOMPARE(model.keyAt(11), QStringLiteral("p:q-2"));
+    QCOMPARE(model.seqs(), (QList<qint64>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    QCOMPARE(model.highestSeq(), 9);
+    QCOMPARE(model.rowOfSeq(10), -1);
+    QCOMPARE(model.rowOfKey(QStringLiteral("p:other")), -1);
+    QVERIFY(!model.entryAt(12));
+}
+
+// The model is made over the session's stored data and follows it through the screen (which
+// syncs on each notification of the session): after each change the roles answer the new
+// values, the change announced as data of the rows it touched, or as rows in and out; until the
+// notification, the rows still answer what they showed (the held data, never freed under them).
+void TestChatScreen::modelReadsTheSessionInPlace_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("key");        // the row read before and after
+    QTest::addColumn<int>("role");
+    QTest::addColumn<QVariant>("before");
+    QTest::addColumn<QVariant>("after");
+    QTest::addColumn<int>("rowsAfter");
+    using R = MessageListModel;
+    QTest::newRow("edit") << "edit" << "3" << int(R::TextRole) << QVariant(QStringLiteral("m3"))
+                          << QVariant(QStringLiteral("исправлено, и длиннее")) << 6;
+    QTest::newRow("delete") << "delete" << "4" << int(R::DeletedRole) << QVariant(false) << QVariant(true) << 6;
+    QTest::newRow("reaction") << "reaction" << "5" << int(R::ReactionsRole) << QVariant(0) << QVariant(1) << 6;
+    QTest::newRow("read by the others") << "read" << "5" << int(R::StatusRole) << QVariant(int(SendStatus::sent))
+                                        << QVariant(int(SendStatus::read)) << 6;
+    QTest::newRow("queued message accepted") << "accepted" << "p:q-1" << int(R::StatusRole)
+                                             << QVariant(int(SendStatus::sending)) << QVariant(int(SendStatus::sent)) << 6;
+    QTest::newRow("message gone") << "gone" << "2" << int(R::TextRole) << QVariant(QStringLiteral("m2")) << QVariant()
+                                  << 5;
+}
+
+void TestChatScreen::modelReadsTheSessionInPlace()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, key);
+    QFETCH(int, role);
+    QFETCH(QVariant, before);
+    QFETCH(QVariant, after);
+    QFETCH(int, rowsAfter);
+    FrameSession fs(1);
+    SessionTestAccess a = fs.access();
+    const qint64 chatId = 9;
+    a.addChat(chatId, v1::CHAT_TYPE_PRIVATE);
+    for (qint64 seq = 1; seq <= 5; ++seq)
+        a.addMessage(chatId, seq, seq == 5 ? 1 : 2, QStringLiteral("m%1").arg(seq));
+    a.outbox() << localItem(chatId, QStringLiteral("q-1"), QStringLiteral("в пути"), 1700001000000);
+
+    ChatScreenController controller;
+    controller.setActive(false);
+    controller.setSession(fs.session.get());
+    controller.setChatId(chatId);
+    controller.componentComplete();
+    MessageListModel &model = *controller.messages();
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QCOMPARE(model.rowCount(), 6);
+    const auto value = [&model, role](const QString &key) -> QVariant {
+        const int row = model.rowOfKey(key);
+        if (row < 0)
+            return {};
+        const QVariant v = model.data(model.index(row), role);
+        return role == MessageListModel::ReactionsRole ? QVariant(v.toList().size()) : v;
+    };
+    QCOMPARE(value(key), before);
+
+    if (change == QLatin1String("edit")) {
+        a.addMessage(chatId, 3, 2, QStringLiteral("исправлено, и длиннее"));
+    } else if (change == QLatin1String("delete")) {
+        a.addMessage(chatId, 4, 2).set_deleted(true);
+    } else if (change == QLatin1String("reaction")) {
+        a.react(chatId, 5, QStringLiteral("❤️"), {2});
+    } else if (change == QLatin1String("read")) {
+        a.readState(chatId, 2, 5, 5);
+    } else if (change == QLatin1String("accepted")) {
+        a.outbox().clear();
+        a.addMessage(chatId, 6, 1, QStringLiteral("в пути")).set_client_msg_id("q-1");
+    } else if (change == QLatin1String("gone")) {
+        a.removeMessage(chatId, 2);
+    }
+    // Not told yet: the rows answer what they showed, from the data they hold.
+    QCOMPARE(value(key), before);
+    QCOMPARE(model.rowCount(), 6);
+
+    a.notify();
+    QCOMPARE(model.rowCount(), rowsAfter);
+    if (change == QLatin1String("accepted")) {
+        // The row is keyed by its seq now, after the stored messages.
+        QCOMPARE(model.rowOfKey(key), -1);
+        QCOMPARE(model.keyAt(5), QStringLiteral("6"));
+        QCOMPARE(model.data(model.index(5), role), after);
+        QCOMPARE(model.data(model.index(5), MessageListModel::TextRole).toString(), QStringLiteral("в пути"));
+    } else {
+        QCOMPARE(value(key), after);
+    }
+    if (change != QLatin1String("accepted") && change != QLatin1String("gone")) {
+        // Only the row that changed is announced, with nothing inserted or removed.
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.at(0).at(0).value<QModelIndex>().row(), model.rowOfKey(key));
+        QCOMPARE(changed.at(0).at(1).value<QModelIndex>().row(), model.rowOfKey(key));
+    }
+    QCOMPARE(resets.size(), 0);
+    // The other rows still read the session's data.
+    QCOMPARE(model.data(model.index(0), MessageListModel::TextRole).toString(), QStringLiteral("m1"));
 }
 
 QTEST_GUILESS_MAIN(TestChatScreen)

@@ -2,7 +2,9 @@
 // messages in a private chat: it opens at the newest message; a new message from the other side
 // brings the list down only within 240 px of the bottom, an own one always; the scroll-to-bottom
 // button shows only beyond 240 px and brings the list down; rows inserted above (an older page)
-// leave the rows in view where they were; a hidden or minimised window holds no chat open.
+// leave the rows in view where they were; the newest row growing or shrinking at the bottom
+// keeps the bottom, a row growing further up moves nothing above it; a hidden or minimised
+// window holds no chat open.
 
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
@@ -215,6 +217,69 @@ private Q_SLOTS:
             QCOMPARE(now, shownRow + 50);
             QVERIFY(itemAt(now));
             QCOMPARE(itemAt(now)->mapToItem(list, QPointF()).y(), before);
+        }
+    }
+
+    // The bottom stays the bottom: at the end, the newest row growing or shrinking keeps the
+    // list at its end. Scrolled up, a row in view that grows moves neither itself nor the rows
+    // above it.
+    void growingRowsKeepTheBottom_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("reaction on the newest, at the end") << "reaction" << true;
+        QTest::newRow("edit made longer, at the end") << "longer" << true;
+        QTest::newRow("edit made shorter, at the end") << "shorter" << true;
+        QTest::newRow("reaction on a row in view, 500 px up") << "reaction" << false;
+        QTest::newRow("edit made longer in view, 500 px up") << "longer" << false;
+    }
+
+    void growingRowsKeepTheBottom()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, atEnd);
+        QTRY_VERIFY(qAbs(distance()) < 1);
+        frames();
+        int row = 199;
+        if (!atEnd) {
+            setContentY(contentY() - 500);
+            frames();
+            QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, row), Q_ARG(qreal, list->width() / 2),
+                                      Q_ARG(qreal, contentY() + list->height() / 2));
+            QVERIFY(row > 0 && row < 199);
+        }
+        QQuickItem *item = itemAt(row);
+        QVERIFY(item);
+        const qreal height = item->height();
+        const qreal top = item->mapToItem(list, QPointF()).y();
+        const qreal y = contentY();
+        int above = -1;
+        QMetaObject::invokeMethod(list, "indexAt", Q_RETURN_ARG(int, above), Q_ARG(qreal, list->width() / 2),
+                                  Q_ARG(qreal, contentY() + 20));
+        QVERIFY(above >= 0 && above < row);
+        const qreal aboveTop = itemAt(above)->mapToItem(list, QPointF()).y();
+
+        SessionTestAccess a = fs->access();
+        const qint64 seq = controller()->messages()->entryAt(row)->seq.value_or(0);
+        const qint64 sender = controller()->messages()->entryAt(row)->senderId;
+        if (change == QLatin1String("reaction"))
+            a.react(kChat, seq, QStringLiteral("👍"), {kPeer});
+        else if (change == QLatin1String("longer"))
+            a.addMessage(kChat, seq, sender, QStringLiteral("исправлено\nи стало\nкуда длиннее, чем было"));
+        else
+            a.addMessage(kChat, seq, sender, QStringLiteral("коротко"));
+        a.notify();
+        frames(300);
+        QVERIFY(itemAt(row));
+        QCOMPARE(itemAt(row)->height() > height, change != QLatin1String("shorter"));
+        if (atEnd) {
+            QVERIFY2(qAbs(distance()) < 1, qPrintable(QString::number(distance())));
+            const qreal bottom = itemAt(row)->mapToItem(list, QPointF(0, itemAt(row)->height())).y();
+            QVERIFY2(bottom <= list->height(), qPrintable(QString::number(bottom)));
+        } else {
+            QCOMPARE(contentY(), y);
+            QCOMPARE(itemAt(row)->mapToItem(list, QPointF()).y(), top);
+            QCOMPARE(itemAt(above)->mapToItem(list, QPointF()).y(), aboveTop);
         }
     }
 

@@ -1,7 +1,8 @@
 // Sending from the composer against the stateful test server: a text of spaces stays, known and
 // unknown mentions, two custom emoji, leading spaces moving the formatting, replies, and an edit
 // (its formatting kept, stale mention spans dropped, emoji put in during the edit, a failed save
-// coming back only into an untouched composer).
+// coming back only into an untouched composer), and a message that cannot be stored keeping its
+// text.
 
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/composer_controller.h"
@@ -65,6 +66,7 @@ private Q_SLOTS:
     void send_data();
     void send();
     void replyEnds();
+    void unsavedMessageKeepsTheText();
     void mentionSuggestions();
     void editKeepsFormattingAndRebuildsMentions();
     void failedEditComesBack();
@@ -144,6 +146,34 @@ void TestComposerSend::replyEnds()
     QCOMPARE(room.screen.replyToSeq(), 0);
     QCOMPARE(room.screen.replyPreview(), QString());
     QCOMPARE(room.lastEntry()->replyToSeq, std::optional<qint64>(first.seq()));
+}
+
+void TestComposerSend::unsavedMessageKeepsTheText()
+{
+    // A full disk: the message cannot be stored. It is shown as not saved, and the composer keeps
+    // the text; once the server has the message, nothing rests on memory any more.
+    Room room;
+    Client &anna = *room.anna;
+    anna.prefs.setFailWrites(true);
+    room.c()->setText(QStringLiteral("важное"));
+    room.composer._send();
+    QCOMPARE(room.c()->text(), QStringLiteral("важное"));
+    const std::optional<ChatEntry> entry = room.lastEntry();
+    QVERIFY(entry);
+    QCOMPARE(entry->text, QStringLiteral("важное"));
+    QVERIFY(entry->unsaved);
+    QCOMPARE(entry->status, std::optional<SendStatus>(SendStatus::failed));
+    QVERIFY(anna.session->isUnsaved(entry->clientMsgId));
+    // The server's copy: the outbox lets the message go (its next write, failing still, no
+    // longer concerns it).
+    QTRY_VERIFY(!anna.session->isUnsaved(entry->clientMsgId));
+    QVERIFY(room.lastEntry()->seq.has_value());
+    QVERIFY(!room.lastEntry()->unsaved);
+
+    // With room on the disk again the composer empties as usual.
+    anna.prefs.setFailWrites(false);
+    room.composer._send();
+    QCOMPARE(room.c()->text(), QString());
 }
 
 void TestComposerSend::mentionSuggestions()

@@ -13,6 +13,7 @@
 #include "native/background_bridge.h"
 #include "screens/conversation/bubbles/bubble_controller.h"
 #include "screens/conversation/bubbles/message_text.h"
+#include "screens/conversation/bubbles/plain_text_layout.h"
 #include "screens/conversation/chat_screen.h"
 #include "store/model.h"
 #include "widgets/custom_emoji.h"
@@ -443,10 +444,15 @@ private Q_SLOTS:
         for (const v1::Entity &e : drawn.entities)
             described << QString::fromStdString(e.type()) + QStringLiteral(" %1+%2").arg(e.offset()).arg(e.length());
         QCOMPARE(described.join(QStringLiteral(", ")), drawnEntities);
-        // What the bubble lays out is that part alone.
+        // What the bubble lays out is that part alone: as rich text, and as plain text without
+        // entities.
         QTextDocument document;
         document.setHtml(cachedMessageText(text, entities, false, TextPalette{Qt::blue, Qt::gray, Qt::darkGray}).html);
         QCOMPARE(document.characterCount() - 1, drawnSize);
+        BubbleController plain;
+        plain.setText(text);
+        QVERIFY(plain.plain());
+        QCOMPARE(plain.plainText(), plainViewText(drawn.text));
     }
 
     // The kept text follows the content: another text, entities, reveal or colour is made anew.
@@ -778,6 +784,8 @@ private Q_SLOTS:
         QTest::newRow("deleted") << "tavo://join/x" << "" << 1 << true << "" << false << "";
         QTest::newRow("deleted photo") << "x" << "p.jpg" << 2 << true << "" << false << "";
         QTest::newRow("poll with a file name is text") << "Q?" << "poll" << 9 << false << "" << true << "";
+        QTest::newRow("file name without bidi controls") << "" << QStringLiteral("report\u202Efdp\u2066.sh") << 2 << false
+                                                         << "reportfdp.sh" << false << "";
     }
     void controllerBody()
     {

@@ -1,13 +1,17 @@
 // The chats tab's list model, checked by QAbstractItemModelTester from before its first fill:
 // over a session model set up directly (row order, previews, times in a zone ten hours east of
 // UTC, badges, status icons, the lines of chats without messages, updates as moves and data
-// changes, hiding, random churn against a fresh read), and against the stateful test server (a
-// message from another client moves one row; a hidden group's row goes).
+// changes, hiding, random churn against a fresh read, one pushed message among 10,000 chats read
+// as one row), and against the stateful test server (a message from another client moves one
+// row; a hidden group's row goes; each kind of change the session names re-reads that chat's
+// row alone and leaves the rows of a fresh read).
 
 #include "screens/home/chat_list_model.h"
 
 #include "session/session.h"
 #include "store/secure_store.h"
+
+#include "home_session_access.h"
 
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
@@ -26,76 +30,6 @@ using namespace tavo;
 using namespace std::chrono_literals;
 namespace v1 = tavo::v1;
 
-namespace tavo {
-struct SessionTestAccess {
-    TavoSession &s;
-    void signIn(qint64 id)
-    {
-        v1::Account me;
-        me.set_id(id);
-        s._me = me;
-    }
-    void addChat(qint64 id, v1::ChatType type, const QString &title = {}, const QString &username = {},
-                 const QString &avatar = {})
-    {
-        v1::Chat c;
-        c.set_id(id);
-        c.set_type(type);
-        c.set_title(title.toStdString());
-        c.set_username(username.toStdString());
-        c.set_avatar_file_id(avatar.toStdString());
-        s._chats.insert(id, c);
-    }
-    void addMessage(qint64 chatId, qint64 seq, qint64 sender, const QDateTime &created, const QString &text = {},
-                    v1::MessageKind kind = v1::MESSAGE_KIND_TEXT, bool deleted = false)
-    {
-        v1::Message m;
-        m.set_chat_id(chatId);
-        m.set_seq(seq);
-        m.set_sender_id(sender);
-        m.set_text(text.toStdString());
-        m.set_kind(kind);
-        m.set_deleted(deleted);
-        setTimestampFromMs(m.mutable_created_at(), created.toMSecsSinceEpoch());
-        s._messages[chatId].insert(seq, m);
-    }
-    void readState(qint64 chatId, qint64 account, qint64 delivered, qint64 read)
-    {
-        v1::ReadState r;
-        r.set_chat_id(chatId);
-        r.set_account_id(account);
-        r.set_delivered_seq(delivered);
-        r.set_read_seq(read);
-        s._readStates[chatId].insert(account, r);
-    }
-    void peer(qint64 chatId, qint64 id, const QString &display, const QString &username)
-    {
-        v1::Account a;
-        a.set_id(id);
-        a.set_display_name(display.toStdString());
-        a.set_username(username.toStdString());
-        s._peers.insert(chatId, a);
-    }
-    void retitle(qint64 chatId, const QString &title) { s._chats[chatId].set_title(title.toStdString()); }
-    void removeMessage(qint64 chatId, qint64 seq) { s._messages[chatId].remove(seq); }
-    void removeChat(qint64 id)
-    {
-        s._chats.remove(id);
-        s._messages.remove(id);
-    }
-    qint64 lastSeq(qint64 chatId) const
-    {
-        const auto it = s._messages.constFind(chatId);
-        return it == s._messages.cend() || it->isEmpty() ? 0 : it->lastKey();
-    }
-    // The model was changed behind the session's back: its caches are dropped and listeners told.
-    void notify()
-    {
-        s._allMessagesChanged();
-        s.notify();
-    }
-};
-} // namespace tavo
 
 namespace {
 
@@ -138,6 +72,19 @@ struct Watched {
         return result;
     }
 };
+
+// The model's rows equal those of a model filled afresh from the same session, in every role.
+void compareWithFreshRead(const Watched &w, TavoSession &s, const QDateTime &now)
+{
+    ChatListModel fresh;
+    fresh.setClock([now] { return now; });
+    fresh.setSession(&s);
+    QCOMPARE(w.model.rowCount(), fresh.rowCount());
+    for (int r = 0; r < fresh.rowCount(); ++r) {
+        for (int role = ChatListModel::ChatIdRole; role <= ChatListModel::CanHideRole; ++role)
+            QCOMPARE(w.at(r, ChatListModel::Role(role)), fresh.data(fresh.index(r), role));
+    }
+}
 
 // The order the list must show: the favourites chat first, then the session's order.
 QList<qint64> expectedOrder(const TavoSession &session)
@@ -182,7 +129,10 @@ private Q_SLOTS:
     void hideChat();
     void churnMatchesFreshRead_data();
     void churnMatchesFreshRead();
+    void oneOfTenThousandReadsOneRow();
     void serverMessageMovesOneRow();
+    void sessionChangeReadsOneRow_data();
+    void sessionChangeReadsOneRow();
 };
 
 void TestChatListModel::favouritesFirst()
@@ -615,9 +565,6 @@ void TestChatListModel::churnMatchesFreshRead()
     Watched w;
     w.model.setSession(s.get());
 
-    const auto columns = {ChatListModel::ChatIdRole,   ChatListModel::TitleRole,       ChatListModel::SubtitleRole,
-                          ChatListModel::TimeRole,     ChatListModel::UnreadCountRole, ChatListModel::BadgeTextRole,
-                          ChatListModel::StatusIconRole, ChatListModel::AvatarIconRole};
     for (int round = 0; round < 40; ++round) {
         const int changes = 1 + int(random.bounded(quint32(std::max(2, chats / 10))));
         for (int c = 0; c < changes; ++c) {
@@ -661,18 +608,61 @@ void TestChatListModel::churnMatchesFreshRead()
         }
         a.notify();
         QTRY_VERIFY(!w.model.updatePending());
-
-        ChatListModel fresh;
-        fresh.setClock([] { return kNow; });
-        fresh.setSession(s.get());
         QCOMPARE(w.ids(), expectedOrder(*s));
-        QCOMPARE(w.model.rowCount(), fresh.rowCount());
-        for (int r = 0; r < fresh.rowCount(); ++r)
-            for (const ChatListModel::Role role : columns)
-                QCOMPARE(w.at(r, role), fresh.data(fresh.index(r), role));
+        compareWithFreshRead(w, *s, kNow);
+        if (QTest::currentTestFailed())
+            return;
     }
     QCOMPARE(w.resets.size(), 0);
     QCOMPARE(w.layouts.size(), 0);
+}
+
+// A message pushed into the chat at the bottom of 10,000: its row alone is read again (no whole
+// list, one unread count) and moves to the top in one move with one dataChanged of the roles
+// that changed.
+void TestChatListModel::oneOfTenThousandReadsOneRow()
+{
+    constexpr qint64 kChats = 10000;
+    auto s = make();
+    SessionTestAccess a{*s};
+    a.signIn(kMe);
+    a.addChat(1, v1::CHAT_TYPE_FAVORITES);
+    for (qint64 id = 2; id <= kChats; ++id) {
+        a.addChat(id, v1::CHAT_TYPE_GROUP, QStringLiteral("Группа %1").arg(id));
+        a.addMessage(id, 1, kOther, kNow.addSecs(-200000 + id * 10), QStringLiteral("старое"));
+    }
+    a.notify(); // the sign-in and the filled model announced
+    Watched w;
+    w.model.setSession(s.get());
+    QCOMPARE(w.model.rowOf(2), int(kChats) - 1);
+
+    w.clearSpies();
+    a.markReads();
+    v1::Envelope envelope;
+    v1::Message &message = *envelope.mutable_new_message()->mutable_message();
+    message.set_chat_id(2);
+    message.set_seq(2);
+    message.set_sender_id(kOther);
+    message.set_text("новое");
+    setTimestampFromMs(message.mutable_created_at(), kNow.addSecs(-5).toMSecsSinceEpoch());
+    a.push(envelope);
+    w.model.refreshNow();
+
+    QVERIFY(!a.listRead());
+    QCOMPARE(a.unreadAsked(), QList<qint64>{2});
+    QCOMPARE(w.moved.size(), 1);
+    QCOMPARE(w.moved[0][1].toInt(), int(kChats) - 1);
+    QCOMPARE(w.moved[0][4].toInt(), 1);
+    QCOMPARE(w.resets.size() + w.layouts.size() + w.inserted.size() + w.removed.size(), 0);
+    QCOMPARE(w.changed.size(), 1);
+    QCOMPARE(w.changed[0][0].toModelIndex().row(), 1);
+    QCOMPARE(w.changed[0][1].toModelIndex().row(), 1);
+    QList<int> roles = w.changed[0][2].value<QList<int>>();
+    std::sort(roles.begin(), roles.end());
+    QCOMPARE(roles, QList<int>({ChatListModel::SubtitleRole, ChatListModel::TimeRole, ChatListModel::UnreadCountRole,
+                                ChatListModel::BadgeTextRole}));
+    QCOMPARE(w.at(1, ChatListModel::SubtitleRole).toString(), QStringLiteral("новое"));
+    QCOMPARE(w.ids(), expectedOrder(*s));
 }
 
 void TestChatListModel::serverMessageMovesOneRow()
@@ -727,6 +717,138 @@ void TestChatListModel::serverMessageMovesOneRow()
     QCOMPARE(w.ids(), expectedOrder(s));
     QCOMPARE(w.resets.size() + w.moved.size() + w.inserted.size(), 0);
     QVERIFY(!w.model.hideChat(direct)); // private chats stay
+}
+
+namespace {
+
+// The changes a session names by chat, each made the way the program makes it.
+enum class Change { newMessage, read, mute, hide, favourite, deleteMessage, rename, newChat, chatLeft };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+void TestChatListModel::sessionChangeReadsOneRow_data()
+{
+    QTest::addColumn<Change>("change");
+    QTest::newRow("new message") << Change::newMessage;
+    QTest::newRow("read") << Change::read;
+    QTest::newRow("mute") << Change::mute;
+    QTest::newRow("hide") << Change::hide;
+    QTest::newRow("favourite") << Change::favourite;
+    QTest::newRow("delete") << Change::deleteMessage;
+    QTest::newRow("rename") << Change::rename;
+    QTest::newRow("new chat") << Change::newChat;
+    QTest::newRow("chat left") << Change::chatLeft;
+}
+
+// Against the stateful test server: Anna's favourites, a private chat with Boris, two groups of
+// hers with him and one of his with her, each with a message of hers, then one of Boris in the
+// first group. After each change
+// only the changed chat was read again (no whole list, no other unread count), with at most one
+// move, insert or removal and never a reset; the rows are then those of a fresh read.
+void TestChatListModel::sessionChangeReadsOneRow()
+{
+    QFETCH(Change, change);
+    using namespace world_test;
+    World world;
+    Client &anna = world.signIn(QStringLiteral("anna"));
+    Client &boris = world.signIn(QStringLiteral("boris"));
+    TavoSession &s = *anna.session;
+    SessionTestAccess a{s};
+
+    const qint64 favourites = waitTask(s.favoritesChatId());
+    const qint64 direct = waitTask(s.openChatByUsername(QStringLiteral("boris")));
+    QList<qint64> groups;
+    for (int i = 1; i <= 2; ++i)
+        groups.append(waitTask(s.createGroup(QStringLiteral("Группа %1").arg(i), {QStringLiteral("boris")})));
+    groups.append(waitTask(boris.session->createGroup(QStringLiteral("Группа 3"), {QStringLiteral("anna")})));
+    QTRY_VERIFY(s.chats().contains(groups[2]));
+    for (const qint64 chat : QList<qint64>{direct} + groups) {
+        s.enqueueMessage(chat, QStringLiteral("от Анны"));
+        waitTask(s.waitOutboxDrained());
+        QTest::qWait(5); // each message a later time
+    }
+    boris.session->enqueueMessage(groups[0], QStringLiteral("от Бориса"));
+    QTRY_COMPARE(s.unreadCount(groups[0]), 1);
+
+    Watched w([] { return QDateTime::currentDateTime(); });
+    w.model.setSession(&s);
+    QCOMPARE(w.ids(), expectedOrder(s));
+    QCOMPARE(w.model.rowOf(direct), 4); // favourites, the groups newest first, then the private chat
+    const auto row = [&w](qint64 chat, ChatListModel::Role role) { return w.at(w.model.rowOf(chat), role); };
+
+    w.clearSpies();
+    a.markReads();
+    qint64 changed = 0;
+    switch (change) {
+    case Change::newMessage: // Boris writes again: the private chat goes to the top
+        changed = direct;
+        boris.session->enqueueMessage(direct, QStringLiteral("снова от Бориса"));
+        QTRY_COMPARE(w.model.rowOf(direct), 1);
+        QCOMPARE(w.moved.size(), 1);
+        break;
+    case Change::read: // opening the chat reads Boris's message: its badge goes
+        changed = groups[0];
+        s.markChatOpen(groups[0]);
+        QTRY_COMPARE(row(groups[0], ChatListModel::BadgeTextRole).toString(), QString());
+        break;
+    case Change::mute: // the row shows nothing of it: nothing changes
+        changed = groups[1];
+        waitTask(s.setChatMute(groups[1], true));
+        QVERIFY(s.isChatMuted(groups[1]));
+        break;
+    case Change::hide:
+        changed = groups[1];
+        s.hideChatLocally(groups[1]);
+        QTRY_COMPARE(w.model.rowOf(groups[1]), -1);
+        QCOMPARE(w.removed.size(), 1);
+        break;
+    case Change::favourite: // Boris's message kept in the favourites chat, which stays first
+        changed = favourites;
+        waitTask(s.forwardToFavorites(groups[0], s.messages().value(groups[0]).lastKey()));
+        QTRY_COMPARE(w.at(0, ChatListModel::SubtitleRole).toString(), QStringLiteral("Вы: от Бориса"));
+        QCOMPARE(w.model.rowOf(favourites), 0);
+        break;
+    case Change::deleteMessage: // her newest message in the third group
+        changed = groups[2];
+        waitTask(s.deleteMessage(groups[2], s.messages().value(groups[2]).lastKey()));
+        QTRY_COMPARE(row(groups[2], ChatListModel::SubtitleRole).toString(),
+                     QStringLiteral("Вы: сообщение удалено"));
+        break;
+    case Change::rename: {
+        changed = groups[1];
+        GroupProfileChanges profile;
+        profile.title = QStringLiteral("Новое имя");
+        waitTask(s.updateGroup(groups[1], profile));
+        QTRY_COMPARE(row(groups[1], ChatListModel::TitleRole).toString(), QStringLiteral("Новое имя"));
+        break;
+    }
+    case Change::newChat: // Boris adds her to a new group: it comes without messages, last
+        changed = waitTask(boris.session->createGroup(QStringLiteral("Новая группа"), {QStringLiteral("anna")}));
+        QTRY_COMPARE(w.model.rowOf(changed), w.model.rowCount() - 1);
+        QCOMPARE(w.inserted.size(), 1);
+        break;
+    case Change::chatLeft: // she leaves Boris's group
+        changed = groups[2];
+        waitTask(s.leaveGroup(groups[2]));
+        QTRY_COMPARE(w.model.rowOf(groups[2]), -1);
+        QCOMPARE(w.removed.size(), 1);
+        break;
+    }
+    QTRY_VERIFY(!w.model.updatePending());
+
+    QVERIFY(!a.listRead());
+    for (const qint64 chat : a.unreadAsked())
+        QCOMPARE(chat, changed);
+    QVERIFY(w.moved.size() + w.inserted.size() + w.removed.size() <= 1);
+    QCOMPARE(w.resets.size() + w.layouts.size(), 0);
+    for (const QVariantList &signal : std::as_const(w.changed)) {
+        QCOMPARE(signal[0].toModelIndex().row(), w.model.rowOf(changed));
+        QCOMPARE(signal[1].toModelIndex().row(), w.model.rowOf(changed));
+    }
+    QCOMPARE(w.ids(), expectedOrder(s));
+    compareWithFreshRead(w, s, QDateTime::currentDateTime());
 }
 
 int main(int argc, char **argv)

@@ -458,7 +458,8 @@ private Q_SLOTS:
     }
 
     // A link handed over while the screen lives comes through its slot; "Войти" joins and opens
-    // the group. Once the screen is gone the slot is empty.
+    // the group. Links that come while its question is open wait, the newest only, and are asked
+    // once it is answered. Once the screen is gone the slot is empty.
     void inviteWhileShownJoins()
     {
         Client &ann = world->signIn(QStringLiteral("ann"));
@@ -469,17 +470,33 @@ private Q_SLOTS:
         QSignalSpy asked(screen.get(), &ChatListScreenController::questionAsked);
         QSignalSpy opened(screen.get(), &ChatListScreenController::chatOpened);
 
-        BackgroundBridge::handleIncoming(QStringLiteral("inviteLink"), QVariantMap{{QStringLiteral("token"), inviteTokenOf(link)}});
-        // A second one while the first is open: a second question.
-        BackgroundBridge::handleIncoming(QStringLiteral("inviteLink"), QVariantMap{{QStringLiteral("token"), inviteTokenOf(link)}});
-        QTRY_COMPARE(asked.count(), 2);
-        QCOMPARE(screen->openQuestions().size(), 2);
-        screen->answer(asked.at(1).at(0).toInt(), false);
+        const auto handOver = [](const QString &token) {
+            BackgroundBridge::handleIncoming(QStringLiteral("inviteLink"), QVariantMap{{QStringLiteral("token"), token}});
+        };
+        handOver(inviteTokenOf(link));
+        handOver(QStringLiteral("Older-1"));
+        handOver(QStringLiteral("Newest-2"));
+        QTRY_COMPARE(asked.count(), 1);
+        QTest::qWait(20);
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(screen->openQuestions().size(), 1);
         screen->answer(asked.at(0).at(0).toInt(), true);
         screen->answer(asked.at(0).at(0).toInt(), true); // a second answer to the same question is ignored
         QTRY_COMPARE(opened.count(), 1);
         QCOMPARE(opened.at(0).at(0).toLongLong(), groupId);
         QCOMPARE(world->requestsOf(E::kJoinByInvite), 1);
+        // Then the newest of those that waited, once.
+        QTRY_COMPARE(asked.count(), 2);
+        screen->answer(asked.at(1).at(0).toInt(), true);
+        QTRY_COMPARE(world->requestsOf(E::kJoinByInvite), 2);
+        QString joined;
+        for (const auto &r : world->server.received()) {
+            if (r.envelope.body_case() == E::kJoinByInvite)
+                joined = QString::fromStdString(r.envelope.join_by_invite().token());
+        }
+        QCOMPARE(joined, QStringLiteral("Newest-2"));
+        QTest::qWait(50);
+        QCOMPARE(asked.count(), 2);
 
         screen.reset();
         QVERIFY(!BackgroundBridge::onInviteLink);

@@ -1,5 +1,5 @@
 // The home shell's controller against the stateful test server: the unread badge over the
-// visible chats with its "99+" cap, the missed-calls badge without a cap and cleared at once by
+// visible chats with its "99+" cap (a new message reads that chat's count alone), the missed-calls badge without a cap and cleared at once by
 // the calls tab, the pending links after the first frame (the profile before the QR sign-in),
 // the QR question's device line, and the texts of failing profile links and QR sign-ins; the
 // link slots belong to the shell while it exists, and a shell that goes stays quiet.
@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 #include "extra_world.h"
+#include "home_session_access.h"
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
 
@@ -97,6 +98,7 @@ private Q_SLOTS:
     void qrFailures();
     void profileLinkFailures_data();
     void profileLinkFailures();
+    void linksOneAtATime();
     void slotsBelongToTheLiveShell();
     void goneShellStaysQuiet();
 };
@@ -151,9 +153,18 @@ void TestHomeShell::hiddenChatsLeaveTheUnreadCount()
     for (int i = 0; i < 3; ++i)
         ts::postMessage(world.server, group, boris, QStringLiteral("b"));
     QTRY_COMPARE(controller.totalUnread(), 4);
+
+    // Another message reads that chat's count alone, not the chat list.
+    SessionTestAccess access{*anna.session};
+    access.markReads();
+    ts::postMessage(world.server, direct, boris, QStringLiteral("c"));
+    QTRY_COMPARE(controller.totalUnread(), 5);
+    QVERIFY(!access.listRead());
+    QCOMPARE(access.unreadAsked(), QList<qint64>{direct});
+
     anna.session->hideChatLocally(group);
-    QCOMPARE(controller.totalUnread(), 1);
-    QCOMPARE(controller.unreadText(), QStringLiteral("1"));
+    QCOMPARE(controller.totalUnread(), 2);
+    QCOMPARE(controller.unreadText(), QStringLiteral("2"));
 }
 
 void TestHomeShell::missedCallsWithoutCapClearedByCallsTab()
@@ -336,6 +347,56 @@ void TestHomeShell::profileLinkFailures()
     BackgroundBridge::handleIncoming(QStringLiteral("profileLink"), QVariantMap{{QStringLiteral("username"), username}});
     QTRY_COMPARE(watch.snacks, QStringList{snack});
     QVERIFY(watch.profiles.isEmpty());
+}
+
+// Links that come while one of their kind is handled wait, the newest only: the next profile is
+// looked up once the page shown has closed, the next QR sign-in once the question is answered.
+void TestHomeShell::linksOneAtATime()
+{
+    World world;
+    Client &anna = world.signIn(QStringLiteral("anna"));
+    for (const char *name : {"boris", "cat"})
+        ts::createAccount(world.server, QString::fromLatin1(name) + QStringLiteral("@example.org"),
+                          QString::fromLatin1(name), QString::fromLatin1(name), QStringLiteral("pw"));
+    const QString first = ts::openQrLogin(world.server, device(QStringLiteral("First"), {}));
+    const QString newest = ts::openQrLogin(world.server, device(QStringLiteral("Newest"), {}));
+    HomeShellController controller;
+    controller.setSession(anna.session.get());
+    Watch watch(controller);
+    auto page = std::make_unique<QObject>();
+    QObject::connect(&controller, &HomeShellController::profileRequested,
+                     [&] { controller.profileShown(page.get()); });
+    controller.start();
+    BackgroundBridge::wire();
+    const auto handOver = [](const char *method, const char *key, const QString &value) {
+        BackgroundBridge::handleIncoming(QString::fromLatin1(method), QVariantMap{{QString::fromLatin1(key), value}});
+    };
+    for (const QString &name : {QStringLiteral("boris"), QStringLiteral("nobody"), QStringLiteral("cat")})
+        handOver("profileLink", "username", name);
+    for (const QString &token : {first, QStringLiteral("gone"), newest})
+        handOver("loginLink", "token", token);
+
+    QTRY_COMPARE(watch.profiles.size(), 1);
+    QTRY_COMPARE(watch.questions.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(watch.profiles.size(), 1);
+    QCOMPARE(watch.questions.size(), 1);
+    QCOMPARE(world.requestsOf(E::kGetProfileByUsername), 1);
+    QCOMPARE(world.requestsOf(E::kQrLoginPreview), 1);
+    QVERIFY(watch.questions[0].contains(QStringLiteral("First")));
+
+    page.reset(); // the profile page closed
+    QTRY_COMPARE(watch.profiles.size(), 2);
+    QCOMPARE(watch.profiles[1].value(QStringLiteral("username")).toString(), QStringLiteral("cat"));
+    controller.answerQrLogin(false);
+    QTRY_COMPARE(watch.questions.size(), 2);
+    QVERIFY(watch.questions[1].contains(QStringLiteral("Newest")));
+    controller.answerQrLogin(false);
+    QTest::qWait(50);
+    QCOMPARE(world.requestsOf(E::kGetProfileByUsername), 2);
+    QCOMPARE(world.requestsOf(E::kQrLoginPreview), 2);
+    QCOMPARE(world.requestsOf(E::kQrLoginConfirm), 0);
+    QVERIFY(watch.snacks.isEmpty());
 }
 
 void TestHomeShell::slotsBelongToTheLiveShell()

@@ -2,7 +2,7 @@
 // two-line shared text, the card found by its key in a real window and grabbed at three pixels
 // per logical pixel (none when it is not shown), saving into a documents folder that is made
 // when missing and replaced on a second save, sharing through the clipboard (text, file and
-// picture together), and scanned codes against the stateful test server: a profile is looked
+// picture together, the file in a private folder of its own), and scanned codes against the stateful test server: a profile is looked
 // up and opened, an unknown one shows the server's message, an invite does nothing.
 
 #include "screens/profile/profile_qr_screen.h"
@@ -24,6 +24,10 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace world_test;
 
@@ -204,10 +208,22 @@ private Q_SLOTS:
         c.setSession(&s());
         c.setView(view->rootObject());
         QSignalSpy notices(&c, &ProfileQrScreenController::notice);
+        QSignalSpy written(&c, &ProfileQrScreenController::written);
         c.share();
         QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Скопировано в буфер обмена"));
-        const QString path = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("tavo-qr-anna.png"));
+        // Not a predictable name in the shared temporary folder: a folder of its own there,
+        // with an unpredictable name, that only this user may enter.
+        const QString path = written.first().first().toString();
+        QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("tavo-qr-anna.png"));
+        const QString folder = QFileInfo(path).path();
+        QCOMPARE(QFileInfo(folder).path(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QVERIFY(!QFileInfo::exists(QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("tavo-qr-anna.png"))));
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+        QCOMPARE(st.st_uid, ::getuid());
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray png = file.readAll();
@@ -217,7 +233,20 @@ private Q_SLOTS:
         QCOMPARE(mime->urls(), QList<QUrl>{QUrl::fromLocalFile(path)});
         QCOMPARE(mime->data(QStringLiteral("image/png")), png);
         QCOMPARE(pngImage(png).size(), QSize(300, 180));
-        file.remove();
+
+        // A second share (from another page) takes a fresh folder, and the first one goes; the
+        // clipboard may be pasted from after that page has gone, so its file stays.
+        auto other = std::make_unique<ProfileQrScreenController>();
+        other->setSession(&s());
+        other->setView(view->rootObject());
+        QSignalSpy otherWritten(other.get(), &ProfileQrScreenController::written);
+        other->share();
+        QVERIFY(QTest::qWaitFor([&] { return !otherWritten.isEmpty(); }, 5000));
+        const QString second = otherWritten.first().first().toString();
+        other.reset();
+        QVERIFY(QFileInfo(second).path() != folder);
+        QVERIFY(QFileInfo::exists(second));
+        QVERIFY(!QFileInfo::exists(folder));
     }
 
     void scannedCodes()

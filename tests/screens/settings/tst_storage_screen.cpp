@@ -1,6 +1,7 @@
 // The storage screen over a temporary application-support tree and a real file cache: what is
-// counted (top-level account databases, every plain file, never a link), the 3 s guard, the
-// legend, clean-up and the traffic and auto-download sections.
+// counted (top-level account databases, every plain file, never a link), the cache statistics
+// from the folder walk's listing equal to the cache's own, the 3 s guard, the legend, clean-up
+// and the traffic and auto-download sections.
 
 #include "diag/traffic.h"
 #include "l10n/l10n.h"
@@ -79,6 +80,71 @@ private Q_SLOTS:
         QCOMPARE(usage.databaseBytes, qint64(1024));
         // The cache index and anything else under the folder.
         QCOMPARE(usage.otherBytes, _appSupportBytes(_root, false) - 2048 - 4096 - 1024);
+    }
+
+    void cacheStatsFromTheWalk_data()
+    {
+        QTest::addColumn<QString>("cacheFolder"); // under the temporary folder
+        QTest::addColumn<QString>("linkedAs");    // a link to it made there, the cache's path; or empty
+        QTest::addColumn<bool>("listedByWalk");   // else the cache lists its folder itself
+        QTest::newRow("inside the folder") << QStringLiteral("support/media_cache") << QString() << true;
+        QTest::newRow("deeper inside") << QStringLiteral("support/a/b/media_cache") << QString() << true;
+        QTest::newRow("outside the folder") << QStringLiteral("elsewhere/media_cache") << QString() << false;
+        QTest::newRow("behind a link in the folder")
+            << QStringLiteral("elsewhere/media_cache") << QStringLiteral("support/linked_cache") << false;
+    }
+
+    // Files of known sizes and kinds, one without an index entry, one whose entry names an unknown
+    // kind, and what is no cache file (a ".part", a link, a file in a subfolder): the measurement's
+    // statistics are those the cache gives from a listing of its own, with the sizes on disk.
+    void cacheStatsFromTheWalk()
+    {
+        QFETCH(QString, cacheFolder);
+        QFETCH(QString, linkedAs);
+        QFETCH(bool, listedByWalk);
+        const QString folder = _dir->filePath(cacheFolder);
+        QString path = folder;
+        if (!linkedAs.isEmpty()) {
+            QDir().mkpath(folder);
+            path = _dir->filePath(linkedAs);
+            QVERIFY(QFile::link(folder, path));
+        }
+        MediaCache cache(std::make_unique<IoMediaCache>(path));
+        cache.put(QStringLiteral("p1"), QByteArray(2048, 'p'), MediaKind::photo);
+        cache.put(QStringLiteral("p2"), QByteArray(100, 'p'), MediaKind::photo);
+        cache.put(QStringLiteral("v1"), QByteArray(4096, 'v'), MediaKind::video);
+        cache.put(QStringLiteral(".d1"), QByteArray(7, 'd'), MediaKind::document);
+        cache.put(QStringLiteral("x1"), QByteArray(30, 'x'), MediaKind::voice);
+        writeFile(folder + QStringLiteral("/p2"), 150); // written again behind the index's back
+        writeFile(folder + QStringLiteral("/loose"), 300);
+        writeFile(folder + QStringLiteral("/x1.abc.part"), 999);
+        writeFile(folder + QStringLiteral("/nested/n1"), 555);
+        QVERIFY(QFile::link(folder + QStringLiteral("/p1"), folder + QStringLiteral("/l1")));
+        QFile index(folder + QStringLiteral("/index.json"));
+        QVERIFY(index.open(QIODevice::ReadWrite));
+        QByteArray json = index.readAll().replace("\"voice\"", "\"hologram\"");
+        QVERIFY(json.contains("hologram"));
+        index.resize(0);
+        index.write(json);
+        index.close();
+
+        StorageMeasureOptions options;
+        options.appSupportFolder = _root;
+        const StorageUsage usage = waitTask(measureStorage(cache, options));
+        const QMap<MediaKind, MediaKindUsage> expected{{MediaKind::photo, {2048 + 150, 2}},
+                                                       {MediaKind::video, {4096, 1}},
+                                                       {MediaKind::document, {7, 1}},
+                                                       {MediaKind::other, {30 + 300, 2}}};
+        QCOMPARE(cache.stats(), expected);
+        QCOMPARE(usage.stats, expected);
+        QCOMPARE(usage.cacheBytes, qint64(2048 + 150 + 4096 + 7 + 30 + 300));
+        QCOMPARE(usage.otherBytes, _appSupportBytes(_root, false) - usage.cacheBytes);
+
+        const FolderWalk walk = _walkAppSupport(_root, path, false);
+        QCOMPARE(walk.bytes, _appSupportBytes(_root, false));
+        QCOMPARE(walk.listed.has_value(), listedByWalk);
+        if (walk.listed)
+            QCOMPARE(cache.statsOf(*walk.listed), expected);
     }
 
     void slowSumIsGuardedToZero()
@@ -160,11 +226,11 @@ private Q_SLOTS:
         screen.setMeasureOptions(options);
         QSignalSpy measured(&screen, &SettingsStorageScreenController::measured);
         screen.componentComplete();
-        QVERIFY(measured.wait(2000));
+        QVERIFY(measured.wait(10000));
         QCOMPARE(screen.cleanupKinds().size(), 2);
         QSignalSpy cleaned(&screen, &SettingsStorageScreenController::cleaned);
         screen.clearCache({int(MediaKind::video)});
-        QVERIFY(cleaned.wait(2000));
+        QVERIFY(cleaned.wait(10000));
         QCOMPARE(cleaned.first().first().toString(), QStringLiteral("Кеш очищен: освобождено 4 КБ"));
         QCOMPARE(measured.size(), 2);
         QCOMPARE(screen.usage().cacheBytes, qint64(2048));

@@ -5,6 +5,8 @@
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "store/private_files.h"
+#include "text/file_names.h"
 
 #include <QClipboard>
 #include <QCoro/QCoroTask>
@@ -142,7 +144,8 @@ MessageMenuFacts MessageActionsController::factsOf(const TavoSession &session, q
 
 QVariantMap MessageActionsController::openMenu(int row)
 {
-    const ChatEntry *entry = _screen && _screen->messages() ? _screen->messages()->entryAt(row) : nullptr;
+    const std::optional<ChatEntry> entry =
+        _screen && _screen->messages() ? _screen->messages()->entryAt(row) : std::nullopt;
     if (!entry)
         return {{QStringLiteral("form"), QString()}};
     return openMenuFor(*entry);
@@ -328,7 +331,7 @@ QString MessageActionsController::safeSaveName(const QString &name)
 {
     QString clean;
     clean.reserve(name.size());
-    for (const QChar c : name) {
+    for (const QChar c : withoutBidiControls(name)) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\'))
             continue;
         const auto category = c.category();
@@ -372,13 +375,20 @@ void MessageActionsController::saveTo(const QUrl &file)
     _saving = false;
     if (!_screen || !file.isLocalFile())
         return;
-    QSaveFile out(file.toLocalFile());
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
-        _screen->setError(TavoSession::friendlyError(
-            std::make_exception_ptr(TavoStateError(QStringLiteral("запись файла: ") + out.errorString()))));
+    const QString path = file.toLocalFile();
+    // The dialog proposes the downloads folder, which a fresh account may not have yet: a
+    // missing folder is made (0700); an existing one is left as it is.
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!ensureUserDir(folder)) {
+        _screen->setError(QStringLiteral("Файл не сохранён: не удалось создать папку ") + folder);
         return;
     }
-    _screen->setError(QStringLiteral("Файл сохранён: ") + proposed);
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size() || !out.commit()) {
+        _screen->setError(QStringLiteral("Файл не сохранён: ") + out.errorString());
+        return;
+    }
+    _screen->setError(QStringLiteral("Файл сохранён: ") + withoutBidiControls(proposed));
 }
 
 void MessageActionsController::cancelSave()

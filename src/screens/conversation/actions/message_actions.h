@@ -90,8 +90,8 @@ public:
     // The name the save-as dialog proposes: "tavo-voice-" + ms + ".m4a" for audio,
     // "tavo-circle-" + ms + ".mp4" for round videos, else the attachment's own name.
     static QString proposedSaveName(int kind, const QString &attachmentName, qint64 nowMs);
-    // That name made safe as a file name: no separators, control characters or leading dots; an
-    // empty result becomes "file".
+    // That name made safe as a file name: no separators, control or bidirectional control
+    // characters (text/file_names.h) or leading dots; an empty result becomes "file".
     static QString safeSaveName(const QString &name);
 
     // Captures the entry at `row` of the screen's history with the selection, the pinned seq

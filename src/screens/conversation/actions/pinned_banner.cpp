@@ -51,8 +51,8 @@ void PinnedBannerController::refresh()
         if (pinned) {
             const MessageListModel *model = _screen->messages();
             row = model ? model->rowOfSeq(*pinned) : -1;
-            const ChatEntry *entry = model && row >= 0 ? model->entryAt(row) : nullptr;
-            preview = previewFor(*pinned, entry);
+            const std::optional<ChatEntry> entry = model && row >= 0 ? model->entryAt(row) : std::nullopt;
+            preview = previewFor(*pinned, entry ? &*entry : nullptr);
         }
     }
     if (pinned == _pinned && preview == _preview && row == _row)

@@ -27,38 +27,12 @@ Item {
 
     // The widest a bubble may be: three quarters of the window.
     readonly property real maxBubbleWidth: Math.min(width, (Window.width > 0 ? Window.width : width) * 0.75)
+    // An own message whose list could not be written: shown failed, "не сохранено".
+    readonly property bool unsaved: !!entry && !!entry.unsaved
     readonly property color onSurface: theme.onSurface || "black"
     readonly property color onSurfaceVariant: theme.onSurfaceVariant || theme.onSurface || "#5F6B76"
     readonly property int selectionStart: selection ? (selection.revision, selection.startIn(row)) : -1
     readonly property int selectionEnd: selection ? (selection.revision, selection.endIn(row)) : -1
-
-    BubbleController {
-        id: ctl
-        screen: bubble.screen
-        row: bubble.row
-        seq: bubble.entry ? Number(bubble.entry.seq) : 0
-        clientMsgId: bubble.entry ? bubble.entry.clientMsgId : ""
-        text: bubble.entry ? bubble.entry.text : ""
-        entities: bubble.entry ? bubble.entry.entities || [] : []
-        kind: bubble.entry ? bubble.entry.kind : 1
-        mine: bubble.entry ? !!bubble.entry.mine : false
-        status: bubble.entry ? bubble.entry.status : -1
-        createdAt: bubble.entry ? bubble.entry.createdAt : new Date(NaN)
-        replyToSeq: bubble.entry ? Number(bubble.entry.replyToSeq) : 0
-        deleted: bubble.entry ? !!bubble.entry.deleted : false
-        attachmentName: bubble.entry ? bubble.entry.attachmentName : ""
-        hasPendingMedia: bubble.entry ? !!bubble.entry.hasPendingMedia : false
-        dark: !!bubble.theme.dark
-        primaryColor: bubble.theme.primary || "#3390EC"
-        codeBackground: bubble.theme.surfaceContainerHighest || bubble.theme.fieldFill || bubble.theme.surface || "#F1F3F5"
-        spoilerBackground: bubble.theme.outlineVariant || bubble.theme.onSurfaceVariant || bubble.theme.onSurface || "#5F6B76"
-        onJoined: function(chatId) {
-            const nav = bubble._rootNav()
-            if (nav)
-                nav.openChat(chatId)
-        }
-    }
-    property alias controller: ctl
 
     Component.onCompleted: {
         if (selection && !selection.screen && screen)
@@ -231,7 +205,7 @@ Item {
                         }
                         Text {
                             anchors.horizontalCenter: parent.horizontalCenter
-                            text: pending.failed ? "Не отправлено" : "Отправляется…"
+                            text: bubble.unsaved ? "не сохранено" : pending.failed ? "Не отправлено" : "Отправляется…"
                             textFormat: Text.PlainText
                             font.pixelSize: 13
                             color: pending.failed ? (bubble.theme.error || "#BA1A1A") : bubble.onSurfaceVariant
@@ -403,11 +377,13 @@ Item {
                     }
                 }
 
+                // The rows that do not show it leave it empty: no layout, and no italic face
+                // loaded for them.
                 Text {
                     id: deletedText
                     objectName: "deletedText"
                     visible: ctl.deleted
-                    text: "сообщение удалено"
+                    text: ctl.deleted ? "сообщение удалено" : ""
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     font.italic: true
@@ -422,7 +398,7 @@ Item {
                     spacing: 6
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter
-                        name: "attach_file"
+                        name: ctl.mediaLine !== "" ? "attach_file" : ""
                         size: 18
                         color: bubble.theme.primary || "#3390EC"
                     }
@@ -487,6 +463,16 @@ Item {
                     id: timeRow
                     anchors.right: parent.right
                     spacing: 3
+                    // A message a restart would lose: a tap writes it again (see tap()).
+                    Text {
+                        objectName: "unsavedLabel"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: bubble.unsaved
+                        text: "не сохранено"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 11
+                        color: bubble.theme.error || "#BA1A1A"
+                    }
                     Text {
                         objectName: "bubbleTime"
                         anchors.verticalCenter: parent.verticalCenter
@@ -507,4 +493,35 @@ Item {
             }
         }
     }
+
+    // Declared last, so that it is complete (and has decided) before the form above makes its
+    // item: items complete in the reverse order of their making, and the form's item would
+    // otherwise be laid out once with nothing decided yet.
+    BubbleController {
+        id: ctl
+        screen: bubble.screen
+        row: bubble.row
+        seq: bubble.entry ? Number(bubble.entry.seq) : 0
+        clientMsgId: bubble.entry ? bubble.entry.clientMsgId : ""
+        text: bubble.entry ? bubble.entry.text : ""
+        entities: bubble.entry ? bubble.entry.entities || [] : []
+        kind: bubble.entry ? bubble.entry.kind : 1
+        mine: bubble.entry ? !!bubble.entry.mine : false
+        status: bubble.entry ? bubble.entry.status : -1
+        createdAt: bubble.entry ? bubble.entry.createdAt : new Date(NaN)
+        replyToSeq: bubble.entry ? Number(bubble.entry.replyToSeq) : 0
+        deleted: bubble.entry ? !!bubble.entry.deleted : false
+        attachmentName: bubble.entry ? bubble.entry.attachmentName : ""
+        hasPendingMedia: bubble.entry ? !!bubble.entry.hasPendingMedia : false
+        dark: !!bubble.theme.dark
+        primaryColor: bubble.theme.primary || "#3390EC"
+        codeBackground: bubble.theme.surfaceContainerHighest || bubble.theme.fieldFill || bubble.theme.surface || "#F1F3F5"
+        spoilerBackground: bubble.theme.outlineVariant || bubble.theme.onSurfaceVariant || bubble.theme.onSurface || "#5F6B76"
+        onJoined: function(chatId) {
+            const nav = bubble._rootNav()
+            if (nav)
+                nav.openChat(chatId)
+        }
+    }
+    property alias controller: ctl
 }

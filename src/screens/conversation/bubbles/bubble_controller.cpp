@@ -1,9 +1,11 @@
 #include "screens/conversation/bubbles/bubble_controller.h"
 
 #include "screens/conversation/bubbles/bubble_rules.h"
+#include "screens/conversation/bubbles/plain_text_layout.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "text/file_names.h"
 #include "text/links.h"
 #include "theme/appearance.h"
 #include "widgets/custom_emoji.h"
@@ -135,8 +137,8 @@ void BubbleController::_recompute()
     const TavoSession *session = _screen ? _screen->session() : nullptr;
     const v1::ChatType chatType = session ? session->chatTypeOf(_screen->chatId()) : v1::CHAT_TYPE_PRIVATE;
     const auto kind = v1::MessageKind(_kind);
-    const ChatEntry *entry = _screen && _screen->messages() ? _screen->messages()->entryAt(_row) : nullptr;
-    const bool hasAttachment = !_attachmentName.isEmpty() || (entry && entry->attachment.has_value());
+    const bool hasAttachment =
+        !_attachmentName.isEmpty() || (_screen && _screen->messages() && _screen->messages()->hasAttachmentAt(_row));
 
     _form = bubbleFormName(bubbleFormFor(chatType, kind, _seq > 0, hasAttachment, _hasPendingMedia));
     _time = bubbleTime(_createdAt);
@@ -151,14 +153,17 @@ void BubbleController::_recompute()
     _recomputeReply();
 
     const bool media = hasAttachment && hasMediaBody(kind);
-    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : _attachmentName) : QString();
+    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : withoutBidiControls(_attachmentName)) : QString();
     _showsText = !_deleted && (!media || !_text.isEmpty());
     _spoiler = hasSpoiler(_entities, _text.size());
     _revealed = _screen && _seq > 0 && _screen->isRevealed(_seq);
     const QColor code = _codeBackground.isValid() ? _codeBackground : QColor(_dark ? 0xFF2B3948 : 0xFFE9ECEF);
     const QColor hidden = _spoilerBackground.isValid() ? _spoilerBackground : QColor(_dark ? 0xFF55606B : 0xFFC3C7CF);
+    // A text without entities is drawn plain; the rest as rich text, both only their drawn part.
+    _plain = _entities.isEmpty();
+    _plainText = _showsText && _plain ? plainViewText(_drawnText) : QString();
     MessageText shown;
-    if (_showsText)
+    if (_showsText && !_plain)
         shown = cachedMessageText(_text, _entities, _revealed, TextPalette{_primary, code, hidden}, 28, _textScale);
     _segments = std::move(shown.segments);
     const bool newHtml = shown.html != _html;
@@ -226,23 +231,30 @@ QVariantList BubbleController::selectionRects(QQuickTextDocument *document, int 
     if (QAbstractTextDocumentLayout *layout = doc->documentLayout())
         layout->documentSize(); // lays the whole document out
     for (QTextBlock block = doc->findBlock(start); block.isValid() && block.position() < end; block = block.next()) {
-        const QTextLayout *layout = block.layout();
-        if (!layout)
-            continue;
-        const QPointF origin = layout->position();
-        const int base = block.position();
-        for (int i = 0; i < layout->lineCount(); ++i) {
-            const QTextLine line = layout->lineAt(i);
-            const int from = std::max(start, base + line.textStart());
-            const int to = std::min(end, base + line.textStart() + line.textLength());
-            if (to <= from)
-                continue;
-            const qreal x1 = line.cursorToX(from - base);
-            const qreal x2 = line.cursorToX(to - base);
-            rects.append(QRectF(origin.x() + std::min(x1, x2), origin.y() + line.y(), std::abs(x2 - x1), line.height()));
-        }
+        if (const QTextLayout *layout = block.layout())
+            appendLineRects(*layout, block.position(), start, end, rects);
     }
     return rects;
+}
+
+int BubbleController::plainPositionAt(QQuickItem *text, qreal x, qreal y) const
+{
+    return PlainTextLayout(text).positionAt(QPointF(x, y));
+}
+
+QRectF BubbleController::plainPositionRect(QQuickItem *text, int position) const
+{
+    return PlainTextLayout(text).positionRect(position);
+}
+
+QVariantList BubbleController::plainSelectionRects(QQuickItem *text, int start, int end) const
+{
+    return PlainTextLayout(text).rangeRects(start, end);
+}
+
+qreal BubbleController::plainWidth(const QString &text, const QFont &font) const
+{
+    return plainNaturalWidth(text, font);
 }
 
 void BubbleController::joinFromMessage(const QString &token)

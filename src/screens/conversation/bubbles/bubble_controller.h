@@ -9,8 +9,10 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
 #include <QMetaObject>
 #include <QObject>
+#include <QQuickItem>
 #include <QQuickTextDocument>
 #include <QPointer>
 #include <QString>
@@ -66,6 +68,10 @@ class BubbleController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString mediaLine READ mediaLine NOTIFY changed)
     // Whether the message text is drawn (the body, or the caption under a media line).
     Q_PROPERTY(bool showsText READ showsText NOTIFY changed)
+    // The text has no entities: the view draws `plainText` in a light plain-text item, and
+    // `html` stays empty. Otherwise the view draws `html` as rich text.
+    Q_PROPERTY(bool plain READ plain NOTIFY changed)
+    Q_PROPERTY(QString plainText READ plainText NOTIFY changed)
     // Notified only when it differs: a new text makes the view parse and lay it out again.
     Q_PROPERTY(QString html READ html NOTIFY htmlChanged)
     Q_PROPERTY(bool spoiler READ spoiler NOTIFY changed)
@@ -111,6 +117,8 @@ public:
     QString replyText() const { return _replyText.value_or(QString()); }
     QString mediaLine() const { return _mediaLine; }
     bool showsText() const { return _showsText; }
+    bool plain() const { return _plain; }
+    QString plainText() const { return _plainText; }
     QString html() const { return _html; }
     bool spoiler() const { return _spoiler; }
     bool revealed() const { return _revealed; }
@@ -131,6 +139,14 @@ public:
     // out text, one per line, in the text view's coordinates. The view paints the selection
     // with them under the text, so the text keeps its own colours (a hidden spoiler stays hidden).
     Q_INVOKABLE QVariantList selectionRects(QQuickTextDocument *document, int start, int end) const;
+    // The same questions of the plain view (a Text item showing `plainText`, laid out again as
+    // it lays itself out): the position nearest to a point, the caret rectangle of a position,
+    // and the selection's rectangles.
+    Q_INVOKABLE int plainPositionAt(QQuickItem *text, qreal x, qreal y) const;
+    Q_INVOKABLE QRectF plainPositionRect(QQuickItem *text, int position) const;
+    Q_INVOKABLE QVariantList plainSelectionRects(QQuickItem *text, int start, int end) const;
+    // The width the plain view's text takes unwrapped (its widest line) in `font`.
+    Q_INVOKABLE qreal plainWidth(const QString &text, const QFont &font) const;
     // Joins by the invite; `joined(chatId)` asks the view to open the chat. A failure goes to the
     // screen's error line. A second tap while the first join runs starts a second join.
     Q_INVOKABLE void joinFromMessage(const QString &token);
@@ -189,6 +205,8 @@ private:
     QString _mediaLine;
     bool _showsText = true;
     QList<TextSegment> _segments;
+    bool _plain = true;
+    QString _plainText;
     QString _html;
     bool _spoiler = false;
     bool _revealed = false;

@@ -358,8 +358,14 @@ void ComposerController::_send()
         }
         const QList<v1::Entity> entities = mergeEntities(added, formatting);
         const qint64 reply = _screen->replyToSeq();
-        session->enqueueMessage(chatId, text, v1::MESSAGE_KIND_TEXT,
-                                reply > 0 ? std::optional<qint64>(reply) : std::nullopt, entities);
+        const QString id = session->enqueueMessage(chatId, text, v1::MESSAGE_KIND_TEXT,
+                                                   reply > 0 ? std::optional<qint64>(reply) : std::nullopt, entities);
+        // A message that could not be stored (a full disk) is shown as not saved; the text stays
+        // here too, so nothing the user wrote rests on memory alone.
+        if (!session->storeNow(id)) {
+            _screen->_scrollDown();
+            return;
+        }
         c->clear();
         _screen->setCustomEmojiIds({});
         _screen->setReply(std::nullopt, std::nullopt);

@@ -5,7 +5,7 @@ import TavoTest
 
 // Bubbles in a list over a stand-in history: selection across bubbles and the copy key, a
 // spoiler tap, a link tap (at once, or asked first where the text shows another host), the menu
-// by right click, the width limit.
+// by right click, the width limit, a message not saved.
 Item {
     id: testRoot
     width: 800
@@ -175,6 +175,16 @@ Item {
             compare(own.mapToItem(list, own.width, 0).x, list.width)
             compare(findChild(bubbleAt(1), "bubbleTime").text, "07:03")
             compare(findChild(bubbleAt(1), "statusIcon").name, "schedule")
+        }
+
+        function test_unsavedShowsFailedAndSaysSo() {
+            BubbleFake.setRows([{ text: "stored", mine: true, status: 0 },
+                                { text: "on a full disk", mine: true, status: 4, unsaved: true }])
+            verify(!findChild(bubbleAt(0), "unsavedLabel").visible)
+            const label = findChild(bubbleAt(1), "unsavedLabel")
+            verify(label.visible)
+            compare(label.text, "не сохранено")
+            compare(findChild(bubbleAt(1), "statusIcon").name, "error_outline")
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "media/media_kind.h"
+#include "protocol/media_kind.h"
 
 #include <array>
 

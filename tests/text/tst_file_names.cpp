@@ -1,0 +1,46 @@
+// File names from outside as they are shown: every bidirectional control character goes, and
+// nothing else changes.
+
+#include "text/file_names.h"
+
+#include <QTest>
+
+using namespace tavo;
+
+class TestFileNames : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void withoutBidiControls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "отчёт 2026.pdf" << "отчёт 2026.pdf";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("right-to-left override: sh reads as pdf") << QStringLiteral("report\u202Efdp.sh")
+                                                                 << "reportfdp.sh";
+        // Each control on its own, between two letters.
+        const QList<char16_t> controls{0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066,
+                                       0x2067, 0x2068, 0x2069, 0x200E, 0x200F, 0x061C};
+        for (const char16_t c : controls) {
+            QTest::addRow("U+%04X", unsigned(c)) << QStringLiteral("a") + QChar(c) + QStringLiteral("b") << "ab";
+        }
+        QTest::newRow("only controls") << QStringLiteral("\u2067\u202E\u200F") << "";
+        QTest::newRow("isolate around an extension") << QStringLiteral("invoice\u2067.exe\u2069.txt")
+                                                     << "invoice.exe.txt";
+        // Neighbours that are not bidirectional controls stay.
+        QTest::newRow("zero-width joiner and Arabic") << QStringLiteral("a\u200Db \u0645\u0644\u0641.txt")
+                                                      << QStringLiteral("a\u200Db \u0645\u0644\u0641.txt");
+        QTest::newRow("edges of the ranges") << QStringLiteral("\u2029\u2065\u206A\u200D\u2010\u061B")
+                                             << QStringLiteral("\u2029\u2065\u206A\u200D\u2010\u061B");
+    }
+    void withoutBidiControls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(tavo::withoutBidiControls(name), shown);
+    }
+};
+
+QTEST_MAIN(TestFileNames)
+#include "tst_file_names.moc"
