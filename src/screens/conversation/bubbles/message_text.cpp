@@ -257,24 +257,19 @@ QList<TextSegment> messageSegments(const QString &text, const QList<v1::Entity> 
         const qint64 c = cuts[size_t(s)];
         const qint64 d = cuts[size_t(s) + 1];
         TextSegment segment{c, d, {}, {}, {}};
-        const auto last = [&](Slot slot) -> const SegmentStyle * {
+        // Each member from the last covering entity that sets it.
+        const auto take = [&](Slot slot, auto SegmentStyle::*member) {
             const std::set<qsizetype> &set = active[size_t(slot)];
-            return set.empty() ? nullptr : &spans[size_t(*set.rbegin())].style;
+            if (!set.empty())
+                segment.style.*member = spans[size_t(*set.rbegin())].style.*member;
         };
-        if (const SegmentStyle *from = last(weight))
-            segment.style.weight = from->weight;
-        if (const SegmentStyle *from = last(italic))
-            segment.style.italic = from->italic;
-        if (const SegmentStyle *from = last(decoration))
-            segment.style.decoration = from->decoration;
-        if (const SegmentStyle *from = last(family))
-            segment.style.family = from->family;
-        if (const SegmentStyle *from = last(size))
-            segment.style.size = from->size;
-        if (const SegmentStyle *from = last(color))
-            segment.style.color = from->color;
-        if (const SegmentStyle *from = last(background))
-            segment.style.background = from->background;
+        take(weight, &SegmentStyle::weight);
+        take(italic, &SegmentStyle::italic);
+        take(decoration, &SegmentStyle::decoration);
+        take(family, &SegmentStyle::family);
+        take(size, &SegmentStyle::size);
+        take(color, &SegmentStyle::color);
+        take(background, &SegmentStyle::background);
         if (const qsizetype emoji = emojiOf[size_t(s)]; emoji >= 0)
             segment.emojiFileId = QString::fromStdString(entities.at(emoji).value());
         // A hidden spoiler opens nothing: its tap reveals it.
