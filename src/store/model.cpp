@@ -362,9 +362,8 @@ ChatEntry ChatEntry::fromServer(const v1::Message &m, qint64 myAccountId)
     if (m.has_attachment())
         e.attachment = m.attachment();
     e.deleted = m.deleted();
-    e.entities.reserve(m.entities_size());
-    for (const v1::Entity &en : m.entities())
-        e.entities.append(en);
+    const int taken = int(std::min<qsizetype>(m.entities_size(), kMaxEntryEntities));
+    e.entities = QList<v1::Entity>(m.entities().begin(), m.entities().begin() + taken);
     if (e.mine)
         e.status = SendStatus::sent;
     return e;
@@ -384,7 +383,7 @@ ChatEntry ChatEntry::fromOutbox(const OutboxItem &item, qint64 myAccountId)
     e.attachment = item.attachment;
     e.pendingMedia = item.pendingMedia;
     e.deleted = false;
-    e.entities = item.entities;
+    e.entities = item.entities.size() > kMaxEntryEntities ? item.entities.mid(0, kMaxEntryEntities) : item.entities;
     e.status = SendStatus::sending;
     return e;
 }

@@ -121,6 +121,11 @@ struct LoadedModel {
 // The state of an own message.
 enum class SendStatus { sending, sent, delivered, read, failed };
 
+// The most entities of one message the screens take in: the first 1,000 in list order. A peer
+// may send any number, and every one would cost each screen that copies, compares or draws the
+// message; the stored message keeps them all.
+inline constexpr qsizetype kMaxEntryEntities = 1000;
+
 // How far the others in a chat have read and received it: the highest read and delivered seqs
 // among their read states (-1 with none), which give each of the user's stored messages its
 // status.
@@ -148,7 +153,7 @@ struct ChatEntry {
     std::optional<v1::Attachment> attachment;
     std::optional<PendingMedia> pendingMedia;
     bool deleted = false;
-    QList<v1::Entity> entities;
+    QList<v1::Entity> entities; // at most kMaxEntryEntities
     std::optional<v1::MessageReactions> reactions;
     std::optional<SendStatus> status;
     // An own message that a restart would lose: its list could not be written (shown as failed).

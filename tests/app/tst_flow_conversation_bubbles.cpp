@@ -3,7 +3,9 @@
 // through its own session, and the bubble shows them (the styles in its one rich text, the
 // emoji's picture over its place, the time and no status icon on someone else's message); a
 // message carrying an invite link shows the invite card, whose button joins the group and opens
-// its chat above the conversation.
+// its chat above the conversation; a link whose text names another host than its target asks
+// "Открыть ссылку?" with the whole target before it opens (the system's opener caught with
+// QDesktopServices::setUrlHandler), one that shows its own host opens at once.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -17,6 +19,7 @@
 #include "support/wait_task.h"
 
 #include <QBuffer>
+#include <QDesktopServices>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -51,6 +54,15 @@ QByteArray pngOf(QColor color)
     image.save(&buffer, "PNG");
     return bytes;
 }
+
+// Catches what the system's opener would be given.
+class Opened : public QObject {
+    Q_OBJECT
+public:
+    QStringList urls;
+public Q_SLOTS:
+    void open(const QUrl &url) { urls.append(url.toString()); }
+};
 
 } // namespace
 
@@ -219,6 +231,85 @@ private Q_SLOTS:
         QQuickItem *shape = inBubble(1, QStringLiteral("bubbleShape"));
         QVERIFY(flow->clickItem(shape));
         QVERIFY(flow->waitFor([&] { return !text->property("text").toString().contains(QStringLiteral("color:transparent")); }));
+    }
+
+    // Bob sends a link that reads "bankname.example" and goes to evil.example, and one that
+    // shows its own host.
+    void linkToAnotherHostAsksFirst()
+    {
+        makeAccounts();
+        const qint64 withBob = ts::privateChat(flow->server(), ann, bob);
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const auto send = [&](const QString &text, const QString &target) {
+            const QString id = other->session->enqueueMessage(withBob, text, v1::MESSAGE_KIND_TEXT, std::nullopt,
+                                                              {entity("text_link", 0, quint32(text.size()), target)});
+            return QTest::qWaitFor([&] {
+                for (const ChatEntry &entry : other->session->messagesOf(withBob))
+                    if (entry.clientMsgId == id && entry.seq)
+                        return true;
+                return false;
+            }, 10000);
+        };
+        QVERIFY(send(QStringLiteral("bankname.example"), QStringLiteral("https://evil.example/phish")));
+        QVERIFY(send(QStringLiteral("example.org/help"), QStringLiteral("https://www.example.org/help?from=chat")));
+
+        Opened opened;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &opened, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &opened, "open");
+        const auto unset = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+            QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+        });
+
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QVERIFY(flow->openChatRow(withBob));
+        // A tap on the third character of the text of `row`.
+        const auto tapLink = [&](int row) {
+            QQuickItem *text = inBubble(row, QStringLiteral("messageText"));
+            if (!text || !flow->waitFor([&] { return text->property("length").toInt() == 16; }))
+                return false;
+            QRectF at;
+            QMetaObject::invokeMethod(text, "positionToRectangle", Q_RETURN_ARG(QRectF, at), Q_ARG(int, 3));
+            QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier,
+                              text->mapToScene(at.center() + QPointF(2, 0)).toPoint());
+            return true;
+        };
+
+        // Another host: the question with the whole target; "Отмена" opens nothing.
+        QVERIFY(tapLink(0));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QCOMPARE(flow->text(QStringLiteral("confirmMessage")), QStringLiteral("https://evil.example/phish"));
+        // The dialog itself: the popup its message item sits in.
+        QObject *question = nullptr;
+        QQuickItem *item = flow->find(QStringLiteral("confirmMessage"));
+        for (; item && !question; item = item->parentItem())
+            if (item->parent() && item->parent()->objectName() == QLatin1String("linkQuestion"))
+                question = item->parent();
+        QVERIFY(question);
+        QCOMPARE(question->property("title").toString(), QStringLiteral("Открыть ссылку?"));
+        QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Открыть"));
+        QCOMPARE(flow->text(QStringLiteral("confirmNo")), QStringLiteral("Отмена"));
+        if (!qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            flow->shot(QStringLiteral("bubbles-link-question"));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmMessage")); }));
+        QTest::qWait(200);
+        QCOMPARE(opened.urls, QStringList());
+
+        // Asked again, "Открыть" opens the target, not the text.
+        QVERIFY(tapLink(0));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([&] { return !opened.urls.isEmpty(); }));
+        QCOMPARE(opened.urls, QStringList{QStringLiteral("https://evil.example/phish")});
+
+        // Its own host: at once, without a question.
+        QVERIFY(tapLink(1));
+        QVERIFY(flow->waitFor([&] { return opened.urls.size() == 2; }));
+        QCOMPARE(opened.urls.last(), QStringLiteral("https://www.example.org/help?from=chat"));
+        QVERIFY(!flow->find(QStringLiteral("confirmMessage")));
     }
 
     // Bob owns a group and sends its invite link to Ann, who is not in it.

@@ -348,6 +348,14 @@ void TestModel::chatEntries()
     QVERIFY(!theirs.status);
     QVERIFY(!theirs.replyToSeq);
 
+    // A peer's 30,000 entities: the entry takes the first kMaxEntryEntities, in order.
+    for (int i = 1; i < 30000; ++i)
+        *m.add_entities() = entity(i % 2 ? "bold" : "code", quint32(i), 1);
+    const ChatEntry flooded = ChatEntry::fromServer(m, 5);
+    QCOMPARE(flooded.entities.size(), kMaxEntryEntities);
+    QCOMPARE(flooded.entities.first().type(), std::string("italic"));
+    QCOMPARE(flooded.entities.last().offset(), quint32(kMaxEntryEntities - 1));
+
     OutboxItem item;
     item.clientMsgId = kId;
     item.chatId = 7;

@@ -805,4 +805,22 @@ Page {
         if (messageMenuLoader.item)
             messageMenuLoader.item.openFor(row)
     }
+
+    // A link whose text shows another address: its whole target first, then it opens on "Открыть".
+    Loader {
+        id: linkQuestionLoader
+        active: false
+        sourceComponent: ConfirmDialog {
+            objectName: "linkQuestion"
+            theme: page.theme
+        }
+    }
+    Connections {
+        target: controller
+        function onLinkQuestion(shown) {
+            linkQuestionLoader.active = true
+            linkQuestionLoader.item.ask("Открыть ссылку?", shown, "Открыть",
+                                        function(yes) { controller.answerLink(yes) })
+        }
+    }
 }

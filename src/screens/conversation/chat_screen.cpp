@@ -4,6 +4,7 @@
 #include "screens/conversation/chat_screen.h"
 
 #include "native/background_bridge.h"
+#include "screens/conversation/bubbles/message_text.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
@@ -566,6 +567,20 @@ void ChatScreenController::reveal(qint64 seq)
         return;
     _revealedSpoilers.insert(seq);
     Q_EMIT revealedChanged();
+}
+
+void ChatScreenController::askToOpenLink(const QString &url)
+{
+    constexpr qsizetype shownAtMost = 1000;
+    _askedLink = url;
+    Q_EMIT linkQuestion(url.size() > shownAtMost ? url.left(shownAtMost) + QStringLiteral("…") : url);
+}
+
+void ChatScreenController::answerLink(bool yes)
+{
+    const std::optional<QString> url = std::exchange(_askedLink, std::nullopt);
+    if (yes && url)
+        openMessageLink(*url);
 }
 
 std::optional<QString> ChatScreenController::_screenTitle(const TavoSession *session, qint64 chatId)

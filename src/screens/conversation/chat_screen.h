@@ -173,6 +173,11 @@ public:
     bool readOnlyChannel() const;
     bool isChannelComposer() const;
 
+    // A link whose text shows another address than `url`: the view asks (linkQuestion) and
+    // answers with answerLink; only "yes" opens it.
+    void askToOpenLink(const QString &url);
+    Q_INVOKABLE void answerLink(bool yes);
+
     // Seqs whose spoilers were revealed by a tap.
     Q_INVOKABLE bool isRevealed(qint64 seq) const { return _revealedSpoilers.contains(seq); }
     Q_INVOKABLE void reveal(qint64 seq);
@@ -242,6 +247,8 @@ Q_SIGNALS:
     void missingPermissionChanged();
     void chatChanged();
     void revealedChanged();
+    // Asks "Открыть ссылку?" over `shown`: the link's whole address, cut after 1,000 characters.
+    void linkQuestion(const QString &shown);
     void scrollDownRequested();
     void appBarChanged();
     void actionsChanged();
@@ -318,6 +325,7 @@ protected:
     double _lockDrag = 0;
     bool _loadingOlder = false;
     QSet<qint64> _revealedSpoilers;
+    std::optional<QString> _askedLink;
 
     MessageListModel *_messages = nullptr;
 };

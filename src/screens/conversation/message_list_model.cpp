@@ -116,16 +116,21 @@ bool sameItem(const OutboxItem &a, const OutboxItem &b)
            && sameAttachment(a.attachment, b.attachment) && samePending;
 }
 
+// The first kMaxEntryEntities of them: no text draws more, and a peer's thousands more would be
+// converted for every bubble that reads the row.
 template <typename Entities>
 QVariantList entitiesOf(const Entities &entities)
 {
     QVariantList list;
-    list.reserve(qsizetype(entities.size()));
-    for (const v1::Entity &e : entities)
+    const qsizetype taken = std::min<qsizetype>(qsizetype(entities.size()), kMaxEntryEntities);
+    list.reserve(taken);
+    for (auto it = entities.begin(); it != entities.begin() + taken; ++it) {
+        const v1::Entity &e = *it;
         list.append(QVariantMap{{QStringLiteral("type"), QString::fromStdString(e.type())},
                                 {QStringLiteral("offset"), int(e.offset())},
                                 {QStringLiteral("length"), int(e.length())},
                                 {QStringLiteral("value"), QString::fromStdString(e.value())}});
+    }
     return list;
 }
 

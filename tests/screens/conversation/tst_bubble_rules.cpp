@@ -149,6 +149,7 @@ private Q_SLOTS:
         QCOMPARE(replyHeaderText(QStringLiteral("Привет")), QStringLiteral("↩ Привет"));
         QCOMPARE(replyHeaderText(QString()), QStringLiteral("↩ (медиа)"));
         QCOMPARE(replyHeaderText(QStringLiteral("a\nb\r\nc")), QStringLiteral("↩ a b  c"));
+        QCOMPARE(replyHeaderText(QString(1000000, u'x')), QStringLiteral("↩ ") + QString(500, u'x'));
     }
 
     void callIcon()

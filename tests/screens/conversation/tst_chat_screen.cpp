@@ -534,6 +534,14 @@ void TestChatScreen::modelRoles()
     bold->set_offset(0);
     bold->set_length(6);
     a.addMessage(group, 6, 1, QStringLiteral("моё"));
+    // A peer's 30,000 entities: the bubble is handed the first kMaxEntryEntities, in order.
+    v1::Message &flood = a.addMessage(group, 7, 2, QString(30000, u'x'));
+    for (int i = 0; i < 30000; ++i) {
+        v1::Entity *e = flood.add_entities();
+        e->set_type("bold");
+        e->set_offset(quint32(i));
+        e->set_length(1);
+    }
     a.react(group, 5, QStringLiteral("❤️"), {1, 3});
     a.addChat(10, v1::CHAT_TYPE_PRIVATE);
     a.peer(10, 2, QStringLiteral("Борис"));
@@ -567,6 +575,9 @@ void TestChatScreen::modelRoles()
     QCOMPARE(role(own, "mine").toBool(), true);
     QCOMPARE(role(own, "senderName").toString(), QString());
     QCOMPARE(role(own, "status").toInt(), int(SendStatus::sent));
+    const QVariantList flooded = role(model.index(2), "entities").toList();
+    QCOMPARE(flooded.size(), kMaxEntryEntities);
+    QCOMPARE(flooded.last().toMap().value(QStringLiteral("offset")).toInt(), int(kMaxEntryEntities - 1));
 
     // Outside groups there is no sender name.
     model.sync(fs.session.get(), 10);

@@ -1,24 +1,32 @@
 // A message text as the bubble draws it: the segments of the text (cut points, merged styles,
 // later decoration wins, emoji only over exactly one placeholder, entities from the network
-// that run past the end or wrap in 32 bits), its one rich text (nothing of the text becomes
-// markup; every code unit is one position of the document, so positions in the view are
-// positions in the text), and where a link goes: the system's opener for http(s) (caught here
-// with QDesktopServices::setUrlHandler), the program's own invite and profile handling for tavo
-// links (the bridge's slots), nothing for any other scheme. Also the bubble controller's link
-// anchors, tap (resend or reveal) and invite link.
+// that run past the end or wrap in 32 bits), the same as the straightforward rule (every cut
+// against every entity, kept here as the reference) on the cases above and on random small ones,
+// and only the first entities drawn for a peer's thousands; its one rich text (nothing of the
+// text becomes markup; every code unit is one position of the document, so positions in the
+// view are positions in the text), kept while the text is the same; and where a link goes: the
+// system's opener for http(s) (caught here with QDesktopServices::setUrlHandler), the program's
+// own invite and profile handling for tavo links (the bridge's slots), nothing for any other
+// scheme, and a question first when a link's text shows another address than its target. Also
+// the bubble controller's link anchors, tap (resend or reveal) and invite link.
 
 #include "native/background_bridge.h"
 #include "screens/conversation/bubbles/bubble_controller.h"
 #include "screens/conversation/bubbles/message_text.h"
+#include "screens/conversation/bubbles/plain_text_layout.h"
 #include "screens/conversation/chat_screen.h"
+#include "store/model.h"
 #include "widgets/custom_emoji.h"
 
 #include <QDesktopServices>
+#include <QRandomGenerator>
+#include <QSignalSpy>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QtTest>
 
+#include <functional>
 #include <limits>
 
 using namespace tavo;
@@ -63,6 +71,79 @@ QString describe(const QList<TextSegment> &segments)
         out << QStringLiteral("%1-%2:%3").arg(s.from).arg(s.to).arg(parts.join(u','));
     }
     return out.join(u' ');
+}
+
+// The segments by the straightforward rule, every cut point against every entity: what the
+// bubble drew before it swept the edges once. Quadratic; only for small inputs.
+QList<TextSegment> referenceSegments(const QString &text, const QList<v1::Entity> &entities, bool revealed)
+{
+    const qint64 n = text.size();
+    QList<qint64> cuts{0, n};
+    for (const v1::Entity &entity : entities) {
+        const qint64 offset = entity.offset();
+        const qint64 end = offset + qint64(entity.length());
+        if (end <= n) {
+            cuts.append(offset);
+            cuts.append(end);
+        }
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+    QList<TextSegment> segments;
+    for (qsizetype i = 0; i + 1 < cuts.size(); ++i) {
+        const qint64 c = cuts.at(i);
+        const qint64 d = cuts.at(i + 1);
+        TextSegment segment{c, d, {}, {}, {}};
+        std::optional<QString> linkValue;
+        bool linked = false;
+        bool hidden = false;
+        for (const v1::Entity &entity : entities) {
+            const qint64 offset = entity.offset();
+            const qint64 end = offset + qint64(entity.length());
+            if (!segment.emojiFileId && entity.type() == "custom_emoji" && offset == c && end == d && d - c == 1
+                && text.at(c) == QChar(kCustomEmojiPlaceholder))
+                segment.emojiFileId = QString::fromStdString(entity.value());
+            if (offset > c || end < d)
+                continue;
+            const SegmentStyle add = entityStyle(entity.type(), revealed);
+            SegmentStyle &into = segment.style;
+            if (add.weight)
+                into.weight = add.weight;
+            if (add.italic)
+                into.italic = add.italic;
+            if (add.decoration)
+                into.decoration = add.decoration;
+            if (add.family)
+                into.family = add.family;
+            if (add.size)
+                into.size = add.size;
+            if (add.color != TextColorRole::none)
+                into.color = add.color;
+            if (add.background != TextColorRole::none)
+                into.background = add.background;
+            if (entity.type() == "text_link") {
+                linked = true;
+                linkValue = QString::fromStdString(entity.value());
+            } else if (entity.type() == "spoiler" && !revealed) {
+                hidden = true;
+            }
+        }
+        if (linked && !hidden && !segment.emojiFileId)
+            segment.link = linkValue && !linkValue->isEmpty() ? *linkValue : text.mid(c, d - c);
+        segments.append(std::move(segment));
+    }
+    return segments;
+}
+
+// The segments without where their links show themselves (the reference does not say).
+QList<TextSegment> withoutLinkRanges(QList<TextSegment> segments)
+{
+    for (TextSegment &segment : segments) {
+        segment.linkFrom = 0;
+        segment.linkTo = 0;
+    }
+    return segments;
 }
 
 // Catches what the system's opener would be given.
@@ -192,6 +273,212 @@ private Q_SLOTS:
         QFETCH(bool, revealed);
         QFETCH(QString, expected);
         QCOMPARE(describe(messageSegments(text, entities, revealed)), expected);
+        QCOMPARE(withoutLinkRanges(messageSegments(text, entities, revealed)),
+                 referenceSegments(text, entities, revealed));
+    }
+
+    // Random small inputs of each kind, the same segments as the reference; and a peer's large
+    // ones, of which only the first drawnEntityCap entities are drawn, the same as the reference
+    // over those.
+    void sameAsReference_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Entities>("entities");
+        QTest::addColumn<bool>("revealed");
+        QTest::addColumn<int>("drawn");
+
+        const char *const types[] = {"bold", "italic", "underline", "strikethrough", "code", "spoiler",
+                                     "text_link", "mention", "bot_command", "custom_emoji", "monospace", "x"};
+        const QString values[] = {QString(), QStringLiteral("https://a.org/x"), QStringLiteral("e1"),
+                                  QStringLiteral("b.org")};
+        const QString letters = QStringLiteral("ab \n") + P;
+        QRandomGenerator random(20260110);
+        const auto pick = [&random](qsizetype below) {
+            return qsizetype(random.bounded(int(std::max<qsizetype>(1, below))));
+        };
+        const auto randomText = [&] {
+            QString text;
+            for (qsizetype i = pick(25); i > 0; --i)
+                text += letters.at(pick(letters.size()));
+            return text;
+        };
+        const auto randomEntity = [&](quint32 offset, quint32 length) {
+            return entity(types[pick(std::size(types))], offset, length, values[pick(std::size(values))]);
+        };
+        // Each kind: how its entities fall on a text of n characters.
+        using Placer = std::function<v1::Entity(qsizetype n)>;
+        // A negative number from a sender who wrote it signed: it wraps to near 2^32.
+        const auto maybeNegative = [&](qsizetype n) { return quint32(qint32(pick(n + 1)) - qint32(pick(3))); };
+        const std::pair<const char *, Placer> kinds[] = {
+            {"overlapping",
+             [&](qsizetype n) {
+                 const qsizetype at = pick(n + 1);
+                 return randomEntity(quint32(at), quint32(pick(n - at + 1)));
+             }},
+            {"nested",
+             [&](qsizetype n) {
+                 const qsizetype depth = pick(n / 2 + 1);
+                 return randomEntity(quint32(depth), quint32(std::max<qsizetype>(0, n - 2 * depth)));
+             }},
+            {"out of range", [&](qsizetype n) { return randomEntity(quint32(pick(n + 4)), quint32(pick(n + 8))); }},
+            {"zero-length", [&](qsizetype n) { return randomEntity(quint32(pick(n + 2)), quint32(pick(2))); }},
+            {"negative", [&](qsizetype n) { return randomEntity(maybeNegative(n), maybeNegative(n)); }},
+        };
+        for (const auto &[kind, place] : kinds) {
+            for (int round = 0; round < 150; ++round) {
+                const QString text = randomText();
+                Entities entities;
+                for (qsizetype i = pick(9); i > 0; --i)
+                    entities.append(place(text.size()));
+                QTest::addRow("%s %d", kind, round) << text << entities << (pick(2) == 1) << int(entities.size());
+            }
+        }
+
+        // 30,000 entities, one over each word of a long text: the first 1,000 are drawn.
+        QString words;
+        Entities each;
+        for (int i = 0; i < 30000; ++i) {
+            each.append(entity(types[i % 9], quint32(words.size()), 4, QStringLiteral("https://a.org/%1").arg(i)));
+            words += QStringLiteral("word ");
+        }
+        QTest::newRow("30,000 entities") << words << each << false << 1000;
+        // On 2,000 characters: one entity per 4 characters.
+        QTest::newRow("30,000 entities, 2,000 characters") << words.left(2000) << each << false << 500;
+        // All over a short text, overlapping: still at least 64 of them.
+        Entities piled;
+        for (int i = 0; i < 30000; ++i)
+            piled.append(entity(types[i % 9], quint32(i % 7), quint32(i % 11)));
+        QTest::newRow("30,000 entities, 12 characters") << QStringLiteral("hello, world") << piled << true << 64;
+        // A 1 MB text, a few entities, one past the end.
+        QString large;
+        while (large.size() < 1000000)
+            large += QStringLiteral("Большой текст, строка за строкой.\n");
+        QTest::newRow("1 MB text")
+            << large
+            << Entities{entity("bold", 0, 7), entity("text_link", 500000, 40, QStringLiteral("https://a.org")),
+                        entity("spoiler", 999990, 100), entity("code", 10, 600000)}
+            << false << 4;
+        Entities dense = each;
+        QTest::newRow("1 MB text, 30,000 entities") << large << dense << true << 1000;
+    }
+    void sameAsReference()
+    {
+        QFETCH(QString, text);
+        QFETCH(Entities, entities);
+        QFETCH(bool, revealed);
+        QFETCH(int, drawn);
+        QCOMPARE(int(std::min(entities.size(), drawnEntityCap(text.size()))), drawn);
+        const QList<TextSegment> segments = messageSegments(text, entities, revealed);
+        QCOMPARE(withoutLinkRanges(segments), referenceSegments(text, entities.mid(0, drawn), revealed));
+        QVERIFY(segments.size() <= 2 * drawn + 1);
+        // A link shows itself where its entity lies, or in its own segment without a value.
+        for (const TextSegment &segment : segments) {
+            if (!segment.link)
+                continue;
+            QVERIFY(segment.linkFrom <= segment.from && segment.to <= segment.linkTo);
+            QVERIFY(segment.linkTo <= text.size());
+        }
+    }
+
+    // The bubble reads no more of a peer's entities than any text draws, and a spoiler beyond
+    // those is no spoiler.
+    void controllerDrawsOnlyTheCap()
+    {
+        QString text;
+        Entities entities;
+        for (int i = 0; i < 30000; ++i) {
+            entities.append(entity(i == 20000 ? "spoiler" : "bold", quint32(text.size()), 4));
+            text += QStringLiteral("word ");
+        }
+        BubbleController bubble;
+        bubble.setText(text);
+        bubble.setEntities(entitiesToVariant(entities));
+        // A segment for each of the first 1,000 words and for the space after it; the rest one.
+        QCOMPARE(bubble.segments().size(), 2 * kMaxEntryEntities);
+        QVERIFY(!bubble.spoiler());
+        QVERIFY(!bubble.html().contains(QLatin1String("transparent")));
+    }
+
+    // Only the first kMaxDrawnChars of a long text are drawn, then "…"; entities across that end
+    // are cut there, those wholly past it left out, those past the text's own end kept as they are.
+    void drawnPart_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<Entities>("entities");
+        QTest::addColumn<int>("drawnSize");
+        QTest::addColumn<QString>("drawnEntities");
+        const QString shortText = QStringLiteral("short text");
+        QTest::newRow("short, as it is") << shortText << Entities{entity("bold", 0, 5), entity("italic", 3, 100)}
+                                         << int(shortText.size()) << "bold 0+5, italic 3+100";
+        const quint32 limit = quint32(kMaxDrawnChars);
+        const QString exact(kMaxDrawnChars, u'a');
+        QTest::newRow("exactly the limit") << exact << Entities{entity("bold", 0, limit)} << int(limit)
+                                           << QStringLiteral("bold 0+%1").arg(limit);
+        const QString large(1000000, u'a');
+        QTest::newRow("1 MB")
+            << large
+            << Entities{entity("bold", 10, 5), entity("code", limit - 768, 10000), entity("italic", limit + 7000, 5),
+                        entity("spoiler", 500, 2000000), entity("text_link", limit, 1)}
+            << int(limit + 1) << QStringLiteral("bold 10+5, code %1+768, spoiler 500+2000000").arg(limit - 768);
+        // A pair of surrogates across the limit stays whole: the cut comes before it.
+        QString emoji = QString(kMaxDrawnChars - 1, u'a') + QStringLiteral("😀") + QStringLiteral("tail");
+        QTest::newRow("surrogate pair at the limit") << emoji << Entities{entity("bold", 0, limit + 1)} << int(limit)
+                                                     << QStringLiteral("bold 0+%1").arg(limit - 1);
+    }
+    void drawnPart()
+    {
+        QFETCH(QString, text);
+        QFETCH(Entities, entities);
+        QFETCH(int, drawnSize);
+        QFETCH(QString, drawnEntities);
+        const DrawnMessage drawn = drawnMessage(text, entities);
+        QCOMPARE(drawn.text.size(), drawnSize);
+        QCOMPARE(drawn.text, drawnMessageText(text));
+        if (drawnSize < text.size()) {
+            QVERIFY(drawn.text.endsWith(QStringLiteral("…")));
+            QVERIFY(text.startsWith(drawn.text.chopped(1)));
+        } else {
+            QCOMPARE(drawn.text, text);
+        }
+        QStringList described;
+        for (const v1::Entity &e : drawn.entities)
+            described << QString::fromStdString(e.type()) + QStringLiteral(" %1+%2").arg(e.offset()).arg(e.length());
+        QCOMPARE(described.join(QStringLiteral(", ")), drawnEntities);
+        // What the bubble lays out is that part alone: as rich text, and as plain text without
+        // entities.
+        QTextDocument document;
+        document.setHtml(cachedMessageText(text, entities, false, TextPalette{Qt::blue, Qt::gray, Qt::darkGray}).html);
+        QCOMPARE(document.characterCount() - 1, drawnSize);
+        BubbleController plain;
+        plain.setText(text);
+        QVERIFY(plain.plain());
+        QCOMPARE(plain.plainText(), plainViewText(drawn.text));
+    }
+
+    // The kept text follows the content: another text, entities, reveal or colour is made anew.
+    void cachedTextFollowsContent()
+    {
+        const TextPalette palette{Qt::blue, Qt::gray, Qt::darkGray};
+        const QString text = QStringLiteral("the end is near");
+        const Entities entities{entity("spoiler", 4, 3), entity("bold", 0, 3)};
+        const auto direct = [&](const QString &t, const Entities &e, bool revealed, const TextPalette &p) {
+            const QList<TextSegment> segments = messageSegments(t, e, revealed);
+            return std::pair{segments, messageHtml(t, segments, p)};
+        };
+        const auto cached = [&](const QString &t, const Entities &e, bool revealed, const TextPalette &p) {
+            const MessageText kept = cachedMessageText(t, e, revealed, p);
+            return std::pair{kept.segments, kept.html};
+        };
+        for (int twice = 0; twice < 2; ++twice) {
+            QCOMPARE(cached(text, entities, false, palette), direct(text, entities, false, palette));
+            QCOMPARE(cached(text, entities, true, palette), direct(text, entities, true, palette));
+            QCOMPARE(cached(QStringLiteral("the end is here"), entities, false, palette),
+                     direct(QStringLiteral("the end is here"), entities, false, palette));
+            const Entities edited{entity("spoiler", 4, 3), entity("italic", 0, 3)};
+            QCOMPARE(cached(text, edited, false, palette), direct(text, edited, false, palette));
+            const TextPalette dark{Qt::cyan, Qt::black, Qt::darkGray};
+            QCOMPARE(cached(text, entities, false, dark), direct(text, entities, false, dark));
+        }
     }
 
     // Text from someone else never becomes markup, and every code unit is one position of the
@@ -331,25 +618,115 @@ private Q_SLOTS:
         QCOMPARE(profiles, profile);
     }
 
-    // The view reports anchors; only the builder's segment numbers open, each its own target.
+    // Whether a tapped link opens at once or asks first: by the host its text shows.
+    void linkOpening_data()
+    {
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<int>("expected");
+        const int none = int(LinkOpening::none);
+        const int open = int(LinkOpening::open);
+        const int ask = int(LinkOpening::ask);
+        QTest::newRow("same host") << "example.org" << "https://example.org/a" << open;
+        QTest::newRow("same host, both with paths") << "https://example.org/x" << "https://example.org/y?z=1" << open;
+        QTest::newRow("same host, http and https") << "http://example.org" << "https://example.org" << open;
+        QTest::newRow("the text itself") << "a.org" << "a.org" << open;
+        QTest::newRow("a word that is its own link") << "two" << "two" << open;
+        QTest::newRow("different host") << "bankname.example" << "https://evil.example/phish" << ask;
+        QTest::newRow("a host under the shown one") << "bank.example" << "https://login.bank.example" << ask;
+        QTest::newRow("the shown host inside the target") << "bank.example" << "https://bank.example.evil.example" << ask;
+        QTest::newRow("look-alike letter") << "b\u0430nk.example" << "https://bank.example" << ask;
+        QTest::newRow("no host in the text") << "Нажмите сюда" << "https://example.org" << ask;
+        QTest::newRow("one word, no dot") << "here" << "https://here" << ask;
+        QTest::newRow("empty text") << "" << "https://example.org" << ask;
+        QTest::newRow("address with words") << "example.org login" << "https://example.org" << ask;
+        QTest::newRow("a tavo link shown") << "tavo://join/abc" << "https://evil.example" << ask;
+        QTest::newRow("www. shown") << "www.example.org" << "https://example.org/a" << open;
+        QTest::newRow("www. target") << "example.org" << "https://www.example.org/a" << open;
+        QTest::newRow("case") << "EXAMPLE.Org" << "HTTPS://example.ORG/Path" << open;
+        QTest::newRow("same port") << "example.org:8080" << "https://example.org:8080/x" << open;
+        QTest::newRow("port only in the target") << "example.org" << "https://example.org:8443/x" << ask;
+        QTest::newRow("other port") << "example.org:8080" << "http://example.org:9090" << ask;
+        QTest::newRow("spaces around") << " example.org " << "https://example.org" << open;
+        QTest::newRow("tavo invite") << "Вступить" << "tavo://join/abc" << open;
+        QTest::newRow("tavo profile under an address") << "bank.example" << "tavo://u/ann_b" << open;
+        QTest::newRow("tavo, unknown") << "bank.example" << "tavo://settings/reset" << none;
+        QTest::newRow("ftp") << "example.org" << "ftp://example.org" << none;
+        QTest::newRow("does not parse") << "example.org" << "http://exa mple.org" << none;
+    }
+    void linkOpening()
+    {
+        QFETCH(QString, shown);
+        QFETCH(QString, target);
+        QFETCH(int, expected);
+        QCOMPARE(int(messageLinkOpening(shown, target)), expected);
+    }
+
+    // The view reports anchors; only the builder's segment numbers open, each its own target: at
+    // once where the text shows the target's host, else after the screen has asked and heard yes.
     void controllerLinks()
     {
+        ChatScreenController screen;
+        QSignalSpy asked(&screen, &ChatScreenController::linkQuestion);
         BubbleController bubble;
-        bubble.setText(QStringLiteral("one two three"));
-        bubble.setEntities(entitiesToVariant({entity("text_link", 0, 3, QStringLiteral("https://one.org")),
-                                              entity("text_link", 4, 3), entity("bold", 8, 5)}));
+        bubble.setScreen(&screen);
+        bubble.setText(QStringLiteral("one.org two three"));
+        bubble.setEntities(entitiesToVariant({entity("text_link", 0, 7, QStringLiteral("https://one.org/a")),
+                                              entity("text_link", 8, 3), entity("bold", 12, 5),
+                                              entity("text_link", 12, 5, QStringLiteral("https://evil.example/x"))}));
         const QList<TextSegment> &segments = bubble.segments();
-        QCOMPARE(describe(segments), QStringLiteral("0-3:underline,primary,L=https://one.org 3-4: "
-                                                    "4-7:underline,primary,L=two 7-8: 8-13:w700"));
+        QCOMPARE(describe(segments), QStringLiteral("0-7:underline,primary,L=https://one.org/a 7-8: "
+                                                    "8-11:underline,primary,L=two 11-12: "
+                                                    "12-17:w700,underline,primary,L=https://evil.example/x"));
         bubble.openLink(QStringLiteral("seg:2"));
         bubble.openLink(QStringLiteral("seg:0"));
-        bubble.openLink(QStringLiteral("seg:4")); // not a link
+        bubble.openLink(QStringLiteral("seg:3")); // not a link
         bubble.openLink(QStringLiteral("seg:99"));
         bubble.openLink(QStringLiteral("seg:-1"));
         bubble.openLink(QStringLiteral("https://evil.example"));
-        QCOMPARE(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://two")), QUrl(QStringLiteral("https://one.org"))}));
+        QCOMPARE(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://two")), QUrl(QStringLiteral("https://one.org/a"))}));
+        QCOMPARE(asked.size(), 0);
         QVERIFY(bubble.html().contains(QLatin1String("href=\"seg:0\"")));
-        QVERIFY(!bubble.html().contains(QLatin1String("one.org")));
+        QVERIFY(!bubble.html().contains(QLatin1String("one.org/a")));
+
+        // "three" goes elsewhere: asked, and "no" opens nothing.
+        opened.urls.clear();
+        bubble.openLink(QStringLiteral("seg:4"));
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked.takeFirst().at(0).toString(), QStringLiteral("https://evil.example/x"));
+        screen.answerLink(false);
+        screen.answerLink(true); // nothing is asked any more
+        QVERIFY(opened.urls.isEmpty());
+        // Asked again, and "yes" opens the target.
+        bubble.openLink(QStringLiteral("seg:4"));
+        QCOMPARE(asked.size(), 1);
+        screen.answerLink(true);
+        QCOMPARE(opened.urls, (QList<QUrl>{QUrl(QStringLiteral("https://evil.example/x"))}));
+
+        // A bubble on no page opens nothing it would have to ask about.
+        opened.urls.clear();
+        BubbleController alone;
+        alone.setText(QStringLiteral("three"));
+        alone.setEntities(entitiesToVariant({entity("text_link", 0, 5, QStringLiteral("https://evil.example/x"))}));
+        alone.openLink(QStringLiteral("seg:0"));
+        QVERIFY(opened.urls.isEmpty());
+    }
+
+    // The question shows the whole target, cut only when it is very long; the answer opens the
+    // whole target.
+    void longTargetCutInTheQuestion()
+    {
+        ChatScreenController screen;
+        QSignalSpy asked(&screen, &ChatScreenController::linkQuestion);
+        const QString target = QStringLiteral("https://evil.example/") + QString(3000, u'a');
+        screen.askToOpenLink(target);
+        QCOMPARE(asked.size(), 1);
+        const QString shown = asked.takeFirst().at(0).toString();
+        QCOMPARE(shown.size(), 1001);
+        QVERIFY(shown.endsWith(QStringLiteral("…")));
+        QVERIFY(target.startsWith(shown.chopped(1)));
+        screen.answerLink(true);
+        QCOMPARE(opened.urls, (QList<QUrl>{QUrl(target)}));
     }
 
     void controllerTap()

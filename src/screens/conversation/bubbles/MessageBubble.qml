@@ -129,7 +129,7 @@ Item {
                 anchors.centerIn: parent
                 width: Math.min(implicitWidth, bubble.maxBubbleWidth)
                 horizontalAlignment: Text.AlignHCenter
-                text: ctl.text
+                text: ctl.drawnText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 12
@@ -164,7 +164,7 @@ Item {
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
                         width: Math.min(implicitWidth, bubble.maxBubbleWidth - 46)
-                        text: ctl.text
+                        text: ctl.drawnText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 13
@@ -504,7 +504,7 @@ Item {
         seq: bubble.entry ? Number(bubble.entry.seq) : 0
         clientMsgId: bubble.entry ? bubble.entry.clientMsgId : ""
         text: bubble.entry ? bubble.entry.text : ""
-        entities: bubble.entry && bubble.entry.entities ? bubble.entry.entities : []
+        entities: bubble.entry ? bubble.entry.entities || [] : []
         kind: bubble.entry ? bubble.entry.kind : 1
         mine: bubble.entry ? !!bubble.entry.mine : false
         status: bubble.entry ? bubble.entry.status : -1

@@ -82,7 +82,8 @@ void BubbleController::setEntities(const QVariantList &v)
     if (_entityList == v)
         return;
     _entityList = v;
-    _entities = entitiesFromVariant(v);
+    // At most the entities any text draws: a peer's thousands more are not even read.
+    _entities = entitiesFromVariant(v.size() > kMaxEntryEntities ? v.mid(0, kMaxEntryEntities) : v);
     Q_EMIT inputChanged();
     _recompute();
 }
@@ -148,23 +149,25 @@ void BubbleController::_recompute()
     _outerRadius = std::isfinite(look.bubbleRadius) ? int(std::lround(look.bubbleRadius)) : 16;
     _textScale = std::isfinite(look.chatTextScale) && look.chatTextScale > 0 ? look.chatTextScale : 1.0;
     _callIcon = callLineIcon(_text);
+    _drawnText = drawnMessageText(_text);
     _recomputeReply();
 
     const bool media = hasAttachment && hasMediaBody(kind);
     _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : withoutBidiControls(_attachmentName)) : QString();
     _showsText = !_deleted && (!media || !_text.isEmpty());
-    _spoiler = hasSpoiler(_entities);
+    _spoiler = hasSpoiler(_entities, _text.size());
     _revealed = _screen && _seq > 0 && _screen->isRevealed(_seq);
-    _segments = _showsText ? messageSegments(_text, _entities, _revealed) : QList<TextSegment>();
     const QColor code = _codeBackground.isValid() ? _codeBackground : QColor(_dark ? 0xFF2B3948 : 0xFFE9ECEF);
     const QColor hidden = _spoilerBackground.isValid() ? _spoilerBackground : QColor(_dark ? 0xFF55606B : 0xFFC3C7CF);
+    // A text without entities is drawn plain; the rest as rich text, both only their drawn part.
     _plain = _entities.isEmpty();
-    _plainText = _showsText && _plain ? plainViewText(_text) : QString();
-    const QString html = _showsText && !_plain
-                             ? messageHtml(_text, _segments, TextPalette{_primary, code, hidden}, 28, _textScale)
-                             : QString();
-    const bool newHtml = html != _html;
-    _html = html;
+    _plainText = _showsText && _plain ? plainViewText(_drawnText) : QString();
+    MessageText shown;
+    if (_showsText && !_plain)
+        shown = cachedMessageText(_text, _entities, _revealed, TextPalette{_primary, code, hidden}, 28, _textScale);
+    _segments = std::move(shown.segments);
+    const bool newHtml = shown.html != _html;
+    _html = std::move(shown.html);
 
     _inviteLink.clear();
     _inviteToken.clear();
@@ -196,8 +199,22 @@ QString BubbleController::tap()
 
 void BubbleController::openLink(const QString &anchor)
 {
-    if (const std::optional<QString> target = segmentLinkTarget(_segments, anchor))
-        openMessageLink(*target);
+    const TextSegment *segment = segmentOfAnchor(_segments, anchor);
+    if (!segment || segment->linkFrom < 0 || segment->linkTo > _text.size())
+        return;
+    const QStringView shown = QStringView(_text).sliced(segment->linkFrom, segment->linkTo - segment->linkFrom);
+    switch (messageLinkOpening(shown, *segment->link)) {
+    case LinkOpening::open:
+        openMessageLink(*segment->link);
+        return;
+    case LinkOpening::ask:
+        // The page asks; a bubble on no page opens nothing it would have to ask about.
+        if (_screen)
+            _screen->askToOpenLink(resolveMessageLink(*segment->link).url);
+        return;
+    case LinkOpening::none:
+        return;
+    }
 }
 
 QVariantList BubbleController::places(QQuickTextDocument *document) const

@@ -79,6 +79,8 @@ class BubbleController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString inviteLink READ inviteLink NOTIFY changed)
     Q_PROPERTY(QString inviteToken READ inviteToken NOTIFY changed)
     Q_PROPERTY(QString callIcon READ callIcon NOTIFY changed)
+    // The part of the text a view draws as plain text (drawnMessageText).
+    Q_PROPERTY(QString drawnText READ drawnText NOTIFY changed)
 
 public:
     explicit BubbleController(QObject *parent = nullptr);
@@ -123,11 +125,13 @@ public:
     QString inviteLink() const { return _inviteLink; }
     QString inviteToken() const { return _inviteToken; }
     QString callIcon() const { return _callIcon; }
+    QString drawnText() const { return _drawnText; }
 
     // A tap on the bubble outside links: an own failed message is sent again; else a message
     // with hidden spoilers and a seq shows them. What was done: "resend", "reveal" or "".
     Q_INVOKABLE QString tap();
-    // A tap on a link of the text (its anchor, as the view reports it).
+    // A tap on a link of the text (its anchor, as the view reports it): opens it, or, when its
+    // text shows another address than the one it goes to, has the screen ask first.
     Q_INVOKABLE void openLink(const QString &anchor);
     // The emoji places of the laid-out text (CustomEmojiLayout::places).
     Q_INVOKABLE QVariantList places(QQuickTextDocument *document) const;
@@ -209,6 +213,7 @@ private:
     QString _inviteLink;
     QString _inviteToken;
     QString _callIcon;
+    QString _drawnText;
 };
 
 } // namespace tavo

@@ -99,7 +99,7 @@ QString replyHeaderText(const QString &repliedText)
 {
     if (repliedText.isEmpty())
         return QStringLiteral("↩ (медиа)");
-    QString line = repliedText;
+    QString line = repliedText.left(500);
     // One line: breaks become spaces (the view cuts the rest with an ellipsis).
     for (QChar &c : line) {
         if (c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)

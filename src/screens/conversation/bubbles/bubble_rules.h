@@ -47,7 +47,8 @@ StatusIcon statusIconFor(int status);
 QColor bubbleColor(bool mine, bool dark, std::optional<quint32> ownBubble);
 
 // The reply header's one line for the replied-to entry's text: "↩ " and the text on one line,
-// or "(медиа)" when it is empty.
+// or "(медиа)" when it is empty. Only the first 500 characters: more never fit on the line, and
+// a single line of a long text would be laid out whole.
 QString replyHeaderText(const QString &repliedText);
 
 // The icon of a call line: a video camera when the server's text names a video call, else a

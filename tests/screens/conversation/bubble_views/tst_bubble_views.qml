@@ -4,7 +4,8 @@ import Tavo
 import TavoTest
 
 // Bubbles in a list over a stand-in history: selection across bubbles and the copy key, a
-// spoiler tap, a link tap, the menu by right click, the width limit, a message not saved.
+// spoiler tap, a link tap (at once, or asked first where the text shows another host), the menu
+// by right click, the width limit, a message not saved.
 Item {
     id: testRoot
     width: 800
@@ -35,6 +36,7 @@ Item {
         }
     }
     QtObject { id: menuSpy; property var rows: [] }
+    SignalSpy { id: questionSpy; target: screenCtl; signalName: "linkQuestion" }
     TextInput { id: field; y: -100; text: "field text" }
 
     TestCase {
@@ -46,6 +48,7 @@ Item {
             BubbleFake.reset()
             BubbleFake.clearClipboard()
             menuSpy.rows = []
+            questionSpy.clear()
         }
 
         function bubbleAt(row) {
@@ -125,18 +128,32 @@ Item {
         }
 
         function test_linkTapOpensItsOwnTarget() {
-            BubbleFake.setRows([{ text: "see one and two", entities: [
-                { type: "text_link", offset: 4, length: 3, value: "https://one.example/a" },
-                { type: "text_link", offset: 12, length: 3, value: "" }] }])
-            let p = pointAt(0, 13)
+            BubbleFake.setRows([{ text: "see one.example and two", entities: [
+                { type: "text_link", offset: 4, length: 11, value: "https://one.example/a" },
+                { type: "text_link", offset: 20, length: 3, value: "" }] }])
+            let p = pointAt(0, 21)
             mouseClick(testRoot, p.x, p.y)
             p = pointAt(0, 5)
             mouseClick(testRoot, p.x, p.y)
             compare(BubbleFake.opened, ["https://two", "https://one.example/a"])
+            compare(questionSpy.count, 0)
             // Outside the links: nothing opens.
-            p = pointAt(0, 9)
+            p = pointAt(0, 17)
             mouseClick(testRoot, p.x, p.y)
             compare(BubbleFake.opened.length, 2)
+        }
+
+        // A link whose text shows another host: the screen asks, and nothing opens before "yes".
+        function test_linkToAnotherHostAsksFirst() {
+            BubbleFake.setRows([{ text: "bankname.example", entities: [
+                { type: "text_link", offset: 0, length: 16, value: "https://evil.example/phish" }] }])
+            const p = pointAt(0, 3)
+            mouseClick(testRoot, p.x, p.y)
+            compare(questionSpy.count, 1)
+            compare(questionSpy.signalArguments[0][0], "https://evil.example/phish")
+            compare(BubbleFake.opened.length, 0)
+            screenCtl.answerLink(false)
+            compare(BubbleFake.opened.length, 0)
         }
 
         function test_rightClickAsksForTheMenu() {
