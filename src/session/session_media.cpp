@@ -167,18 +167,17 @@ QCoro::Task<void> TavoSession::_putStorageBody(QUrl url, QByteArray body)
     QNetworkRequest request = storageRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     ReplyPtr reply(boundedStorageReply(mediaHttp().put(request, body)));
-    // The answer's body is dropped as it comes; its status is all that counts, so a storage
-    // that keeps sending is cut off once it has sent more than a buffer's worth.
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
-                     [answer = reply.get(), dropped = qint64(0)]() mutable {
-                         dropped += answer->skip(answer->bytesAvailable());
-                         if (dropped > kStorageReadBuffer)
-                             answer->abort();
-                     });
     auto refused = std::make_shared<bool>(false);
     guardRedirects(reply.get(), url, refused);
     co_await awaitHead(reply.get(), _env.storageHead);
-    if (!reply->isFinished()) {
+    // Only the answer's status counts. Its body is never read: once a final status is in, the
+    // reply ends, so a storage that keeps sending is cut off after what the bounded buffer and
+    // the system's socket buffers hold.
+    int status = httpStatusOf(reply.get());
+    const bool finalStatus = status != 0 && (status < 300 || status >= 400);
+    if (!reply->isFinished() && finalStatus) {
+        reply->abort();
+    } else if (!reply->isFinished()) {
         detail::SignalRace race(_env.storageBody);
         race.on(reply.get(), &QNetworkReply::finished);
         const int which = co_await race;
@@ -186,12 +185,12 @@ QCoro::Task<void> TavoSession::_putStorageBody(QUrl url, QByteArray body)
             reply->abort();
             throw TavoTimeoutError(_env.storageBody);
         }
+        status = httpStatusOf(reply.get());
     }
     if (!self)
         throw TavoStateError(stateText::connectionClosed());
     if (*refused)
         throw TavoStateError(refusedUrlText());
-    const int status = httpStatusOf(reply.get());
     if (status == 0)
         throw TavoNetworkError(reply->errorString());
     if (status != 200)

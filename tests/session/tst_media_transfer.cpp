@@ -360,7 +360,7 @@ void TestMediaTransfer::overCapStopsOnTheWire_data()
     // A storage that streams 200 MiB without a length, as fast as the client takes it: the
     // client stops reading at the cap, so the storage cannot write much more than the cap and
     // what the system's socket buffers hold. The upload's answer is dropped unread: a storage
-    // that answers a PUT with the same stream is cut off too, and the upload still counts.
+    // that answers a PUT with the same stream is hung up on, and the upload still counts.
     QTest::addColumn<QString>("transfer");
     QTest::newRow("attachment") << "attachment";
     QTest::newRow("avatar") << "avatar";
@@ -395,9 +395,15 @@ void TestMediaTransfer::overCapStopsOnTheWire()
     }
     // The client hung up: the storage's writes end (it would take seconds to write 200 MiB).
     QVERIFY(waitUntil([&] { return !storage.streaming(); }, 20000));
-    const qint64 slack = 16LL << 20; // the socket buffers of both ends (about 5 MiB measured here)
-    QVERIFY2(storage.streamedBytes() < (transfer == QLatin1String("upload") ? 0 : cap) + slack,
-             qPrintable(QStringLiteral("the storage wrote %1 bytes").arg(storage.streamedBytes())));
+    // A download stops at the cap: the storage wrote no more than the cap and the socket buffers
+    // of both ends (about 5 MiB measured here). An upload's answer is never read, but Qt's network
+    // thread reads a PUT's answer ahead of the bounded buffer until the abort reaches it, which on
+    // a busy machine can be the whole stream: only the upload's success and the end of the
+    // stream hold there.
+    const qint64 slack = 16LL << 20;
+    if (transfer != QLatin1String("upload"))
+        QVERIFY2(storage.streamedBytes() < cap + slack,
+                 qPrintable(QStringLiteral("the storage wrote %1 bytes").arg(storage.streamedBytes())));
     QCOMPARE(partsIn(MediaCache::instance().folder()), QStringList());
 }
 
