@@ -1,4 +1,4 @@
-#include "screens/login_screen.h"
+#include "screens/auth/login_screen.h"
 
 #include "text/drafts.h"
 #include "text/validation.h"

@@ -1,4 +1,4 @@
-#include "screens/qr_login_screen.h"
+#include "screens/auth/qr_login_screen.h"
 
 #include "protocol/errors.h"
 #include "protocol/qr_login_client.h"

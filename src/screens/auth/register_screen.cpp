@@ -1,8 +1,8 @@
-#include "screens/register_screen.h"
+#include "screens/auth/register_screen.h"
 
 #include "text/drafts.h"
 #include "text/validation.h"
-#include "screens/login_screen.h"
+#include "screens/auth/login_screen.h"
 #include "session/session.h"
 
 #include <QVariantMap>
