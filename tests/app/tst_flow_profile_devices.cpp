@@ -313,11 +313,15 @@ private Q_SLOTS:
         const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
         QVERIFY(mime);
         QCOMPARE(mime->text(), QStringLiteral("Мой профиль в Tavo: @bob\n") + profileUrl(QStringLiteral("bob")));
-        const QString shared = QDir(QDir::tempPath()).absoluteFilePath(QStringLiteral("tavo-qr-bob.png"));
-        QCOMPARE(mime->urls(), QList<QUrl>{QUrl::fromLocalFile(shared)});
+        // The file is in a private folder of its own in the temporary folder.
+        QCOMPARE(mime->urls().size(), 1);
+        const QString shared = mime->urls().first().toLocalFile();
+        QCOMPARE(QFileInfo(shared).fileName(), QStringLiteral("tavo-qr-bob.png"));
+        QCOMPARE(QFileInfo(QFileInfo(shared).path()).path(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+        QCOMPARE(QFileInfo(QFileInfo(shared).path()).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
         QCOMPARE(mime->data(QStringLiteral("image/png")), fileBytes(shared));
         QCOMPARE(decodeQr(pngImage(mime->data(QStringLiteral("image/png")))), profileUrl(QStringLiteral("bob")));
-        QFile::remove(shared);
 
         // An invite scanned here does nothing once the scanner closes.
         const int cardDepth = depth();

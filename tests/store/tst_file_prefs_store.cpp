@@ -254,6 +254,9 @@ void TestFilePrefsStore::killedWriterLeavesAWholeFile()
         writer.setProcessChannelMode(QProcess::ForwardedChannels);
         writer.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kWriterArg), path});
         QVERIFY(writer.waitForStarted());
+        // The kill falls while it writes: on a busy machine the writer may take longer to start
+        // than the whole wait below.
+        QTRY_VERIFY_WITH_TIMEOUT(stateOnDisk(path).value_or(0) > last, 20000);
         const int killAfterMs = QRandomGenerator::global()->bounded(20, 400);
         const QString where = QStringLiteral("round %1, kill after %2 ms").arg(round).arg(killAfterMs);
         // While it writes, a reader that takes no lock (another process of the program) sees

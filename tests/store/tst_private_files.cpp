@@ -135,7 +135,7 @@ void TestPrivateFiles::folders()
     }
     }
     {
-        Umask mask(mode_t(umask));
+        Umask mask{mode_t(umask)};
         QCOMPARE(ensure(path), made);
     }
     QCOMPARE(modeOf(target), mode);
@@ -187,7 +187,7 @@ void TestPrivateFiles::files()
 
     QString written = path;
     {
-        Umask mask(mode_t(umask));
+        Umask mask{mode_t(umask)};
         switch (writer) {
         case Writer::file:
         case Writer::fileWide: {

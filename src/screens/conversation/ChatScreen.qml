@@ -41,6 +41,7 @@ Page {
         onAfterFrame: page._afterFrame()
         onScrollDownRequested: {
             page._scrollDownPending = true
+            page._scrollDownFromY = list.contentY
             page._requestFrame()
         }
     }
@@ -102,6 +103,7 @@ Page {
     }
 
     property bool _scrollDownPending: false
+    property real _scrollDownFromY: 0
 
     // After a frame of the window (the controller has marked the chat open by then). Each jump to
     // the end is followed by a settle after the next frame: rows just made may still grow.
@@ -116,7 +118,7 @@ Page {
         }
         if (page._scrollDownPending) {
             page._scrollDownPending = false
-            if (has) {
+            if (has && !page._scrolledSince(page._scrollDownFromY)) {
                 page._toEnd()
                 page._settleToBottom(false)
             }
@@ -144,11 +146,20 @@ Page {
     property bool _settleAnimated: false
     property bool _settleFollowing: false
     property real _settleMax: 0
+    // Where the list stood when the pass was asked for or the follow began.
+    property real _settleFromY: 0
+    // Whether the person scrolled away from the end since the list stood at `y` (a drag, the
+    // keys, the scroll bar, a jump): a scroll or pass asked for then must not pull it back.
+    function _scrolledSince(y) {
+        return !page._atEnd && Math.abs(list.contentY - y) > 0.5
+    }
+    function _scrolledSinceSettle() { return page._scrolledSince(page._settleFromY) }
 
     function _settleToBottom(animated) {
         if (!page._hasPosition())
             return
         page._settleMax = page._maxY()
+        page._settleFromY = list.contentY
         page._settleAnimated = animated
         page._settlePending = true
         page._settleFollowing = false
@@ -156,7 +167,7 @@ Page {
     }
 
     function _settlePass() {
-        if (!page._hasPosition())
+        if (!page._hasPosition() || page._scrolledSinceSettle())
             return
         if (page._settleAnimated && page._motion) {
             settleAnimation.stop()
@@ -172,12 +183,13 @@ Page {
     function _settleFollowFrom() {
         page._settleFollowing = true
         page._settleMax = page._maxY()
+        page._settleFromY = list.contentY
         page._requestFrame()
     }
 
     function _settleFollow() {
         page._settleFollowing = false
-        if (!page._hasPosition() || list.moving || settleAnimation.running)
+        if (!page._hasPosition() || list.moving || settleAnimation.running || page._scrolledSinceSettle())
             return
         if (page._maxY() > page._settleMax + 0.5 && page._distanceToBottom() > 0) {
             page._toEnd()

@@ -427,7 +427,8 @@ private Q_SLOTS:
         QCOMPARE(bubble.mediaLine(), mediaLine);
         QCOMPARE(bubble.showsText(), showsText);
         QCOMPARE(bubble.inviteToken(), invite);
-        QCOMPARE(bubble.html().isEmpty(), !showsText);
+        // Text without entities is drawn plain, the rest as rich text.
+        QCOMPARE((bubble.plain() ? bubble.plainText() : bubble.html()).isEmpty(), !showsText);
     }
 };
 
