@@ -32,24 +32,26 @@ void GroupAvatarState::setFetcher(Fetcher f)
     fetcher() = f ? std::move(f) : Fetcher(fetchFromSession);
 }
 
-GroupAvatarState::GroupAvatarState(QObject *parent) : QObject(parent) {}
+GroupAvatarState::GroupAvatarState(QObject *parent)
+    : QObject(parent), _request(this, FetchOnce<QByteArray>::EmptyId::skip, fetcher,
+                                [this](std::optional<QByteArray> bytes) { _answered(std::move(bytes)); })
+{
+}
 
 void GroupAvatarState::setSession(QObject *session)
 {
-    if (_session == session)
+    if (!_request.setSession(session))
         return;
-    _session = session;
     Q_EMIT sessionChanged();
     _load();
 }
 
 void GroupAvatarState::setFileId(const QString &fileId)
 {
-    if (_fileId == fileId)
+    if (!_request.setFileId(fileId))
         return;
-    _fileId = fileId;
     Q_EMIT fileIdChanged();
-    if (!_complete)
+    if (!_request.complete())
         return;
     // Another picture: forget the old one and load again.
     _bytes.reset();
@@ -60,35 +62,22 @@ void GroupAvatarState::setFileId(const QString &fileId)
 
 void GroupAvatarState::componentComplete()
 {
-    _complete = true;
+    _request.setComplete();
     _load();
 }
 
 void GroupAvatarState::_load()
 {
-    if (!_complete || !_session || _fileId.isEmpty() || _requested == _fileId)
-        return;
-    _requested = _fileId;
-    Q_EMIT changed();
-    _fetch(_fileId);
+    _request.load([this] { Q_EMIT changed(); });
 }
 
-QCoro::Task<void> GroupAvatarState::_fetch(QString fileId)
+void GroupAvatarState::_answered(std::optional<QByteArray> bytes)
 {
-    QPointer<GroupAvatarState> self(this);
-    std::optional<QByteArray> bytes;
-    try {
-        bytes = co_await fetcher()(_session.data(), fileId);
-    } catch (...) {
-        bytes.reset();
-    }
-    if (!self || self->_requested != fileId)
-        co_return;
     if (bytes)
-        self->_bytes = std::move(*bytes);
+        _bytes = std::move(*bytes);
     else
-        self->_failed = true;
-    Q_EMIT self->changed();
+        _failed = true;
+    Q_EMIT changed();
 }
 
 AvatarPicture::AvatarPicture(QQuickItem *parent) : QQuickPaintedItem(parent)

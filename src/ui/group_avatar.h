@@ -3,6 +3,8 @@
 // The picture avatar: the state that downloads one avatar picture through the session, and the
 // item that shows the downloaded bytes in a circle.
 
+#include "widgets/fetch_once.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QObject>
@@ -34,19 +36,19 @@ class GroupAvatarState : public QObject, public QQmlParserStatus {
 
 public:
     // How a picture is fetched: the session's fetchAvatarBytes unless a test puts in its own.
-    using Fetcher = std::function<QCoro::Task<QByteArray>(QObject *session, QString fileId)>;
+    using Fetcher = FetchOnce<QByteArray>::Fetcher;
     static void setFetcher(Fetcher fetcher);
 
     explicit GroupAvatarState(QObject *parent = nullptr);
 
-    QObject *session() const { return _session; }
+    QObject *session() const { return _request.session(); }
     void setSession(QObject *session);
-    QString fileId() const { return _fileId; }
+    QString fileId() const { return _request.fileId(); }
     void setFileId(const QString &fileId);
     QByteArray bytes() const { return _bytes.value_or(QByteArray()); }
     bool hasBytes() const { return _bytes.has_value(); }
     bool failed() const { return _failed; }
-    QString requested() const { return _requested.value_or(QString()); }
+    QString requested() const { return _request.requested().value_or(QString()); }
 
     void classBegin() override {}
     void componentComplete() override;
@@ -58,14 +60,11 @@ Q_SIGNALS:
 
 private:
     void _load();
-    QCoro::Task<void> _fetch(QString fileId);
+    void _answered(std::optional<QByteArray> bytes);
 
-    QPointer<QObject> _session;
-    QString _fileId;
-    bool _complete = false;
+    FetchOnce<QByteArray> _request;
     std::optional<QByteArray> _bytes;
     bool _failed = false;
-    std::optional<QString> _requested;
 };
 
 // The picture decoded from the bytes, scaled to fill the item and clipped to a circle.

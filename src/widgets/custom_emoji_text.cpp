@@ -108,64 +108,49 @@ void EmojiThumbFile::setFetcher(Fetcher f)
     fetcher() = f ? std::move(f) : Fetcher(fileFromSession);
 }
 
-EmojiThumbFile::EmojiThumbFile(QObject *parent) : QObject(parent) {}
+EmojiThumbFile::EmojiThumbFile(QObject *parent)
+    : QObject(parent), _request(this, FetchOnce<MediaRef>::EmptyId::ask, fetcher,
+                                [this](std::optional<MediaRef> ref) { _answered(std::move(ref)); })
+{
+}
 
 void EmojiThumbFile::setSession(QObject *session)
 {
-    if (_session == session)
+    if (!_request.setSession(session))
         return;
-    _session = session;
     Q_EMIT sessionChanged();
-    _load();
+    _request.load();
 }
 
 void EmojiThumbFile::setFileId(const QString &fileId)
 {
-    if (_fileId == fileId)
+    if (!_request.setFileId(fileId))
         return;
-    _fileId = fileId;
     Q_EMIT fileIdChanged();
-    if (!_complete)
+    if (!_request.complete())
         return;
     // Another picture: the answer for the old one no longer counts.
     _status = Pending;
     _ref = {};
     Q_EMIT changed();
-    _load();
+    _request.load();
 }
 
 void EmojiThumbFile::componentComplete()
 {
-    _complete = true;
-    _load();
+    _request.setComplete();
+    _request.load();
 }
 
-void EmojiThumbFile::_load()
+void EmojiThumbFile::_answered(std::optional<MediaRef> ref)
 {
-    if (!_complete || !_session || _requested == _fileId)
-        return;
-    _requested = _fileId;
-    _fetch(_fileId);
-}
-
-QCoro::Task<void> EmojiThumbFile::_fetch(QString fileId)
-{
-    QPointer<EmojiThumbFile> self(this);
-    std::optional<MediaRef> ref;
-    try {
-        ref = co_await fetcher()(_session.data(), fileId);
-    } catch (...) {
-        ref.reset();
-    }
-    if (!self || self->_requested != fileId)
-        co_return;
     if (ref) {
-        self->_ref = std::move(*ref);
-        self->_status = Ready;
+        _ref = std::move(*ref);
+        _status = Ready;
     } else {
-        self->_status = Failed;
+        _status = Failed;
     }
-    Q_EMIT self->changed();
+    Q_EMIT changed();
 }
 
 void EmojiThumbFile::discardCorrupt()

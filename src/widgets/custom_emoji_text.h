@@ -5,6 +5,7 @@
 // of an emoji picture that each thumbnail makes.
 
 #include "media/media_ref.h"
+#include "widgets/fetch_once.h"
 
 #include <QObject>
 #include <QPointer>
@@ -85,14 +86,14 @@ public:
     Q_ENUM(Status)
 
     // How the file is asked for: the session's attachmentFile unless a test puts in its own.
-    using Fetcher = std::function<QCoro::Task<MediaRef>(QObject *session, QString fileId)>;
+    using Fetcher = FetchOnce<MediaRef>::Fetcher;
     static void setFetcher(Fetcher fetcher);
 
     explicit EmojiThumbFile(QObject *parent = nullptr);
 
-    QObject *session() const { return _session; }
+    QObject *session() const { return _request.session(); }
     void setSession(QObject *session);
-    QString fileId() const { return _fileId; }
+    QString fileId() const { return _request.fileId(); }
     void setFileId(const QString &fileId);
     Status status() const { return _status; }
     QUrl source() const { return _status == Ready ? QUrl::fromLocalFile(_ref.path) : QUrl(); }
@@ -110,13 +111,9 @@ Q_SIGNALS:
     void changed();
 
 private:
-    void _load();
-    QCoro::Task<void> _fetch(QString fileId);
+    void _answered(std::optional<MediaRef> ref);
 
-    QPointer<QObject> _session;
-    QString _fileId;
-    bool _complete = false;
-    std::optional<QString> _requested;
+    FetchOnce<MediaRef> _request;
     Status _status = Pending;
     MediaRef _ref;
 };

@@ -14,6 +14,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QList>
 
 #include <algorithm>
 #include <utility>
@@ -158,9 +159,9 @@ struct RowDiff {
     }
 
     // Takes the data of `next` (in the same order as the rows by now) and announces the runs of
-    // rows whose data changed.
+    // rows whose data changed, naming `roles` when only those can change (all roles when empty).
     template <typename Model, typename Row>
-    static void applyData(Model &model, std::vector<Row> &rows, std::vector<Row> &next)
+    static void applyData(Model &model, std::vector<Row> &rows, std::vector<Row> &next, const QList<int> &roles = {})
     {
         const int n = int(rows.size());
         for (int i = 0; i < n;) {
@@ -173,7 +174,7 @@ struct RowDiff {
                 rows[size_t(i)] = std::move(next[size_t(i)]);
                 ++i;
             }
-            Q_EMIT model.dataChanged(model.index(first), model.index(i - 1));
+            Q_EMIT model.dataChanged(model.index(first), model.index(i - 1), roles);
         }
     }
 };

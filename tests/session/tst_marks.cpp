@@ -7,6 +7,7 @@
 
 #include "session/platform_hooks.h"
 #include "store/secure_store.h"
+#include "support/session_test_access.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -14,38 +15,6 @@
 using namespace tavo;
 using namespace std::chrono_literals;
 namespace v1 = tavo::v1;
-
-namespace tavo {
-struct SessionTestAccess {
-    TavoSession &s;
-    void signIn(qint64 id)
-    {
-        v1::Account me;
-        me.set_id(id);
-        s._me = me;
-    }
-    void chat(qint64 id, v1::ChatType type, const QString &title)
-    {
-        v1::Chat c;
-        c.set_id(id);
-        c.set_type(type);
-        c.set_title(title.toStdString());
-        s._chats.insert(id, c);
-    }
-    std::optional<v1::NotificationPrefs> &prefs() { return s._notificationPrefs; }
-    QHash<qint64, v1::ChatNotifyRule> &rules() { return s._notifyRules; }
-    QSet<qint64> &muted() { return s._muted; }
-    std::optional<qint64> &open() { return s._openChat; }
-    QHash<qint64, qint64> &pending() { return s._pendingMarks; }
-    QHash<qint64, QDateTime> &typingSent() { return s._typingSent; }
-    const QHash<qint64, QHash<qint64, QDateTime>> &typing() const { return s._typing; }
-    void push(const v1::Envelope &e) { s._onPush(e); }
-    void removeChat(qint64 id) { s._removeChatLocally(id); }
-    void notifyFor(const v1::Message &m) { s._maybeBackgroundNotify(m); }
-    void apply(qint64 chat, qint64 d, qint64 r) { s._applyOwnReadState(chat, d, r); }
-    void schedule(qint64 chat, qint64 seq) { s._scheduleMark(chat, seq); }
-};
-} // namespace tavo
 
 namespace {
 struct Sent {
@@ -178,8 +147,8 @@ private Q_SLOTS:
         const QDateTime start = clock;
         auto s = make();
         SessionTestAccess a{*s};
-        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
-        a.chat(6, v1::CHAT_TYPE_PRIVATE, QStringLiteral("p"));
+        a.addChat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
+        a.addChat(6, v1::CHAT_TYPE_PRIVATE, QStringLiteral("p"));
         // A chat outside the model keeps nothing, whatever the server sends.
         for (qint64 chat = 100; chat < 200; ++chat)
             a.push(typingIn(chat, 7));
@@ -202,7 +171,7 @@ private Q_SLOTS:
 
         // A chat that goes takes its marks along.
         a.push(typingIn(6, 7));
-        a.removeChat(6);
+        a.removeChatLocally(6);
         QVERIFY(a.typing().isEmpty());
         QVERIFY(!a.typingSent().contains(6));
     }
@@ -213,7 +182,7 @@ private Q_SLOTS:
         env.typingExpiry = 30ms;
         TavoSession session(std::make_unique<PrefsTavoStore>(&store, &secure), env);
         SessionTestAccess a{session};
-        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
+        a.addChat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("g"));
         a.push(typingIn(5, 7));
         QCOMPARE(a.typing().size(), 1);
         QTRY_VERIFY_WITH_TIMEOUT(a.typing().isEmpty(), 2000);
@@ -246,7 +215,7 @@ private Q_SLOTS:
         QFETCH(bool, silent);
         auto s = make();
         SessionTestAccess a{*s};
-        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
+        a.addChat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
         QVERIFY(!s->notifyDecisionFor(5));
         v1::NotificationPrefs p = allOn();
         p.mutable_groups()->set_enabled(enabled);
@@ -291,7 +260,7 @@ private Q_SLOTS:
         SessionTestAccess a{*s};
         if (!setup.contains(QLatin1String("signedOut")))
             a.signIn(1);
-        a.chat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
+        a.addChat(5, v1::CHAT_TYPE_GROUP, QStringLiteral("G"));
         if (setup.contains(QLatin1String("foreground")))
             setAppInForeground(true);
         if (setup.contains(QLatin1String("prefs")))
@@ -312,8 +281,8 @@ private Q_SLOTS:
         auto s = make();
         SessionTestAccess a{*s};
         a.signIn(1);
-        a.chat(5, v1::CHAT_TYPE_CHANNEL, QStringLiteral("News"));
-        a.chat(6, v1::CHAT_TYPE_GROUP, QString());
+        a.addChat(5, v1::CHAT_TYPE_CHANNEL, QStringLiteral("News"));
+        a.addChat(6, v1::CHAT_TYPE_GROUP, QString());
         a.notifyFor(msg(5, 2, QStringLiteral("  <b>x</b> ")));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].title, QStringLiteral("News"));

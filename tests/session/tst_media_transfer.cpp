@@ -4,16 +4,10 @@
 // download of incoming attachments.
 
 #include "outbox_test_harness.h"
+#include "support/session_test_access.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
-
-namespace tavo {
-struct SessionTestAccess {
-    TavoSession &s;
-    int downloadsUnderWay() const { return int(s._downloads.size()); }
-};
-} // namespace tavo
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "store/secure_store.h"
 
+#include "support/session_test_access.h"
 #include "support/wait_task.h"
 
 #include <QSignalSpy>
@@ -13,84 +14,6 @@
 using namespace tavo;
 using namespace std::chrono_literals;
 namespace v1 = tavo::v1;
-
-namespace tavo {
-struct SessionTestAccess {
-    TavoSession &s;
-    // The model is changed behind the session's back: its query caches must not answer from
-    // before the change.
-    void touch() { s._allMessagesChanged(); }
-    void signIn(qint64 id)
-    {
-        touch();
-        v1::Account me;
-        me.set_id(id);
-        s._me = me;
-    }
-    void signOut()
-    {
-        touch();
-        s._me.reset();
-    }
-    void addChat(qint64 id, v1::ChatType type, const QString &title = {})
-    {
-        touch();
-        v1::Chat c;
-        c.set_id(id);
-        c.set_type(type);
-        c.set_title(title.toStdString());
-        s._chats.insert(id, c);
-    }
-    void addMessage(qint64 chatId, qint64 seq, qint64 sender, qint64 seconds, const QString &text = {}, bool deleted = false)
-    {
-        touch();
-        v1::Message m;
-        m.set_chat_id(chatId);
-        m.set_seq(seq);
-        m.set_sender_id(sender);
-        m.set_text(text.toStdString());
-        m.set_deleted(deleted);
-        m.mutable_created_at()->set_seconds(seconds);
-        s._messages[chatId].insert(seq, m);
-    }
-    void readState(qint64 chatId, qint64 account, qint64 delivered, qint64 read)
-    {
-        touch();
-        v1::ReadState r;
-        r.set_chat_id(chatId);
-        r.set_account_id(account);
-        r.set_delivered_seq(delivered);
-        r.set_read_seq(read);
-        s._readStates[chatId].insert(account, r);
-    }
-    void peer(qint64 chatId, qint64 id, const QString &display, const QString &username = QStringLiteral("u"))
-    {
-        touch();
-        v1::Account a;
-        a.set_id(id);
-        a.set_display_name(display.toStdString());
-        a.set_username(username.toStdString());
-        s._peers.insert(chatId, a);
-    }
-    void member(qint64 chatId, qint64 id, const QString &display, quint64 rights = 0)
-    {
-        touch();
-        s._members[chatId].append(ChatMemberInfo{id, QStringLiteral("m"), display, rights, (rights & 3) != 0});
-    }
-    OutboxItem item(qint64 chatId, const QString &id, qint64 msecs)
-    {
-        OutboxItem i;
-        i.clientMsgId = id;
-        i.chatId = chatId;
-        i.createdAt = QDateTime::fromMSecsSinceEpoch(msecs);
-        return i;
-    }
-    QList<OutboxItem> &outbox() { return touch(), s._outbox; }
-    QList<OutboxItem> &failed() { return touch(), s._failed; }
-    QHash<qint64, QHash<qint64, QDateTime>> &typing() { return touch(), s._typing; }
-    std::optional<QList<v1::CallHistoryEntry>> &calls() { return touch(), s._callHistory; }
-};
-} // namespace tavo
 
 class TestQueries : public QObject {
     Q_OBJECT

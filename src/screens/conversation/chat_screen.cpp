@@ -29,7 +29,7 @@ void fireChatScreenTask(QCoro::Task<void> task)
 } // namespace chat_screen_local
 
 ChatScreenController::ChatScreenController(QObject *parent)
-    : QObject(parent), _composer(new FormattedTextController(this)), _messages(new MessageListModel(this))
+    : SessionBoundController(parent), _composer(new FormattedTextController(this)), _messages(new MessageListModel(this))
 {
     connect(&AppearanceController::I(), &AppearanceController::changed, this,
             &ChatScreenController::chatTextScaleChanged);
@@ -45,32 +45,15 @@ ChatScreenController::~ChatScreenController()
         _session->markChatOpen(std::nullopt);
 }
 
-void ChatScreenController::setSession(TavoSession *session)
+void ChatScreenController::connectSession(TavoSession *session)
 {
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &ChatScreenController::_refresh);
-    Q_EMIT sessionChanged();
+    if (session)
+        connect(session, &TavoSession::changed, this, &ChatScreenController::_refresh);
+}
+
+void ChatScreenController::sessionReplaced()
+{
     _refresh();
-}
-
-TavoSession *ChatScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *ChatScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ChatScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void ChatScreenController::setChatId(qint64 chatId)

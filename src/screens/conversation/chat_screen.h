@@ -10,6 +10,8 @@
 // window shows (the chat marked open, the initial jump and following new entries, which the view
 // carries out with the list's geometry).
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -33,14 +35,13 @@ class MessageListModel;
 struct ChatMemberInfo;
 enum class SessionState;
 
-class ChatScreenController : public QObject, public QQmlParserStatus {
+class ChatScreenController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_MOC_INCLUDE("screens/conversation/composer/format_controller.h")
     Q_MOC_INCLUDE("screens/conversation/message_list_model.h")
     Q_MOC_INCLUDE("session/session.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(qint64 chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     // The screen is the page shown on top of a visible window: only then does it mark its chat open.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
@@ -111,10 +112,6 @@ public:
     // The chat is no longer open, unless another screen has claimed the session's open chat.
     ~ChatScreenController() override;
 
-    TavoSession *session() const;
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
     qint64 chatId() const { return _chatId; }
     void setChatId(qint64 chatId);
     bool active() const { return _active; }
@@ -229,7 +226,6 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void chatIdChanged();
     void activeChanged();
     void titleChanged();
@@ -261,6 +257,9 @@ Q_SIGNALS:
     void afterFrame();
 
 protected:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     void _refresh();
     void _updateAppBar();
     void _start();
@@ -276,7 +275,6 @@ protected:
     void _onLifecycleChanged(Qt::ApplicationState state);
     void _onCallStateChanged() {}
 
-    QPointer<TavoSession> _session;
     qint64 _chatId = 0;
     bool _active = true;
     bool _complete = false;

@@ -42,7 +42,7 @@ struct ChatListScreenController::Question {
     };
 };
 
-ChatListScreenController::ChatListScreenController(QObject *parent) : QObject(parent)
+ChatListScreenController::ChatListScreenController(QObject *parent) : SessionBoundController(parent)
 {
     QPointer<ChatListScreenController> self(this);
     BackgroundBridge::onInviteLink = [self](QString token) {
@@ -68,31 +68,15 @@ ChatListScreenController::~ChatListScreenController()
 
 // ---- Session, banner, busy and error ----------------------------------------------------------
 
-void ChatListScreenController::setSession(TavoSession *session)
+void ChatListScreenController::connectSession(TavoSession *session)
 {
-    if (session == _session)
-        return;
-    disconnect(_sessionChanged);
-    _session = session;
     if (session)
-        _sessionChanged = connect(session, &TavoSession::changed, this, &ChatListScreenController::_updateBanner);
-    Q_EMIT sessionChanged();
+        connect(session, &TavoSession::changed, this, &ChatListScreenController::_updateBanner);
+}
+
+void ChatListScreenController::sessionReplaced()
+{
     _updateBanner();
-}
-
-TavoSession *ChatListScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *ChatListScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ChatListScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void ChatListScreenController::_updateBanner()

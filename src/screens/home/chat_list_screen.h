@@ -13,6 +13,7 @@
 // a time (native/link_queue.h): while one is asked, the newest of those that come meanwhile waits.
 
 #include "native/link_queue.h"
+#include "screens/session_bound.h"
 
 #include <QHash>
 #include <QObject>
@@ -34,10 +35,9 @@ namespace v1 {
 class ChannelPreview;
 }
 
-class ChatListScreenController : public QObject {
+class ChatListScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // True while a guarded action runs; the first one to end clears it.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
     // The failure text of the last guarded action; empty once the next one starts.
@@ -53,11 +53,6 @@ public:
 
     explicit ChatListScreenController(QObject *parent = nullptr);
     ~ChatListScreenController() override;
-
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     bool busy() const { return _busy; }
     QString error() const { return _error; }
@@ -99,7 +94,6 @@ public:
     QList<int> openQuestions() const { return _questions.keys(); }
 
 Q_SIGNALS:
-    void sessionChanged();
     void busyChanged();
     void errorChanged();
     void bannerChanged();
@@ -112,6 +106,9 @@ Q_SIGNALS:
     void snackRequested(const QString &text);
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     struct Question;
 
     void _setBusy(bool busy);
@@ -125,8 +122,6 @@ private:
     QCoro::Task<void> _setupBackground();
     QCoro::Task<void> _takeDeepLinkInvite();
 
-    QPointer<TavoSession> _session;
-    QMetaObject::Connection _sessionChanged;
     QMetaObject::Connection _frameWatch;
     bool _busy = false;
     QString _error;

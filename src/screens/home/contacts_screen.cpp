@@ -29,7 +29,7 @@ const QStringList &ContactsScreenController::menuValues()
     return values;
 }
 
-ContactsScreenController::ContactsScreenController(QObject *parent) : QObject(parent)
+ContactsScreenController::ContactsScreenController(QObject *parent) : SessionBoundController(parent)
 {
     connect(&_model, &ContactListModel::noMatchChanged, this, &ContactsScreenController::notFoundTextChanged);
 }
@@ -41,35 +41,15 @@ ContactsScreenController::~ContactsScreenController()
 
 // ---- Session ----------------------------------------------------------------------------------
 
-void ContactsScreenController::setSession(TavoSession *session)
+void ContactsScreenController::sessionReplaced()
 {
-    if (session == _session)
+    if (!_session)
         return;
-    dispose();
-    _session = session;
-    Q_EMIT sessionChanged();
-    if (!session)
-        return;
-    _sessionChanged = connect(session, &TavoSession::changed, this, [this] {
+    _sessionChanged = connect(_session, &TavoSession::changed, this, [this] {
         _reloadWhenOnline();
         _followSession();
     });
     _reloadDetached(false);
-}
-
-TavoSession *ContactsScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *ContactsScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ContactsScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void ContactsScreenController::dispose()

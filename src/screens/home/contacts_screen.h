@@ -7,6 +7,7 @@
 // texts and opens the pages it asks for.
 
 #include "screens/home/contact_list_model.h"
+#include "screens/session_bound.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -19,10 +20,9 @@ namespace tavo {
 
 class TavoSession;
 
-class ContactsScreenController : public QObject {
+class ContactsScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(tavo::ContactListModel *model READ model CONSTANT)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     // True until the first load ends; the body is a progress indicator meanwhile.
@@ -42,10 +42,6 @@ public:
     ~ContactsScreenController() override;
 
     // Set-up: the first load and the session listener; a later session replaces both.
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     ContactListModel *model() { return &_model; }
     QString query() const { return _query; }
@@ -82,7 +78,6 @@ public:
     static QVariantMap accountMap(const ContactListModel::Contact &contact);
 
 Q_SIGNALS:
-    void sessionChanged();
     void queryChanged();
     void loadingChanged();
     void refreshingChanged();
@@ -100,6 +95,8 @@ Q_SIGNALS:
     void contactAdded();
 
 private:
+    void sessionReplaced() override;
+
     void _reloadWhenOnline();
     void _followSession();
     void _setLoadError(const QString &text);
@@ -114,7 +111,6 @@ private:
     QCoro::Task<void> _join(QString token);
     std::optional<ContactListModel::Contact> _contact(qint64 accountId) const;
 
-    QPointer<TavoSession> _session;
     QMetaObject::Connection _sessionChanged;
     ContactListModel _model;
     QString _query;

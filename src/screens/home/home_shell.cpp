@@ -22,7 +22,7 @@ struct LaterDeleter {
 
 } // namespace
 
-HomeShellController::HomeShellController(QObject *parent) : QObject(parent) {}
+HomeShellController::HomeShellController(QObject *parent) : SessionBoundController(parent) {}
 
 HomeShellController::~HomeShellController()
 {
@@ -40,30 +40,14 @@ HomeShellController::~HomeShellController()
         _profileClosed->give(false);
 }
 
-void HomeShellController::setSession(TavoSession *session)
+void HomeShellController::connectSession(TavoSession *session)
 {
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session) {
-        connect(_session, &TavoSession::chatsChanged, this, &HomeShellController::_chatsTouched);
-        connect(_session, &TavoSession::changed, this, &HomeShellController::_readBadges);
+    if (session) {
+        connect(session, &TavoSession::chatsChanged, this, &HomeShellController::_chatsTouched);
+        connect(session, &TavoSession::changed, this, &HomeShellController::_readBadges);
     }
     _countAllUnread();
     _readBadges();
-    Q_EMIT sessionChanged();
-}
-
-QObject *HomeShellController::sessionObject() const
-{
-    return _session.data();
-}
-
-void HomeShellController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 QString HomeShellController::unreadBadgeText(int count)

@@ -9,6 +9,7 @@
 // sign-in's until its question is answered and the answer sent.
 
 #include "native/link_queue.h"
+#include "screens/session_bound.h"
 
 #include <QObject>
 #include <QHash>
@@ -48,11 +49,10 @@ private:
     bool _answered = false;
 };
 
-class HomeShellController : public QObject, public QQmlParserStatus {
+class HomeShellController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // Missed calls since they were last seen: the calls tab's badge, the exact number.
     Q_PROPERTY(int missedCalls READ missedCalls NOTIFY badgesChanged)
     // Unread messages over the visible chats, and the chats tab's badge text for it.
@@ -62,10 +62,6 @@ class HomeShellController : public QObject, public QQmlParserStatus {
 public:
     explicit HomeShellController(QObject *parent = nullptr);
     ~HomeShellController() override;
-
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     int missedCalls() const { return _missedCalls; }
     int totalUnread() const { return _totalUnread; }
@@ -102,7 +98,6 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void badgesChanged();
     // Push the other user's profile page with this account (screens/profile/profile_account.h),
     // then name it with profileShown.
@@ -116,6 +111,8 @@ private Q_SLOTS:
     void _onFrameSwapped();
 
 private:
+    void connectSession(TavoSession *session) override;
+
     void _readBadges();
     // The unread counts of the session's visible chats: all of them read again, or those of the
     // chats a change touched.
@@ -124,7 +121,6 @@ private:
     QCoro::Task<void> _refreshCallHistory();
     QCoro::Task<void> _takePendingLinks();
 
-    QPointer<TavoSession> _session;
     // False once this shell is gone: every continuation checks it after each await.
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
     int _missedCalls = 0;

@@ -1,14 +1,14 @@
-// The local search's rows and the diff that turns one search's rows into the next's.
+// The local search's rows; one search's rows turn into the next's through RowDiff.
 
 #include "screens/home/search_results_model.h"
 
-#include <QSet>
+#include "widgets/row_diff.h"
 
 namespace tavo {
 
 namespace {
 
-// A hit's identity for the sets below: kind, chat and sequence number.
+// A hit's identity: kind, chat and sequence number.
 struct HitKey {
     int kind;
     qint64 chatId;
@@ -33,76 +33,9 @@ SearchResultsModel::SearchResultsModel(QObject *parent) : QAbstractListModel(par
 void SearchResultsModel::setRows(std::vector<Row> next)
 {
     const int before = count();
-
-    // 1. Rows that are not among the new hits go, from the bottom up, in runs.
-    QSet<HitKey> wanted;
-    for (const Row &row : next)
-        wanted.insert(keyOf(row));
-    for (int last = int(_rows.size()) - 1; last >= 0;) {
-        if (wanted.contains(keyOf(_rows[size_t(last)]))) {
-            --last;
-            continue;
-        }
-        int first = last;
-        while (first > 0 && !wanted.contains(keyOf(_rows[size_t(first - 1)])))
-            --first;
-        beginRemoveRows({}, first, last);
-        _rows.erase(_rows.begin() + first, _rows.begin() + last + 1);
-        endRemoveRows();
-        last = first - 1;
-    }
-
-    // 2. Position by position: the row is already there (its texts may change), or it is
-    // further down and moves up, or it is new and is inserted. The lists are short (at most
-    // 50 messages, and the chats whose titles match), so the linear look-ups cost little.
-    for (int i = 0; i < int(next.size()); ++i) {
-        const Row &wantedRow = next[size_t(i)];
-        if (i < int(_rows.size()) && _rows[size_t(i)].sameHit(wantedRow)) {
-            if (!(_rows[size_t(i)] == wantedRow)) {
-                _rows[size_t(i)] = wantedRow;
-                Q_EMIT dataChanged(index(i), index(i), {TitleRole, SubtitleRole});
-            }
-            continue;
-        }
-        int from = -1;
-        for (int j = i + 1; j < int(_rows.size()); ++j) {
-            if (_rows[size_t(j)].sameHit(wantedRow)) {
-                from = j;
-                break;
-            }
-        }
-        if (from >= 0) {
-            beginMoveRows({}, from, from, {}, i);
-            Row moved = std::move(_rows[size_t(from)]);
-            _rows.erase(_rows.begin() + from);
-            _rows.insert(_rows.begin() + i, std::move(moved));
-            endMoveRows();
-            if (!(_rows[size_t(i)] == wantedRow)) {
-                _rows[size_t(i)] = wantedRow;
-                Q_EMIT dataChanged(index(i), index(i), {TitleRole, SubtitleRole});
-            }
-            continue;
-        }
-        // New hits that follow one another go in as one run.
-        int end = i + 1;
-        while (end < int(next.size())) {
-            bool present = false;
-            for (const Row &row : _rows) {
-                if (row.sameHit(next[size_t(end)])) {
-                    present = true;
-                    break;
-                }
-            }
-            if (present)
-                break;
-            ++end;
-        }
-        beginInsertRows({}, i, end - 1);
-        _rows.insert(_rows.begin() + i, next.begin() + i, next.begin() + end);
-        endInsertRows();
-        i = end - 1;
-    }
-
+    RowDiff::applyOrder(*this, _rows, next, [](const Row &row) { return keyOf(row); });
+    // A hit is its kind, chat and sequence number: only its texts can change.
+    RowDiff::applyData(*this, _rows, next, {TitleRole, SubtitleRole});
     if (count() != before)
         Q_EMIT countChanged();
 }

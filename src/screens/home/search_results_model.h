@@ -37,11 +37,6 @@ public:
         QString title;
         QString subtitle;
         bool operator==(const Row &) const = default;
-        // Two rows with the same key are the same hit, whatever their texts.
-        bool sameHit(const Row &other) const
-        {
-            return kind == other.kind && chatId == other.chatId && seq == other.seq;
-        }
     };
 
     explicit SearchResultsModel(QObject *parent = nullptr);
@@ -59,6 +54,8 @@ Q_SIGNALS:
     void countChanged();
 
 private:
+    friend struct RowDiff;
+
     std::vector<Row> _rows;
 };
 

@@ -7,25 +7,11 @@
 
 namespace tavo {
 
-SearchScreenController::SearchScreenController(QObject *parent) : QObject(parent) {}
+SearchScreenController::SearchScreenController(QObject *parent) : SessionBoundController(parent) {}
 
-void SearchScreenController::setSession(TavoSession *session)
+void SearchScreenController::sessionReplaced()
 {
-    if (session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
     _search(_query);
-}
-
-QObject *SearchScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void SearchScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void SearchScreenController::setQuery(const QString &text)

@@ -6,6 +6,7 @@
 // `blank` (the offline hint), `nothingFound` ("Ничего не найдено") and the rows.
 
 #include "screens/home/search_results_model.h"
+#include "screens/session_bound.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -17,10 +18,9 @@ namespace tavo {
 
 class TavoSession;
 
-class SearchScreenController : public QObject {
+class SearchScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // The field's whole text; each change runs the search.
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY resultsChanged)
     Q_PROPERTY(QAbstractItemModel *results READ results CONSTANT)
@@ -33,10 +33,6 @@ class SearchScreenController : public QObject {
 
 public:
     explicit SearchScreenController(QObject *parent = nullptr);
-
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     QString query() const { return _query; }
     void setQuery(const QString &text);
@@ -51,14 +47,14 @@ public:
     static QString dateText(const QDateTime &created);
 
 Q_SIGNALS:
-    void sessionChanged();
     void resultsChanged();
 
 private:
+    void sessionReplaced() override;
+
     // Asks the session with `text` and replaces both sections.
     void _search(const QString &text);
 
-    QPointer<TavoSession> _session;
     QString _query;
     SearchResultsModel _results;
     int _chatCount = 0;

@@ -119,35 +119,16 @@ void SessionRowModel::setRows(const QList<SessionRow> &rows)
 // ---- The controller ---------------------------------------------------------------------------
 
 DevicesScreenController::DevicesScreenController(QObject *parent)
-    : QObject(parent), _rows(new SessionRowModel(this))
+    : SessionBoundController(parent), _rows(new SessionRowModel(this))
 {
 }
 
 DevicesScreenController::~DevicesScreenController() = default;
 
-void DevicesScreenController::setSession(TavoSession *session)
+void DevicesScreenController::sessionReplaced()
 {
-    if (session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
     if (_session)
         reload();
-}
-
-TavoSession *DevicesScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *DevicesScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void DevicesScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 QVariant DevicesScreenController::autoDaysValue() const

@@ -11,6 +11,8 @@
 // zero count has no agreed meaning on the server. So "Выключено" is offered only while no count
 // is set (then it is the selected choice); once a count is set it cannot be chosen.
 
+#include "screens/session_bound.h"
+
 #include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -63,10 +65,9 @@ private:
     QList<SessionRow> _rows;
 };
 
-class DevicesScreenController : public QObject {
+class DevicesScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QAbstractListModel *rows READ rows CONSTANT)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // The text of the last failed reload; empty when the last one worked.
@@ -79,11 +80,6 @@ class DevicesScreenController : public QObject {
 public:
     explicit DevicesScreenController(QObject *parent = nullptr);
     ~DevicesScreenController() override;
-
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     SessionRowModel *rows() const { return _rows; }
     bool loading() const { return _loading; }
@@ -113,7 +109,6 @@ public:
     Q_INVOKABLE void chooseAutoDays(int days);
 
 Q_SIGNALS:
-    void sessionChanged();
     void loadingChanged();
     void errorChanged();
     void autoDaysChanged();
@@ -122,6 +117,8 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
+    void sessionReplaced() override;
+
     using Self = QPointer<DevicesScreenController>;
     static QCoro::Task<void> _runRevoke(Self self, QPointer<TavoSession> session, QString sessionId);
     static QCoro::Task<void> _runRevokeOthers(Self self, QPointer<TavoSession> session);
@@ -130,7 +127,6 @@ private:
     void _setError(const QString &text);
     void _setAutoDays(std::optional<quint32> days);
 
-    QPointer<TavoSession> _session;
     SessionRowModel *_rows;
     std::optional<quint32> _autoDays;
     std::optional<quint32> _sendingAutoDays; // a day count on its way to the server

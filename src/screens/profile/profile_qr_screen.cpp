@@ -76,37 +76,20 @@ QString freshShareFolder()
 
 } // namespace
 
-ProfileQrScreenController::ProfileQrScreenController(QObject *parent) : QObject(parent) {}
+ProfileQrScreenController::ProfileQrScreenController(QObject *parent) : SessionBoundController(parent) {}
 
 ProfileQrScreenController::~ProfileQrScreenController() = default;
 
-void ProfileQrScreenController::setSession(TavoSession *session)
+void ProfileQrScreenController::connectSession(TavoSession *session)
 {
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &ProfileQrScreenController::_onSessionChanged);
-    Q_EMIT sessionChanged();
+    if (session)
+        connect(session, &TavoSession::changed, this, &ProfileQrScreenController::_onSessionChanged);
+}
+
+void ProfileQrScreenController::sessionReplaced()
+{
     _shownUsername = hasAccount() ? QLatin1Char('@') + username() : QString();
     Q_EMIT accountChanged();
-}
-
-TavoSession *ProfileQrScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *ProfileQrScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ProfileQrScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 QQuickItem *ProfileQrScreenController::view() const

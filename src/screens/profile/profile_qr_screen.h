@@ -15,6 +15,8 @@
 // qr_scanner_screen.h): a profile's username is looked up and `openProfile` hands the account
 // map to the view (screens/profile/profile_account.h); an invite or nothing does nothing.
 
+#include "screens/session_bound.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -29,10 +31,9 @@ namespace tavo {
 
 class TavoSession;
 
-class ProfileQrScreenController : public QObject {
+class ProfileQrScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
     Q_PROPERTY(QString username READ username NOTIFY accountChanged)
@@ -44,10 +45,6 @@ public:
     explicit ProfileQrScreenController(QObject *parent = nullptr);
     ~ProfileQrScreenController() override;
 
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
     QQuickItem *view() const;
     void setView(QQuickItem *view);
 
@@ -74,7 +71,6 @@ public:
     Q_INVOKABLE void handleScanResult(const QVariant &result);
 
 Q_SIGNALS:
-    void sessionChanged();
     void viewChanged();
     void accountChanged();
     void notice(const QString &text);
@@ -85,6 +81,9 @@ Q_SIGNALS:
     void written(const QString &path);
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     using Self = QPointer<ProfileQrScreenController>;
     static QCoro::Task<void> _runSave(Self self, QString username);
     static QCoro::Task<void> _runShare(Self self, QString username);
@@ -93,7 +92,6 @@ private:
     QQuickItem *_findCard() const;
     void _onSessionChanged();
 
-    QPointer<TavoSession> _session;
     QPointer<QQuickItem> _view;
     QString _shownUsername;
 };

@@ -42,40 +42,23 @@ struct ProfileScreenController::SaveQueue {
 };
 
 ProfileScreenController::ProfileScreenController(QObject *parent)
-    : QObject(parent), _queue(std::make_shared<SaveQueue>())
+    : SessionBoundController(parent), _queue(std::make_shared<SaveQueue>())
 {
 }
 
 ProfileScreenController::~ProfileScreenController() = default;
 
-void ProfileScreenController::setSession(TavoSession *session)
+void ProfileScreenController::connectSession(TavoSession *session)
 {
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &ProfileScreenController::_onSessionChanged);
-    Q_EMIT sessionChanged();
+    if (session)
+        connect(session, &TavoSession::changed, this, &ProfileScreenController::_onSessionChanged);
+}
+
+void ProfileScreenController::sessionReplaced()
+{
     _shownAccount = _session && _session->me() ? QByteArray::fromStdString(_session->me()->SerializeAsString())
                                                : QByteArray();
     Q_EMIT accountChanged();
-}
-
-TavoSession *ProfileScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *ProfileScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ProfileScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void ProfileScreenController::setImagePicker(QObject *picker)

@@ -15,6 +15,8 @@
 // (`editField`) and hands the text back with `submitField`. The picture for the avatar comes
 // from the `imagePicker` the view sets (ui/image_picker.h).
 
+#include "screens/session_bound.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -27,10 +29,9 @@ namespace tavo {
 
 class TavoSession;
 
-class ProfileScreenController : public QObject {
+class ProfileScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QObject *imagePicker READ imagePicker WRITE setImagePicker NOTIFY imagePickerChanged)
     // False when no account is signed in: the page then shows only "Нет аккаунта".
     Q_PROPERTY(bool hasAccount READ hasAccount NOTIFY accountChanged)
@@ -49,10 +50,6 @@ public:
     explicit ProfileScreenController(QObject *parent = nullptr);
     ~ProfileScreenController() override;
 
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
     QObject *imagePicker() const { return _imagePicker.data(); }
     void setImagePicker(QObject *picker);
 
@@ -78,7 +75,6 @@ public:
     Q_INVOKABLE void clearAvatar();
 
 Q_SIGNALS:
-    void sessionChanged();
     void imagePickerChanged();
     void accountChanged();
     void busyChanged();
@@ -89,6 +85,9 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     struct Save;
     struct SaveQueue;
     using Self = QPointer<ProfileScreenController>;
@@ -98,7 +97,6 @@ private:
     static QCoro::Task<void> _pickAvatar(Self self, QPointer<QObject> picker);
     void _onSessionChanged();
 
-    QPointer<TavoSession> _session;
     QPointer<QObject> _imagePicker;
     std::shared_ptr<SaveQueue> _queue;
     bool _picking = false;

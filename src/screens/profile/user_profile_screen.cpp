@@ -9,35 +9,16 @@
 namespace tavo {
 
 UserProfileScreenController::UserProfileScreenController(QObject *parent)
-    : QObject(parent), _account(std::make_unique<v1::Account>())
+    : SessionBoundController(parent), _account(std::make_unique<v1::Account>())
 {
 }
 
 UserProfileScreenController::~UserProfileScreenController() = default;
 
-void UserProfileScreenController::setSession(TavoSession *session)
+void UserProfileScreenController::sessionReplaced()
 {
-    if (session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
     _readContactFlag();
     _announceBlocked();
-}
-
-TavoSession *UserProfileScreenController::session() const
-{
-    return _session.data();
-}
-
-QObject *UserProfileScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void UserProfileScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 QVariantMap UserProfileScreenController::account() const
@@ -158,7 +139,6 @@ void UserProfileScreenController::answerBlock(bool yes)
     if (yes && _session)
         _runBlock(this, _session, username(), true);
 }
-
 
 // ---- The actions ------------------------------------------------------------------------------
 // Each runs on its own; taps during a running request start another one. After every await the

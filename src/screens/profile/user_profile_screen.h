@@ -20,6 +20,8 @@
 // `contactRemovedAction` is optional: a function without arguments, run once after the user
 // removed this contact here (also when the page was closed while the removal ran).
 
+#include "screens/session_bound.h"
+
 #include <QCoro/QCoroTask>
 #include <QJSValue>
 #include <QObject>
@@ -38,10 +40,9 @@ namespace v1 {
 class Account;
 }
 
-class UserProfileScreenController : public QObject {
+class UserProfileScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QVariantMap account READ account WRITE setAccount NOTIFY accountChanged)
     // The display name, or "(имя не задано)" when it is empty; the avatar takes the same text.
     Q_PROPERTY(QString name READ name NOTIFY accountChanged)
@@ -59,11 +60,6 @@ class UserProfileScreenController : public QObject {
 public:
     explicit UserProfileScreenController(QObject *parent = nullptr);
     ~UserProfileScreenController() override;
-
-    void setSession(TavoSession *session);
-    TavoSession *session() const;
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     QVariantMap account() const;
     void setAccount(const QVariantMap &account);
@@ -90,7 +86,6 @@ public:
     Q_INVOKABLE void answerBlock(bool yes);
 
 Q_SIGNALS:
-    void sessionChanged();
     void accountChanged();
     void isContactChanged();
     void blockedChanged();
@@ -105,6 +100,8 @@ Q_SIGNALS:
     void contactRemoved();
 
 private:
+    void sessionReplaced() override;
+
     using Self = QPointer<UserProfileScreenController>;
     using Session = QPointer<TavoSession>;
     static QCoro::Task<void> _runOpenChat(Self self, Session session, QString username);
@@ -118,7 +115,6 @@ private:
     void _setContact(bool on);
     void _announceBlocked();
 
-    QPointer<TavoSession> _session;
     std::unique_ptr<v1::Account> _account;
     bool _isContact = false;
     bool _contactToggled = false;

@@ -9,29 +9,15 @@
 
 namespace tavo {
 
-EmojiSettingsScreenController::EmojiSettingsScreenController(QObject *parent) : QObject(parent) {}
+EmojiSettingsScreenController::EmojiSettingsScreenController(QObject *parent) : SessionBoundController(parent) {}
 
 EmojiSettingsScreenController::~EmojiSettingsScreenController()
 {
     *_alive = false;
 }
 
-QObject *EmojiSettingsScreenController::sessionObject() const
+void EmojiSettingsScreenController::sessionReplaced()
 {
-    return _session.data();
-}
-
-void EmojiSettingsScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void EmojiSettingsScreenController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
     if (_complete)
         _reload();
 }

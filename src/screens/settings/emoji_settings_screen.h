@@ -5,6 +5,8 @@
 // asked for when the page opens, when the scope changes, after each successful action and
 // when the error line changes; only the newest request's answer is shown.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
@@ -18,12 +20,11 @@ namespace tavo {
 
 class TavoSession;
 
-class EmojiSettingsScreenController : public QObject, public QQmlParserStatus {
+class EmojiSettingsScreenController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_MOC_INCLUDE("session/session.h")
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // "mine", "published" or "installed".
     Q_PROPERTY(QString scope READ scope WRITE setScope NOTIFY scopeChanged)
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
@@ -39,9 +40,6 @@ public:
     explicit EmojiSettingsScreenController(QObject *parent = nullptr);
     ~EmojiSettingsScreenController() override;
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     QString scope() const { return _scope; }
     void setScope(const QString &scope);
     QString error() const { return _error; }
@@ -69,7 +67,6 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void scopeChanged();
     void errorChanged();
     void listChanged();
@@ -77,12 +74,13 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
+    void sessionReplaced() override;
+
     QCoro::Task<void> _reload();
     // Runs one action; a failure goes to the error line, a success reloads the list.
     QCoro::Task<void> _act(std::function<QCoro::Task<void>(TavoSession &)> action);
     void _setError(const QString &text);
 
-    QPointer<TavoSession> _session;
     QString _scope = QStringLiteral("mine");
     QString _error;
     QString _listState = QStringLiteral("loading");

@@ -9,7 +9,7 @@
 namespace tavo {
 
 NotifyCategoryScreenController::NotifyCategoryScreenController(QObject *parent)
-    : QObject(parent), _rules(new QList<v1::ChatNotifyRule>)
+    : SessionBoundController(parent), _rules(new QList<v1::ChatNotifyRule>)
 {
 }
 
@@ -19,28 +19,16 @@ NotifyCategoryScreenController::~NotifyCategoryScreenController()
     delete _rules;
 }
 
-QObject *NotifyCategoryScreenController::sessionObject() const
+void NotifyCategoryScreenController::connectSession(TavoSession *session)
 {
-    return _session.data();
-}
-
-void NotifyCategoryScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void NotifyCategoryScreenController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session) {
-        connect(_session, &TavoSession::changed, this, &NotifyCategoryScreenController::prefsChanged);
-        connect(_session, &TavoSession::changed, this, &NotifyCategoryScreenController::rulesChanged);
+    if (session) {
+        connect(session, &TavoSession::changed, this, &NotifyCategoryScreenController::prefsChanged);
+        connect(session, &TavoSession::changed, this, &NotifyCategoryScreenController::rulesChanged);
     }
-    Q_EMIT sessionChanged();
+}
+
+void NotifyCategoryScreenController::sessionReplaced()
+{
     Q_EMIT prefsChanged();
 }
 

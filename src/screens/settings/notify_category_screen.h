@@ -3,6 +3,7 @@
 // One notification category: its five flags (sent through the session's preference queue) and
 // the per-chat exceptions of its chats, with the sheet's draft and the chat picker's list.
 
+#include "screens/session_bound.h"
 #include "screens/settings/notify_category.h"
 
 #include <QObject>
@@ -15,12 +16,11 @@
 
 namespace tavo {
 
-class NotifyCategoryScreenController : public QObject, public QQmlParserStatus {
+class NotifyCategoryScreenController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_MOC_INCLUDE("session/session.h")
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // 0 private chats, 1 groups, 2 channels.
     Q_PROPERTY(int category READ category WRITE setCategory NOTIFY prefsChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY prefsChanged)
@@ -34,9 +34,6 @@ public:
     explicit NotifyCategoryScreenController(QObject *parent = nullptr);
     ~NotifyCategoryScreenController() override;
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     int category() const { return int(_category); }
     void setCategory(int category);
     bool loaded() const;
@@ -69,17 +66,18 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void prefsChanged();
     void rulesChanged();
     void notice(const QString &text);
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     QCoro::Task<void> _reloadRules();
     QCoro::Task<void> _setRule(qint64 chatId, std::optional<v1::ChatNotifyRule> rule, QString success);
     QString _chatTitle(qint64 chatId) const;
 
-    QPointer<TavoSession> _session;
     NotifyCategory _category = NotifyCategory::private_;
     QList<v1::ChatNotifyRule> *_rules;
     quint64 _reloadGeneration = 0;

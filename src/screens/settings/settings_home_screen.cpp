@@ -31,7 +31,7 @@ QCoro::Task<void> signOut(QPointer<TavoSession> session)
 
 } // namespace
 
-SettingsHomeScreenController::SettingsHomeScreenController(QObject *parent) : QObject(parent)
+SettingsHomeScreenController::SettingsHomeScreenController(QObject *parent) : SessionBoundController(parent)
 {
     connect(&localeNotifier(), &LocaleNotifier::valueChanged, this, &SettingsHomeScreenController::accountChanged);
 }
@@ -41,26 +41,14 @@ SettingsHomeScreenController::~SettingsHomeScreenController()
     *_alive = false;
 }
 
-QObject *SettingsHomeScreenController::sessionObject() const
+void SettingsHomeScreenController::connectSession(TavoSession *session)
 {
-    return _session.data();
+    if (session)
+        connect(session, &TavoSession::changed, this, &SettingsHomeScreenController::accountChanged);
 }
 
-void SettingsHomeScreenController::setSessionObject(QObject *session)
+void SettingsHomeScreenController::sessionReplaced()
 {
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void SettingsHomeScreenController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &SettingsHomeScreenController::accountChanged);
-    Q_EMIT sessionChanged();
     Q_EMIT accountChanged();
 }
 

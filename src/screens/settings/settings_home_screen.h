@@ -3,6 +3,8 @@
 // The settings tab: the signed-in account's header, the entries that lead to each settings
 // screen, favourites, the about row with its hidden server-address dialog, and sign-out.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,11 +17,10 @@ namespace tavo {
 
 class TavoSession;
 
-class SettingsHomeScreenController : public QObject {
+class SettingsHomeScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
     Q_MOC_INCLUDE("session/session.h")
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // The header: the account's display name (or `L.noNameSet`), "@" + username, avatar id.
     Q_PROPERTY(QString name READ name NOTIFY accountChanged)
     Q_PROPERTY(QString usernameText READ usernameText NOTIFY accountChanged)
@@ -30,10 +31,6 @@ class SettingsHomeScreenController : public QObject {
 public:
     explicit SettingsHomeScreenController(QObject *parent = nullptr);
     ~SettingsHomeScreenController() override;
-
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
 
     QString name() const;
     QString usernameText() const;
@@ -56,7 +53,6 @@ public:
     Q_INVOKABLE void resetServer();
 
 Q_SIGNALS:
-    void sessionChanged();
     void accountChanged();
     void aboutTapsChanged();
     void favoritesReady(qint64 chatId);
@@ -64,7 +60,9 @@ Q_SIGNALS:
     void notice(const QString &text);
 
 private:
-    QPointer<TavoSession> _session;
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     int _taps = 0;
     std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };

@@ -8,7 +8,7 @@
 namespace tavo {
 
 SettingsNotificationsScreenController::SettingsNotificationsScreenController(QObject *parent)
-    : QObject(parent), _readHidePreview(&PushService::hidePreview), _writeHidePreview(&PushService::setHidePreview)
+    : SessionBoundController(parent), _readHidePreview(&PushService::hidePreview), _writeHidePreview(&PushService::setHidePreview)
 {
 }
 
@@ -17,26 +17,14 @@ SettingsNotificationsScreenController::~SettingsNotificationsScreenController()
     *_alive = false;
 }
 
-QObject *SettingsNotificationsScreenController::sessionObject() const
+void SettingsNotificationsScreenController::connectSession(TavoSession *session)
 {
-    return _session.data();
+    if (session)
+        connect(session, &TavoSession::changed, this, &SettingsNotificationsScreenController::prefsChanged);
 }
 
-void SettingsNotificationsScreenController::setSessionObject(QObject *session)
+void SettingsNotificationsScreenController::sessionReplaced()
 {
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void SettingsNotificationsScreenController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &SettingsNotificationsScreenController::prefsChanged);
-    Q_EMIT sessionChanged();
     Q_EMIT prefsChanged();
 }
 

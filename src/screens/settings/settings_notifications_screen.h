@@ -4,6 +4,8 @@
 // in-app switches, the background-delivery note and the device-local "hide text on the lock
 // screen" switch. Switches show only what the server has accepted.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -18,12 +20,11 @@ namespace tavo {
 
 class TavoSession;
 
-class SettingsNotificationsScreenController : public QObject, public QQmlParserStatus {
+class SettingsNotificationsScreenController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_MOC_INCLUDE("session/session.h")
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // The session holds the account's preferences (loaded after a connect).
     Q_PROPERTY(bool loaded READ loaded NOTIFY prefsChanged)
     // {category, title, subtitle, icon, enabled} for private chats, groups and channels.
@@ -41,9 +42,6 @@ public:
     explicit SettingsNotificationsScreenController(QObject *parent = nullptr);
     ~SettingsNotificationsScreenController() override;
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     // Tests replace the push service's preference calls.
     void setHidePreviewStore(HidePreviewRead read, HidePreviewWrite write);
 
@@ -63,16 +61,17 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void prefsChanged();
     void hidePreviewChanged();
     // A refused change: the text for the snack bar.
     void notice(const QString &text);
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     QCoro::Task<void> _loadHidePreview();
 
-    QPointer<TavoSession> _session;
     std::optional<bool> _hidePreview;
     HidePreviewRead _readHidePreview;
     HidePreviewWrite _writeHidePreview;

@@ -12,33 +12,21 @@ namespace {
 constexpr int kIntervals[] = {0, 1, 5, 15, 30, 60};
 } // namespace
 
-SettingsPrivacyScreenController::SettingsPrivacyScreenController(QObject *parent) : QObject(parent) {}
+SettingsPrivacyScreenController::SettingsPrivacyScreenController(QObject *parent) : SessionBoundController(parent) {}
 
 SettingsPrivacyScreenController::~SettingsPrivacyScreenController()
 {
     *_alive = false;
 }
 
-QObject *SettingsPrivacyScreenController::sessionObject() const
+void SettingsPrivacyScreenController::connectSession(TavoSession *session)
 {
-    return _session.data();
+    if (session)
+        connect(session, &TavoSession::changed, this, &SettingsPrivacyScreenController::blockedChanged);
 }
 
-void SettingsPrivacyScreenController::setSessionObject(QObject *session)
+void SettingsPrivacyScreenController::sessionReplaced()
 {
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void SettingsPrivacyScreenController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &SettingsPrivacyScreenController::blockedChanged);
-    Q_EMIT sessionChanged();
     Q_EMIT blockedChanged();
 }
 

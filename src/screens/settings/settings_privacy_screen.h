@@ -4,6 +4,8 @@
 // change, biometry, idle interval, lock now, disable) and the default auto-delete period of new
 // private chats.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -19,12 +21,11 @@ namespace tavo {
 class PinLock;
 class TavoSession;
 
-class SettingsPrivacyScreenController : public QObject, public QQmlParserStatus {
+class SettingsPrivacyScreenController : public SessionBoundController, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
     Q_MOC_INCLUDE("session/session.h")
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QStringList blocked READ blocked NOTIFY blockedChanged)
     Q_PROPERTY(bool autoDeleteLoaded READ autoDeleteLoaded NOTIFY autoDeleteChanged)
     Q_PROPERTY(QString autoDeleteText READ autoDeleteText NOTIFY autoDeleteChanged)
@@ -43,9 +44,6 @@ public:
     explicit SettingsPrivacyScreenController(QObject *parent = nullptr);
     ~SettingsPrivacyScreenController() override;
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     // Tests give their own lock; the program's is PinLock::instance().
     void setPinLock(PinLock *lock);
 
@@ -86,7 +84,6 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sessionChanged();
     void blockedChanged();
     void autoDeleteChanged();
     void pinChanged();
@@ -97,6 +94,9 @@ Q_SIGNALS:
     void newCodeRequested();
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     QCoro::Task<void> _loadAutoDelete();
     QCoro::Task<void> _checkThenAsk(QString code);
     QCoro::Task<void> _store(QString code);
@@ -104,7 +104,6 @@ private:
     PinLock &_lock() const;
     void _setBusy(bool busy);
 
-    QPointer<TavoSession> _session;
     QPointer<PinLock> _pin;
     std::optional<quint32> _autoDelete;
     bool _autoDeleteLoaded = false;

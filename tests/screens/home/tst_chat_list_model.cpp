@@ -11,7 +11,7 @@
 #include "session/session.h"
 #include "store/secure_store.h"
 
-#include "home_session_access.h"
+#include "support/session_test_access.h"
 
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"

@@ -10,7 +10,7 @@
 #include "session/session.h"
 
 #include "extra_world.h"
-#include "home_session_access.h"
+#include "support/session_test_access.h"
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
 

@@ -65,28 +65,16 @@ QVariantMap reactionChipToMap(const ReactionChip &chip)
 
 // ---- ReactionStripController --------------------------------------------------------------------
 
-ReactionStripController::ReactionStripController(QObject *parent) : QObject(parent) {}
+ReactionStripController::ReactionStripController(QObject *parent) : SessionBoundController(parent) {}
 
-QObject *ReactionStripController::sessionObject() const
+void ReactionStripController::connectSession(TavoSession *session)
 {
-    return _session.data();
+    if (session)
+        connect(session, &TavoSession::changed, this, &ReactionStripController::_rebuild);
 }
 
-void ReactionStripController::setSessionObject(QObject *session)
+void ReactionStripController::sessionReplaced()
 {
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void ReactionStripController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    if (_session)
-        disconnect(_session, nullptr, this, nullptr);
-    _session = session;
-    if (_session)
-        connect(_session, &TavoSession::changed, this, &ReactionStripController::_rebuild);
-    Q_EMIT sessionChanged();
     _rebuild();
 }
 
@@ -143,25 +131,7 @@ void ReactionStripController::toggle(const QString &key)
 
 // ---- ReactionPickerController -------------------------------------------------------------------
 
-ReactionPickerController::ReactionPickerController(QObject *parent) : QObject(parent) {}
-
-QObject *ReactionPickerController::sessionObject() const
-{
-    return _session.data();
-}
-
-void ReactionPickerController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
-}
-
-void ReactionPickerController::setSession(TavoSession *session)
-{
-    if (session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
-}
+ReactionPickerController::ReactionPickerController(QObject *parent) : SessionBoundController(parent) {}
 
 QStringList ReactionPickerController::keys() const
 {

@@ -8,6 +8,8 @@
 // picture. Nothing here changes reactions locally: every tap goes to
 // `TavoSession::toggleReaction`, and the chips change when the server's update reaches the model.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -47,10 +49,9 @@ QVariantMap reactionChipToMap(const ReactionChip &chip);
 // The chips of one message for a stand-alone strip (under channel posts and comments): the
 // session's reactions of (chatId, seq), largest count first, and the toggle. Failures of a
 // toggle are not reported. It reads the session again whenever the session announces a change.
-class ReactionStripController : public QObject {
+class ReactionStripController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(qint64 chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     Q_PROPERTY(qint64 seq READ seq WRITE setSeq NOTIFY seqChanged)
     // [{emoji, count, mine, custom, fileId}]
@@ -59,9 +60,6 @@ class ReactionStripController : public QObject {
 public:
     explicit ReactionStripController(QObject *parent = nullptr);
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     qint64 chatId() const { return _chatId; }
     void setChatId(qint64 chatId);
     qint64 seq() const { return _seq; }
@@ -71,15 +69,16 @@ public:
     Q_INVOKABLE void toggle(const QString &key);
 
 Q_SIGNALS:
-    void sessionChanged();
     void chatIdChanged();
     void seqChanged();
     void chipsChanged();
 
 private:
+    void connectSession(TavoSession *session) override;
+    void sessionReplaced() override;
+
     void _rebuild();
 
-    QPointer<TavoSession> _session;
     qint64 _chatId = 0;
     qint64 _seq = 0;
     QVariantList _chips;
@@ -88,10 +87,9 @@ private:
 // What a reaction picker offers: the ten quick emoji, then the custom emoji of the user's own
 // and installed sets (each set's items in order). While the sets are on their way, and when they
 // could not be had (offline), only the quick emoji.
-class ReactionPickerController : public QObject {
+class ReactionPickerController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QStringList quick READ quick CONSTANT)
     // File ids of the custom emoji offered.
     Q_PROPERTY(QStringList customIds READ customIds NOTIFY customIdsChanged)
@@ -100,9 +98,6 @@ class ReactionPickerController : public QObject {
 public:
     explicit ReactionPickerController(QObject *parent = nullptr);
 
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
-    void setSession(TavoSession *session);
     QStringList quick() const { return quickReactions(); }
     QStringList customIds() const { return _customIds; }
     bool loading() const { return _loading; }
@@ -113,12 +108,10 @@ public:
     Q_INVOKABLE void load();
 
 Q_SIGNALS:
-    void sessionChanged();
     void customIdsChanged();
     void loadingChanged();
 
 private:
-    QPointer<TavoSession> _session;
     QStringList _customIds;
     bool _loading = false;
     int _generation = 0;

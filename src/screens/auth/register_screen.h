@@ -3,6 +3,8 @@
 // The registration screen's controller: three fields with live rules, the password checklist,
 // the draft and the registration through the session.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -12,12 +14,9 @@ namespace tavo {
 
 class TavoSession;
 
-class RegisterScreenController : public QObject {
+class RegisterScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    // The program's session, given by the screen; until then (and when given none) the one the
-    // process entry made.
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY formChanged)
     Q_PROPERTY(QString nickname READ nickname WRITE setNickname NOTIFY formChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY formChanged)
@@ -31,9 +30,6 @@ class RegisterScreenController : public QObject {
 
 public:
     explicit RegisterScreenController(QObject *parent = nullptr);
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     QString email() const { return _email; }
     void setEmail(const QString &t);
@@ -53,7 +49,6 @@ public:
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
-    void sessionChanged();
     void formChanged();
     // Registered and signed in: the screen closes.
     void done();
@@ -61,7 +56,6 @@ Q_SIGNALS:
 private:
     void _saveDraft();
 
-    QPointer<TavoSession> _session;
     QString _email;
     QString _nickname;
     QString _password;

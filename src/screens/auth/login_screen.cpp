@@ -1,6 +1,5 @@
-#include "screens/login_screen.h"
+#include "screens/auth/login_screen.h"
 
-#include "app/tavo_app.h"
 #include "text/drafts.h"
 #include "text/validation.h"
 #include "store/dev_server.h"
@@ -22,29 +21,15 @@ QString resolveServer(const TavoSession *session)
 }
 
 LoginScreenController::LoginScreenController(QObject *parent)
-    : QObject(parent), _session(AppContext::I().session), _server(TavoSession::builtInEndpoints().first())
+    : SessionBoundController(parent), _server(TavoSession::builtInEndpoints().first())
 {
     _restoreDraft();
     resolveServerNow();
 }
 
-void LoginScreenController::setSession(TavoSession *session)
+void LoginScreenController::sessionReplaced()
 {
-    if (!session || session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
     resolveServerNow();
-}
-
-QObject *LoginScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void LoginScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void LoginScreenController::_restoreDraft()

@@ -17,6 +17,8 @@
 //   is dropped, so one token and one pair of timers are alive at a time.
 // Timers and the clock are injected so that tests run the 2 s, 10 s and 120 s steps at once.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -45,11 +47,9 @@ struct QrLoginScreenEnv {
     std::function<qint64()> nowMs;  // empty: the system clock (milliseconds since the epoch)
 };
 
-class QrLoginScreenController : public QObject {
+class QrLoginScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    // The program's session, given by the screen; until then the one the process entry made.
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     // The server address chosen by the sign-in screen (a WebSocket URL).
     Q_PROPERTY(QString serverUrl READ serverUrl WRITE setServerUrl NOTIFY serverUrlChanged)
     // The token shown; empty while one is being fetched (the spinner shows).
@@ -73,9 +73,6 @@ public:
 
     // Before `start`.
     void setEnvironment(Environment env);
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
     QString serverUrl() const { return _serverUrl; }
     void setServerUrl(const QString &url);
 
@@ -96,7 +93,6 @@ public:
     Q_INVOKABLE void renew();
 
 Q_SIGNALS:
-    void sessionChanged();
     void serverUrlChanged();
     void tokenChanged();
     void errorChanged();
@@ -119,7 +115,6 @@ private:
     static QString _ownText(std::exception_ptr error);
 
     Environment _env;
-    QPointer<TavoSession> _session;
     QString _serverUrl;
     // Made on first use and kept for the screen's life; each call holds it until it returns, so
     // a call still running when the screen closes ends cleanly.

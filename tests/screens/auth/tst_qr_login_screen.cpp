@@ -4,8 +4,7 @@
 // nothing new, a stale answer after "Обновить код", one poll in flight per token, closing while
 // a request or a poll runs, and signing in with the tokens a confirmation hands over.
 
-#include "app/tavo_app.h"
-#include "screens/qr_login_screen.h"
+#include "screens/auth/qr_login_screen.h"
 #include "session/session.h"
 #include "state_handlers.h"
 #include "store/prefs_store.h"

@@ -1,6 +1,5 @@
-#include "screens/qr_login_screen.h"
+#include "screens/auth/qr_login_screen.h"
 
-#include "app/tavo_app.h"
 #include "protocol/errors.h"
 #include "protocol/qr_login_client.h"
 #include "session/session.h"
@@ -15,7 +14,7 @@
 namespace tavo {
 
 QrLoginScreenController::QrLoginScreenController(QObject *parent)
-    : QObject(parent), _session(AppContext::I().session)
+    : SessionBoundController(parent)
 {
 }
 
@@ -27,24 +26,6 @@ QrLoginScreenController::~QrLoginScreenController()
 void QrLoginScreenController::setEnvironment(Environment env)
 {
     _env = std::move(env);
-}
-
-void QrLoginScreenController::setSession(TavoSession *session)
-{
-    if (!session || session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
-}
-
-QObject *QrLoginScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void QrLoginScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void QrLoginScreenController::setServerUrl(const QString &url)

@@ -1,9 +1,8 @@
-#include "screens/register_screen.h"
+#include "screens/auth/register_screen.h"
 
-#include "app/tavo_app.h"
 #include "text/drafts.h"
 #include "text/validation.h"
-#include "screens/login_screen.h"
+#include "screens/auth/login_screen.h"
 #include "session/session.h"
 
 #include <QVariantMap>
@@ -13,30 +12,12 @@
 namespace tavo {
 
 RegisterScreenController::RegisterScreenController(QObject *parent)
-    : QObject(parent), _session(AppContext::I().session)
+    : SessionBoundController(parent)
 {
     AuthDraft::load();
     _email = AuthDraft::registerEmail;
     _nickname = AuthDraft::registerNickname;
     _password = AuthDraft::registerPassword;
-}
-
-void RegisterScreenController::setSession(TavoSession *session)
-{
-    if (!session || session == _session)
-        return;
-    _session = session;
-    Q_EMIT sessionChanged();
-}
-
-QObject *RegisterScreenController::sessionObject() const
-{
-    return _session.data();
-}
-
-void RegisterScreenController::setSessionObject(QObject *session)
-{
-    setSession(qobject_cast<TavoSession *>(session));
 }
 
 void RegisterScreenController::_saveDraft()

@@ -3,6 +3,8 @@
 // The sign-in screen's controller: fields, validation, the server to sign in at, the draft and
 // the call to the session.
 
+#include "screens/session_bound.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -16,12 +18,9 @@ class TavoSession;
 // built-in endpoint.
 QString resolveServer(const TavoSession *session);
 
-class LoginScreenController : public QObject {
+class LoginScreenController : public SessionBoundController {
     Q_OBJECT
     QML_ELEMENT
-    // The program's session, given by the screen; until then (and when given none) the one the
-    // process entry made.
-    Q_PROPERTY(QObject *session READ sessionObject WRITE setSessionObject NOTIFY sessionChanged)
     Q_PROPERTY(QString identifier READ identifier WRITE setIdentifier NOTIFY identifierChanged)
     Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY passwordChanged)
     Q_PROPERTY(bool obscure READ obscure WRITE setObscure NOTIFY obscureChanged)
@@ -32,9 +31,6 @@ class LoginScreenController : public QObject {
 
 public:
     explicit LoginScreenController(QObject *parent = nullptr);
-    void setSession(TavoSession *session);
-    QObject *sessionObject() const;
-    void setSessionObject(QObject *session);
 
     QString identifier() const { return _identifier; }
     void setIdentifier(const QString &text);
@@ -51,7 +47,6 @@ public:
     Q_INVOKABLE void submit();
 
 Q_SIGNALS:
-    void sessionChanged();
     void identifierChanged();
     void passwordChanged();
     void obscureChanged();
@@ -62,10 +57,11 @@ Q_SIGNALS:
     void signedIn();
 
 private:
+    void sessionReplaced() override;
+
     void _restoreDraft();
     void _saveDraft();
 
-    QPointer<TavoSession> _session;
     QString _identifier;
     QString _password;
     bool _obscure = true;
