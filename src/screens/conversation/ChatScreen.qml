@@ -154,6 +154,11 @@ Page {
         return !page._atEnd && Math.abs(list.contentY - y) > 0.5
     }
     function _scrolledSinceSettle() { return page._scrolledSince(page._settleFromY) }
+    // The page moved the list itself (rows inserted above held in place): the marks move along.
+    function _shiftMarks(dy) {
+        page._settleFromY += dy
+        page._scrollDownFromY += dy
+    }
 
     function _settleToBottom(animated) {
         if (!page._hasPosition())
@@ -286,11 +291,13 @@ Page {
             page._anchorKey = ""
             if (row < 0 || row === page._anchorRow)
                 return
+            const from = list.contentY
             list.forceLayout()
             list.positionViewAtIndex(row, ListView.Beginning)
             const item = list.itemAtIndex(row)
             if (item)
                 list.contentY = item.y - page._anchorOffset
+            page._shiftMarks(list.contentY - from)
             // The rows just made above take their heights over the next frames: the row stays
             // held in place until they have, or until someone else scrolls.
             page._holdKey = controller.messages.keyAt(row)
@@ -318,6 +325,7 @@ Page {
         const drift = item.y - list.contentY - page._holdOffset
         if (Math.abs(drift) > 0.5) {
             list.contentY = list.contentY + drift
+            page._shiftMarks(drift)
             page._holdQuiet = 0
         } else if (++page._holdQuiet >= 2) {
             page._holdKey = ""
