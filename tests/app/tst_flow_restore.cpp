@@ -97,11 +97,13 @@ private Q_SLOTS:
     {
         const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
         const qint64 bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
-        QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        // Bob wrote before Ann signed in: her catch-up stores it all and moves her cursor past it
+        // (pushes would not), so the next start has nothing left to catch up.
         const qint64 chat = ts::privateChat(flow->server(), ann, bob);
         for (int i = 1; i <= kStored; ++i)
             ts::postMessage(flow->server(), chat, bob, QStringLiteral("сообщение %1").arg(i));
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->waitFor([&] { return session()->messages().value(chat).size() == kStored; }));
 
         // The next start holds its loader back: the rows come, and are drawn, all the same.
