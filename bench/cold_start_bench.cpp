@@ -525,8 +525,8 @@ struct Sample {
 struct Side {
     QString program;
     QStringList args;
-    bool history = false; // reports when the whole history is loaded
     QString cache;
+    bool history = false; // reports when the whole history is loaded
 };
 
 // One start over a fresh copy of the profile. `keepCache`: where the cache folder goes afterwards.

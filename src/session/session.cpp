@@ -6,10 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QThread>
 #include <QUuid>
 
-#include <algorithm>
 #include <cstdio>
 
 namespace tavo {
@@ -170,8 +168,10 @@ void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
         return;
-    // The pages are read by up to four connections at once, each on a core of its own.
-    const LoadedModel model = _db->loadNewest(historyPageSize, std::clamp(QThread::idealThreadCount(), 1, 4));
+    // One connection: the database can share the pages out among reader threads, but on the
+    // measured machine the threads' new allocation arenas (growing, and flushing every core's
+    // address cache as they grow) cost the start more than the shared reading saved.
+    const LoadedModel model = _db->loadNewest(historyPageSize);
     for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
         _chats.insert(it.key(), it.value());
     for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)

@@ -131,6 +131,9 @@ void TavoSession::_finishHistoryLoad()
     _historyLoader.reset();
     _historyInbox.clear();
     _partialAnswers.clear();
+    // Every chat's messages were versioned as they came in; starting the versions afresh keeps
+    // the queries' look-ups as cheap as after a whole load (nothing on screen changes).
+    _allMessagesChanged();
     if (!_disposed)
         Q_EMIT historyLoaded();
 }

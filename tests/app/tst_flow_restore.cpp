@@ -13,6 +13,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "support/flow_harness.h"
+#include "support/thread_gate.h"
 #include "support/qml_warnings.h"
 
 #include <QQuickItem>
@@ -20,9 +21,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
@@ -33,26 +32,6 @@ namespace {
 const QString kPassword = QStringLiteral("Right-pass-123");
 constexpr int kStored = 130;
 
-// Holds the loader's worker before each slice until released (for good).
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-
-    void pass()
-    {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [this] { return open; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
 
 } // namespace
 
@@ -61,7 +40,7 @@ class TestFlowRestore : public QObject {
 
 private:
     std::unique_ptr<FlowHarness> flow;
-    std::shared_ptr<Gate> gate;
+    std::shared_ptr<ThreadGate> gate;
 
     TavoSession *session() const { return flow->app()->session(); }
 
@@ -84,7 +63,7 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        gate = std::make_shared<Gate>();
+        gate = std::make_shared<ThreadGate>();
     }
     void cleanup()
     {
@@ -97,11 +76,13 @@ private Q_SLOTS:
     {
         const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
         const qint64 bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
-        QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        // Bob wrote before Ann signed in: her catch-up stores it all and moves her cursor past it
+        // (pushes would not), so the next start has nothing left to catch up.
         const qint64 chat = ts::privateChat(flow->server(), ann, bob);
         for (int i = 1; i <= kStored; ++i)
             ts::postMessage(flow->server(), chat, bob, QStringLiteral("сообщение %1").arg(i));
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->waitFor([&] { return session()->messages().value(chat).size() == kStored; }));
 
         // The next start holds its loader back: the rows come, and are drawn, all the same.

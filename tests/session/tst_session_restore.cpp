@@ -7,38 +7,17 @@
 
 #include "session/session.h"
 
+#include "support/thread_gate.h"
 #include "world_test_harness.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace world_test;
 
 namespace {
 
-// Holds the loader's worker before each slice until released (for good).
-struct Gate {
-    std::mutex mutex;
-    std::condition_variable opened;
-    bool open = false;
-
-    void pass()
-    {
-        std::unique_lock lock(mutex);
-        opened.wait(lock, [this] { return open; });
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex);
-            open = true;
-        }
-        opened.notify_all();
-    }
-};
 
 constexpr int kStored = 130;
 constexpr qint64 kDeleted = 7;
@@ -86,7 +65,7 @@ struct Restart {
     Client *boris = nullptr;
     qint64 chat = 0;
     qint64 group = 0;
-    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<ThreadGate> gate = std::make_shared<ThreadGate>();
     std::unique_ptr<TavoSession> session;
 
     Restart()
@@ -304,8 +283,8 @@ void TestSessionRestore::restartInTheMiddleOfTheLoad()
 
     // The program ends with its loader still held in the middle of the load; the next start
     // over the same files loads it all, each message once.
-    const std::shared_ptr<Gate> held = r.gate;
-    r.gate = std::make_shared<Gate>();
+    const std::shared_ptr<ThreadGate> held = r.gate;
+    r.gate = std::make_shared<ThreadGate>();
     r.gate->release();
     TavoSession &again = r.restart();
     QTRY_VERIFY(!again.historyLoading());
