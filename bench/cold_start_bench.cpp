@@ -711,8 +711,8 @@ int runHarness(int argc, char **argv)
     // Warm caches unless asked otherwise: one start of each side, not counted, leaves its shader
     // caches (Qt's program binaries, the GL driver's) for that side's runs, as an earlier start of
     // the same program would have. With --cold-cache every run starts with an empty cache folder.
-    Side plainSide{list, {}, false, {}};
-    Side clientSide{QCoreApplication::applicationFilePath(), {QStringLiteral("--client")}, true, {}};
+    Side plainSide{.program = list};
+    Side clientSide{.program = QCoreApplication::applicationFilePath(), .args = {QStringLiteral("--client")}, .history = true};
     if (!coldCache) {
         for (auto [side, name] : {std::pair{&plainSide, "cache-plain"}, std::pair{&clientSide, "cache-tavo"}}) {
             const QString cache = root.filePath(QLatin1String(name));
