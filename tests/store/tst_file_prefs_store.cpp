@@ -66,8 +66,15 @@ std::optional<qint64> stateOnDisk(const QString &path)
 {
     FilePrefsStore store(path);
     qint64 n = stateNumberOf(store.getString(kStateKey).value_or(QString())).value_or(0);
-    for (;;)
-        store.setString(kStateKey, killTestState(++n));
+    for (;;) {
+        // A writer killed while it made the lock file leaves one without its owner, which counts
+        // as stale only by its age: until then writes fail, and this one tries again.
+        try {
+            store.setString(kStateKey, killTestState(n + 1));
+            ++n;
+        } catch (const PrefsStoreError &) {
+        }
+    }
 }
 } // namespace
 
