@@ -58,7 +58,7 @@ void TavoSession::_startHistoryLoad()
     plan.reserve(qsizetype(due.size()));
     for (const Due &d : due)
         plan.append({d.chatId, _olderInDb.value(d.chatId)});
-    _historyLoader = std::make_unique<LocalDbLoader>(_db->readerSpec(), std::move(plan), _env.historySlicePause);
+    _historyLoader = std::make_unique<LocalDbLoader>(_db->readerSource(), std::move(plan), _env.historySlicePause);
     connect(_historyLoader.get(), &LocalDbLoader::ready, this, &TavoSession::_onHistoryReady);
     if (!_historyHeld)
         _historyLoader->start();

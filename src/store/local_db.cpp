@@ -562,13 +562,13 @@ std::unique_ptr<LocalDb> LocalDb::open(const QString &path, const QString &key)
     return db;
 }
 
-std::unique_ptr<LocalDb> LocalDb::openReader(const ReaderSpec &spec)
+std::unique_ptr<LocalDb> LocalDb::openReader(const ReaderSource &source)
 {
-    std::unique_ptr<SqliteHandle> handle = openPlatformDatabase(spec.path, spec.key, DatabaseAccess::readOnly);
+    std::unique_ptr<SqliteHandle> handle = openPlatformDatabase(source.path, source.key, DatabaseAccess::readOnly);
     handle->exec(kReaderWaits);
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(handle)));
-    db->_path = spec.path;
-    db->_key = spec.key;
+    db->_path = source.path;
+    db->_key = source.key;
     return db;
 }
 
@@ -658,11 +658,11 @@ LoadedModel LocalDb::loadNewest(int pageSize, int readers)
                                             ids.size() * (i + 1) / shareCount - ids.size() * i / shareCount);
         }
         std::vector<std::thread> threads;
-        const ReaderSpec spec = readerSpec();
+        const ReaderSource source = readerSource();
         for (size_t i = 1; i < shares.size(); ++i) {
-            threads.emplace_back([&share = shares[i], spec, pageSize] {
+            threads.emplace_back([&share = shares[i], source, pageSize] {
                 try {
-                    const std::unique_ptr<LocalDb> reader = openReader(spec);
+                    const std::unique_ptr<LocalDb> reader = openReader(source);
                     share.read(*reader->_handle, pageSize);
                 } catch (const std::exception &) {
                     // Read again below.

@@ -51,14 +51,14 @@ public:
     static std::unique_ptr<LocalDb> open(const QString &path, const QString &key);
 
     // Where and with which key a reader opens the same file.
-    struct ReaderSpec {
+    struct ReaderSource {
         QString path;
         QString key;
     };
-    ReaderSpec readerSpec() const { return {_path, _key}; }
+    ReaderSource readerSource() const { return {_path, _key}; }
     // A read-only connection of an existing file, for one thread of its own: the older history
     // is read through it while the UI thread's connection writes. Throws LocalDbError.
-    static std::unique_ptr<LocalDb> openReader(const ReaderSpec &spec);
+    static std::unique_ptr<LocalDb> openReader(const ReaderSource &source);
 
     ~LocalDb();
     LocalDb(const LocalDb &) = delete;

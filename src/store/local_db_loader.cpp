@@ -62,8 +62,8 @@ struct LocalDbLoader::Shared {
     }
 };
 
-LocalDbLoader::LocalDbLoader(LocalDb::ReaderSpec spec, Plan plan, Pause pause, QObject *parent)
-    : QObject(parent), _spec(std::move(spec)), _pause(std::move(pause)), _shared(std::make_shared<Shared>())
+LocalDbLoader::LocalDbLoader(LocalDb::ReaderSource source, Plan plan, Pause pause, QObject *parent)
+    : QObject(parent), _source(std::move(source)), _pause(std::move(pause)), _shared(std::make_shared<Shared>())
 {
     _shared->owner = this;
     _shared->plan = std::move(plan);
@@ -81,7 +81,7 @@ void LocalDbLoader::start()
     if (_started)
         return;
     _started = true;
-    std::thread(&LocalDbLoader::_run, _shared, _spec, _pause).detach();
+    std::thread(&LocalDbLoader::_run, _shared, _source, _pause).detach();
 }
 
 void LocalDbLoader::prioritize(qint64 chatId)
@@ -116,11 +116,11 @@ bool LocalDbLoader::failed() const
     return _shared->failed;
 }
 
-void LocalDbLoader::_run(std::shared_ptr<Shared> shared, LocalDb::ReaderSpec spec, Pause pause)
+void LocalDbLoader::_run(std::shared_ptr<Shared> shared, LocalDb::ReaderSource source, Pause pause)
 {
     std::unique_ptr<LocalDb> reader;
     try {
-        reader = LocalDb::openReader(spec);
+        reader = LocalDb::openReader(source);
     } catch (const std::exception &error) {
         qInfo().noquote() << QStringLiteral("tavo.LocalDb: история читается без отдельного соединения: ")
                                  + QString::fromUtf8(error.what());

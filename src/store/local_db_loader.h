@@ -37,7 +37,7 @@ public:
     // About this many messages make one slice (a larger chat is a slice of its own).
     static constexpr int sliceMessages = 2000;
 
-    LocalDbLoader(LocalDb::ReaderSpec spec, Plan plan, Pause pause = {}, QObject *parent = nullptr);
+    LocalDbLoader(LocalDb::ReaderSource source, Plan plan, Pause pause = {}, QObject *parent = nullptr);
     // Stops the worker: it reads no further chat and hands nothing over. The worker is not
     // waited for (it may be in the middle of one chat, or in a pause); it ends by itself.
     ~LocalDbLoader() override;
@@ -64,9 +64,9 @@ Q_SIGNALS:
 private:
     // What the worker and the loader share; the worker keeps it after the loader is gone.
     struct Shared;
-    static void _run(std::shared_ptr<Shared> shared, LocalDb::ReaderSpec spec, Pause pause);
+    static void _run(std::shared_ptr<Shared> shared, LocalDb::ReaderSource source, Pause pause);
 
-    const LocalDb::ReaderSpec _spec;
+    const LocalDb::ReaderSource _source;
     const Pause _pause;
     std::shared_ptr<Shared> _shared;
     bool _started = false;

@@ -507,7 +507,7 @@ void TestLocalDb::readerBesideWriter()
     Db d;
     for (int seq = 1; seq <= 20; ++seq)
         d.db->upsertMessage(message(1, seq, "m"));
-    std::unique_ptr<LocalDb> reader = LocalDb::openReader(d.db->readerSpec());
+    std::unique_ptr<LocalDb> reader = LocalDb::openReader(d.db->readerSource());
 
     // A write of the UI thread's connection commits while the reader is in the middle of its
     // statement, and the reader's statement goes on over what it began with.
