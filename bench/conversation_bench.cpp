@@ -31,6 +31,8 @@
 // the time to its first frame and the memory that alone adds; TAVO_BENCH_ICON_FONT=1 registers
 // the icon font before the window is made (as a program does that registers its fonts before its
 // first frame), so that the page's first icon does not change the font database.
+// TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
+// `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
 #include "bench_stats.h"
 #include "quick_frames.h"
@@ -277,6 +279,18 @@ QQuickItem *itemAt(QQuickItem *list, int row)
     return item;
 }
 
+// Brackets a stretch for `perf record --control fifo:...` when TAVO_BENCH_PERF_CTL names the fifo.
+void perfControl(const char *command)
+{
+    const QByteArray fifo = qgetenv("TAVO_BENCH_PERF_CTL");
+    if (fifo.isEmpty())
+        return;
+    if (FILE *out = std::fopen(fifo.constData(), "w")) {
+        std::fprintf(out, "%s\n", command);
+        std::fclose(out);
+    }
+}
+
 // The newest row is made, visible and inside the viewport.
 bool newestDrawn(QQuickWindow *window)
 {
@@ -328,6 +342,10 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    // As the program does once its first screen is up, the faces of formatted text open in idle
+    // turns before the page is opened.
+    if (side == QLatin1String("screen"))
+        preloadFontFaces(window);
     settle(window, 500);
 
     // Open.
@@ -358,8 +376,10 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
             }
             std::printf("open-ms %.2f\nopen-cpu-ms %.2f\n", double(open.nsecsElapsed()) / 1e6,
                         processCpuMs() - cpuBefore);
+            perfControl("disable");
         }
     });
+    perfControl("enable");
     open.start();
     window->setProperty("opened", true);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))

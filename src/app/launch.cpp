@@ -317,13 +317,16 @@ QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
 
 // Restore has read what the first screen shows; the older history follows once the window has
 // drawn it (or a second later, should the window not be drawn at all), so that its slices never
-// stand before the first frame.
+// stand before the first frame. The font faces of formatted messages open then too.
 void NormalLaunch::_releaseHistoryLoad()
 {
     QPointer<TavoSession> session(_session.get());
     const auto release = [session] {
-        if (session)
-            session->holdHistoryLoad(false);
+        if (!session)
+            return;
+        session->holdHistoryLoad(false);
+        // Once the first screen is up, the faces a conversation draws with open in the idle turns.
+        preloadFontFaces(session);
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {

@@ -25,6 +25,12 @@ inline constexpr char kEmojiFamily[] = "Noto Color Emoji";
 // the application object exists and before the first window and the first text layout.
 void installAppFonts();
 
+// Opens the faces the views draw formatted messages with (bold, italic, the monospace family, the
+// emoji and icon fonts), one per turn of the event loop, so that the first page that shows them
+// finds them open instead of matching and reading font files before its first frame. Once per
+// process; call it after the first frame. Stops early when `context` is destroyed.
+void preloadFontFaces(QObject *context);
+
 class IconFont : public QObject {
     Q_OBJECT
     QML_ELEMENT
