@@ -26,7 +26,7 @@
 // the start cover, and its first frames hold the rows at opacity 0). At that line the harness
 // reads VmRSS from /proc/<pid>/status. It goes on to "rows-settled-ms N", the first frame with
 // the rows at full opacity, and "history-loaded-ms N", when the session holds the whole stored
-// history (restore reads each chat's newest page before the first frame and the older messages
+// history (restore reads each chat's newest message before the first frame and the older messages
 // after it, on a worker thread); the harness reads VmRSS again at that line, then stops the
 // process. "wall" is measured here from the process start to the first line, "self", "settled"
 // and "history" are the process's own figures.

@@ -1,8 +1,8 @@
 // The local database on the two paths where its speed shows: writing one sync page of 10,000
 // messages (one transaction), and the restore path, opening and loading a database of 1,000 chats
 // and 100,000 messages into memory, with the resident memory the loaded model adds; then the two
-// steps restore takes instead: every chat's newest page of 50 (OpenAndLoadNewest), and the older
-// messages below them through a read-only connection as the worker thread reads them
+// steps restore takes instead: every chat's newest message (OpenAndLoadNewest), and the older
+// messages below it through a read-only connection as the worker thread reads them
 // (ReadOlderHistory).
 //
 // Goals: a page in at most 0.5 s; open + load in at most 0.5 s.
@@ -184,14 +184,14 @@ void BM_OpenAndLoad(benchmark::State &state)
 BENCHMARK(BM_OpenAndLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Restore's first step: the same database opened, every table read but of each chat's messages
-// only the newest page of 50.
+// only the newest one (what the chat list shows).
 void BM_OpenAndLoadNewest(benchmark::State &state)
 {
     const QString &path = restoreFixture();
     qint64 messages = 0;
     for (auto _ : state) {
         auto db = LocalDb::open(path, QString());
-        LoadedModel model = db->loadNewest(50);
+        LoadedModel model = db->loadNewest(1);
         for (const auto &chat : std::as_const(model.messages))
             messages += chat.size();
         benchmark::DoNotOptimize(model);
@@ -201,7 +201,7 @@ void BM_OpenAndLoadNewest(benchmark::State &state)
 BENCHMARK(BM_OpenAndLoadNewest)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Its second step as the worker thread runs it: a read-only connection reads every chat's
-// messages below its newest page.
+// messages below its newest one.
 void BM_ReadOlderHistory(benchmark::State &state)
 {
     const QString &path = restoreFixture();
@@ -209,7 +209,7 @@ void BM_ReadOlderHistory(benchmark::State &state)
     for (auto _ : state) {
         auto reader = LocalDb::openReader({path, QString()});
         for (int c = 1; c <= kChats; ++c) {
-            const QMap<qint64, v1::Message> older = reader->loadOlder(c, kMessagesPerChat - 49);
+            const QMap<qint64, v1::Message> older = reader->loadOlder(c, kMessagesPerChat);
             messages += older.size();
             benchmark::DoNotOptimize(older);
         }

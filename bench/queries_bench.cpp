@@ -272,7 +272,7 @@ struct Fixture {
         bool restored = false;
         restoreSession(session.get(), &restored);
         spinUntil([&] { return restored; });
-        // Restore reads each chat's newest page; the older history follows on a worker thread.
+        // Restore reads each chat's newest message; the older history follows on a worker thread.
         spinUntil([&] { return !session->historyLoading(); });
         spinFor(300); // the first connection attempt fails; the session is then offline
 

@@ -163,7 +163,7 @@ QCoro::Task<void> TavoSession::_openLocalDb()
 }
 
 // Restore's first step: everything the first screen shows, and of each chat's messages the newest
-// page; the older history follows after the first frame (session_history.cpp).
+// one; the older history follows after the first frame (session_history.cpp).
 void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
@@ -171,7 +171,7 @@ void TavoSession::_loadFromLocalDb()
     // One connection: the database can share the pages out among reader threads, but on the
     // measured machine the threads' new allocation arenas (growing, and flushing every core's
     // address cache as they grow) cost the start more than the shared reading saved.
-    const LoadedModel model = _db->loadNewest(historyPageSize);
+    const LoadedModel model = _db->loadNewest(restoredPerChat);
     for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
         _chats.insert(it.key(), it.value());
     for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)

@@ -211,11 +211,17 @@ public:
     static QString friendlyError(std::exception_ptr error);
 
     // ---- Restore in two steps (session_history.cpp) ---------------------------------------------
-    // The history page: what one history request brings, and what restore reads of each chat
-    // before the first frame. The rest of a chat's stored messages is read afterwards, on a
-    // worker thread, or on demand when the chat is paged up; until then `messagesOf` answers
-    // what is loaded, and unread counts and the local search read the database for the rest.
+    // The history page: what one history request brings, and what a chat opened during the load
+    // reads of its stored messages at once. Restore reads of each chat only its newest message
+    // (what the chat list shows) before the first frame. The rest of a chat's stored messages is
+    // read afterwards, on a worker thread, or on demand when the chat is opened or paged up; until
+    // then `messagesOf` answers what is loaded, and unread counts and the local search read the
+    // database for the rest.
     static constexpr int historyPageSize = 50;
+    static constexpr int restoredPerChat = 1;
+    // A screen about to show this chat: while the chat is still loading and holds less than a
+    // page, its newest page is read from the database now, so that the screen's first frame has it.
+    void readNewestPage(qint64 chatId);
     // Older messages of some chat are still only in the local database.
     bool historyLoading() const { return !_olderInDb.isEmpty(); }
     // While held, the older history does not start loading (the window holds it until its first

@@ -1,9 +1,9 @@
-// Restore's second step. Restore reads what the first screen needs and the newest page of every
-// chat before the window's first frame (session.cpp); the older messages below those pages come
+// Restore's second step. Restore reads what the first screen needs and the newest message of
+// every chat before the window's first frame (session.cpp); the older messages below come
 // afterwards: from a loader on a worker thread with a read-only connection of its own, whose
-// slices the UI thread merges a few milliseconds at a time, or on demand, when a chat is paged
-// up (the database's page instead of a history request) or has to be whole at once (a chat being
-// forgotten). Until a chat is complete `messagesOf` answers what is loaded, while unread counts
+// slices the UI thread merges a few milliseconds at a time, or on demand, when a chat is opened
+// (its newest page), paged up (the database's page instead of a history request) or has to be
+// whole at once (a chat being forgotten). Until a chat is complete `messagesOf` answers what is loaded, while unread counts
 // and the local search read the database for the rest (session_queries.cpp), so that they answer
 // as they will once everything is loaded.
 //
@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace tavo {
 
@@ -178,6 +179,17 @@ void TavoSession::_completeChat(qint64 chatId)
         _historyLoader->skip(chatId);
     QMap<qint64, v1::Message> older = _db ? _db->loadOlder(chatId, *bound) : QMap<qint64, v1::Message>();
     _mergeOlder(chatId, std::move(older), true);
+}
+
+void TavoSession::readNewestPage(qint64 chatId)
+{
+    if (!_olderInDb.contains(chatId))
+        return;
+    const auto held = _messages.constFind(chatId);
+    if (held != _messages.cend() && held->size() >= historyPageSize)
+        return;
+    // One page below what is held: about 1 ms for 50 rows.
+    _readOlderFromDb(chatId, std::numeric_limits<qint64>::max());
 }
 
 bool TavoSession::_readOlderFromDb(qint64 chatId, qint64 beforeSeq)

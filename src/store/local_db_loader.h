@@ -2,8 +2,8 @@
 
 // The older history of chats, read on a worker thread of its own over a read-only connection of
 // the local database, and handed to the thread that made the loader a slice at a time. Restore
-// reads each chat's newest page itself, before the window's first frame; this reads what lies
-// below those pages afterwards. It only ever reads, so a process that ends halfway through loses
+// reads each chat's newest message itself, before the window's first frame; this reads what lies
+// below afterwards (a chat opened meanwhile reads its newest page on the UI thread). It only ever reads, so a process that ends halfway through loses
 // nothing; the file is in write-ahead-log mode, so the UI thread's writes never wait for it.
 
 #include "store/local_db.h"

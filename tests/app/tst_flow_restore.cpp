@@ -1,6 +1,6 @@
 // A signed-in start over a stored history, in the program's real window (support/flow_harness.h)
-// against the stateful test server: restore reads each chat's newest page before the first frame
-// and the older messages afterwards, on its loader's worker thread, which the test holds back.
+// against the stateful test server: restore reads each chat's newest message before the first
+// frame and the older messages afterwards, on its loader's worker thread, which the test holds back.
 // The chat rows are drawn while the history is still loading; a chat opened then shows its
 // newest messages at once and takes its next page from the database, not the server; once the
 // loader is let go, the conversation holds the whole history.
@@ -72,7 +72,7 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 
-    void rowsAndNewestPageBeforeTheHistory()
+    void rowsBeforeTheHistoryNewestPageOnOpen()
     {
         const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
         const qint64 bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
@@ -93,7 +93,8 @@ private Q_SLOTS:
         QSignalSpy frames(flow->window(), &QQuickWindow::frameSwapped);
         QVERIFY(frames.wait(5000));
         QVERIFY(session()->historyLoading());
-        QCOMPARE(session()->messages().value(chat).size(), TavoSession::historyPageSize);
+        // Of each chat restore keeps what its row shows: the newest message.
+        QCOMPARE(session()->messages().value(chat).size(), TavoSession::restoredPerChat);
         // The unread count is the whole history's (the database counts the part not loaded).
         QCOMPARE(session()->unreadCount(chat), kStored);
         QVERIFY(badgeShown(chat));
@@ -106,9 +107,10 @@ private Q_SLOTS:
         QVERIFY(page);
         auto *controller = qobject_cast<ChatScreenController *>(page->property("controller").value<QObject *>());
         QVERIFY(controller);
-        QVERIFY(controller->messages()->count() >= TavoSession::historyPageSize);
+        QVERIFY(controller->messages()->count() > TavoSession::historyPageSize);
         QVERIFY(!controller->loadingOlder());
-        QVERIFY(flow->waitFor([&] { return controller->messages()->count() == 2 * TavoSession::historyPageSize; }));
+        QVERIFY(flow->waitFor(
+            [&] { return controller->messages()->count() == 2 * TavoSession::historyPageSize + TavoSession::restoredPerChat; }));
         QCOMPARE(historyRequests(), asked);
         QVERIFY(session()->historyLoading());
 

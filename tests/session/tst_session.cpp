@@ -735,7 +735,7 @@ void TestSession::updateKindsReachModelAndDatabase()
     await(again.restore());
     QVERIFY(again.chats().contains(20));
     QCOMPARE(again.peers().value(20).username(), std::string("peer"));
-    QCOMPARE(again.messages().value(20).size(), 2);
+    QTRY_COMPARE(again.messages().value(20).size(), 2); // the older one once the history has loaded
     QCOMPARE(again.readStates().value(20).value(2).read_seq(), 2);
     QVERIFY(!again.reactions().value(20).contains(1));
     QVERIFY(!again.pinned().contains(20));

@@ -1,7 +1,7 @@
 // Restore in two steps, against the stateful test server and real SQLite. A signed-in run stores
 // a chat of 130 messages and a small group; the program then starts again over the same stores
-// and files. Restore reads every chat's newest page of 50 at once, and the loader reads the older
-// history on its worker thread, held back here by a gate so that each test looks at the session
+// and files. Restore reads every chat's newest message at once (a chat shown reads its newest page
+// of 50 then), and the loader reads the older history on its worker thread, held back here by a gate so that each test looks at the session
 // in the middle of the load: what it answers then, what pushes, the catch-up, the outbox and
 // paging do then, and a restart in the middle of it.
 
@@ -147,15 +147,27 @@ void TestSessionRestore::newestPagesFirstThenTheRest()
     QSignalSpy loaded(&s, &TavoSession::historyLoaded);
     QSignalSpy changed(&s, &TavoSession::changed);
 
-    // The first step: every chat, and of the long one its newest page only.
+    // The first step: every chat with its newest message, what the chat list shows.
     QVERIFY(s.historyLoading());
     QVERIFY(s.chats().contains(r.chat) && s.chats().contains(r.group));
-    QCOMPARE(seqsOf(s.messages().value(r.chat)), range(kStored - TavoSession::historyPageSize + 1, kStored));
-    QCOMPARE(seqsOf(s.messages().value(r.group)), range(1, 3));
-    const qsizetype shown = s.messagesOf(r.chat).size();
-    QCOMPARE(shown, TavoSession::historyPageSize);
+    QCOMPARE(seqsOf(s.messages().value(r.chat)), range(kStored, kStored));
+    QCOMPARE(seqsOf(s.messages().value(r.group)), range(3, 3));
     const int unreadWhileLoading = s.unreadCount(r.chat);
     QList<ChatListRow> rowsWhileLoading = s.chatsList();
+
+    // A screen about to show a chat has its newest page at once, read from the database; the
+    // small chat is whole with it.
+    const int changesBefore = int(changed.count());
+    s.readNewestPage(r.chat);
+    s.readNewestPage(r.group);
+    QCOMPARE(seqsOf(s.messages().value(r.chat)), range(kStored - TavoSession::historyPageSize, kStored));
+    QCOMPARE(seqsOf(s.messages().value(r.group)), range(1, 3));
+    QVERIFY(changed.count() > changesBefore);
+    QCOMPARE(s.messagesOf(r.chat).size(), TavoSession::historyPageSize + 1);
+    // A page held already is not read again.
+    s.readNewestPage(r.chat);
+    QCOMPARE(s.messages().value(r.chat).size(), TavoSession::historyPageSize + 1);
+    QCOMPARE(s.unreadCount(r.chat), unreadWhileLoading);
     QTest::qWait(50);
     QCOMPARE(loaded.count(), 0); // held
 
@@ -315,7 +327,12 @@ void TestSessionRestore::pagingReadsTheDatabaseFirst()
     QSignalSpy changed(&s, &TavoSession::changed);
     QSignalSpy loaded(&s, &TavoSession::historyLoaded);
     const int asked = r.w.requestsOf(E::kGetMessages);
-    const qint64 lowest = kStored - TavoSession::historyPageSize + 1;
+    // Both chats shown once, as a conversation page does: the group is whole then, the long chat
+    // holds its newest page and the newest message above it.
+    s.readNewestPage(r.chat);
+    s.readNewestPage(r.group);
+    const qint64 lowest = kStored - TavoSession::historyPageSize;
+    QCOMPARE(seqsOf(s.messages().value(r.chat)), range(lowest, kStored));
 
     // Each page above what the database holds comes from the database, and nothing is asked.
     QVERIFY(waitTask(s.loadHistory(r.chat, lowest)));

@@ -590,8 +590,11 @@ void ChatScreenController::_refresh()
     Q_EMIT connectionChanged();
     Q_EMIT chatChanged();
     // The history is read once the screen is complete (QML sets the session and the chat first).
-    if (_complete)
+    if (_complete) {
+        if (_session && _chatId != 0)
+            _session->readNewestPage(_chatId);
         _messages->sync(_session, _chatId);
+    }
     if (_complete && !_started && _session && _chatId != 0)
         _start();
 }
