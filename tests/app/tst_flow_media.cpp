@@ -8,6 +8,7 @@
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
 #include "app/launch.h"
+#include "media/cache.h"
 #include "media_storage.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/media/attachments.h"
@@ -106,6 +107,9 @@ private Q_SLOTS:
     {
         AttachmentsController::setPickerOverride(nullptr);
         flow.reset();
+        // The process-wide media cache lives in the home of the test that made it: the next
+        // test makes its own.
+        MediaCache::setInstance(nullptr);
     }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 
@@ -216,7 +220,8 @@ private Q_SLOTS:
         QVERIFY(flow->openChatRow(news));
         QVERIFY(flow->waitFind(QStringLiteral("channelPost")));
         QCOMPARE(flow->text(QStringLiteral("postTitle")), QStringLiteral("Новости"));
-        QVERIFY(flow->waitFind(QStringLiteral("postPicture")));
+        QQuickItem *picture = flow->waitFind(QStringLiteral("postPicture"));
+        QVERIFY(flow->waitFor([&] { return picture->height() == 220; }));
         QVERIFY(!flow->find(QStringLiteral("commentsChip")));
         shot(QStringLiteral("media-channel-card"), news);
     }
