@@ -22,7 +22,10 @@ namespace {
 // single video decoder, is a missing platform component rather than a bad file).
 bool platformPlaysVideo(const QMediaPlayer &player)
 {
-    return player.isAvailable() && !QMediaFormat().supportedVideoCodecs(QMediaFormat::Decode).isEmpty();
+    // The backend's codec list is built by asking every decoder; it does not change while the
+    // process runs.
+    static const bool decodes = !QMediaFormat().supportedVideoCodecs(QMediaFormat::Decode).isEmpty();
+    return player.isAvailable() && decodes;
 }
 
 int &alive()
@@ -49,6 +52,8 @@ VideoController::VideoController(MediaRef ref, QObject *parent)
         ++_frames;
         if (_viewSink)
             _viewSink->setVideoFrame(frame);
+        // A decoded picture proves the file plays: the load is over.
+        _settle();
         Q_EMIT frameShown();
     });
     connect(_player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
@@ -88,19 +93,30 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
                    status == QMediaPlayer::InvalidMedia || _player->error() != QMediaPlayer::NoError;
     if (!settled) {
         _loading = true;
+        // Qt 6.4's GStreamer backend reports an idle file as loaded only after about 600 ms of
+        // preroll, while a playing one shows its first picture in tens of milliseconds: the load
+        // plays silently up to its first picture (or the loaded status), then pauses there.
+        _audio->setMuted(true);
+        _player->play();
         const auto result = co_await qCoro(this, &VideoController::_settled, limit);
         // Released (or gone) while loading: the caller no longer wants it.
         if (self)
             _loading = false;
         if (!self || !_player)
             throw TavoStateError(QStringLiteral("видео закрыто"));
-        if (!result)
+        if (!result) {
+            _player->stop();
             throw TavoTimeoutError(limit);
+        }
     }
     if (_player->error() != QMediaPlayer::NoError || _player->mediaStatus() == QMediaPlayer::InvalidMedia) {
         const QString message = _player->errorString();
+        _player->stop();
         throw TavoError(message.isEmpty() ? QStringLiteral("видео не открывается") : message);
     }
+    if (_player->playbackState() == QMediaPlayer::PlayingState)
+        _player->pause();
+    _audio->setMuted(false);
     _initialised = true;
 }
 
