@@ -8,6 +8,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/composer_controller.h"
 #include "screens/conversation/composer/format_controller.h"
+#include "screens/media/fire.h"
 #include "session/session.h"
 #include "store/model.h"
 #include "ui/file_picker.h"
@@ -71,15 +72,6 @@ QVariantMap entry(const char *key, const QString &label, const char *icon, int k
             {QStringLiteral("label"), label},
             {QStringLiteral("icon"), QString::fromLatin1(icon)},
             {QStringLiteral("kind"), kind}};
-}
-
-// An exception out of a fire-and-forget path stops at its end (the path reports its own errors).
-QCoro::Task<void> fire(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
 }
 
 FilePicker *&pickerOverride()
@@ -206,7 +198,7 @@ void AttachmentsController::pickAndSend(int kind)
 {
     if (kind < 0 || kind >= int(kKinds.size()))
         return;
-    fire(_pickAndSend(_MediaKind(kind)));
+    media::fire(_pickAndSend(_MediaKind(kind)));
 }
 
 QCoro::Task<void> AttachmentsController::_pickAndSend(_MediaKind kind)

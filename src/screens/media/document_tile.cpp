@@ -5,6 +5,7 @@
 #include "contracts/model.pb.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/media/system_opener.h"
+#include "screens/media/fire.h"
 #include "session/session.h"
 
 #include <QMimeDatabase>
@@ -31,14 +32,6 @@ constexpr std::array<const char *, 16> kRunnable{
     "application/x-appimage",         "application/vnd.appimage",     "application/x-java-archive",
     "application/java-archive",       "application/x-ms-dos-executable", "application/x-msdownload",
     "application/x-executable-script"};
-
-QCoro::Task<void> fire(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
 
 } // namespace
 
@@ -154,7 +147,7 @@ void DocumentTileController::_loadPreview()
     _previewAsked = true;
     _previewState = QStringLiteral("loading");
     Q_EMIT stateChanged();
-    fire([](QPointer<DocumentTileController> self, QPointer<TavoSession> session, v1::Attachment a) -> QCoro::Task<void> {
+    media::fire([](QPointer<DocumentTileController> self, QPointer<TavoSession> session, v1::Attachment a) -> QCoro::Task<void> {
         const QString fileId = QString::fromStdString(a.file_id());
         std::optional<MediaRef> ref;
         try {
@@ -171,7 +164,7 @@ void DocumentTileController::_loadPreview()
 
 void DocumentTileController::open()
 {
-    fire(_open());
+    media::fire(_open());
 }
 
 QCoro::Task<void> DocumentTileController::_open()
@@ -209,7 +202,7 @@ void DocumentTileController::answerConfirm(bool yes)
     _asking = false;
     const QString path = std::exchange(_pendingPath, QString());
     if (yes)
-        fire(_runOpener(path));
+        media::fire(_runOpener(path));
 }
 
 QCoro::Task<void> DocumentTileController::_runOpener(QString path)
