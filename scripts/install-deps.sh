@@ -18,6 +18,8 @@ packages=(
   qml6-module-qt-labs-folderlistmodel
   # Qt's own texts (standard buttons, its file dialog) in the program's languages
   qt6-translations-l10n
+  # the GTK file chooser for Qt's file dialogs on GNOME-family desktops
+  qt6-gtk-platformtheme
   # coroutines over Qt
   qcoro-qt6-dev
   # wire schema, crypto, storage, secrets, QR

@@ -44,8 +44,6 @@ CallEngine::Factory &factory()
 
 } // namespace
 
-PlatformUnsupportedError::PlatformUnsupportedError() : TavoError(L::errPlatformUnsupported()) {}
-
 QCoro::Task<void> CallEngine::startCall(qint64, tavo::v1::CallType)
 {
     if (callUnderWay())

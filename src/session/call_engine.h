@@ -5,6 +5,7 @@
 // and refuses to start one.
 
 #include "contracts/envelope.pb.h"
+#include "media/recording_errors.h"
 #include "protocol/errors.h"
 
 #include <QCoro/QCoroTask>
@@ -19,13 +20,6 @@ class TavoConnection;
 class TavoSession;
 
 enum class CallPhase { idle, outgoing, incoming, active, ended };
-
-// A feature this build of the program lacks on this platform (a call engine, for one). Shown to
-// the user as the text table's "not available on this platform" line.
-class PlatformUnsupportedError : public TavoError {
-public:
-    PlatformUnsupportedError();
-};
 
 class CallEngine {
 public:

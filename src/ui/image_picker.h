@@ -15,6 +15,8 @@
 // its size checked before and after decoding, turned upright by its EXIF orientation; then it is
 // scaled down to fit the asked size (never up) and encoded as PNG.
 
+#include "ui/file_picker.h"
+
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QImage>
@@ -53,35 +55,17 @@ QByteArray pictureAsPng(const QByteArray &bytes, QSize maxSize);
 // it is read.
 QByteArray pictureFileAsPng(const QString &path, QSize maxSize);
 
-class DesktopImagePicker : public QObject, public ImagePicker {
+// The picture picker over the desktop's file dialog (its `dialog` and `dialogClosed` are the
+// file picker's).
+class DesktopImagePicker : public DesktopFilePicker, public ImagePicker {
     Q_OBJECT
     QML_ELEMENT
-    // The file dialog while it is open, else null.
-    Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged)
 
 public:
     explicit DesktopImagePicker(QObject *parent = nullptr);
-    ~DesktopImagePicker() override;
 
     // Opens the file dialog; a second call while it is open gets none at once.
     QCoro::Task<std::optional<QByteArray>> pickImage(QSize maxSize) override;
-
-    QObject *dialog() const { return _dialog.data(); }
-
-Q_SIGNALS:
-    void dialogChanged();
-    // The dialog closed: the chosen file, or an empty URL when the user cancelled.
-    void dialogClosed(const QUrl &file);
-
-private Q_SLOTS:
-    void _onAccepted();
-    void _onRejected();
-
-private:
-    QObject *_openDialog();
-    void _close(const QUrl &file);
-
-    QPointer<QObject> _dialog;
 };
 
 } // namespace tavo

@@ -20,7 +20,7 @@ Item {
     height: implicitHeight
 
     readonly property int status: file.status
-    readonly property bool broken: picture.status === Image.Error
+    readonly property bool broken: picture.broken
 
     EmojiThumbFile {
         id: file
@@ -65,33 +65,14 @@ Item {
         }
     }
 
-    Image {
+    RefImage {
         id: picture
-        objectName: "picture"
         anchors.fill: parent
-        visible: status === Image.Ready
+        visible: file.status === EmojiThumbFile.Ready
         source: file.source
-        sourceSize.width: Math.round(thumb.size * 2)
-        fillMode: Image.PreserveAspectFit
-        asynchronous: true
-        onStatusChanged: {
-            if (status === Image.Error)
-                file.discardCorrupt()
-        }
-    }
-
-    // The picture did not decode: the media placeholder.
-    Rectangle {
-        objectName: "brokenMedia"
-        anchors.fill: parent
-        visible: file.status === EmojiThumbFile.Ready && thumb.broken
-        color: thumb.theme.surfaceContainerHighest || thumb.theme.surface || thumb.Material.background
-        Icon {
-            anchors.centerIn: parent
-            name: "broken_image"
-            size: Math.min(24, thumb.size * 0.7)
-            color: thumb.theme.onSurfaceVariant || thumb.Material.hintTextColor
-        }
+        cacheWidth: Math.round(thumb.size * 2)
+        theme: thumb.theme
+        iconSize: Math.min(24, thumb.size * 0.7)
     }
 
     // The file could not be had.

@@ -372,7 +372,9 @@ private Q_SLOTS:
                 QFAIL("a call started without a call engine");
             } catch (const PlatformUnsupportedError &error) {
                 QCOMPARE(TavoSession::friendlyError(error), L::errPlatformUnsupported());
-                QCOMPARE(error.text(), L::errPlatformUnsupported());
+                // The error's own text is fixed (it is raised below the text table); the screens
+                // show the table's line in the current language.
+                QCOMPARE(error.text(), L::fixedPair(QStringLiteral("errPlatformUnsupported")).ru);
             }
         }
         QVERIFY(anna.session->calls().phase() == CallPhase::idle);

@@ -299,4 +299,51 @@ Item {
             compare(v.implicitWidth, findChild(v, "plainText").implicitWidth)
         }
     }
+
+    Component { id: refImageComponent; RefImage { width: 100; height: 80 } }
+    Component { id: errorComponent; Rectangle { objectName: "callersError"; color: "blue" } }
+
+    TestCase {
+        name: "RefImage"
+        when: windowShown
+
+        function test_decodedAtCacheWidth() {
+            const path = EmojiFileFake.cachePicture("wide", 800, 400)
+            const v = createTemporaryObject(refImageComponent, top, { source: "file://" + path, cacheWidth: 440 })
+            const picture = findChild(v, "picture")
+            tryVerify(function() { return v.status === Image.Ready })
+            verify(picture.visible)
+            compare(picture.sourceSize.width, 440)
+            compare(picture.implicitWidth, 440)
+            compare(picture.implicitHeight, 220)
+            verify(!findChild(v, "brokenMedia").visible)
+            // Without a width the file's own size is decoded.
+            const whole = createTemporaryObject(refImageComponent, top, { source: "file://" + path })
+            tryVerify(function() { return whole.status === Image.Ready })
+            compare(findChild(whole, "picture").implicitWidth, 800)
+        }
+
+        function test_corruptFile_data() {
+            return [
+                { tag: "placeholder", withError: false },
+                { tag: "caller's error item", withError: true },
+            ]
+        }
+        function test_corruptFile(data) {
+            const path = EmojiFileFake.cacheCorrupt("broken-" + data.tag.length)
+            EmojiFileFake.expectWarning("broken-" + data.tag.length)
+            const props = { source: "file://" + path }
+            if (data.withError)
+                props.errorItem = errorComponent
+            const v = createTemporaryObject(refImageComponent, top, props)
+            const failed = signalSpy.createObject(v, { target: v, signalName: "decodeFailed" })
+            tryVerify(function() { return v.broken })
+            verify(!EmojiFileFake.exists(path))
+            compare(findChild(v, "brokenMedia").visible, !data.withError)
+            const own = findChild(v, "callersError")
+            compare(own !== null && own.visible, data.withError)
+            verify(!findChild(v, "picture").visible)
+        }
+    }
+    Component { id: signalSpy; SignalSpy {} }
 }

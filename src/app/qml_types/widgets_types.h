@@ -4,6 +4,7 @@
 // type, QML_FOREIGN of the type and QML_NAMED_ELEMENT of its QML name.
 
 #include "widgets/custom_emoji_text.h"
+#include "widgets/ref_image.h"
 
 #include <QtQml/qqml.h>
 
@@ -19,6 +20,12 @@ struct EmojiThumbFileForeign {
     Q_GADGET
     QML_FOREIGN(tavo::EmojiThumbFile)
     QML_NAMED_ELEMENT(EmojiThumbFile)
+};
+
+struct RefImageFileForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::RefImageFile)
+    QML_NAMED_ELEMENT(RefImageFile)
 };
 
 } // namespace tavo

@@ -793,6 +793,7 @@ Page {
             visible: !controller.readOnlyChannel
             screen: controller
             theme: page.theme
+            nav: page.nav
         }
     }
 

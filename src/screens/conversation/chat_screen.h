@@ -12,6 +12,7 @@
 
 #include "screens/session_bound.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -23,6 +24,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,6 +33,10 @@ namespace tavo {
 
 class TavoSession;
 class FormattedTextController;
+struct MediaRef;
+namespace v1 {
+class Attachment;
+}
 class MessageListModel;
 struct ChatMemberInfo;
 enum class SessionState;
@@ -222,10 +228,33 @@ public:
     // After the next frame, jumps the list to its end (the view listens to scrollDownRequested).
     Q_INVOKABLE void _scrollDown() { Q_EMIT scrollDownRequested(); }
 
+    // ---- The media bodies' download memory (chat_screen_media.cpp) ---------------------------
+    // One download per file id while it succeeds, however often the bodies are made again; a
+    // failed one is started again by a request at least 10 s after it failed (bodies are made
+    // on every change, and a failing storage should not be asked on every keystroke).
+    enum class DownloadState { running, done, failed };
+    struct AttachmentDownload {
+        DownloadState state = DownloadState::running;
+        QString path;
+        qint64 failedAtMs = 0;
+    };
+    static constexpr qint64 kDownloadRetryMs = 10000;
+    // The download of the attachment's file: the one remembered, else a new one.
+    AttachmentDownload _attachmentFuture(const v1::Attachment &attachment);
+    // Pictures whose downloaded file did not decode.
+    bool isBrokenImage(const QString &fileId) const { return _brokenImages.contains(fileId); }
+    void markBrokenImage(const QString &fileId);
+    // Forgets a broken picture and its download, so that its body downloads it again.
+    Q_INVOKABLE void _retryBrokenImage(const QString &fileId);
+    // The clock of the retry rule (tests put in their own).
+    void setMediaClock(std::function<qint64()> nowMs) { _mediaClock = std::move(nowMs); }
+
     void classBegin() override {}
     void componentComplete() override;
 
 Q_SIGNALS:
+    // A download of the memory changed (started, ended, failed, forgotten) or a picture broke.
+    void attachmentChanged(const QString &fileId);
     void chatIdChanged();
     void activeChanged();
     void titleChanged();
@@ -324,6 +353,10 @@ protected:
     bool _loadingOlder = false;
     QSet<qint64> _revealedSpoilers;
     std::optional<QString> _askedLink;
+
+    QHash<QString, AttachmentDownload> _attachmentFutures;
+    QSet<QString> _brokenImages;
+    std::function<qint64()> _mediaClock;
 
     MessageListModel *_messages = nullptr;
 };

@@ -330,6 +330,10 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
         return history_rows::reactionsOf(row.reactions, _me);
     case UnsavedRole:
         return row.unsaved;
+    case AttachmentRole:
+        if (m)
+            return m->has_attachment() ? attachmentToVariant(m->attachment()) : QVariantMap();
+        return item->attachment ? attachmentToVariant(*item->attachment) : QVariantMap();
     default:
         return {};
     }
@@ -353,7 +357,8 @@ QHash<int, QByteArray> MessageListModel::roleNames() const
             {DeletedRole, "deleted"},
             {StatusRole, "status"},
             {ReactionsRole, "reactions"},
-            {UnsavedRole, "unsaved"}};
+            {UnsavedRole, "unsaved"},
+            {AttachmentRole, "attachment"}};
 }
 
 int MessageListModel::rowOfSeq(qint64 seq) const
@@ -432,6 +437,42 @@ QList<qint64> MessageListModel::seqs() const
         if (row.message)
             seqs.append(row.message->seq());
     return seqs;
+}
+
+QVariantMap attachmentToVariant(const v1::Attachment &a)
+{
+    QVariantList waveform;
+    waveform.reserve(a.waveform_size());
+    for (const quint32 v : a.waveform())
+        waveform.append(v);
+    return {{QStringLiteral("fileId"), QString::fromStdString(a.file_id())},
+            {QStringLiteral("name"), QString::fromStdString(a.name())},
+            {QStringLiteral("mime"), QString::fromStdString(a.mime())},
+            {QStringLiteral("size"), qint64(a.size())},
+            {QStringLiteral("width"), a.width()},
+            {QStringLiteral("height"), a.height()},
+            {QStringLiteral("durationMs"), a.duration_ms()},
+            {QStringLiteral("key"), QString::fromStdString(a.key())},
+            {QStringLiteral("waveform"), waveform}};
+}
+
+std::optional<v1::Attachment> attachmentFromVariant(const QVariantMap &map)
+{
+    const QString fileId = map.value(QStringLiteral("fileId")).toString();
+    if (fileId.isEmpty())
+        return std::nullopt;
+    v1::Attachment a;
+    a.set_file_id(fileId.toStdString());
+    a.set_name(map.value(QStringLiteral("name")).toString().toStdString());
+    a.set_mime(map.value(QStringLiteral("mime")).toString().toStdString());
+    a.set_size(map.value(QStringLiteral("size")).toLongLong());
+    a.set_width(map.value(QStringLiteral("width")).toInt());
+    a.set_height(map.value(QStringLiteral("height")).toInt());
+    a.set_duration_ms(map.value(QStringLiteral("durationMs")).toInt());
+    a.set_key(map.value(QStringLiteral("key")).toString().toStdString());
+    for (const QVariant &v : map.value(QStringLiteral("waveform")).toList())
+        a.add_waveform(v.toUInt());
+    return a;
 }
 
 } // namespace tavo

@@ -8,6 +8,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <memory>
@@ -17,6 +18,7 @@
 namespace tavo {
 
 namespace v1 {
+class Attachment;
 class Message;
 class MessageReactions;
 } // namespace v1
@@ -50,6 +52,7 @@ public:
         StatusRole,                 // int: SendStatus, -1 when none
         ReactionsRole,              // QVariantList of {emoji, count, mine} in the server's order
         UnsavedRole,                // bool: an own message a restart would lose (shown "не сохранено")
+        AttachmentRole,             // QVariantMap (attachmentToVariant), empty without an attachment
     };
     Q_ENUM(Role)
 
@@ -119,5 +122,10 @@ private:
     bool _seqsAscending = true;
     qint64 _me = 0;
 };
+
+// An attachment as the views hand it around: {fileId, name, mime, size, width, height,
+// durationMs, key, waveform}; and back (none for an empty map or one without a file id).
+QVariantMap attachmentToVariant(const v1::Attachment &attachment);
+std::optional<v1::Attachment> attachmentFromVariant(const QVariantMap &map);
 
 } // namespace tavo

@@ -115,7 +115,27 @@ Item {
         sourceComponent: ctl.form === "systemLine" ? systemLine
                        : ctl.form === "callLine" ? callLine
                        : ctl.form === "pendingCircle" ? pendingCircle
+                       : ctl.form === "channelPost" ? channelPost
                        : standard
+    }
+
+    // A channel's post: its card (src/screens/media).
+    Component {
+        id: channelPost
+        ChannelPostCard {
+            screen: bubble.screen
+            theme: bubble.theme
+            nav: bubble._rootNav()
+            row: bubble.row
+            seq: ctl.seq
+            kind: ctl.kind
+            text: ctl.text
+            entities: ctl.entities
+            deleted: ctl.deleted
+            time: ctl.time
+            attachment: bubble.entry && bubble.entry.attachment ? bubble.entry.attachment : ({})
+            onMenuRequested: function(row) { bubble.menuRequested(row) }
+        }
     }
 
     // A system message: its text centred, without a bubble.
@@ -243,7 +263,8 @@ Item {
             readonly property real innerMax: Math.max(40, bubble.maxBubbleWidth - 24)
             readonly property real innerWidth: Math.min(innerMax, Math.max(
                 reply.item ? Math.min(reply.item.implicitWidth, innerMax) : 0,
-                ctl.mediaLine !== "" ? mediaRow.implicitWidth : 0,
+                mediaRow.visible ? mediaRow.implicitWidth : 0,
+                mediaBody.item ? mediaBody.item.implicitWidth : 0,
                 bodyText.visible ? bodyText.implicitWidth + 1 : 0,
                 deletedText.visible ? deletedText.implicitWidth : 0,
                 invite.active ? 300 : 0,
@@ -390,11 +411,51 @@ Item {
                     color: bubble.onSurfaceVariant
                 }
 
-                // Until the media bodies come: the attachment's name on one line.
+                // The photo, video and document bodies (src/screens/media); other media show
+                // the attachment's name on one line.
+                Loader {
+                    id: mediaBody
+                    objectName: "mediaBody"
+                    readonly property var attachment: bubble.entry && bubble.entry.attachment ? bubble.entry.attachment : ({})
+                    readonly property string bodyKind: ctl.mediaLine === "" || !attachment.fileId ? ""
+                        : ctl.kind === 2 ? "photo" : ctl.kind === 3 ? "video" : ctl.kind === 5 ? "document" : ""
+                    active: bodyKind !== ""
+                    visible: active
+                    sourceComponent: bodyKind === "photo" ? photoBody : bodyKind === "video" ? videoBody : documentBody
+                    Component {
+                        id: photoBody
+                        PhotoBody { screen: bubble.screen; attachment: mediaBody.attachment; theme: bubble.theme; nav: bubble._rootNav() }
+                    }
+                    Component {
+                        id: videoBody
+                        VideoBody {
+                            session: bubble.screen ? bubble.screen.session : null
+                            attachment: mediaBody.attachment
+                            theme: bubble.theme
+                            nav: bubble._rootNav()
+                        }
+                    }
+                    Component {
+                        id: documentBody
+                        DocumentTile {
+                            id: tile
+                            session: bubble.screen ? bubble.screen.session : null
+                            attachment: mediaBody.attachment
+                            theme: bubble.theme
+                            onViewRequested: function(source) {
+                                const nav = bubble._rootNav()
+                                if (nav)
+                                    nav.push(viewerPage, { source: source, nav: nav, theme: bubble.theme })
+                            }
+                            Component { id: viewerPage; MediaViewerRoute {} }
+                        }
+                    }
+                }
+
                 Row {
                     id: mediaRow
                     objectName: "mediaLine"
-                    visible: ctl.mediaLine !== ""
+                    visible: ctl.mediaLine !== "" && !mediaBody.active
                     spacing: 6
                     Icon {
                         anchors.verticalCenter: parent.verticalCenter

@@ -32,6 +32,22 @@ Item {
         screen: composer.screen
     }
 
+    // The attach sheet, made on its first use.
+    function _showAttachSheet() {
+        attachLoader.active = true
+        attachLoader.item.open()
+    }
+    Loader {
+        id: attachLoader
+        active: false
+        sourceComponent: AttachSheet {
+            objectName: "attachments"
+            screen: composer.screen
+            theme: composer.theme
+            nav: composer.nav
+        }
+    }
+
     // ---- Keeping the input and the composer text in step ------------------------------------
 
     property bool _syncing: false
@@ -362,10 +378,8 @@ Item {
                 ToolTip.text: "Эмодзи"
                 onClicked: composer.showEmojiPanel()
             }
-            // Attachments are not there yet: the button stays hidden.
             ToolButton {
                 objectName: "attachButton"
-                visible: false
                 enabled: ctl.attachEnabled
                 focusPolicy: Qt.NoFocus
                 Layout.alignment: Qt.AlignBottom
@@ -377,6 +391,7 @@ Item {
                 ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Прикрепить"
+                onClicked: composer._showAttachSheet()
             }
 
             // The middle: the input, or the slot the review bar, the camera pill and the

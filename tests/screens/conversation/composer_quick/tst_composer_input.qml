@@ -351,7 +351,29 @@ Item {
             compare(room.screen.recordMode, "circle")
             compare(mode.ToolTip.text, "Режим: видеокружки — переключить на голосовые")
             compare(findChild(room.composer, "modeIcon").name, "videocam")
-            verify(!findChild(room.composer, "attachButton").visible)
+            const attach = findChild(room.composer, "attachButton")
+            verify(attach.visible)
+            verify(attach.enabled)
+        }
+
+        // The attach button opens the sheet with its eight entries in a group; Escape closes it.
+        function test_attachSheet() {
+            const attach = findChild(room.composer, "attachButton")
+            mouseClick(attach)
+            const sheet = findChild(room.composer, "attachSheet")
+            verify(sheet)
+            tryCompare(sheet, "opened", true)
+            const keys = ["photo", "video", "audio", "document", "poll", "tasks", "location", "liveLocation"]
+            for (const key of keys)
+                verify(findChild(sheet.contentItem, "attach_" + key), key)
+            compare(findChild(sheet.contentItem, "attach_photo").text, "Фото")
+            compare(findChild(sheet.contentItem, "attach_liveLocation").text, "Транслировать геопозицию")
+            keyClick(Qt.Key_Escape)
+            tryCompare(sheet, "opened", false)
+            // Uploading: the button waits.
+            room.screen.uploading = true
+            verify(!attach.enabled)
+            room.screen.uploading = false
         }
 
         function test_bars() {

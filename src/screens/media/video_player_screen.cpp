@@ -1,0 +1,108 @@
+// The video page: load, play once, one error text.
+
+#include "screens/media/video_player_screen.h"
+
+#include "contracts/model.pb.h"
+#include "media/video_controller.h"
+#include "screens/conversation/message_list_model.h"
+#include "session/session.h"
+
+#include <QVideoSink>
+
+namespace tavo {
+
+VideoPlayerController::VideoPlayerController(QObject *parent) : QObject(parent) {}
+
+VideoPlayerController::~VideoPlayerController()
+{
+    if (_player)
+        _player->release();
+}
+
+QString VideoPlayerController::failureText()
+{
+    return QStringLiteral("Видео на десктопе пока не воспроизводится — откройте в мобильном приложении");
+}
+
+void VideoPlayerController::setSession(QObject *session)
+{
+    if (_session == session)
+        return;
+    _session = session;
+    Q_EMIT inputChanged();
+}
+
+void VideoPlayerController::setVideoOutput(QObject *output)
+{
+    if (_videoOutput == output)
+        return;
+    _videoOutput = output;
+    Q_EMIT inputChanged();
+    _attachOutput();
+}
+
+QString VideoPlayerController::title() const
+{
+    const QString name = _attachment.value(QStringLiteral("name")).toString();
+    return _attachment.isEmpty() || name.isEmpty() ? QStringLiteral("Видео") : name;
+}
+
+void VideoPlayerController::_attachOutput()
+{
+    if (!_player)
+        return;
+    QVideoSink *sink = _videoOutput ? _videoOutput->property("videoSink").value<QVideoSink *>() : nullptr;
+    _player->showIn(sink);
+}
+
+void VideoPlayerController::componentComplete()
+{
+    [](QPointer<VideoPlayerController> self) -> QCoro::Task<void> {
+        try {
+            co_await self->_load();
+        } catch (...) {
+        }
+    }(this);
+}
+
+QCoro::Task<void> VideoPlayerController::_load()
+{
+    QPointer<VideoPlayerController> self(this);
+    std::unique_ptr<VideoController> player;
+    try {
+        MediaRef ref;
+        if (_source.isLocalFile()) {
+            ref = MediaRef{_source.toLocalFile()};
+        } else {
+            auto *session = qobject_cast<TavoSession *>(_session);
+            const std::optional<v1::Attachment> attachment = attachmentFromVariant(_attachment);
+            if (!session || !attachment)
+                throw TavoStateError(QStringLiteral("нет файла"));
+            ref = co_await session->downloadAttachment(*attachment);
+            if (!self)
+                co_return;
+        }
+        player = videoControllerFor(ref);
+        // The page may close while the player loads: it releases the player then.
+        VideoController *loading = player.get();
+        connect(this, &QObject::destroyed, loading, [loading] { loading->release(); });
+        co_await loading->initialise();
+        if (!self) {
+            player->release();
+            co_return;
+        }
+        _player = std::move(player);
+        _attachOutput();
+        _player->play();
+        Q_EMIT stateChanged();
+    } catch (...) {
+        if (player)
+            player->release();
+        if (!self)
+            co_return;
+        _error = failureText();
+        Q_EMIT stateChanged();
+    }
+}
+
+} // namespace tavo

@@ -1,0 +1,231 @@
+// Media in the conversation in the program's real window (support/flow_harness.h) against the
+// stateful test server and its media storage: another client sends a PNG, an mp4 and a PDF; the
+// window shows the picture, the video card and the document tile; the picture opens in the
+// viewer and zooms, the video plays on its page (the real Qt Multimedia backend), and a file
+// picked from the window's attach sheet (a fake picker in place of the dialog) reaches the other
+// client with its caption. A channel's posts show as cards.
+//
+// TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
+
+#include "app/launch.h"
+#include "media/cache.h"
+#include "media_storage.h"
+#include "screens/conversation/chat_screen.h"
+#include "screens/media/attachments.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/test_media.h"
+#include "support/wait_task.h"
+#include "ui/file_picker.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QQuickItem>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+QByteArray png()
+{
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(QColor(0x33, 0x90, 0xEC));
+    for (int y = 60; y < 140; ++y)
+        for (int x = 100; x < 220; ++x)
+            image.setPixel(x, y, qRgb(255, 200, 0));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Answers every pick with one file.
+class OnePicker : public FilePicker {
+public:
+    QString path;
+    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override { co_return path; }
+};
+
+} // namespace
+
+class TestFlowMedia : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+
+    // Sends a file from the other client and waits until the server has it.
+    void sendFile(FlowHarness::OtherClient &other, qint64 chatId, const QByteArray &bytes, const QString &mime,
+                  const QString &name, v1::MessageKind kind, const QString &caption)
+    {
+        const v1::Attachment attachment = waitTask(other.session->uploadMedia(chatId, bytes, mime, name));
+        other.session->enqueueMessage(chatId, caption, kind, std::nullopt, {}, attachment);
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto entries = other.session->messagesOf(chatId);
+            return !entries.isEmpty() && entries.last().seq.has_value();
+        }, 10000));
+    }
+
+    void shot(const QString &name, qint64 chatId)
+    {
+        if (qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            return;
+        const auto reopen = [&] {
+            return flow->click(QStringLiteral("chatBack")) && flow->waitIdle() && flow->openChatRow(chatId);
+        };
+        flow->shot(name, 1200, reopen);
+        reopen();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flow = std::make_unique<FlowHarness>();
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+    }
+    void cleanup()
+    {
+        AttachmentsController::setPickerOverride(nullptr);
+        flow.reset();
+        // The process-wide media cache lives in the home of the test that made it: the next
+        // test makes its own.
+        MediaCache::setInstance(nullptr);
+    }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void bodiesViewersAndTheAttachSheet()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeTestVideo(video, 60, QSize(240, 240)));
+        sendFile(*other, club, png(), QStringLiteral("image/png"), QStringLiteral("sea.png"), v1::MESSAGE_KIND_PHOTO,
+                 QStringLiteral("Море"));
+        sendFile(*other, club, fileBytes(video), QStringLiteral("video/mp4"), QStringLiteral("clip.mp4"),
+                 v1::MESSAGE_KIND_VIDEO, QString());
+        sendFile(*other, club, "%PDF-1.4\n%%EOF\n", QStringLiteral("application/pdf"), QStringLiteral("Отчёт за май.pdf"),
+                 v1::MESSAGE_KIND_DOCUMENT, QStringLiteral("Отчёт"));
+
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(club));
+
+        // The picture, the video card and the tile.
+        QQuickItem *picture = flow->waitFind(QStringLiteral("photoPicture"));
+        QVERIFY(picture);
+        QVERIFY(flow->waitFor([&] { return picture->isVisible() && picture->width() > 0; }));
+        QVERIFY(picture->width() <= 220 && picture->height() <= 200);
+        QVERIFY(flow->waitFind(QStringLiteral("videoBody")));
+        QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
+        QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("Отчёт за май.pdf"));
+        QCOMPARE(flow->text(QStringLiteral("documentSize")), QStringLiteral("15 Б"));
+        QVERIFY(!flow->find(QStringLiteral("mediaLine")));
+        shot(QStringLiteral("media-bodies"), club);
+
+        // The viewer: zoom in, then back.
+        QVERIFY(flow->click(QStringLiteral("photoTap")));
+        QQuickItem *viewer = flow->waitFind(QStringLiteral("mediaViewer"));
+        QVERIFY(viewer);
+        QVERIFY(flow->waitIdle());
+        QObject *zoom = viewer->property("controller").value<QObject *>();
+        QVERIFY(zoom);
+        QVERIFY(flow->waitFor([&] { return zoom->property("centred").toBool(); }));
+        QVERIFY(flow->click(QStringLiteral("zoomIn")));
+        QCOMPARE(zoom->property("scale").toDouble(), 1.25);
+        QVERIFY(flow->waitFind(QStringLiteral("viewerPicture")));
+        if (!qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            flow->shot(QStringLiteral("media-viewer"), 600);
+        QVERIFY(flow->click(QStringLiteral("viewerBack")));
+        QVERIFY(flow->waitIdle());
+
+        // The video page plays the downloaded file.
+        QVERIFY(flow->click(QStringLiteral("videoTap")));
+        QQuickItem *player = flow->waitFind(QStringLiteral("videoPlayerScreen"));
+        QVERIFY(player);
+        QCOMPARE(flow->text(QStringLiteral("videoTitle")), QStringLiteral("clip.mp4"));
+        QObject *playing = player->property("controller").value<QObject *>();
+        QVERIFY(flow->waitFor([&] { return playing->property("ready").toBool() || !playing->property("error").toString().isEmpty(); }, 20000));
+        QCOMPARE(playing->property("error").toString(), QString());
+        QVERIFY(flow->waitFind(QStringLiteral("videoOutput")));
+        QVERIFY(flow->click(QStringLiteral("videoBack")));
+        QVERIFY(flow->waitIdle());
+
+        // A file from the attach sheet reaches the other client with the composer's caption.
+        OnePicker picker;
+        picker.path = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile notes(picker.path);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("список дел\n");
+        }
+        AttachmentsController::setPickerOverride(&picker);
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("Заметки")));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QTest::qWait(400); // the sheet's slide
+        QVERIFY(flow->click(QStringLiteral("attach_document")));
+        QVERIFY(QTest::qWaitFor([&] {
+            const auto entries = other->session->messagesOf(club);
+            return !entries.isEmpty() && entries.last().attachment
+                   && entries.last().attachment->name() == "notes.txt";
+        }, 10000));
+        const ChatEntry sent = other->session->messagesOf(club).last();
+        QCOMPARE(sent.text, QStringLiteral("Заметки"));
+        QCOMPARE(sent.kind, v1::MESSAGE_KIND_DOCUMENT);
+        QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
+        QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), QByteArray("список дел\n"));
+    }
+
+    // A channel's posts are cards: title, picture, text, and the comments chip when the post has
+    // a discussion thread.
+    void channelCards()
+    {
+        ts::MediaStorage storage(flow->server());
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 news = waitTask(other->session->createChannel(QStringLiteral("Новости"), QString(),
+                                                                   QStringLiteral("news_media"), true, false));
+        {
+            auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
+            QVERIFY(annElsewhere);
+            QVERIFY(waitTask(annElsewhere->session->joinChannel(QStringLiteral("news_media"))).joined);
+        }
+        sendFile(*other, news, png(), QStringLiteral("image/png"), QStringLiteral("sea.png"), v1::MESSAGE_KIND_PHOTO,
+                 QStringLiteral("Выпуск с картинкой"));
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(news));
+        QVERIFY(flow->waitFind(QStringLiteral("channelPost")));
+        QCOMPARE(flow->text(QStringLiteral("postTitle")), QStringLiteral("Новости"));
+        QQuickItem *picture = flow->waitFind(QStringLiteral("postPicture"));
+        QVERIFY(flow->waitFor([&] { return picture->height() == 220; }));
+        QVERIFY(!flow->find(QStringLiteral("commentsChip")));
+        shot(QStringLiteral("media-channel-card"), news);
+    }
+};
+
+QTEST_MAIN(TestFlowMedia)
+#include "tst_flow_media.moc"

@@ -1,0 +1,333 @@
+// Attachments: the MIME table and the dialog filters, reading a picked file over real files at
+// the limit's edges, and the whole pick-and-send path with a fake picker against the stateful
+// test server and its media storage: caption and custom emoji on the wire, text typed meanwhile
+// kept, the edit bar kept, a closed dialog, refusals with nothing queued, and the sheet's entries.
+
+#include "screens/conversation/chat_screen.h"
+#include "screens/conversation/composer/format_controller.h"
+#include "screens/media/attachments.h"
+#include "ui/file_picker.h"
+
+#include "screens/conversation/composer_test_text.h"
+#include "media_room.h"
+#include "support/session_test_access.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace media_test;
+using namespace composer_test;
+
+namespace {
+
+const QString P = QString(QChar(0xFFFC));
+
+// Answers every pick with `path` (none: the dialog was closed), running `during` first, as if
+// the user did it while the dialog was open.
+class FakePicker : public FilePicker {
+public:
+    std::optional<QString> path;
+    std::function<void()> during;
+    QStringList lastFilters;
+    int picks = 0;
+
+    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList nameFilters) override
+    {
+        ++picks;
+        lastFilters = nameFilters;
+        if (during)
+            during();
+        co_return path;
+    }
+};
+
+void writeFile(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// Anna's group with Boris and a screen over it, the fake picker in place of the dialog.
+struct Room : GroupRoom {
+    ChatScreenController screen;
+    AttachmentsController attachments;
+    FakePicker picker;
+    QTemporaryDir files;
+
+    Room()
+    {
+        screen.setSession(anna->session.get());
+        screen.setChatId(chatId);
+        screen.componentComplete();
+        attachments.setScreen(&screen);
+        AttachmentsController::setPickerOverride(&picker);
+    }
+    ~Room() { AttachmentsController::setPickerOverride(nullptr); }
+
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            qFatal("cannot write");
+        f.write(bytes);
+        return path;
+    }
+
+    // Runs the path to its end.
+    void send(AttachmentsController::_MediaKind kind)
+    {
+        waitTask(attachments._pickAndSend(kind));
+        QVERIFY(!screen.uploading());
+    }
+
+    int messages() const { return int(anna->session->messagesOf(chatId).size()); }
+};
+
+} // namespace
+
+class TestAttachments : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void guessMime_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mime");
+        QTest::newRow("jpg in capitals") << "IMG_0001.JPG" << "image/jpeg";
+        QTest::newRow("jpeg") << "a.jpeg" << "image/jpeg";
+        QTest::newRow("png") << "a.b.png" << "image/png";
+        QTest::newRow("mp3") << "song.mp3" << "audio/mpeg";
+        QTest::newRow("ogg") << "v.ogg" << "audio/ogg";
+        QTest::newRow("oga") << "v.OGA" << "audio/ogg";
+        QTest::newRow("wav") << "v.wav" << "audio/wav";
+        QTest::newRow("mp4") << "clip.mp4" << "video/mp4";
+        QTest::newRow("m4v") << "clip.m4v" << "video/mp4";
+        QTest::newRow("mov") << "clip.MoV" << "video/quicktime";
+        QTest::newRow("pdf") << "doc.pdf" << "application/pdf";
+        QTest::newRow("zip") << "a.zip" << "application/zip";
+        QTest::newRow(".tar.gz") << "backup.tar.gz" << "application/octet-stream";
+        QTest::newRow("no dot") << "README" << "application/octet-stream";
+        QTest::newRow("no dot, a known word") << "png" << "image/png";
+        QTest::newRow("ends in a dot") << "a." << "application/octet-stream";
+    }
+    void guessMime()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, mime);
+        QCOMPARE(AttachmentsController::_guessMime(AttachmentsController::extensionOf(name)), mime);
+    }
+
+    void filters_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("filters");
+        QTest::newRow("photo") << 0 << QStringList{"Фото (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG)"};
+        QTest::newRow("video") << 1 << QStringList{"Видео (*.mp4 *.MP4 *.m4v *.M4V *.mov *.MOV)"};
+        QTest::newRow("audio") << 2 << QStringList{"Аудио (*.mp3 *.MP3 *.ogg *.OGG *.oga *.OGA *.wav *.WAV)"};
+        QTest::newRow("document") << 3 << QStringList{"Документ (*)"};
+    }
+    void filters()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, filters);
+        QCOMPARE(AttachmentsController::filterFor(AttachmentsController::_MediaKind(kind)), filters);
+    }
+
+    void readPickedFile_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty") << qint64(0) << "файл пуст";
+        QTest::newRow("one byte") << qint64(1) << "";
+        QTest::newRow("exactly the limit") << kAttachmentLimitBytes << "";
+        QTest::newRow("one byte more") << kAttachmentLimitBytes + 1 << "файл 20.0 МиБ больше лимита 20.0 МиБ";
+    }
+    void readPickedFile()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Отчёт.PDF"));
+        writeFile(path, size);
+        try {
+            const PickedFile file = AttachmentsController::readPickedFile(path);
+            QVERIFY2(error.isEmpty(), "the file was accepted");
+            QVERIFY(file.bytes);
+            QCOMPARE(file.bytes->size(), size);
+            QCOMPARE(file.name, QStringLiteral("Отчёт.PDF"));
+            QCOMPARE(file.mime, QStringLiteral("application/pdf"));
+        } catch (const AttachmentTooLargeError &e) {
+            QCOMPARE(e.text(), error);
+        }
+    }
+
+    // The size check passed; the file changed before it was read.
+    void changedBetweenCheckAndRead_data()
+    {
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("grown past the limit") << kAttachmentLimitBytes + 4096 << "файл 20.0 МиБ больше лимита 20.0 МиБ";
+        QTest::newRow("shrunk to nothing") << qint64(0) << "файл пуст";
+    }
+    void changedBetweenCheckAndRead()
+    {
+        QFETCH(qint64, now);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("growing.bin"));
+        writeFile(path, kAttachmentLimitBytes);
+        writeFile(path, now);
+        try {
+            AttachmentsController::readCheckedBytes(path);
+            QFAIL("read");
+        } catch (const AttachmentTooLargeError &e) {
+            QCOMPARE(e.text(), error);
+        }
+    }
+
+    void sendsWithCaptionAndEmoji()
+    {
+        Room room;
+        room.picker.path = room.file(QStringLiteral("photo.JPG"), QByteArray("\xff\xd8\xff picture bytes", 18));
+        room.screen.composer()->setText(QString("  смотри " + P + "  "));
+        room.screen.setCustomEmojiIds({QStringLiteral("e1")});
+        room.screen.setReply(1, QStringLiteral("ответ"));
+        QSignalSpy uploading(&room.screen, &ChatScreenController::uploadingChanged);
+        QSignalSpy scroll(&room.screen, &ChatScreenController::scrollDownRequested);
+        room.send(AttachmentsController::_MediaKind::photo);
+        QCOMPARE(uploading.count(), 2);
+        QCOMPARE(room.screen.error(), QString());
+        QCOMPARE(room.picker.lastFilters, AttachmentsController::filterFor(AttachmentsController::_MediaKind::photo));
+        // The composer is reset; the reply bar stays.
+        QCOMPARE(room.screen.composer()->text(), QString());
+        QVERIFY(room.screen.customEmojiIds().isEmpty());
+        QCOMPARE(room.screen.replyToSeq(), qint64(1));
+        QCOMPARE(scroll.count(), 1);
+        // The server got the caption, its emoji, the kind and the file.
+        QTRY_VERIFY(room.world.lastRequest(E::kSendMessage).has_value());
+        const v1::SendMessageRequest sent = room.world.lastRequest(E::kSendMessage)->send_message();
+        QCOMPARE(QString::fromStdString(sent.text()), QString("смотри " + P));
+        QList<v1::Entity> onWire(sent.entities().begin(), sent.entities().end());
+        QCOMPARE(formatEntities(onWire), QStringLiteral("custom_emoji:7-8=e1"));
+        QCOMPARE(sent.kind(), v1::MESSAGE_KIND_PHOTO);
+        QVERIFY(!sent.has_reply_to_seq() || sent.reply_to_seq() == 0);
+        QCOMPARE(QString::fromStdString(sent.attachment().mime()), QStringLiteral("image/jpeg"));
+        QCOMPARE(QString::fromStdString(sent.attachment().name()), QStringLiteral("photo.JPG"));
+        QCOMPARE(qint64(sent.attachment().size()), qint64(18));
+        QVERIFY(!sent.attachment().key().empty());
+        QCOMPARE(room.world.requestsOf(E::kUploadFile), 1);
+    }
+
+    void textTypedMeanwhileStays()
+    {
+        Room room;
+        room.picker.path = room.file(QStringLiteral("a.pdf"), "%PDF-1.4 body");
+        room.screen.composer()->setText(QStringLiteral("подпись"));
+        room.picker.during = [&] { room.screen.composer()->setText(QStringLiteral("подпись и дальше")); };
+        room.send(AttachmentsController::_MediaKind::document);
+        QCOMPARE(room.screen.composer()->text(), QStringLiteral("подпись и дальше"));
+        QTRY_VERIFY(room.world.lastRequest(E::kSendMessage).has_value());
+        const v1::SendMessageRequest sent = room.world.lastRequest(E::kSendMessage)->send_message();
+        QCOMPARE(QString::fromStdString(sent.text()), QStringLiteral("подпись"));
+        QCOMPARE(sent.kind(), v1::MESSAGE_KIND_DOCUMENT);
+    }
+
+    void editBarStays()
+    {
+        Room room;
+        const v1::Message mine = ts::postMessage(room.world.server, room.chatId, room.anna->id, QStringLiteral("старое"));
+        QTRY_VERIFY(room.messages() == 1);
+        room.screen.setEditingSeq(mine.seq());
+        room.screen.composer()->setText(QStringLiteral("новое"));
+        room.picker.path = room.file(QStringLiteral("song.mp3"), "ID3 sound");
+        room.send(AttachmentsController::_MediaKind::audio);
+        QCOMPARE(room.screen.editingSeq(), qint64(mine.seq()));
+        QTRY_VERIFY(room.world.lastRequest(E::kSendMessage).has_value());
+        const v1::SendMessageRequest sent = room.world.lastRequest(E::kSendMessage)->send_message();
+        QCOMPARE(QString::fromStdString(sent.text()), QStringLiteral("новое"));
+        QCOMPARE(sent.kind(), v1::MESSAGE_KIND_AUDIO);
+        QCOMPARE(room.world.requestsOf(E::kEditMessage), 0);
+    }
+
+    void closedDialogLeavesNoError()
+    {
+        Room room;
+        room.screen.setError(QStringLiteral("старая ошибка"));
+        room.screen.composer()->setText(QStringLiteral("текст"));
+        room.picker.path.reset();
+        room.send(AttachmentsController::_MediaKind::video);
+        QCOMPARE(room.picker.picks, 1);
+        QCOMPARE(room.screen.error(), QString());
+        QCOMPARE(room.screen.composer()->text(), QStringLiteral("текст"));
+        QCOMPARE(room.world.requestsOf(E::kUploadFile), 0);
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("offline");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("empty") << qint64(0) << false << "файл пуст";
+        QTest::newRow("over the limit") << kAttachmentLimitBytes + 1 << false << "файл 20.0 МиБ больше лимита 20.0 МиБ";
+        QTest::newRow("offline") << qint64(100) << true << "Сервис временно недоступен, попробуйте позже";
+    }
+    void refusals()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, offline);
+        QFETCH(QString, error);
+        Room room;
+        const QString path = room.files.filePath(QStringLiteral("file.zip"));
+        writeFile(path, size);
+        room.picker.path = path;
+        room.screen.composer()->setText(QStringLiteral("подпись"));
+        if (offline)
+            SessionTestAccess{*room.anna->session}.setState(SessionState::offline);
+        const int before = room.messages();
+        room.send(AttachmentsController::_MediaKind::document);
+        QCOMPARE(room.screen.error(), error);
+        QCOMPARE(room.screen.composer()->text(), QStringLiteral("подпись"));
+        QCOMPARE(room.messages(), before);
+        QCOMPARE(room.world.requestsOf(E::kUploadFile), 0);
+        QCOMPARE(room.world.requestsOf(E::kSendMessage), 0);
+        if (offline)
+            SessionTestAccess{*room.anna->session}.setState(SessionState::online);
+    }
+
+    void sheetEntries_data()
+    {
+        QTest::addColumn<bool>("discussion");
+        QTest::addColumn<QStringList>("keys");
+        const QStringList files{"photo", "video", "audio", "document"};
+        QTest::newRow("a group") << false << (files + QStringList{"poll", "tasks", "location", "liveLocation"});
+        QTest::newRow("a channel's discussion") << true << files;
+    }
+    void sheetEntries()
+    {
+        QFETCH(bool, discussion);
+        QFETCH(QStringList, keys);
+        Room room;
+        if (discussion) {
+            SessionTestAccess access{*room.anna->session};
+            access.addChat(900001, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Канал")).set_discussion_chat_id(room.chatId);
+            access.notify();
+        }
+        QStringList got;
+        QStringList labels;
+        for (const QVariant &e : room.attachments._showAttachSheet()) {
+            got << e.toMap().value(QStringLiteral("key")).toString();
+            labels << e.toMap().value(QStringLiteral("label")).toString();
+        }
+        QCOMPARE(got, keys);
+        QCOMPARE(labels.mid(0, 4), (QStringList{"Фото", "Видео", "Аудио", "Документ"}));
+        if (!discussion)
+            QCOMPARE(labels.mid(4), (QStringList{"Опрос", "Список задач", "Моя геопозиция", "Транслировать геопозицию"}));
+    }
+};
+
+QTEST_MAIN(TestAttachments)
+#include "tst_attachments.moc"

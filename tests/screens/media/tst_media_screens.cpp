@@ -1,0 +1,366 @@
+// The media screens' rules without a window: the size text, the viewer's zoom and centring, the
+// files that open only after a question, the document tile against the stateful test server
+// with a fake opener, the conversation's download memory behind the photo and post bodies, and
+// the video page's controller on the real Qt Multimedia backend.
+
+#include "media/cache.h"
+#include "media/video_controller.h"
+#include "screens/conversation/chat_screen.h"
+#include "screens/conversation/message_list_model.h"
+#include "screens/media/document_tile.h"
+#include "screens/media/media_body.h"
+#include "screens/media/photo_viewer.h"
+#include "screens/media/system_opener.h"
+#include "screens/media/video_player_screen.h"
+
+#include "media_room.h"
+#include "support/session_test_access.h"
+#include "support/test_media.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace media_test;
+
+namespace {
+
+// The group, and files Anna has put into the storage.
+struct Room : GroupRoom {
+    QVariantMap upload(const QByteArray &bytes, const QString &mime, const QString &name)
+    {
+        return attachmentToVariant(waitTask(anna->session->uploadMedia(chatId, bytes, mime, name)));
+    }
+};
+
+QByteArray pngBytes()
+{
+    return testPng(QSize(40, 30), Qt::green);
+}
+
+} // namespace
+
+class TestMediaScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> _cache;
+
+private Q_SLOTS:
+    void init()
+    {
+        _cache = std::make_unique<QTemporaryDir>();
+        MediaCache::setInstance(std::make_unique<MediaCache>(std::make_unique<IoMediaCache>(_cache->filePath("media_cache"))));
+    }
+    void cleanup()
+    {
+        setSystemOpener({});
+        MediaCache::setInstance(nullptr);
+    }
+
+    void humanSize_data()
+    {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("0") << qint64(0) << "0 Б";
+        QTest::newRow("negative") << qint64(-5) << "0 Б";
+        QTest::newRow("1023") << qint64(1023) << "1023 Б";
+        QTest::newRow("1024") << qint64(1024) << "1 КиБ";
+        QTest::newRow("1536 (a half rounds up)") << qint64(1536) << "2 КиБ";
+        QTest::newRow("1048575") << qint64(1048575) << "1024 КиБ";
+        QTest::newRow("1048576") << qint64(1048576) << "1.0 МиБ";
+        QTest::newRow("20 MiB") << qint64(20971520) << "20.0 МиБ";
+    }
+    void humanSize()
+    {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(DocumentTileController::_humanSize(bytes), text);
+    }
+
+    void zoom_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<QList<double>>("factors");
+        QTest::addColumn<QList<double>>("scales");
+        QTest::newRow("three zoom-ins") << 1.0 << QList<double>{1.25, 1.25, 1.25} << QList<double>{1.25, 1.5625, 1.953125};
+        QTest::newRow("zoom-out to the floor") << 0.55 << QList<double>{0.8, 0.8} << QList<double>{0.5, 0.5};
+        QTest::newRow("never above 8") << 7.0 << QList<double>{1.25, 1.25} << QList<double>{8.0, 8.0};
+    }
+    void zoom()
+    {
+        QFETCH(double, from);
+        QFETCH(QList<double>, factors);
+        QFETCH(QList<double>, scales);
+        const QSizeF viewport(800, 600);
+        QMatrix4x4 m = PhotoViewerController::_centerContent(viewport);
+        m = PhotoViewerController::_zoom(m, viewport, from);
+        // The transformation is single precision.
+        QVERIFY(qAbs(PhotoViewerController::scaleOf(m) - from) < 1e-6);
+        for (int i = 0; i < factors.size(); ++i) {
+            m = PhotoViewerController::_zoom(m, viewport, factors[i]);
+            QVERIFY2(qAbs(PhotoViewerController::scaleOf(m) - scales[i]) < 1e-6, qPrintable(QString::number(PhotoViewerController::scaleOf(m))));
+        }
+        // The viewport's centre stays where it was on the canvas: zooming keeps the pan.
+        const QPointF centre = m.inverted().map(QPointF(400, 300));
+        QVERIFY(qAbs(centre.x() - 800) < 1e-3 && qAbs(centre.y() - 600) < 1e-3);
+    }
+
+    void centreAfterPan()
+    {
+        PhotoViewerController viewer;
+        QSignalSpy changed(&viewer, &PhotoViewerController::transformChanged);
+        viewer.laidOut(0, 0);
+        QVERIFY(!viewer.centred());
+        viewer.laidOut(800, 600);
+        QVERIFY(viewer.centred());
+        QCOMPARE(viewer.transform(), PhotoViewerController::_centerContent(QSizeF(800, 600)));
+        // Later layouts do not centre again.
+        viewer.pan(30, -40);
+        viewer.laidOut(1000, 700);
+        QCOMPARE(viewer.transform().map(QPointF(0, 0)), QPointF(-370, -340));
+        viewer.zoom(800, 600, 1.25);
+        viewer.centerContent(800, 600);
+        QCOMPARE(viewer.scale(), 1.0);
+        QCOMPARE(viewer.transform().map(QPointF(800, 600)), QPointF(400, 300));
+    }
+
+    void needsConfirm_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("shell script") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << true;
+        QTest::newRow("script without a name") << "notes" << QByteArray("#!/bin/sh\nrm -rf ~\n") << true;
+        QTest::newRow("desktop entry") << "app.desktop" << QByteArray("[Desktop Entry]\nType=Application\nExec=sh\n") << true;
+        QTest::newRow("ELF") << "tool" << QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(64, '\0') << true;
+        QTest::newRow("java archive") << "app.jar" << QByteArray("PK\x03\x04", 4) + QByteArray(40, '\0') << true;
+        QTest::newRow("pdf") << "report.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << false;
+        QTest::newRow("png") << "p.png" << pngBytes() << false;
+        QTest::newRow("text") << "notes.txt" << QByteArray("hello\n") << false;
+    }
+    void needsConfirm()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, asks);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(DocumentTileController::needsConfirm(file.fileName()), asks);
+    }
+
+    void documentOpens_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("asks");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("done") << "a.pdf" << QByteArray("%PDF-1.4\n") << 0 << false << "";
+        QTest::newRow("exit 3") << "a.pdf" << QByteArray("%PDF-1.4\n") << 3 << false
+                                << "системное приложение: there are some errors when open ";
+        QTest::newRow("a script asks first") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << "";
+    }
+    void documentOpens()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, status);
+        QFETCH(bool, asks);
+        QFETCH(QString, error);
+        Room room;
+        QStringList opened;
+        setSystemOpener([&](QString path) -> QCoro::Task<int> {
+            opened << path;
+            co_return status;
+        });
+        DocumentTileController tile;
+        tile.setSession(room.anna->session.get());
+        tile.setAttachment(room.upload(content, QStringLiteral("application/octet-stream"), name));
+        tile.componentComplete();
+        QCOMPARE(tile.previewState(), QStringLiteral("none"));
+        QSignalSpy asked(&tile, &DocumentTileController::confirmRequested);
+        waitTask(tile._open());
+        if (asks) {
+            QCOMPARE(asked.count(), 1);
+            QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Открыть «%1» в системном приложении?").arg(name));
+            QVERIFY(opened.isEmpty());
+            QVERIFY(!tile.busy());
+            tile.answerConfirm(true);
+        }
+        QTRY_COMPARE(opened.size(), 1);
+        QTRY_VERIFY(!tile.busy());
+        QVERIFY(opened[0].startsWith(MediaCache::instance().folder()));
+        QCOMPARE(tile.error(), error.isEmpty() ? QString() : error + opened[0]);
+        if (!asks)
+            QCOMPARE(asked.count(), 0);
+    }
+
+    void documentOfflineNotCached()
+    {
+        Room room;
+        const QVariantMap attachment = room.upload("%PDF-1.4\n", QStringLiteral("application/pdf"), QStringLiteral("a.pdf"));
+        SessionTestAccess{*room.anna->session}.setState(SessionState::offline);
+        bool opened = false;
+        setSystemOpener([&](QString) -> QCoro::Task<int> {
+            opened = true;
+            co_return 0;
+        });
+        DocumentTileController tile;
+        tile.setSession(room.anna->session.get());
+        tile.setAttachment(attachment);
+        tile.componentComplete();
+        waitTask(tile._open());
+        QCOMPARE(tile.error(), QStringLiteral("Bad state: нет соединения"));
+        QVERIFY(!tile.busy());
+        QVERIFY(!opened);
+        SessionTestAccess{*room.anna->session}.setState(SessionState::online);
+    }
+
+    void imageDocumentPreview()
+    {
+        Room room;
+        DocumentTileController tile;
+        tile.setSession(room.anna->session.get());
+        tile.setAttachment(room.upload(pngBytes(), QStringLiteral("image/png"), QStringLiteral("p.png")));
+        QCOMPARE(tile.previewState(), QStringLiteral("none"));
+        tile.componentComplete();
+        QCOMPARE(tile.previewState(), QStringLiteral("loading"));
+        QTRY_COMPARE(tile.previewState(), QStringLiteral("ready"));
+        QVERIFY(QFile::exists(tile.previewSource().toLocalFile()));
+    }
+
+    // Two bodies of one file share one download; a failed one is not asked again within 10 s.
+    void downloadMemory()
+    {
+        Room room;
+        qint64 now = 1000000;
+        ChatScreenController screen;
+        screen.setMediaClock([&] { return now; });
+        screen.setSession(room.anna->session.get());
+        screen.setChatId(room.chatId);
+        screen.componentComplete();
+        const QVariantMap photo = room.upload(pngBytes(), QStringLiteral("image/png"), QStringLiteral("p.png"));
+        MediaCache::instance().purge({MediaKind::photo, MediaKind::other});
+        const int before = room.world.storage.gets();
+        MediaBodyController first, second;
+        for (MediaBodyController *body : {&first, &second}) {
+            body->setScreen(&screen);
+            body->setAttachment(photo);
+            body->componentComplete();
+        }
+        QTRY_COMPARE(first.state(), QStringLiteral("ready"));
+        QTRY_COMPARE(second.state(), QStringLiteral("ready"));
+        QCOMPARE(room.world.storage.gets(), before + 1);
+        QCOMPARE(first.source(), second.source());
+
+        // A picture that does not decode: broken, its cache file to be dropped by the view;
+        // a tap downloads it anew.
+        first.decodeFailed();
+        QCOMPARE(first.state(), QStringLiteral("broken"));
+        QCOMPARE(second.state(), QStringLiteral("broken"));
+        QFile::remove(first.source().toLocalFile());
+        first.retry();
+        QTRY_COMPARE(first.state(), QStringLiteral("ready"));
+        QCOMPARE(room.world.storage.gets(), before + 2);
+
+        // A failing storage: one request, none again before 10 s, one after.
+        const QVariantMap other = room.upload("bytes", QStringLiteral("image/png"), QStringLiteral("q.png"));
+        MediaCache::instance().purge({MediaKind::photo, MediaKind::other});
+        room.world.storage.scriptGet(ts::StorageFault::withStatus(500));
+        MediaBodyController failing;
+        failing.setScreen(&screen);
+        failing.setAttachment(other);
+        failing.componentComplete();
+        QTRY_COMPARE(failing.state(), QStringLiteral("failed"));
+        const int afterFailure = room.world.storage.gets();
+        now += 9000;
+        SessionTestAccess{*room.anna->session}.notify();
+        QTest::qWait(50);
+        QCOMPARE(room.world.storage.gets(), afterFailure);
+        QCOMPARE(failing.state(), QStringLiteral("failed"));
+        now += 1000;
+        SessionTestAccess{*room.anna->session}.notify();
+        QTRY_COMPARE(failing.state(), QStringLiteral("ready"));
+        QCOMPARE(room.world.storage.gets(), afterFailure + 1);
+    }
+
+    // A video body in a bubble fetches nothing before its tap.
+    void videoBodyWaits()
+    {
+        Room room;
+        ChatScreenController screen;
+        screen.setSession(room.anna->session.get());
+        screen.setChatId(room.chatId);
+        screen.componentComplete();
+        const QVariantMap video = room.upload("not fetched", QStringLiteral("video/mp4"), QStringLiteral("v.mp4"));
+        const int before = room.world.storage.gets();
+        MediaBodyController body;
+        body.setProperty("fetch", false);
+        body.setScreen(&screen);
+        body.setAttachment(video);
+        body.componentComplete();
+        QCOMPARE(body.state(), QStringLiteral("idle"));
+        QTest::qWait(50);
+        QCOMPARE(room.world.storage.gets(), before);
+    }
+
+    void videoPage_data()
+    {
+        QTest::addColumn<bool>("broken");
+        QTest::newRow("plays") << false;
+        QTest::newRow("broken file") << true;
+    }
+    void videoPage()
+    {
+        QFETCH(bool, broken);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        if (broken) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray("no video here\n").repeated(100));
+        } else {
+            QVERIFY(makeTestVideo(path));
+        }
+        VideoPlayerController page;
+        page.setProperty("source", QUrl::fromLocalFile(path));
+        QCOMPARE(page.title(), QStringLiteral("Видео"));
+        page.componentComplete();
+        if (broken) {
+            QTRY_COMPARE_WITH_TIMEOUT(page.error(), VideoPlayerController::failureText(), 10000);
+            QVERIFY(!page.ready());
+            return;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(page.ready(), 10000);
+        QVERIFY(page.error().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(page.player()->framesShown() > 0, 10000);
+    }
+
+    void videoPageClosedWhileLoading()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeTestVideo(path));
+        const int before = VideoController::playersAlive();
+        {
+            VideoPlayerController page;
+            page.setProperty("source", QUrl::fromLocalFile(path));
+            page.componentComplete();
+            QVERIFY(!page.ready());
+            QCOMPARE(VideoController::playersAlive(), before + 1);
+        }
+        // The page is gone while its player loaded: no player is left.
+        QCOMPARE(VideoController::playersAlive(), before);
+        QTest::qWait(200);
+        QCOMPARE(VideoController::playersAlive(), before);
+    }
+};
+
+QTEST_MAIN(TestMediaScreens)
+#include "tst_media_screens.moc"
