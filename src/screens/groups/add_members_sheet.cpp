@@ -2,6 +2,7 @@
 // username after another.
 
 #include "screens/groups/add_members_sheet.h"
+#include "screens/groups/group_inputs.h"
 
 #include "protocol/errors.h"
 
@@ -10,16 +11,6 @@
 namespace tavo {
 
 namespace {
-
-// Trimmed, the first "@" removed.
-QString bareName(const QString &text)
-{
-    QString name = text.trimmed();
-    const qsizetype at = name.indexOf(QLatin1Char('@'));
-    if (at >= 0)
-        name.remove(at, 1);
-    return name;
-}
 
 QString failureText(std::exception_ptr error)
 {
@@ -121,7 +112,7 @@ QString AddMembersSheetController::_errorText(const QString &failure)
 
 void AddMembersSheetController::_search()
 {
-    const QString name = bareName(_query);
+    const QString name = bareGroupUsername(_query);
     if (name.isEmpty() || _searching || !_lookup)
         return;
     _searching = true;

@@ -1,11 +1,11 @@
 // The group creation wizard's controller: the draft, the steps, the people and the creation.
 
+#include "screens/groups/group_inputs.h"
 #include "screens/groups/group_create_wizard.h"
 
 #include "session/session.h"
 #include "text/drafts.h"
 #include "ui/avatar_compress.h"
-#include "ui/image_picker.h"
 
 #include <QTimer>
 
@@ -19,17 +19,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kDebounce = 300ms;
-constexpr QSize kAvatarBox{1024, 1024};
-
-// Trimmed, the first "@" removed (wherever it stands).
-QString bareName(const QString &text)
-{
-    QString name = text.trimmed();
-    const qsizetype at = name.indexOf(QLatin1Char('@'));
-    if (at >= 0)
-        name.remove(at, 1);
-    return name;
-}
 
 QString titleOf(const QString &username, const QString &displayName)
 {
@@ -222,7 +211,7 @@ QString GroupCreateWizardController::participantsLine() const
 
 QVariantList GroupCreateWizardController::candidates() const
 {
-    const QString query = bareName(_query).toLower();
+    const QString query = bareGroupUsername(_query).toLower();
     QList<const Candidate *> kept;
     for (const Candidate &candidate : _candidates)
         if (query.isEmpty() || candidate.username.toLower().contains(query)
@@ -269,7 +258,7 @@ QString GroupCreateWizardController::hint() const
 {
     if (!candidates().isEmpty() || _found || !_lookupError.isEmpty())
         return QString();
-    return bareName(_query).isEmpty() ? QStringLiteral("Пока нет личных чатов. Введите @username, чтобы найти человека.")
+    return bareGroupUsername(_query).isEmpty() ? QStringLiteral("Пока нет личных чатов. Введите @username, чтобы найти человека.")
                                       : QStringLiteral("В личных чатах такого нет. Введите @username целиком, чтобы найти.");
 }
 
@@ -281,7 +270,7 @@ void GroupCreateWizardController::setQuery(const QString &query)
     const int generation = ++_queryGeneration;
     _found.reset();
     _lookupError.clear();
-    const QString name = bareName(query);
+    const QString name = bareGroupUsername(query);
     if (name.size() >= 2) {
         Self self(this);
         startTimer(kDebounce, this, [self, name, generation] {
@@ -348,15 +337,7 @@ void GroupCreateWizardController::pickAvatar()
 
 QCoro::Task<void> GroupCreateWizardController::_runPick(Self self, QPointer<QObject> pickerObject)
 {
-    ImagePicker *picker = asImagePicker(pickerObject.data());
-    if (!picker)
-        co_return;
-    std::optional<QByteArray> picked;
-    try {
-        picked = co_await picker->pickImage(kAvatarBox);
-    } catch (...) {
-        co_return;
-    }
+    const std::optional<QByteArray> picked = co_await pickGroupPicture(pickerObject);
     if (!self || !picked)
         co_return;
     try {

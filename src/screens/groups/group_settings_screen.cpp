@@ -2,6 +2,7 @@
 // profile and avatar, members and rights, invite links, the ownership offer, leaving and
 // dissolving.
 
+#include "screens/groups/group_inputs.h"
 #include "screens/groups/group_settings_screen.h"
 
 #include "screens/groups/add_members_sheet.h"
@@ -11,7 +12,6 @@
 #include "protocol/wire_rules.h"
 #include "session/session.h"
 #include "ui/avatar_compress.h"
-#include "ui/image_picker.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -25,7 +25,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr QSize kAvatarBox{1024, 1024};
 constexpr auto kGoneCheck = 600ms;
 
 const QString kOfflinePendingNote =
@@ -444,15 +443,7 @@ void GroupSettingsScreenController::changeAvatar()
 
 QCoro::Task<void> GroupSettingsScreenController::_pickAvatar(Self self, QPointer<QObject> pickerObject)
 {
-    ImagePicker *picker = asImagePicker(pickerObject.data());
-    if (!picker)
-        co_return;
-    std::optional<QByteArray> picked;
-    try {
-        picked = co_await picker->pickImage(kAvatarBox);
-    } catch (...) {
-        co_return; // a failing picker ends the action without a message
-    }
+    const std::optional<QByteArray> picked = co_await pickGroupPicture(pickerObject);
     if (!self || !picked)
         co_return;
     QPointer<TavoSession> session = self->_session;
