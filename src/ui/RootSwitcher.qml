@@ -42,12 +42,29 @@ Item {
                 page.theme = Qt.binding(function() { return root.theme })
             return page
         }
+
+        // A page that has done its work (a creation wizard) gives its place to the conversation
+        // it made: the top page is replaced, so back leads to where the page was opened from.
+        function replaceWithChat(chatId) {
+            if (!root.chatComponent || root.locked)
+                return null
+            const page = stack.replace(root.chatComponent,
+                                       { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
+            if (page)
+                page.theme = Qt.binding(function() { return root.theme })
+            return page
+        }
     }
 
     // Closes the top page; the place itself never closes. False when there was nothing to close.
+    // The page is asked first: one with steps of its own (a wizard) goes a step back instead and
+    // keeps itself by answering true from its `handleBack()`.
     function back() {
         if (root.locked || stack.depth < 2 || stack.busy)
             return false
+        const top = stack.currentItem
+        if (top && typeof top.handleBack === "function" && top.handleBack())
+            return true
         stack.pop()
         return true
     }

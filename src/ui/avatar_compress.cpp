@@ -1,5 +1,7 @@
 #include "avatar_compress.h"
 
+#include "session/call_engine.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
@@ -72,6 +74,10 @@ QImage fitAndFlatten(QImage image)
 
 QByteArray encodeJpeg(const QImage &image)
 {
+    // A Qt without its JPEG writer (no image-formats plugin) cannot make an avatar at all: that
+    // is this platform's lack, not the picture's fault.
+    if (!QImageWriter::supportedImageFormats().contains("jpeg"))
+        throw PlatformUnsupportedError();
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);

@@ -4,7 +4,8 @@
 // image plugins read (WebP through the image-formats plugins), turned upright by its EXIF
 // orientation, its longest side scaled down to 1,280 px, transparency laid onto white, encoded
 // at quality 85. The bytes come from outside, so their size is checked before anything is
-// decoded; a picture that cannot be read or is too large fails with `AvatarCompressUnavailable`.
+// decoded; a picture that cannot be read or is too large fails with `AvatarCompressUnavailable`,
+// and a Qt without a JPEG writer fails every picture that reads with `PlatformUnsupportedError`.
 
 #include "protocol/errors.h"
 

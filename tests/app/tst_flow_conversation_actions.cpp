@@ -275,7 +275,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("appearanceLikeApp")); }));
     }
 
-    // A group's invite link in its dialog; a group's settings are a page still to come.
+    // A group's invite link in its dialog; the chat menu opens the group's settings.
     void groupInviteLink()
     {
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
@@ -295,8 +295,7 @@ private Q_SLOTS:
 
         QVERIFY(openChatMenu());
         QVERIFY(choose(QStringLiteral("chatMenu_settings"), QStringLiteral("chatMenu_mute")));
-        QVERIFY(flow->waitFind(QStringLiteral("conversationPlaceholderPage")));
-        QCOMPARE(flow->text(QStringLiteral("placeholderTitle")), QStringLiteral("Настройки группы"));
+        QVERIFY(flow->waitFind(QStringLiteral("groupSettingsScreen")));
     }
 };
 

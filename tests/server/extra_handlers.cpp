@@ -71,22 +71,6 @@ Record *keptFor(Exchange &exchange, std::map<MessageKey, Record> &records, int64
     return &it->second;
 }
 
-// The creator of a group or channel (its first member) owns it.
-bool ownsGroup(const ChatRecord &chat, int64_t accountId)
-{
-    return (chat.chat.type() == CHAT_TYPE_GROUP || chat.chat.type() == CHAT_TYPE_CHANNEL) && !chat.members.empty()
-        && chat.members.front() == accountId;
-}
-
-// Who changes a chat's settings and pins: every member of a private chat or favourites, the
-// owner of a group or channel.
-bool managesChat(const ChatRecord &chat, int64_t accountId)
-{
-    if (chat.chat.type() == CHAT_TYPE_PRIVATE || chat.chat.type() == CHAT_TYPE_FAVORITES)
-        return chat.hasMember(accountId);
-    return ownsGroup(chat, accountId);
-}
-
 void messageUpdated(TestServer &server, const ChatRecord &chat, const Message &message)
 {
     Update update;
@@ -121,7 +105,10 @@ void onDeleteMessage(Exchange &exchange)
     if (!at)
         return;
     Message *message = at->message;
-    if (message->sender_id() != at->me && !ownsGroup(*at->chat, at->me))
+    // Others' messages only in a group or channel, as its rights allow; in a private chat never.
+    const bool groupLike = at->chat->chat.type() == CHAT_TYPE_GROUP || at->chat->chat.type() == CHAT_TYPE_CHANNEL;
+    if (message->sender_id() != at->me
+        && !(groupLike && mayInChat(exchange.server().state(), *at->chat, at->me, Rights::deleteMessages)))
         return forbidden(exchange, "not your message");
     message->set_deleted(true);
     message->clear_text();
@@ -197,8 +184,8 @@ void onPinMessage(Exchange &exchange)
     const auto at = messageAt(exchange, request.chat_id(), request.seq());
     if (!at)
         return;
-    if (!managesChat(*at->chat, at->me))
-        return forbidden(exchange, "only the owner pins messages");
+    if (!mayInChat(exchange.server().state(), *at->chat, at->me, Rights::pin))
+        return forbidden(exchange, "not allowed to pin messages");
     extra(exchange).pinned[request.chat_id()] = request.seq();
     replyOk(exchange);
     Update update;
@@ -215,8 +202,8 @@ void onUnpinMessage(Exchange &exchange)
     const auto at = inChat(exchange, request.chat_id());
     if (!at)
         return;
-    if (!managesChat(*at->chat, at->me))
-        return forbidden(exchange, "only the owner unpins messages");
+    if (!mayInChat(exchange.server().state(), *at->chat, at->me, Rights::pin))
+        return forbidden(exchange, "not allowed to unpin messages");
     const bool wasPinned = extra(exchange).pinned.erase(request.chat_id()) > 0;
     replyOk(exchange);
     if (!wasPinned)
@@ -241,8 +228,8 @@ void onSetChatAutoDelete(Exchange &exchange)
     const auto at = inChat(exchange, request.chat_id());
     if (!at)
         return;
-    if (!managesChat(*at->chat, at->me))
-        return forbidden(exchange, "only the owner changes the chat");
+    if (!mayInChat(exchange.server().state(), *at->chat, at->me, Rights::changeInfo))
+        return forbidden(exchange, "not allowed to change the chat");
     at->chat->chat.set_auto_delete_after(request.seconds());
     replyOk(exchange);
     chatUpdated(exchange.server(), *at->chat);

@@ -27,7 +27,7 @@ GroupChatState &groupOf(ServerState &world, const ChatRecord &chat) { return wor
 
 uint64_t rightsOf(ServerState &world, const ChatRecord &chat, int64_t accountId)
 {
-    return world.groups.rightsOf(chat.chat.id(), accountId);
+    return rightsIn(world, chat, accountId);
 }
 
 // The caller and a group or channel it is a member of; answers UNAUTHORIZED, NOT_FOUND (not a
@@ -58,7 +58,7 @@ std::optional<InChat> inGroupWith(Exchange &exchange, int64_t chatId, uint64_t b
 
 bool isOwner(ServerState &world, const ChatRecord &chat, int64_t accountId)
 {
-    return (rightsOf(world, chat, accountId) & Rights::owner) != 0;
+    return ownsChat(world, chat, accountId);
 }
 
 // True when the caller may change, remove or ban the member `targetId`: not itself, not the

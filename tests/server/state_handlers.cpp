@@ -168,6 +168,30 @@ ChatRecord &newChat(ServerState &world, ChatType type, const QString &title, con
     return chat;
 }
 
+uint64_t rightsIn(const ServerState &world, const ChatRecord &chat, int64_t accountId)
+{
+    return world.groups.rightsOf(chat.chat.id(), accountId);
+}
+
+bool ownsChat(const ServerState &world, const ChatRecord &chat, int64_t accountId)
+{
+    return (rightsIn(world, chat, accountId) & Rights::owner) != 0;
+}
+
+bool mayInChat(const ServerState &world, const ChatRecord &chat, int64_t accountId, uint64_t groupBit)
+{
+    switch (chat.chat.type()) {
+    case CHAT_TYPE_GROUP: {
+        const uint64_t rights = rightsIn(world, chat, accountId);
+        return isAdminRights(rights) || (rights & groupBit) != 0;
+    }
+    case CHAT_TYPE_CHANNEL:
+        return isAdminRights(rightsIn(world, chat, accountId));
+    default:
+        return chat.hasMember(accountId);
+    }
+}
+
 MemberInfo memberInfo(ServerState &world, const ChatRecord &chat, int64_t accountId)
 {
     MemberInfo info;

@@ -59,6 +59,17 @@ ChatRecord &newChat(ServerState &world, tavo::v1::ChatType type, const QString &
                     const std::vector<int64_t> &members);
 // The member record of an account in a chat (joined when the chat was made).
 tavo::v1::MemberInfo memberInfo(ServerState &world, const ChatRecord &chat, int64_t accountId);
+// Rights in a chat, read from the members' masks (`state().groups`) the same way by every handler.
+// The rights mask of a member of a group or channel (0 for anyone else and for other chats).
+uint64_t rightsIn(const ServerState &world, const ChatRecord &chat, int64_t accountId);
+// The owner of a group or channel is whoever holds bit 1 (after a transfer, the new owner).
+bool ownsChat(const ServerState &world, const ChatRecord &chat, int64_t accountId);
+// Whether the member may act on the chat as `groupBit` allows (32 deleting other people's
+// messages, 64 pinning, 16 changing the chat's settings): in a private chat or favourites every
+// member; in a group an owner or administrator or a holder of the bit; in a channel the owner and
+// administrators.
+bool mayInChat(const ServerState &world, const ChatRecord &chat, int64_t accountId, uint64_t groupBit);
+
 // Stores `message` (chat, sender and content set) with the next seq and the time.
 tavo::v1::Message storeMessage(ServerState &world, ChatRecord &chat, tavo::v1::Message message);
 // Records the message in every member's stream and pushes `newMessage` to their peers.

@@ -89,6 +89,8 @@ private Q_SLOTS:
     void deleteMessageRights_data();
     void deleteMessageRights();
     void editReactionsPins();
+    void groupRightsFollowMasks_data();
+    void groupRightsFollowMasks();
     void typingReachesOtherMembers();
     void chatSettings();
     void contactsAndBlocks();
@@ -194,6 +196,56 @@ void TestExtraHandlers::editReactionsPins()
 
     waitTask((*anna)->reportMessage(chat, seq, QStringLiteral("spam")));
     QCOMPARE(errorOf((*anna)->reportMessage(chat, seq + 5, QStringLiteral("spam"))), v1::ERROR_CODE_NOT_FOUND);
+}
+
+void TestExtraHandlers::groupRightsFollowMasks_data()
+{
+    // A group of anna (its creator), boris and vera, then `setup`; `actor` deletes vera's
+    // message, pins it and changes the auto-delete period.
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("actor");
+    QTest::addColumn<bool>("deletes");
+    QTest::addColumn<bool>("pins");
+    QTest::addColumn<bool>("changesSettings");
+
+    QTest::newRow("creator") << "" << "anna" << true << true << true;
+    QTest::newRow("plain member") << "" << "boris" << false << false << false;
+    QTest::newRow("new owner after a transfer") << "transfer" << "boris" << true << true << true;
+    QTest::newRow("creator after handing over") << "transfer" << "anna" << false << false << false;
+    QTest::newRow("administrator") << "promote" << "boris" << true << true << true;
+    QTest::newRow("member with bit 32") << "mask32" << "boris" << true << false << false;
+    QTest::newRow("member with bit 64") << "mask64" << "boris" << false << true << false;
+    QTest::newRow("member with bit 16") << "mask16" << "boris" << false << false << true;
+}
+
+void TestExtraHandlers::groupRightsFollowMasks()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, actor);
+    QFETCH(bool, deletes);
+    QFETCH(bool, pins);
+    QFETCH(bool, changesSettings);
+
+    World w;
+    const int64_t group = createGroupChat(w.server, w.anna, QStringLiteral("G"), {w.boris, w.vera});
+    const int64_t seq = postMessage(w.server, group, w.vera, QStringLiteral("m")).seq();
+    auto anna = w.signIn(w.anna);
+    if (setup == QLatin1String("transfer")) {
+        // Offered and accepted; the creator keeps no rights.
+        auto boris = w.signIn(w.boris);
+        waitTask((*anna)->offerOwnership(group, w.boris, false));
+        waitTask((*boris)->respondOwnershipOffer(group, true));
+    } else if (setup == QLatin1String("promote")) {
+        waitTask((*anna)->setMemberRights(group, w.boris, v1::MEMBER_ACTION_PROMOTE));
+    } else if (setup.startsWith(QLatin1String("mask"))) {
+        waitTask((*anna)->setMemberRights(group, w.boris, v1::MEMBER_ACTION_SET_MASK, setup.mid(4).toULongLong()));
+    }
+    auto client = w.signIn(actor == QLatin1String("anna") ? w.anna : w.boris);
+
+    const auto outcome = [](bool allowed) { return allowed ? v1::ERROR_CODE_UNSPECIFIED : v1::ERROR_CODE_FORBIDDEN; };
+    QCOMPARE(errorOf((*client)->pinMessage(group, seq)), outcome(pins));
+    QCOMPARE(errorOf((*client)->setChatAutoDelete(group, 60)), outcome(changesSettings));
+    QCOMPARE(errorOf((*client)->deleteMessage(group, seq)), outcome(deletes));
 }
 
 void TestExtraHandlers::typingReachesOtherMembers()
