@@ -115,7 +115,45 @@ Item {
         sourceComponent: ctl.form === "systemLine" ? systemLine
                        : ctl.form === "callLine" ? callLine
                        : ctl.form === "pendingCircle" ? pendingCircle
+                       : ctl.form === "poll" ? pollBody
+                       : ctl.form === "taskList" ? taskListBody
                        : standard
+    }
+
+    // A poll or a task list: its own body, on the sender's side.
+    Component {
+        id: pollBody
+        Item {
+            implicitHeight: body.implicitHeight
+            PollBubble {
+                id: body
+                x: ctl.mine ? parent.width - width : 0
+                width: implicitWidth
+                theme: bubble.theme
+                maxWidth: bubble.maxBubbleWidth
+                session: bubble.screen ? bubble.screen.session : null
+                chatId: bubble.screen ? bubble.screen.chatId : 0
+                seq: ctl.seq
+                fallbackText: ctl.text
+            }
+        }
+    }
+    Component {
+        id: taskListBody
+        Item {
+            implicitHeight: body.implicitHeight
+            TaskListBubble {
+                id: body
+                x: ctl.mine ? parent.width - width : 0
+                width: implicitWidth
+                theme: bubble.theme
+                maxWidth: bubble.maxBubbleWidth
+                session: bubble.screen ? bubble.screen.session : null
+                chatId: bubble.screen ? bubble.screen.chatId : 0
+                seq: ctl.seq
+                fallbackText: ctl.text
+            }
+        }
     }
 
     // A system message: its text centred, without a bubble.
