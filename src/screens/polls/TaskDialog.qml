@@ -57,6 +57,8 @@ Dialog {
     modal: true
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // A column of 340 inside the dialog's padding.
+    width: 340 + leftPadding + rightPadding
     onClosed: _callback = null
 
     readonly property color _muted: theme.onSurfaceVariant || "#5F6368"
@@ -64,7 +66,8 @@ Dialog {
     DatePickerDialog { id: datePicker; theme: dialog.theme }
 
     ColumnLayout {
-        width: 340
+        anchors.left: parent.left
+        anchors.right: parent.right
         spacing: 8
         ScrollView {
             Layout.fillWidth: true

@@ -18,6 +18,13 @@ QCoro::Task<void> PollBubbleController::_fetch(TavoSession &session, bool) const
     return discard(session.loadPoll(chatId(), seq()));
 }
 
+QByteArray PollBubbleController::_cardInput() const
+{
+    const std::string bytes = _session->pollResultsOf(chatId(), seq())->SerializeAsString();
+    const qint64 me = _session->me() ? _session->me()->id() : 0;
+    return QByteArray::number(me) + ':' + QByteArray::fromStdString(bytes);
+}
+
 QString PollBubbleController::votersLabel(qint64 count)
 {
     const qint64 last = ((count % 10) + 10) % 10;

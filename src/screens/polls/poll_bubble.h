@@ -55,6 +55,7 @@ protected:
     bool _hasSnapshot() const override;
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
+    QByteArray _cardInput() const override;
 
 private:
     static QCoro::Task<void> _runVote(QPointer<PollBubbleController> self, QCoro::Task<void> request);

@@ -85,6 +85,11 @@ void SnapshotBubbleController::_refresh()
 {
     QVariantMap next;
     if (_session && _chatId != 0 && _seq != 0 && _hasSnapshot()) {
+        // The texts that read the clock change at most once a minute.
+        const QByteArray input = _cardInput() + QByteArray::number(now().toSecsSinceEpoch() / 60);
+        if (input == _viewInput && _view.value(QStringLiteral("state")) == QLatin1String("card"))
+            return;
+        _viewInput = input;
         next = _cardView();
         next.insert(QStringLiteral("state"), QStringLiteral("card"));
     } else {

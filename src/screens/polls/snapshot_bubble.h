@@ -12,6 +12,7 @@
 #include "screens/session_bound.h"
 
 #include <QCoro/QCoroTask>
+#include <QByteArray>
 #include <QDateTime>
 #include <QPointer>
 #include <QString>
@@ -64,6 +65,10 @@ protected:
     virtual QCoro::Task<void> _fetch(TavoSession &session, bool force) const = 0;
     // The view of the cached snapshot (called only while there is one), without `state`.
     virtual QVariantMap _cardView() const = 0;
+    // What the card view is built from (the snapshot's bytes and anything else it reads but
+    // the clock): while it stays the same within one minute, the view is not built again. A
+    // notification of the session then costs each body one comparison.
+    virtual QByteArray _cardInput() const = 0;
 
     // Builds the view again; announces it when it differs.
     void _refresh();
@@ -82,6 +87,7 @@ private:
     bool _loading = false;
     bool _loadTried = false;
     QVariantMap _view;
+    QByteArray _viewInput;
     int _viewBuilds = 0;
     std::function<QDateTime()> _now = [] { return QDateTime::currentDateTime(); };
 };

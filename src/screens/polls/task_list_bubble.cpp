@@ -64,6 +64,14 @@ QVariantMap TaskListBubbleController::_cardView() const
     };
 }
 
+QByteArray TaskListBubbleController::_cardInput() const
+{
+    QByteArray input = QByteArray::fromStdString(_session->taskListOf(chatId(), seq())->SerializeAsString());
+    for (const ChatMemberInfo &member : _session->cachedMembers(chatId()).value_or(QList<ChatMemberInfo>()))
+        input += ':' + QByteArray::number(member.accountId) + member.username.toUtf8() + '/' + member.displayName.toUtf8();
+    return input;
+}
+
 bool TaskListBubbleController::_startTaskChange(qint64 taskId)
 {
     if (_taskInFlight != 0 || _busy || !_session)

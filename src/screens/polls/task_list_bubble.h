@@ -53,6 +53,7 @@ protected:
     bool _hasSnapshot() const override;
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
+    QByteArray _cardInput() const override;
 
 private:
     enum class Guard { taskInFlight, busy };
