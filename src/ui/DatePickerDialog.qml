@@ -3,26 +3,35 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// A month calendar in a dialog: days between `from` and `to` (inclusive) can be picked, nothing
-// is preselected. `pick(from, to, callback)` opens it; the callback gets the chosen date, and
-// nothing happens when the dialog is cancelled.
+// A month calendar in a dialog: days between `from` and `to` (inclusive) can be picked.
+// `pick(from, to, callback, initial)` opens it; the callback gets the chosen date (local
+// midnight), and nothing happens when the dialog is cancelled. With an `initial` day the
+// calendar opens on its month (the nearest month of the range when it lies outside) and marks
+// it; without one it opens on the month of `from` with nothing marked.
 Dialog {
     id: dialog
     objectName: "datePickerDialog"
     property var theme: ({})
     property date from: new Date()
     property date to: new Date()
+    property date initial: new Date(NaN)
     property var _callback: null
     property int _month: 0
     property int _year: 2000
 
-    function pick(fromDate, toDate, callback) {
+    function pick(fromDate, toDate, callback, initialDate) {
         from = fromDate
         to = toDate
         _callback = callback || null
-        _month = fromDate.getMonth()
-        _year = fromDate.getFullYear()
+        initial = initialDate ? _dayOnly(initialDate) : new Date(NaN)
+        const shown = initialDate ? new Date(Math.min(Math.max(initial, _dayOnly(fromDate)), _dayOnly(toDate))) : fromDate
+        _month = shown.getMonth()
+        _year = shown.getFullYear()
         open()
+    }
+    function _isInitial(year, month, day) {
+        return !isNaN(initial.getTime()) && initial.getFullYear() === year && initial.getMonth() === month
+            && initial.getDate() === day
     }
     function _dayOnly(d) { return new Date(d.getFullYear(), d.getMonth(), d.getDate()) }
     function _selectable(d) { return d >= _dayOnly(from) && d <= _dayOnly(to) }
@@ -87,6 +96,7 @@ Dialog {
                 required property var model
                 readonly property bool inMonth: model.month === grid.month
                 readonly property bool allowed: inMonth && dialog._selectable(model.date)
+                readonly property bool marked: inMonth && dialog._isInitial(model.year, model.month, model.day)
                 objectName: inMonth ? "dateDay" + model.day : ""
                 enabled: allowed
                 implicitHeight: 36
@@ -99,7 +109,8 @@ Dialog {
                 }
                 background: Rectangle {
                     radius: height / 2
-                    color: day.hovered && day.allowed ? Qt.rgba(0.2, 0.56, 0.93, 0.16) : "transparent"
+                    color: day.marked ? Qt.rgba(0.2, 0.56, 0.93, 0.32)
+                         : day.hovered && day.allowed ? Qt.rgba(0.2, 0.56, 0.93, 0.16) : "transparent"
                 }
                 onClicked: {
                     var cb = dialog._callback

@@ -106,26 +106,7 @@ private:
             && (nav = flow->navigator()) != nullptr;
     }
     // Pushes a page of the app's module on the root navigator, as the settings do.
-    bool openPage(const QString &type, const QString &objectName)
-    {
-        QQmlEngine *engine = qmlEngine(flow->find(QStringLiteral("homePlace")));
-        if (!engine || !nav)
-            return false;
-        auto *component = new QQmlComponent(engine, flow->window());
-        component->setData("import Tavo\n" + type.toUtf8() + " {}\n", QUrl(QStringLiteral("qrc:/flow/open.qml")));
-        // The program keeps its own objects; the script engine must not take them over.
-        QJSEngine::setObjectOwnership(session(), QJSEngine::CppOwnership);
-        QJSEngine::setObjectOwnership(nav, QJSEngine::CppOwnership);
-        QJSEngine::setObjectOwnership(component, QJSEngine::CppOwnership);
-        QJSValue props = engine->newObject();
-        props.setProperty(QStringLiteral("theme"), engine->toScriptValue(flow->window()->property("theme")));
-        props.setProperty(QStringLiteral("nav"), engine->newQObject(nav));
-        props.setProperty(QStringLiteral("session"), engine->newQObject(session()));
-        QJSValue navJs = engine->newQObject(nav);
-        const QJSValue pushed = navJs.property(QStringLiteral("push")).callWithInstance(
-            navJs, {engine->newQObject(component), props});
-        return !pushed.isError() && flow->waitFind(objectName) && flow->waitIdle();
-    }
+    bool openPage(const QString &type, const QString &objectName) { return flow->pushPage(type, objectName); }
     bool snackIs(const QString &text)
     {
         return flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == text; });

@@ -952,8 +952,10 @@ void onDeleteTask(Exchange &exchange)
         return;
     const auto &[at, task] = *change;
     noteTaskEvent(extra(exchange), *at.list, task->task_id(), at.at.me, TASK_EVENT_DELETED);
+    // The tasks are kept one allocation each: find the task's place by looking, not by address.
     auto *tasks = at.list->snapshot.mutable_tasks();
-    tasks->erase(tasks->begin() + (task - &*tasks->begin()));
+    const auto place = std::find_if(tasks->begin(), tasks->end(), [task](const TaskItem &item) { return &item == task; });
+    tasks->erase(place);
     replyTaskList(exchange, at, true);
 }
 

@@ -16,7 +16,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJSEngine>
 #include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -387,6 +390,38 @@ QObject *FlowHarness::navigator() const
 {
     QQuickItem *home = shell();
     return home ? home->property("nav").value<QObject *>() : nullptr;
+}
+
+bool FlowHarness::pushPage(const QString &type, const QString &objectName, const QVariantMap &properties)
+{
+    // The shell stays below the pages it opened (hidden there), with its navigator.
+    QQuickItem *home = window() ? descendant(window()->contentItem(), QStringLiteral("homePlace")) : nullptr;
+    QObject *nav = home ? home->property("nav").value<QObject *>() : nullptr;
+    QQmlEngine *engine = home ? qmlEngine(home) : nullptr;
+    if (!engine || !nav || !_app || !_app->session()) {
+        say(QStringLiteral("no navigator to push %1 on").arg(type));
+        return false;
+    }
+    auto *component = new QQmlComponent(engine, window());
+    component->setData("import Tavo\n" + type.toUtf8() + " {}\n", QUrl(QStringLiteral("qrc:/flow/open.qml")));
+    // The program keeps its own objects; the script engine must not take them over.
+    QJSEngine::setObjectOwnership(_app->session(), QJSEngine::CppOwnership);
+    QJSEngine::setObjectOwnership(nav, QJSEngine::CppOwnership);
+    QJSEngine::setObjectOwnership(component, QJSEngine::CppOwnership);
+    QJSValue props = engine->newObject();
+    props.setProperty(QStringLiteral("theme"), engine->toScriptValue(window()->property("theme")));
+    props.setProperty(QStringLiteral("nav"), engine->newQObject(nav));
+    props.setProperty(QStringLiteral("session"), engine->newQObject(_app->session()));
+    for (auto it = properties.begin(); it != properties.end(); ++it)
+        props.setProperty(it.key(), engine->toScriptValue(it.value()));
+    QJSValue navJs = engine->newQObject(nav);
+    const QJSValue pushed = navJs.property(QStringLiteral("push")).callWithInstance(
+        navJs, {engine->newQObject(component), props});
+    if (pushed.isError()) {
+        say(QStringLiteral("pushing %1 failed: %2 %3").arg(type, pushed.toString(), component->errorString()));
+        return false;
+    }
+    return waitFind(objectName) && waitIdle();
 }
 
 QQuickItem *FlowHarness::openChat(qint64 chatId)

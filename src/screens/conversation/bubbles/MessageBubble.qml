@@ -116,6 +116,8 @@ Item {
                        : ctl.form === "callLine" ? callLine
                        : ctl.form === "pendingCircle" ? pendingCircle
                        : ctl.form === "channelPost" ? channelPost
+                       : ctl.form === "poll" ? pollBody
+                       : ctl.form === "taskList" ? taskListBody
                        : standard
     }
 
@@ -135,6 +137,42 @@ Item {
             time: ctl.time
             attachment: bubble.entry && bubble.entry.attachment ? bubble.entry.attachment : ({})
             onMenuRequested: function(row) { bubble.menuRequested(row) }
+        }
+    }
+
+    // A poll or a task list: its own body, on the sender's side.
+    Component {
+        id: pollBody
+        Item {
+            implicitHeight: body.implicitHeight
+            PollBubble {
+                id: body
+                x: ctl.mine ? parent.width - width : 0
+                width: implicitWidth
+                theme: bubble.theme
+                maxWidth: bubble.maxBubbleWidth
+                session: bubble.screen ? bubble.screen.session : null
+                chatId: bubble.screen ? bubble.screen.chatId : 0
+                seq: ctl.seq
+                fallbackText: ctl.text
+            }
+        }
+    }
+    Component {
+        id: taskListBody
+        Item {
+            implicitHeight: body.implicitHeight
+            TaskListBubble {
+                id: body
+                x: ctl.mine ? parent.width - width : 0
+                width: implicitWidth
+                theme: bubble.theme
+                maxWidth: bubble.maxBubbleWidth
+                session: bubble.screen ? bubble.screen.session : null
+                chatId: bubble.screen ? bubble.screen.chatId : 0
+                seq: ctl.seq
+                fallbackText: ctl.text
+            }
         }
     }
 

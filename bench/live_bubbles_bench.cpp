@@ -1,0 +1,326 @@
+// 100 bodies updating live: 50 poll and 50 task-list bodies in one window (all in view, a grid of
+// scaled cells), over Anna's session, while Bob's session on the same in-process test server
+// makes 20 changes a second (a vote on one poll, a done mark on one list, in turn). Beside it, in
+// the same run, the plain side: a ListView of plain Text rows, one per entry, each showing the
+// entry's summary (the question and the vote count, or the title and the done count), updated
+// on the same pushes by a plain string model.
+//
+// Each side measures, for every push Anna's session takes in, the UI thread's time from the
+// push to the frame that shows it (the session's change signal to the window's frameSwapped,
+// QSG_RENDER_LOOP=basic: the frame is drawn on the UI thread), and the screen side counts how many
+// bodies rebuilt their view per push (the goal: only the changed one). Rounds alternate the
+// sides; the harness prints the medians and p95 over all rounds, the ratios beside the plain
+// side, and the machine's load average, and checks the goal: median at most 1.5 x the plain
+// side's, one rebuilt body per push.
+//
+// Run it under Xvfb:
+//   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_live_bubbles [--rounds N]
+//       [--seconds S] [--shot FILE.png]
+
+#include "bench_stats.h"
+#include "quick_frames.h"
+#include "app/tavo_app.h"
+#include "screens/polls/snapshot_bubble.h"
+#include "session/session.h"
+#include "session/world_test_harness.h"
+#include "ui/icon_font.h"
+
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QStringListModel>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <cstdio>
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(TavoPlugin)
+
+using namespace world_test;
+
+namespace {
+
+constexpr int kEach = 50;
+
+const char *const kDocument = R"(
+import QtQuick
+import QtQuick.Controls
+import Tavo
+
+Window {
+    width: 1280
+    height: 800
+    visible: true
+    color: benchTheme.surface
+    Loader {
+        anchors.fill: parent
+        sourceComponent: benchSide === "screen" ? screen : plain
+    }
+    Component {
+        id: screen
+        Grid {
+            columns: 10
+            Repeater {
+                model: benchEntries
+                delegate: Item {
+                    id: cell
+                    required property var modelData
+                    width: 128
+                    height: 80
+                    clip: true
+                    Loader {
+                        scale: 0.3
+                        transformOrigin: Item.TopLeft
+                        sourceComponent: cell.modelData.poll ? pollBody : listBody
+                        onLoaded: item.seq = cell.modelData.seq
+                    }
+                }
+            }
+        }
+    }
+    Component {
+        id: pollBody
+        PollBubble { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    Component {
+        id: listBody
+        TaskListBubble { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    Component {
+        id: plain
+        ListView {
+            model: benchTexts
+            delegate: Text {
+                required property string display
+                width: ListView.view.width
+                height: 8
+                text: display
+                font.pixelSize: 7
+                color: benchTheme.onSurface
+            }
+        }
+    }
+}
+)";
+
+struct Entry {
+    bool poll = true;
+    qint64 seq = 0;
+};
+
+// The plain side's line for an entry.
+QString summaryOf(TavoSession &session, qint64 chatId, const Entry &entry)
+{
+    if (entry.poll) {
+        const auto poll = session.pollResultsOf(chatId, entry.seq);
+        return poll ? QStringLiteral("%1 · %2").arg(QString::fromStdString(poll->question())).arg(poll->total_voters())
+                    : QString();
+    }
+    const auto list = session.taskListOf(chatId, entry.seq);
+    if (!list)
+        return {};
+    int done = 0;
+    for (const auto &task : list->tasks())
+        done += task.done() ? 1 : 0;
+    return QStringLiteral("%1 · %2 из %3").arg(QString::fromStdString(list->title())).arg(done).arg(list->tasks_size());
+}
+
+struct Side {
+    std::vector<double> pushToFrame;
+    std::vector<double> rebuildsPerPush;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds"), QStringLiteral("n"), QStringLiteral("5")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per side and round"), QStringLiteral("s"),
+                      QStringLiteral("5")});
+    parser.addOption({QStringLiteral("shot"), QStringLiteral("save the screen side"), QStringLiteral("file")});
+    parser.process(app);
+    const int rounds = parser.value(QStringLiteral("rounds")).toInt();
+    const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &bob = w.signIn(QStringLiteral("bob"));
+    const qint64 chatId = ts::createGroupChat(w.server, anna.id, QStringLiteral("Бенч"), {bob.id});
+    if (!QTest::qWaitFor([&] { return anna.session->chats().contains(chatId) && bob.session->chats().contains(chatId); }, 10000))
+        return 1;
+    std::vector<Entry> entries;
+    PollSettings multiple;
+    multiple.multiple = true;
+    for (int i = 0; i < kEach; ++i) {
+        const auto poll = waitTask(bob.session->createPoll(chatId, QStringLiteral("Опрос %1").arg(i),
+                                                           {QStringLiteral("да"), QStringLiteral("нет")}, multiple));
+        entries.push_back({true, poll.seq()});
+        const auto list = waitTask(bob.session->createTaskList(
+            chatId, QStringLiteral("Список %1").arg(i), {QStringLiteral("раз"), QStringLiteral("два"), QStringLiteral("три")}));
+        entries.push_back({false, list.seq()});
+    }
+    for (const Entry &entry : entries) {
+        if (entry.poll)
+            waitTask(anna.session->loadPoll(chatId, entry.seq));
+        else
+            waitTask(anna.session->loadTaskList(chatId, entry.seq));
+    }
+    waitTask(anna.session->loadMembers(chatId));
+
+    tavo::installAppFonts();
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    const QVariantMap theme =
+        TavoAppController::buildTheme(TavoAppController::Brightness::light, QColor::fromRgba(0xFF3390EC), true).toMap();
+    QVariantList entryList;
+    QStringList texts;
+    for (const Entry &entry : entries) {
+        entryList.append(QVariantMap{{QStringLiteral("poll"), entry.poll}, {QStringLiteral("seq"), entry.seq}});
+        texts.append(summaryOf(*anna.session, chatId, entry));
+    }
+    QStringListModel plainTexts(texts);
+
+    // Bob's changes, 20 a second, in turn over the entries.
+    int next = 0;
+    QTimer changer;
+    changer.setInterval(50);
+    QObject::connect(&changer, &QTimer::timeout, [&] {
+        const Entry entry = entries[size_t(next++ % int(entries.size()))];
+        if (entry.poll) {
+            bob.session->pollVote(chatId, entry.seq, next % 2);
+            return;
+        }
+        const auto list = bob.session->taskListOf(chatId, entry.seq);
+        if (list && list->tasks_size() > 0)
+            bob.session->setTaskDone(chatId, entry.seq, list->tasks(0).task_id(), !list->tasks(0).done(),
+                                     list->tasks(0).version());
+    });
+
+    const auto runSide = [&](const QString &side, Side &out, const QString &shot) {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.rootContext()->setContextProperty(QStringLiteral("benchTheme"), theme);
+        engine.rootContext()->setContextProperty(QStringLiteral("benchSession"), anna.session.get());
+        engine.rootContext()->setContextProperty(QStringLiteral("benchChatId"), chatId);
+        engine.rootContext()->setContextProperty(QStringLiteral("benchEntries"), entryList);
+        engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), &plainTexts);
+        engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
+
+        // Connected before the views are made, so that the push's time is taken first.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 pushAt = -1;
+        const auto pushWatch = QObject::connect(anna.session.get(), &TavoSession::changed, [&] {
+            if (pushAt < 0)
+                pushAt = clock.nsecsElapsed();
+        });
+        // The plain side's rows follow the session after the push's time was taken.
+        QMetaObject::Connection plainWatch;
+        if (side == QLatin1String("plain")) {
+            plainWatch = QObject::connect(anna.session.get(), &TavoSession::changed, [&] {
+                for (int i = 0; i < int(entries.size()); ++i) {
+                    const QString text = summaryOf(*anna.session, chatId, entries[size_t(i)]);
+                    const QModelIndex at = plainTexts.index(i);
+                    if (at.data().toString() != text)
+                        plainTexts.setData(at, text);
+                }
+            });
+        }
+        engine.loadData(kDocument);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().value(0));
+        if (!window)
+            return false;
+        for (int i = 0; i < 10; ++i)
+            bench::nextFrame(window);
+        // The bodies' controllers, wherever their views stand among the window's items.
+        QList<SnapshotBubbleController *> bodies;
+        const std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            for (auto *body : item->findChildren<SnapshotBubbleController *>(Qt::FindDirectChildrenOnly))
+                bodies.append(body);
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(window->contentItem());
+        const auto builds = [&bodies] {
+            int n = 0;
+            for (const SnapshotBubbleController *body : bodies)
+                n += body->viewBuilds();
+            return n;
+        };
+        if (!shot.isEmpty()) {
+            window->grabWindow().save(shot);
+            return true;
+        }
+        int buildsBefore = builds();
+        const auto frameWatch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+            if (pushAt < 0)
+                return;
+            out.pushToFrame.push_back(double(clock.nsecsElapsed() - pushAt) / 1e6);
+            pushAt = -1;
+            if (side == QLatin1String("screen")) {
+                const int now = builds();
+                out.rebuildsPerPush.push_back(now - buildsBefore);
+                buildsBefore = now;
+            }
+        });
+        pushAt = -1;
+        changer.start();
+        QElapsedTimer run;
+        run.start();
+        while (run.elapsed() < seconds * 1000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        changer.stop();
+        QTest::qWait(300);
+        QObject::disconnect(frameWatch);
+        QObject::disconnect(pushWatch);
+        QObject::disconnect(plainWatch);
+        return true;
+    };
+
+    if (parser.isSet(QStringLiteral("shot"))) {
+        Side ignored;
+        return runSide(QStringLiteral("screen"), ignored, parser.value(QStringLiteral("shot"))) ? 0 : 1;
+    }
+
+    Side screen;
+    Side plain;
+    std::vector<double> screenMedians;
+    std::vector<double> plainMedians;
+    for (int round = 0; round < rounds; ++round) {
+        Side s;
+        Side p;
+        if (!runSide(QStringLiteral("screen"), s, {}) || !runSide(QStringLiteral("plain"), p, {}))
+            return 1;
+        screenMedians.push_back(bench::median(s.pushToFrame));
+        plainMedians.push_back(bench::median(p.pushToFrame));
+        std::printf("round %d: bodies %.2f ms (%zu pushes), plain %.2f ms (%zu pushes)\n", round + 1,
+                    screenMedians.back(), s.pushToFrame.size(), plainMedians.back(), p.pushToFrame.size());
+        screen.pushToFrame.insert(screen.pushToFrame.end(), s.pushToFrame.begin(), s.pushToFrame.end());
+        screen.rebuildsPerPush.insert(screen.rebuildsPerPush.end(), s.rebuildsPerPush.begin(), s.rebuildsPerPush.end());
+        plain.pushToFrame.insert(plain.pushToFrame.end(), p.pushToFrame.begin(), p.pushToFrame.end());
+    }
+
+    QFile load(QStringLiteral("/proc/loadavg"));
+    load.open(QIODevice::ReadOnly);
+    const double med = bench::median(screenMedians);
+    const double plainMed = bench::median(plainMedians);
+    const double p95 = bench::percentile(screen.pushToFrame, 0.95);
+    const double plainP95 = bench::percentile(plain.pushToFrame, 0.95);
+    const double rebuilds = bench::median(screen.rebuildsPerPush);
+    const double maxRebuilds = screen.rebuildsPerPush.empty()
+        ? 0 : *std::max_element(screen.rebuildsPerPush.begin(), screen.rebuildsPerPush.end());
+    std::printf("push to frame, median of %d rounds: bodies %.2f ms, plain %.2f ms (%.2fx); p95 %.2f ms, plain %.2f ms (%.2fx)\n",
+                rounds, med, plainMed, med / plainMed, p95, plainP95, p95 / plainP95);
+    std::printf("bodies rebuilt per push: median %.0f, max %.0f\n", rebuilds, maxRebuilds);
+    std::printf("load average: %s", load.readAll().constData());
+    const bool ok = med <= 1.5 * plainMed && rebuilds <= 1;
+    std::printf("%s\n", ok ? "goal met" : "GOAL MISSED");
+    return ok ? 0 : 2;
+}

@@ -1,0 +1,164 @@
+#include "screens/polls/poll_bubble.h"
+
+#include "session/session.h"
+
+#include <QVariantList>
+
+namespace tavo {
+
+PollBubbleController::PollBubbleController(QObject *parent) : SnapshotBubbleController(parent) {}
+
+bool PollBubbleController::_hasSnapshot() const
+{
+    return _session && _session->pollResultsOf(chatId(), seq()).has_value();
+}
+
+QCoro::Task<void> PollBubbleController::_fetch(TavoSession &session, bool) const
+{
+    return discard(session.loadPoll(chatId(), seq()));
+}
+
+QByteArray PollBubbleController::_cardInput() const
+{
+    const std::string bytes = _session->pollResultsOf(chatId(), seq())->SerializeAsString();
+    const qint64 me = _session->me() ? _session->me()->id() : 0;
+    return QByteArray::number(me) + ':' + QByteArray::fromStdString(bytes);
+}
+
+QString PollBubbleController::votersLabel(qint64 count)
+{
+    const qint64 last = ((count % 10) + 10) % 10;
+    const qint64 lastTwo = ((count % 100) + 100) % 100;
+    if (last == 1 && lastTwo != 11)
+        return QStringLiteral("голос");
+    if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        return QStringLiteral("голоса");
+    return QStringLiteral("голосов");
+}
+
+QString PollBubbleController::expiresLeft(const v1::PollResults &poll, const QDateTime &now)
+{
+    if (!poll.has_expires_at())
+        return {};
+    const qint64 expiresMs = poll.expires_at().seconds() * 1000 + poll.expires_at().nanos() / 1000000;
+    const qint64 remainingMs = expiresMs - now.toMSecsSinceEpoch();
+    if (remainingMs < 0)
+        return {};
+    const qint64 seconds = remainingMs / 1000;
+    if (seconds / 86400 >= 1)
+        return QStringLiteral("%1 дн.").arg(seconds / 86400);
+    if (seconds / 3600 >= 1)
+        return QStringLiteral("%1 ч.").arg(seconds / 3600);
+    return QStringLiteral("%1 мин.").arg(std::clamp<qint64>(seconds / 60, 1, 59));
+}
+
+QSet<int> PollBubbleController::myVotes(const v1::PollResults &poll, qint64 accountId)
+{
+    QSet<int> votes;
+    if (poll.my_idx_size() > 0) {
+        for (int idx : poll.my_idx())
+            votes.insert(idx);
+        return votes;
+    }
+    if (accountId == 0)
+        return votes;
+    for (const v1::PollOptionResult &result : poll.results()) {
+        if (std::find(result.voter_ids().begin(), result.voter_ids().end(), accountId) != result.voter_ids().end())
+            votes.insert(result.idx());
+    }
+    return votes;
+}
+
+QVariantMap PollBubbleController::_cardView() const
+{
+    const v1::PollResults poll = *_session->pollResultsOf(chatId(), seq());
+    const QSet<int> mine = myVotes(poll, _session->me() ? _session->me()->id() : 0);
+    const bool revealed = poll.quiz() && poll.correct_idx_size() > 0;
+    QSet<int> correct;
+    if (revealed)
+        correct = QSet<int>(poll.correct_idx().begin(), poll.correct_idx().end());
+
+    QVariantList options;
+    for (int i = 0; i < poll.options_size(); ++i) {
+        int count = 0;
+        if (poll.total_voters() >= 1) {
+            for (const v1::PollOptionResult &result : poll.results()) {
+                if (result.idx() == i)
+                    count = result.count(); // the last entry for the option wins
+            }
+        }
+        options.append(QVariantMap{
+            {QStringLiteral("text"), QString::fromStdString(poll.options(i))},
+            {QStringLiteral("count"), count},
+            {QStringLiteral("share"), poll.total_voters() >= 1 ? double(count) / poll.total_voters() : 0.0},
+            {QStringLiteral("chosen"), mine.contains(i)},
+            {QStringLiteral("correct"), correct.contains(i)},
+        });
+    }
+
+    QString verdict;
+    if (revealed && !mine.isEmpty())
+        verdict = correct.contains(mine) ? QStringLiteral("right") : QStringLiteral("wrong");
+    QString timeLine;
+    if (poll.closed())
+        timeLine = QStringLiteral("Завершён");
+    else if (const QString left = expiresLeft(poll, now()); !left.isEmpty())
+        timeLine = QStringLiteral("осталось ") + left;
+    QString votersLine = QString::number(poll.total_voters()) + u' ' + votersLabel(poll.total_voters());
+    if (poll.multiple())
+        votersLine += QStringLiteral(" · можно несколько");
+
+    return {
+        {QStringLiteral("question"), QString::fromStdString(poll.question())},
+        {QStringLiteral("quiz"), poll.quiz()},
+        {QStringLiteral("anonymous"), poll.anonymous()},
+        {QStringLiteral("multiple"), poll.multiple()},
+        {QStringLiteral("closed"), poll.closed()},
+        {QStringLiteral("options"), options},
+        {QStringLiteral("verdict"), verdict},
+        {QStringLiteral("votersLine"), votersLine},
+        {QStringLiteral("timeLine"), timeLine},
+        {QStringLiteral("canVote"), !poll.closed()},
+        {QStringLiteral("canSuggest"), poll.suggest_options() && !poll.closed()},
+    };
+}
+
+void PollBubbleController::vote(int option)
+{
+    if (_voteInFlight || !_session)
+        return;
+    const std::optional<v1::PollResults> poll = _session->pollResultsOf(chatId(), seq());
+    if (!poll || poll->closed())
+        return;
+    _voteInFlight = option;
+    Q_EMIT votingChanged();
+    _runVote(this, discard(_session->pollVote(chatId(), seq(), option)));
+}
+
+QCoro::Task<void> PollBubbleController::_runVote(QPointer<PollBubbleController> self, QCoro::Task<void> request)
+{
+    const Failure failure = co_await attempt(std::move(request));
+    if (!self)
+        co_return;
+    if (failure)
+        self->_toast(failure.error);
+    self->_voteInFlight.reset();
+    Q_EMIT self->votingChanged();
+}
+
+void PollBubbleController::addOption(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || !_session)
+        return;
+    _runAddOption(this, discard(_session->pollAddOption(chatId(), seq(), trimmed)));
+}
+
+QCoro::Task<void> PollBubbleController::_runAddOption(QPointer<PollBubbleController> self, QCoro::Task<void> request)
+{
+    const Failure failure = co_await attempt(std::move(request));
+    if (self && failure)
+        self->_toast(failure.error);
+}
+
+} // namespace tavo

@@ -1,0 +1,247 @@
+// Polls and task lists in the program's real window (support/flow_harness.h) against the
+// stateful test server. Ann writes a quiz on its create page (pushed for the open group, as the
+// attach sheet pushes it) and sends it; the page closes and the poll's body shows in the
+// conversation; Bob votes on his own device and Ann's body shows his vote by push; her own tap
+// votes. A task list is written and sent the same way; a tap marks a task done, the list's menu
+// adds a task through the task dialog, a right click opens the task's menu, whose history sheet
+// lists the events; a mark on a version Bob already changed is refused, and the list is fetched
+// again so Ann sees Bob's state; deleting asks first.
+//
+// TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
+
+#include "app/launch.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+using E = v1::Envelope;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+} // namespace
+
+class TestFlowPolls : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+    qint64 club = 0;
+    std::unique_ptr<FlowHarness::OtherClient> other;
+
+    TavoSession *session() const { return flow->app()->session(); }
+
+    // Ann signed in with the group open; Bob online on his own device.
+    bool openClub()
+    {
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
+        other = flow->otherClient(bob, QStringLiteral("bob"));
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+            && flow->openChat(club);
+    }
+
+    // Pushes a create page of the app's module for the open chat, as the attach sheet does.
+    bool pushPage(const QString &type, const QString &objectName)
+    {
+        return flow->pushPage(type, objectName, {{QStringLiteral("chatId"), double(club)}});
+    }
+
+    // Clicks an item of a sheet once it has slid into the window.
+    bool clickSliding(const QString &objectName)
+    {
+        return flow->waitFor([&] { return flow->click(objectName); });
+    }
+
+    // The create page scrolled to its end, where the send button is.
+    bool scrollToEnd()
+    {
+        QQuickItem *flick = flow->waitFind(QStringLiteral("draftFlick"));
+        if (!flick)
+            return false;
+        flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toDouble() - flick->height()));
+        return flow->waitIdle();
+    }
+
+    // The field of a create page or dialog, typed into.
+    bool typeInto(const QString &objectName, const QString &text)
+    {
+        QQuickItem *field = flow->waitFind(objectName);
+        QQuickItem *input = field ? field->property("input").value<QQuickItem *>() : nullptr;
+        if (!input)
+            return flow->type(objectName, text);
+        return flow->clickItem(input) && (flow->typeKeys(text), true);
+    }
+
+    QQuickItem *inside(const QString &parent, const QString &name)
+    {
+        QQuickItem *root = flow->waitFind(parent);
+        return root ? FlowHarness::descendant(root, name, true) : nullptr;
+    }
+
+    QString textIn(const QString &parent, const QString &name)
+    {
+        QQuickItem *item = inside(parent, name);
+        return item ? item->property("text").toString() : QString();
+    }
+
+    QObject *bubbleController(const QString &objectName)
+    {
+        QQuickItem *body = flow->waitFind(objectName);
+        return body ? body->property("controller").value<QObject *>() : nullptr;
+    }
+
+private Q_SLOTS:
+    void init() { flow = std::make_unique<FlowHarness>(); }
+    void cleanup()
+    {
+        other.reset();
+        flow.reset();
+    }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void quizWrittenSentAndVotedLive()
+    {
+        QVERIFY(openClub());
+        QVERIFY(pushPage(QStringLiteral("PollCreateScreen"), QStringLiteral("pollCreateScreen")));
+        QQuickItem *send = flow->find(QStringLiteral("pollSend"));
+        QVERIFY(send && !send->isEnabled());
+        QVERIFY(typeInto(QStringLiteral("pollQuestion"), QStringLiteral("Сколько будет 2 + 2?")));
+        QVERIFY(typeInto(QStringLiteral("pollOption:0"), QStringLiteral("4")));
+        QVERIFY(flow->click(QStringLiteral("pollAddOption")));
+        QVERIFY(typeInto(QStringLiteral("pollOption:2"), QStringLiteral("5")));
+        QVERIFY(send->isEnabled());
+        // A quiz needs its right answer on a row that is sent: the empty middle row's mark is not.
+        QVERIFY(flow->click(QStringLiteral("pollQuiz")));
+        QVERIFY(flow->click(QStringLiteral("pollMark:1")));
+        QVERIFY(!send->isEnabled());
+        // Away from the button, so that its tooltip does not cover the row above.
+        QTest::mouseMove(flow->window(), QPoint(5, 5));
+        QVERIFY(flow->waitFor([&] { return flow->click(QStringLiteral("pollMark:0")) && send->isEnabled(); }));
+        QVERIFY(send->isEnabled());
+        QVERIFY(scrollToEnd());
+        QVERIFY(flow->click(QStringLiteral("pollDuration:3600")));
+        flow->shot(QStringLiteral("poll-create"));
+        QVERIFY(flow->click(QStringLiteral("pollSend")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("pollCreateScreen")); }));
+        QCOMPARE(flow->requestsOf(E::kCreatePoll), 1);
+
+        QVERIFY(flow->waitFind(QStringLiteral("pollBubble")));
+        QCOMPARE(textIn(QStringLiteral("pollBubble"), QStringLiteral("pollQuestion")), QStringLiteral("Сколько будет 2 + 2?"));
+        QVERIFY(textIn(QStringLiteral("pollBubble"), QStringLiteral("pollTime")).startsWith(QStringLiteral("осталось ")));
+
+        // Bob answers on his device: Ann's body shows it by push.
+        const qint64 seq = session()->polls().value(club).keys().value(0);
+        QVERIFY(seq > 0);
+        waitTask(other->session->loadPoll(club, seq));
+        waitTask(other->session->pollVote(club, seq, 1));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("pollBubble"), QStringLiteral("pollVoters")) == QStringLiteral("1 голос");
+        }));
+        // Ann's own tap.
+        QVERIFY(flow->clickItem(inside(QStringLiteral("pollBubble"), QStringLiteral("pollOption:0"))));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("pollBubble"), QStringLiteral("pollVoters")) == QStringLiteral("2 голоса");
+        }));
+        QCOMPARE(flow->requestsOf(E::kPollVote), 2);
+        flow->shot(QStringLiteral("poll-bubble"));
+    }
+
+    void taskListWorkedThrough()
+    {
+        QVERIFY(openClub());
+        QVERIFY(pushPage(QStringLiteral("TaskListCreateScreen"), QStringLiteral("taskListCreateScreen")));
+        QVERIFY(typeInto(QStringLiteral("taskListTitle"), QStringLiteral("Сборы")));
+        QVERIFY(typeInto(QStringLiteral("taskListTask:0"), QStringLiteral("Палатка")));
+        QVERIFY(typeInto(QStringLiteral("taskListTask:1"), QStringLiteral("Котелок")));
+        QVERIFY(scrollToEnd());
+        flow->shot(QStringLiteral("tasklist-create"));
+        QVERIFY(flow->click(QStringLiteral("taskListSend")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("taskListCreateScreen")); }));
+        QVERIFY(flow->waitFind(QStringLiteral("taskListBubble")));
+        QCOMPARE(textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")), QStringLiteral("0 из 2 выполнено"));
+
+        // A tap marks the first task done.
+        QVERIFY(flow->clickItem(inside(QStringLiteral("taskListBubble"), QStringLiteral("taskRow:0"))));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("1 из 2 выполнено");
+        }));
+
+        // The list's menu adds a task through the dialog.
+        QVERIFY(flow->click(QStringLiteral("taskListMenu")));
+        QVERIFY(flow->waitFind(QStringLiteral("taskListMenuAdd")) && flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("taskListMenuAdd")));
+        QVERIFY(flow->waitFind(QStringLiteral("taskDialogText")) && flow->waitIdle());
+        QVERIFY(flow->type(QStringLiteral("taskDialogText"), QStringLiteral("Спички")));
+        QVERIFY(flow->click(QStringLiteral("taskDialogPriority:1")));
+        flow->shot(QStringLiteral("task-dialog"));
+        QVERIFY(flow->click(QStringLiteral("taskDialogSave")));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("1 из 3 выполнено");
+        }));
+        QCOMPARE(textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskMarks:2")), QStringLiteral("важная"));
+
+        // A right click opens the task's menu; its history lists what happened.
+        QObject *ctl = bubbleController(QStringLiteral("taskListBubble"));
+        QVERIFY(ctl);
+        QVERIFY(flow->waitFor([&] { return !ctl->property("busy").toBool() && !flow->find(QStringLiteral("taskDialogText")); }));
+        QTest::qWait(400); // the dialog's scrim fades out
+        QVERIFY(flow->clickItem(inside(QStringLiteral("taskListBubble"), QStringLiteral("taskRow:0")), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("taskMenuHistory")) && flow->waitIdle());
+        QVERIFY(!flow->find(QStringLiteral("taskMenuReset")));
+        QVERIFY(clickSliding(QStringLiteral("taskMenuHistory")));
+        QVERIFY(flow->waitFind(QStringLiteral("taskHistoryRow")) && flow->waitIdle());
+        QVERIFY(flow->findAll(QStringLiteral("taskHistoryRow")).size() >= 2);
+        flow->shot(QStringLiteral("task-history"));
+        QQuickItem *historyLoader = FlowHarness::descendant(flow->find(QStringLiteral("taskListBubble")),
+                                                            QStringLiteral("taskHistoryLoader"));
+        QVERIFY(historyLoader);
+        QVERIFY(QMetaObject::invokeMethod(historyLoader->property("item").value<QObject *>(), "close"));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("taskHistoryRow")); }));
+
+        // Bob marks the pot done; a mark on the version Ann saw is refused, and the list is
+        // fetched again.
+        const QVariantMap stale = ctl->property("view").toMap().value(QStringLiteral("tasks")).toList().value(1).toMap();
+        const qint64 seq = session()->taskLists().value(club).keys().value(0);
+        waitTask(other->session->loadTaskList(club, seq));
+        waitTask(other->session->setTaskDone(club, seq, stale.value(QStringLiteral("taskId")).toLongLong(), true,
+                                             stale.value(QStringLiteral("version")).toInt()));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("2 из 3 выполнено");
+        }));
+        const int fetches = flow->requestsOf(E::kGetTaskList);
+        QVERIFY(QMetaObject::invokeMethod(ctl, "toggle", Q_ARG(QVariantMap, stale)));
+        QVERIFY(flow->waitFor([&] { return !flow->text(QStringLiteral("snackText")).isEmpty(); }));
+        QVERIFY(flow->waitFor([&] { return flow->requestsOf(E::kGetTaskList) == fetches + 1; }));
+        QCOMPARE(textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")), QStringLiteral("2 из 3 выполнено"));
+
+        // Deleting asks first.
+        QVERIFY(flow->clickItem(inside(QStringLiteral("taskListBubble"), QStringLiteral("taskRow:2")), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("taskMenuDelete")) && flow->waitIdle());
+        QVERIFY(clickSliding(QStringLiteral("taskMenuDelete")));
+        QVERIFY(flow->waitFor([&] { return flow->questionsShown(QStringLiteral("Спички")) == 1; }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("2 из 2 выполнено");
+        }));
+        flow->shot(QStringLiteral("tasklist-bubble"));
+    }
+};
+
+QTEST_MAIN(TestFlowPolls)
+#include "tst_flow_polls.moc"

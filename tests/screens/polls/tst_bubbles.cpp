@@ -1,0 +1,467 @@
+// The poll and task-list bodies' controllers and texts. Tables with a fixed time zone: the vote
+// plural, the time left, the own votes, every history event's line, the moment and day texts,
+// the task labels with their colours and which fields an edit sends. Against the stateful test
+// server: one fetch of a snapshot the session lacks, a view rebuilt only when what it shows
+// changes, one vote at a time, a refused vote in the snack bar; a done mark on a stale version
+// refused, then the list fetched again; only the changed fields of an edit, cleared fields as 0,
+// nothing for no change; the guard flags shown and cleared at once; the history sheet's rows.
+
+#include "screens/polls/poll_bubble.h"
+#include "screens/polls/task_list_bubble.h"
+#include "screens/polls/task_texts.h"
+
+#include "session/session.h"
+
+#include "session/world_test_harness.h"
+#include "support/wait_task.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <ctime>
+
+using namespace world_test;
+
+namespace {
+
+const QString kUnavailable = QStringLiteral("Сервис временно недоступен, попробуйте позже");
+
+qint64 localSecs(int year, int month, int day, int hour = 0, int minute = 0)
+{
+    return QDateTime(QDate(year, month, day), QTime(hour, minute)).toSecsSinceEpoch();
+}
+
+v1::PollResults pollExpiringIn(qint64 seconds, const QDateTime &now)
+{
+    v1::PollResults poll;
+    poll.mutable_expires_at()->set_seconds(now.toSecsSinceEpoch() + seconds);
+    return poll;
+}
+
+QVariantMap draft(const QString &text, qint64 assignee = 0, qint64 due = 0, int priority = 0, const QString &note = {})
+{
+    return TaskDraft{text, assignee, due, priority, note}.toMap();
+}
+
+QVariantMap taskView(const SnapshotBubbleController &bubble, int index)
+{
+    return bubble.view().value(QStringLiteral("tasks")).toList().value(index).toMap();
+}
+
+// Anna and Boris in a group; Anna's session shows the bodies.
+struct Chat {
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    qint64 id = ts::createGroupChat(w.server, anna.id, QStringLiteral("Клуб"), {boris.id});
+    Chat()
+    {
+        QTRY_VERIFY(anna.session->chats().contains(id));
+        QTRY_VERIFY(boris.session->chats().contains(id));
+    }
+};
+
+template <typename Bubble>
+std::unique_ptr<Bubble> bubbleOn(TavoSession *session, qint64 chatId, qint64 seq)
+{
+    auto bubble = std::make_unique<Bubble>();
+    bubble->setFallbackText(QStringLiteral("текст сообщения"));
+    bubble->setSession(session);
+    bubble->setChatId(chatId);
+    bubble->setSeq(seq);
+    return bubble;
+}
+
+} // namespace
+
+class TestBubbles : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        qputenv("TZ", "Europe/Moscow");
+        tzset();
+    }
+
+    void votersLabel_data()
+    {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("label");
+        for (const auto &[count, label] : std::initializer_list<std::pair<qint64, const char *>>{
+                 {0, "голосов"}, {1, "голос"}, {2, "голоса"}, {4, "голоса"}, {5, "голосов"}, {11, "голосов"},
+                 {12, "голосов"}, {14, "голосов"}, {21, "голос"}, {22, "голоса"}, {111, "голосов"}, {122, "голоса"},
+                 {-1, "голосов"}})
+            QTest::addRow("%lld", count) << count << QString::fromUtf8(label);
+    }
+    void votersLabel()
+    {
+        QFETCH(qint64, count);
+        QFETCH(QString, label);
+        QCOMPARE(PollBubbleController::votersLabel(count), label);
+    }
+
+    void expiresLeft_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("2 days 3 hours") << qint64(2 * 86400 + 3 * 3600) << QStringLiteral("2 дн.");
+        QTest::newRow("exactly a day") << qint64(86400) << QStringLiteral("1 дн.");
+        QTest::newRow("5 hours 59 minutes") << qint64(5 * 3600 + 59 * 60) << QStringLiteral("5 ч.");
+        QTest::newRow("59 minutes") << qint64(59 * 60 + 59) << QStringLiteral("59 мин.");
+        QTest::newRow("30 seconds") << qint64(30) << QStringLiteral("1 мин.");
+        QTest::newRow("now") << qint64(0) << QStringLiteral("1 мин.");
+        QTest::newRow("passed") << qint64(-1) << QString();
+    }
+    void expiresLeft()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, left);
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600);
+        QCOMPARE(PollBubbleController::expiresLeft(pollExpiringIn(seconds, now), now), left);
+        QCOMPARE(PollBubbleController::expiresLeft(v1::PollResults(), now), QString());
+    }
+
+    void myVotes()
+    {
+        v1::PollResults poll;
+        for (int idx : {0, 1, 2}) {
+            v1::PollOptionResult *result = poll.add_results();
+            result->set_idx(idx);
+            if (idx == 2)
+                result->add_voter_ids(42);
+        }
+        QCOMPARE(PollBubbleController::myVotes(poll, 42), (QSet<int>{2}));
+        QCOMPARE(PollBubbleController::myVotes(poll, 0), QSet<int>());
+        poll.add_my_idx(0);
+        QCOMPARE(PollBubbleController::myVotes(poll, 42), (QSet<int>{0}));
+    }
+
+    void taskEventText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("detail");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("created") << 1 << qint64(0) << QStringLiteral("Анна создал(а) задачу");
+        QTest::newRow("text") << 2 << qint64(0) << QStringLiteral("Анна изменил(а) текст");
+        QTest::newRow("assignee") << 3 << qint64(7) << QStringLiteral("Анна назначил(а) исполнителя: @boris");
+        QTest::newRow("assignee gone") << 3 << qint64(99) << QStringLiteral("Анна назначил(а) исполнителя: участник");
+        QTest::newRow("assignee removed") << 3 << qint64(0) << QStringLiteral("Анна снял(а) исполнителя");
+        QTest::newRow("due") << 4 << localSecs(2026, 3, 7) << QStringLiteral("Анна поменял(а) срок на 07.03.2026");
+        QTest::newRow("due removed") << 4 << qint64(0) << QStringLiteral("Анна снял(а) срок");
+        QTest::newRow("details") << 5 << qint64(0) << QStringLiteral("Анна изменил(а) приоритет/комментарий");
+        QTest::newRow("done") << 6 << qint64(0) << QStringLiteral("Анна выполнил(а) задачу");
+        QTest::newRow("reopened") << 7 << qint64(0) << QStringLiteral("Анна вернул(а) в «Новая»");
+        QTest::newRow("in progress") << 8 << qint64(0) << QStringLiteral("Анна взял(а) в работу");
+        QTest::newRow("deleted") << 9 << qint64(0) << QStringLiteral("Анна удалил(а) задачу");
+        QTest::newRow("unspecified") << 0 << qint64(0) << QStringLiteral("событие 0");
+    }
+    void taskEventText()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, detail);
+        QFETCH(QString, text);
+        const QList<ChatMemberInfo> members{{5, QStringLiteral("anna"), QStringLiteral("Анна")},
+                                            {7, QStringLiteral("boris"), QString()}};
+        v1::TaskHistoryEntry entry;
+        entry.set_actor_id(5);
+        entry.set_kind(v1::TaskEventKind(kind));
+        entry.set_detail(detail);
+        QCOMPARE(tavo::taskEventText(entry, [&](qint64 id) { return taskNameOf(members, id); }), text);
+        QCOMPARE(taskNameOf({}, 5), QStringLiteral("участник"));
+    }
+
+    void momentsInLocalTime()
+    {
+        QCOMPARE(taskMomentText(localSecs(2026, 2, 1, 9, 5)), QStringLiteral("01.02.2026 09:05"));
+        QCOMPARE(taskMomentText(localSecs(2026, 12, 31, 23, 59)), QStringLiteral("31.12.2026 23:59"));
+        QCOMPARE(taskDayText(localSecs(2026, 3, 7)), QStringLiteral("07.03.2026"));
+    }
+
+    void taskLabels_data()
+    {
+        QTest::addColumn<qint64>("due");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("priority");
+        QTest::addColumn<qint64>("assignee");
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<QString>("color");
+        QTest::addColumn<QString>("assigneeLine");
+        const qint64 yesterday = localSecs(2026, 3, 6);
+        const qint64 tomorrow = localSecs(2026, 3, 8);
+        QTest::newRow("nothing") << qint64(0) << false << 1 << 0 << qint64(0) << QString() << "primary" << QString();
+        QTest::newRow("overdue") << yesterday << false << 1 << 0 << qint64(0) << QStringLiteral("до 06.03.2026") << "error"
+                                 << QString();
+        QTest::newRow("overdue but done") << yesterday << true << 3 << 0 << qint64(0) << QStringLiteral("до 06.03.2026")
+                                          << "primary" << QString();
+        QTest::newRow("important in progress") << tomorrow << false << 2 << 1 << qint64(7)
+                                               << QStringLiteral("до 08.03.2026 · 🔄 В работе · важная") << "primary"
+                                               << QStringLiteral("👤 @boris");
+        QTest::newRow("urgent") << qint64(0) << false << 1 << 2 << qint64(0) << QStringLiteral("срочная") << "tertiary"
+                                << QString();
+        QTest::newRow("urgent and overdue") << yesterday << false << 1 << 2 << qint64(0)
+                                            << QStringLiteral("до 06.03.2026 · срочная") << "error" << QString();
+        QTest::newRow("another priority") << qint64(0) << false << 1 << 5 << qint64(0) << QStringLiteral("важная")
+                                          << "primary" << QString();
+        QTest::newRow("assignee not cached") << qint64(0) << false << 1 << 0 << qint64(99) << QString() << "primary"
+                                             << QString();
+    }
+    void taskLabels()
+    {
+        QFETCH(qint64, due);
+        QFETCH(bool, done);
+        QFETCH(int, status);
+        QFETCH(int, priority);
+        QFETCH(qint64, assignee);
+        QFETCH(QString, marks);
+        QFETCH(QString, color);
+        QFETCH(QString, assigneeLine);
+        v1::TaskItem task;
+        if (due)
+            task.mutable_due_at()->set_seconds(due);
+        task.set_done(done);
+        task.set_status(v1::TaskStatus(status));
+        task.set_priority(priority);
+        task.set_assignee_id(assignee);
+        task.set_note("заметка");
+        const QDateTime now = QDateTime(QDate(2026, 3, 7), QTime(12, 0));
+        const TaskLabels labels = tavo::taskLabels(task, now, {{7, QStringLiteral("boris"), QString()}});
+        QCOMPARE(labels.marks, marks);
+        QCOMPARE(labels.marksColor, color);
+        QCOMPARE(labels.assignee, assigneeLine);
+        QCOMPARE(labels.note, QStringLiteral("заметка"));
+    }
+
+    void editSendsOnlyChanges_data()
+    {
+        QTest::addColumn<QVariantMap>("edited");
+        QTest::addColumn<bool>("any");
+        QTest::addColumn<QString>("fields");
+        const TaskDraft task{QStringLiteral("Палатка"), 7, 1000, 1, QStringLiteral("синяя")};
+        QTest::newRow("nothing") << task.toMap() << false << QString();
+        QTest::newRow("only the note") << draft(task.text, 7, 1000, 1, QStringLiteral("зелёная")) << true << "note";
+        QTest::newRow("the text") << draft(QStringLiteral("Тент"), 7, 1000, 1, task.note) << true << "text";
+        QTest::newRow("assignee cleared") << draft(task.text, 0, 1000, 1, task.note) << true << "assignee=0";
+        QTest::newRow("due removed") << draft(task.text, 7, 0, 1, task.note) << true << "due=0";
+        QTest::newRow("priority") << draft(task.text, 7, 1000, 2, task.note) << true << "priority";
+    }
+    void editSendsOnlyChanges()
+    {
+        QFETCH(QVariantMap, edited);
+        QFETCH(bool, any);
+        QFETCH(QString, fields);
+        const TaskDraft task{QStringLiteral("Палатка"), 7, 1000, 1, QStringLiteral("синяя")};
+        const std::optional<TaskChanges> changes = taskChanges(task, TaskDraft::fromMap(edited));
+        QCOMPARE(changes.has_value(), any);
+        if (!changes)
+            return;
+        QStringList sent;
+        if (changes->newText)
+            sent << QStringLiteral("text");
+        if (changes->assigneeId)
+            sent << QStringLiteral("assignee=%1").arg(*changes->assigneeId);
+        if (changes->dueAtUnix)
+            sent << QStringLiteral("due=%1").arg(*changes->dueAtUnix);
+        if (changes->priority)
+            sent << QStringLiteral("priority");
+        if (changes->note)
+            sent << QStringLiteral("note");
+        QCOMPARE(sent.join(u','), fields);
+    }
+
+    void pollFetchedOnceAndRebuiltOnChange()
+    {
+        Chat chat;
+        const v1::PollResults created = waitTask(chat.boris.session->createPoll(
+            chat.id, QStringLiteral("Куда?"), {QStringLiteral("Лес"), QStringLiteral("Море")}));
+        // Anna's session has not seen the poll's results yet, unless a push brought them.
+        QTRY_VERIFY(chat.anna.session->messages().value(chat.id).contains(created.seq()));
+        const int fetches = chat.w.requestsOf(E::kGetPoll);
+        const bool cached = chat.anna.session->pollResultsOf(chat.id, created.seq()).has_value();
+        auto bubble = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, created.seq());
+        if (!cached)
+            QCOMPARE(bubble->view().value(QStringLiteral("state")).toString(), QStringLiteral("loading"));
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("state")).toString(), QStringLiteral("card"));
+        QCOMPARE(chat.w.requestsOf(E::kGetPoll), fetches + (cached ? 0 : 1));
+        QCOMPARE(bubble->view().value(QStringLiteral("question")).toString(), QStringLiteral("Куда?"));
+        QCOMPARE(bubble->view().value(QStringLiteral("votersLine")).toString(), QStringLiteral("0 голосов"));
+
+        // A change elsewhere in the session leaves the view as it was.
+        const int builds = bubble->viewBuilds();
+        chat.anna.session->enqueueMessage(chat.id, QStringLiteral("привет"));
+        QTRY_VERIFY(chat.anna.session->outbox().isEmpty());
+        QTest::qWait(50);
+        QCOMPARE(bubble->viewBuilds(), builds);
+
+        // Boris votes: the push rebuilds Anna's view once.
+        waitTask(chat.boris.session->pollVote(chat.id, created.seq(), 1));
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
+        const QVariantList options = bubble->view().value(QStringLiteral("options")).toList();
+        QCOMPARE(options.value(1).toMap().value(QStringLiteral("count")).toInt(), 1);
+        QCOMPARE(options.value(1).toMap().value(QStringLiteral("share")).toDouble(), 1.0);
+        QCOMPARE(options.value(1).toMap().value(QStringLiteral("chosen")).toBool(), false);
+        QCOMPARE(bubble->viewBuilds(), builds + 1);
+
+        // Without a session online and nothing cached: the message's text.
+        auto other = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, 999);
+        QTRY_COMPARE(other->view().value(QStringLiteral("state")).toString(), QStringLiteral("fallback"));
+        QCOMPARE(other->view().value(QStringLiteral("fallbackText")).toString(), QStringLiteral("текст сообщения"));
+    }
+
+    void oneVoteAtATime()
+    {
+        Chat chat;
+        PollSettings quiz;
+        quiz.quiz = true;
+        quiz.correctOptions = {0};
+        const v1::PollResults created = waitTask(chat.boris.session->createPoll(
+            chat.id, QStringLiteral("2 + 2?"), {QStringLiteral("4"), QStringLiteral("5")}, quiz));
+        waitTask(chat.anna.session->loadPoll(chat.id, created.seq()));
+        auto bubble = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, created.seq());
+        QSignalSpy notices(bubble.get(), &SnapshotBubbleController::notice);
+        // The quiz keeps its answer until Anna voted.
+        QVERIFY(bubble->view().value(QStringLiteral("verdict")).toString().isEmpty());
+        const int votes = chat.w.requestsOf(E::kPollVote);
+        bubble->vote(1);
+        bubble->vote(0);
+        QVERIFY(bubble->voting());
+        QTRY_VERIFY(!bubble->voting());
+        QCOMPARE(chat.w.requestsOf(E::kPollVote), votes + 1);
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("verdict")).toString(), QStringLiteral("wrong"));
+        const QVariantList options = bubble->view().value(QStringLiteral("options")).toList();
+        QVERIFY(options.value(0).toMap().value(QStringLiteral("correct")).toBool());
+        QVERIFY(options.value(1).toMap().value(QStringLiteral("chosen")).toBool());
+        // A second answer to a quiz is refused: the server's text in the snack bar.
+        bubble->vote(0);
+        QTRY_COMPARE(notices.size(), 1);
+        QCOMPARE(notices.at(0).at(0).toString(), QStringLiteral("already answered"));
+        QVERIFY(!bubble->voting());
+        // A suggestion of spaces sends nothing.
+        const int suggestions = chat.w.requestsOf(E::kPollAddOption);
+        bubble->addOption(QStringLiteral("   "));
+        QTest::qWait(20);
+        QCOMPARE(chat.w.requestsOf(E::kPollAddOption), suggestions);
+    }
+
+    void taskListChanges()
+    {
+        Chat chat;
+        // The members' names come from the cache the conversation fills.
+        waitTask(chat.anna.session->loadMembers(chat.id));
+        const v1::TaskListSnapshot created = waitTask(chat.anna.session->createTaskList(
+            chat.id, QStringLiteral("Сборы"), {QStringLiteral("Палатка"), QStringLiteral("Котелок")}));
+        auto bubble = bubbleOn<TaskListBubbleController>(chat.anna.session.get(), chat.id, created.seq());
+        QSignalSpy notices(bubble.get(), &SnapshotBubbleController::notice);
+        QSignalSpy inFlight(bubble.get(), &TaskListBubbleController::taskInFlightChanged);
+        QSignalSpy busy(bubble.get(), &TaskListBubbleController::busyChanged);
+        QCOMPARE(bubble->view().value(QStringLiteral("footer")).toString(), QStringLiteral("0 из 2 выполнено"));
+        QCOMPARE(bubble->view().value(QStringLiteral("members")).toList().size(), 2);
+
+        // A done mark: the circle shows at once, a second tap waits, the mark goes at once.
+        const QVariantMap tent = taskView(*bubble, 0);
+        bubble->toggle(tent);
+        QCOMPARE(bubble->taskInFlight(), tent.value(QStringLiteral("taskId")).toLongLong());
+        QCOMPARE(inFlight.size(), 1);
+        bubble->toggle(taskView(*bubble, 1));
+        QTRY_COMPARE(bubble->taskInFlight(), 0);
+        QCOMPARE(inFlight.size(), 2);
+        QCOMPARE(chat.w.requestsOf(E::kSetTaskDone), 1);
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("footer")).toString(), QStringLiteral("1 из 2 выполнено"));
+
+        // Boris changes the pot first; Anna's mark on the version she saw is refused, the list is
+        // fetched again and her view shows the server's state.
+        const QVariantMap pot = taskView(*bubble, 1);
+        waitTask(chat.boris.session->loadTaskList(chat.id, created.seq()));
+        waitTask(chat.boris.session->setTaskDone(chat.id, created.seq(), pot.value(QStringLiteral("taskId")).toLongLong(),
+                                                 true, pot.value(QStringLiteral("version")).toInt()));
+        const int fetches = chat.w.requestsOf(E::kGetTaskList);
+        bubble->toggle(pot);
+        QTRY_COMPARE(notices.size(), 1);
+        QVERIFY(!notices.at(0).at(0).toString().isEmpty());
+        QCOMPARE(bubble->taskInFlight(), 0);
+        QTRY_COMPARE(chat.w.requestsOf(E::kGetTaskList), fetches + 1);
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("footer")).toString(), QStringLiteral("2 из 2 выполнено"));
+
+        // An edit sends only what changed; none sends nothing.
+        const QVariantMap current = taskView(*bubble, 0);
+        bubble->editTask(current, TaskDraft::fromMap(current).toMap());
+        QVERIFY(!bubble->busy());
+        QCOMPARE(chat.w.requestsOf(E::kUpdateTask), 0);
+        bubble->editTask(current, draft(current.value(QStringLiteral("text")).toString(), chat.boris.id,
+                                        localSecs(2030, 1, 2), 0, QStringLiteral("синяя")));
+        QVERIFY(bubble->busy());
+        bubble->addTask(draft(QStringLiteral("не в этот раз")));
+        QTRY_VERIFY(!bubble->busy());
+        QCOMPARE(chat.w.requestsOf(E::kAddTask), 0);
+        v1::UpdateTaskRequest update = chat.w.lastRequest(E::kUpdateTask)->update_task();
+        QVERIFY(!update.has_text_new() && !update.has_priority());
+        QCOMPARE(QString::fromStdString(update.text()), QStringLiteral("Палатка"));
+        QCOMPARE(update.base_version(), current.value(QStringLiteral("version")).toInt());
+        QCOMPARE(update.assignee_id(), chat.boris.id);
+        QCOMPARE(update.due_at_unix(), localSecs(2030, 1, 2));
+        QCOMPARE(QString::fromStdString(update.note()), QStringLiteral("синяя"));
+        QTRY_COMPARE(taskView(*bubble, 0).value(QStringLiteral("assigneeLine")).toString(), QStringLiteral("👤 BORIS"));
+        QCOMPARE(taskView(*bubble, 0).value(QStringLiteral("marks")).toString(), QStringLiteral("до 02.01.2030"));
+        // Removing the due day and the assignee sends them as 0.
+        const QVariantMap assigned = taskView(*bubble, 0);
+        bubble->editTask(assigned, draft(assigned.value(QStringLiteral("text")).toString(), 0, 0, 0, QStringLiteral("синяя")));
+        QTRY_VERIFY(!bubble->busy());
+        update = chat.w.lastRequest(E::kUpdateTask)->update_task();
+        QVERIFY(update.has_due_at_unix() && update.due_at_unix() == 0);
+        QVERIFY(update.has_assignee_id() && update.assignee_id() == 0);
+        QVERIFY(!update.has_note());
+
+        // Adding carries every field; the status; the history; deleting; closing.
+        bubble->addTask(draft(QStringLiteral("Спички"), chat.anna.id, 0, 2, QStringLiteral("сухие")));
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("tasks")).toList().size(), 3);
+        const v1::AddTaskRequest add = chat.w.lastRequest(E::kAddTask)->add_task();
+        QCOMPARE(add.priority(), 2);
+        QCOMPARE(add.assignee_id(), chat.anna.id);
+        QCOMPARE(QString::fromStdString(add.note()), QStringLiteral("сухие"));
+        bubble->setStatus(taskView(*bubble, 2), v1::TASK_STATUS_IN_PROGRESS);
+        QTRY_COMPARE(taskView(*bubble, 2).value(QStringLiteral("marks")).toString(), QStringLiteral("🔄 В работе · срочная"));
+        QCOMPARE(taskView(*bubble, 2).value(QStringLiteral("marksColor")).toString(), QStringLiteral("tertiary"));
+
+        QSignalSpy history(bubble.get(), &TaskListBubbleController::history);
+        bubble->showHistory(taskView(*bubble, 0));
+        QTRY_COMPARE(history.size(), 1);
+        QCOMPARE(history.at(0).at(0).toString(), QStringLiteral("История: Палатка"));
+        const QVariantList rows = history.at(0).at(1).toList();
+        QVERIFY(rows.size() >= 3);
+        QCOMPARE(rows.value(0).toMap().value(QStringLiteral("title")).toString(), QStringLiteral("ANNA создал(а) задачу"));
+        QCOMPARE(rows.value(0).toMap().value(QStringLiteral("subtitle")).toString().size(), 16);
+
+        bubble->deleteTask(taskView(*bubble, 2));
+        QTRY_COMPARE(bubble->view().value(QStringLiteral("tasks")).toList().size(), 2);
+        bubble->toggleClosed();
+        QTRY_VERIFY(bubble->view().value(QStringLiteral("closed")).toBool());
+        QTRY_VERIFY(!bubble->busy());
+        // A closed list takes no done marks.
+        const int marks = chat.w.requestsOf(E::kSetTaskDone);
+        bubble->toggle(taskView(*bubble, 0));
+        QCOMPARE(bubble->taskInFlight(), 0);
+        QCOMPARE(chat.w.requestsOf(E::kSetTaskDone), marks);
+        bubble->toggleClosed();
+        QTRY_VERIFY(!bubble->view().value(QStringLiteral("closed")).toBool());
+        QCOMPARE(notices.size(), 1);
+    }
+
+    void offlineChangesFailInTheSnackBar()
+    {
+        World w;
+        Client &anna = w.signIn(QStringLiteral("anna"), false);
+        auto list = bubbleOn<TaskListBubbleController>(anna.session.get(), 5, 9);
+        QSignalSpy notices(list.get(), &SnapshotBubbleController::notice);
+        QCOMPARE(list->view().value(QStringLiteral("state")).toString(), QStringLiteral("fallback"));
+        list->showHistory(QVariantMap{{QStringLiteral("taskId"), 1}, {QStringLiteral("text"), QStringLiteral("t")}});
+        list->addTask(draft(QStringLiteral("t")));
+        QTRY_COMPARE(notices.size(), 2);
+        QCOMPARE(notices.at(0).at(0).toString(), kUnavailable);
+        QCOMPARE(notices.at(1).at(0).toString(), kUnavailable);
+        QVERIFY(!list->busy());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBubbles)
+#include "tst_bubbles.moc"
