@@ -55,10 +55,10 @@ private:
             && flow->openChat(club);
     }
 
-    // Pushes a create page of the app's module for the open chat, as the attach sheet does.
-    bool pushPage(const QString &type, const QString &objectName)
+    // Opens a create page from the composer's attach sheet.
+    bool openFromAttachSheet(const QString &entry, const QString &page)
     {
-        return flow->pushPage(type, objectName, {{QStringLiteral("chatId"), double(club)}});
+        return flow->click(QStringLiteral("attachButton")) && clickSliding(entry) && flow->waitFind(page);
     }
 
     // Clicks an item of a sheet once it has slid into the window.
@@ -117,7 +117,7 @@ private Q_SLOTS:
     void quizWrittenSentAndVotedLive()
     {
         QVERIFY(openClub());
-        QVERIFY(pushPage(QStringLiteral("PollCreateScreen"), QStringLiteral("pollCreateScreen")));
+        QVERIFY(openFromAttachSheet(QStringLiteral("attach_poll"), QStringLiteral("pollCreateScreen")));
         QQuickItem *send = flow->find(QStringLiteral("pollSend"));
         QVERIFY(send && !send->isEnabled());
         QVERIFY(typeInto(QStringLiteral("pollQuestion"), QStringLiteral("Сколько будет 2 + 2?")));
@@ -164,7 +164,7 @@ private Q_SLOTS:
     void taskListWorkedThrough()
     {
         QVERIFY(openClub());
-        QVERIFY(pushPage(QStringLiteral("TaskListCreateScreen"), QStringLiteral("taskListCreateScreen")));
+        QVERIFY(openFromAttachSheet(QStringLiteral("attach_tasks"), QStringLiteral("taskListCreateScreen")));
         QVERIFY(typeInto(QStringLiteral("taskListTitle"), QStringLiteral("Сборы")));
         QVERIFY(typeInto(QStringLiteral("taskListTask:0"), QStringLiteral("Палатка")));
         QVERIFY(typeInto(QStringLiteral("taskListTask:1"), QStringLiteral("Котелок")));

@@ -5,7 +5,8 @@ import Tavo
 
 // The composer's attach sheet: the four file kinds, then polls, task lists and locations (not in
 // a channel's discussion group). A file entry closes the sheet and runs the pick-and-send path of
-// AttachmentsController; the others open their create screens on the conversation's navigator.
+// AttachmentsController; the others open their create screens on the conversation's navigator
+// (the locations' screens are still placeholders).
 Item {
     id: attach
     property ChatScreenController screen
@@ -26,10 +27,17 @@ Item {
             ctl.pickAndSend(e.kind)
             return
         }
-        if (attach.nav)
-            attach.nav.push(placeholderPage, { theme: attach.theme, nav: attach.nav, title: e.label,
-                                               session: attach.screen ? attach.screen.session : null,
-                                               chatId: attach.screen ? attach.screen.chatId : 0 })
+        if (!attach.nav)
+            return
+        const page = e.key === "poll" ? pollCreatePage
+                   : e.key === "tasks" ? taskListCreatePage
+                   : placeholderPage
+        const props = { theme: attach.theme, nav: attach.nav,
+                        session: attach.screen ? attach.screen.session : null,
+                        chatId: attach.screen ? attach.screen.chatId : 0 }
+        if (page === placeholderPage)
+            props.title = e.label
+        attach.nav.push(page, props)
     }
 
     DesktopFilePicker { id: desktopPicker }
@@ -41,6 +49,8 @@ Item {
     }
 
     Component { id: placeholderPage; ConversationPlaceholderPage {} }
+    Component { id: pollCreatePage; PollCreateScreen {} }
+    Component { id: taskListCreatePage; TaskListCreateScreen {} }
 
     BottomSheet {
         id: sheet
