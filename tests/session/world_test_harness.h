@@ -78,9 +78,16 @@ struct World {
     // A new account signed in on a session of its own; online unless `online` is false.
     Client &signIn(const QString &username, bool online = true, bool withSessionId = true)
     {
+        const qint64 id = *ts::createAccount(server, username + QStringLiteral("@example.org"), username,
+                                             username.toUpper(), QStringLiteral("pw"));
+        return signInDevice(id, username, online, withSessionId);
+    }
+
+    // Another device of an existing account: a device session and stores of its own.
+    Client &signInDevice(qint64 accountId, const QString &username, bool online = true, bool withSessionId = true)
+    {
         Client &client = clients.emplace_back();
-        client.id = *ts::createAccount(server, username + QStringLiteral("@example.org"), username,
-                                       username.toUpper(), QStringLiteral("pw"));
+        client.id = accountId;
         const ts::DeviceSession &device = ts::openDeviceSession(server, client.id);
         SavedAuth record;
         record.urls = {online ? server.wsUrl() : QStringLiteral("ws://127.0.0.1:1/ws")};
