@@ -86,6 +86,7 @@ private Q_SLOTS:
     void quietFailures_data();
     void quietFailures();
     void failedSendDecidesAgainstTheOlderFix();
+    void stopDuringSend_data();
     void stopDuringSend();
     void vincenty_data();
     void vincenty();
@@ -259,8 +260,16 @@ void TestLiveLocationPilot::failedSendDecidesAgainstTheOlderFix()
     QCOMPARE(rig.sentLongitudes.last(), rig.longitude);
 }
 
+void TestLiveLocationPilot::stopDuringSend_data()
+{
+    QTest::addColumn<bool>("dropped");
+    QTest::newRow("stopped") << false;
+    QTest::newRow("dropped") << true; // the session let go of the pilot
+}
+
 void TestLiveLocationPilot::stopDuringSend()
 {
+    QFETCH(bool, dropped);
     Gate gate;
     Rig rig;
     rig.sendGate = &gate;
@@ -269,25 +278,16 @@ void TestLiveLocationPilot::stopDuringSend()
     rig.scheduler.advance(2000);
     QCOMPARE(rig.requests.size(), 1);
     QVERIFY(rig.sends.isEmpty());
-    rig.pilot->stop();
+    if (dropped)
+        rig.pilot.reset();
+    else
+        rig.pilot->stop();
     Q_EMIT gate.opened();
     // The send under way completes; nothing follows it.
     QTRY_COMPARE(rig.sends, QList<qint64>{2000});
     QVERIFY(rig.scheduler.pending.empty());
     rig.scheduler.advance(600000);
     QCOMPARE(rig.requests.size(), 1);
-
-    // The pilot dropped while its send is awaited: the send completes, nothing else runs.
-    Gate gate2;
-    Rig dropped;
-    dropped.sendGate = &gate2;
-    dropped.make();
-    dropped.pilot->start();
-    dropped.scheduler.advance(2000);
-    dropped.pilot.reset();
-    Q_EMIT gate2.opened();
-    QTRY_COMPARE(dropped.sends.size(), 1);
-    QVERIFY(dropped.scheduler.pending.empty());
 }
 
 void TestLiveLocationPilot::vincenty_data()

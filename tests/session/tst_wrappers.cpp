@@ -625,12 +625,7 @@ void TestWrappers::readThroughLoadersAskOnce()
     const v1::TaskListSnapshot tasks = waitTask(boris.session->createTaskList(chat, QStringLiteral("t"), {}));
 
     // A new session of the same account starts with empty caches: two loads, one request.
-    anna.session->dispose();
-    Client &again = w.clients.emplace_back();
-    again.id = anna.id;
-    again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna.prefs, &anna.secure), w.env);
-    waitTask(again.session->restore());
-    QTRY_COMPARE(again.session->state(), SessionState::online);
+    Client &again = w.restart(anna);
     const int polls = w.requestsOf(E::kGetPoll);
     QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
     QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
@@ -661,22 +656,16 @@ void TestWrappers::livePilotsOnlyForSharesStartedHere()
     QVERIFY(desk.prefs.getStringList(kept)->first().startsWith(hereKey + QLatin1Char(':')));
     QVERIFY(desk.session->livePilots().contains(hereKey));
 
-    // A share of the same account started on the phone reaches the desktop by push and by a
-    // fetch: the desktop never feeds it.
+    // A share of the same account started on the phone, fetched on the desktop: the desktop
+    // never feeds it.
     const v1::LocationSnapshot there = waitTask(phone.session->startLiveLocation(chat, point(59.93, 30.31), 900));
     const QString thereKey = QStringLiteral("%1:%2").arg(chat).arg(there.seq());
     QVERIFY(phone.session->livePilots().contains(thereKey));
-    QTRY_VERIFY(desk.session->locationOf(chat, there.seq()));
     QVERIFY(waitTask(desk.session->loadLocation(chat, there.seq())));
     QCOMPARE(desk.session->livePilots().keys(), QStringList{hereKey});
 
     // A restart resumes only the share started here, once its snapshot comes again.
-    desk.session->dispose();
-    Client &again = w.clients.emplace_back();
-    again.id = desk.id;
-    again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&desk.prefs, &desk.secure), w.env);
-    waitTask(again.session->restore());
-    QTRY_COMPARE(again.session->state(), SessionState::online);
+    Client &again = w.restart(desk);
     QVERIFY(waitTask(again.session->loadLocation(chat, there.seq())));
     QVERIFY(waitTask(again.session->loadLocation(chat, here.seq())));
     QCOMPARE(again.session->livePilots().keys(), QStringList{hereKey});

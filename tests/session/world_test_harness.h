@@ -115,6 +115,20 @@ struct World {
         return client;
     }
 
+    // The client's program started again: its session disposed, a new one restored over the same
+    // stores, online. The old entry stays (disposed) so that references to it hold.
+    Client &restart(Client &client)
+    {
+        client.session->dispose();
+        Client &again = clients.emplace_back();
+        again.id = client.id;
+        again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client.prefs, &client.secure), env);
+        waitTask(again.session->restore());
+        if (!QTest::qWaitFor([&] { return again.session->state() == SessionState::online; }, 5000))
+            qFatal("the restarted session did not come online");
+        return again;
+    }
+
     int requestsOf(E::BodyCase body) const
     {
         int n = 0;
