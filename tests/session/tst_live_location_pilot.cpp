@@ -76,6 +76,7 @@ class TestLiveLocationPilot : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void installedFactoryMakesTickingPilots();
     void startAndStop();
     void expiredShareStopsAtFirstTick();
     void staleness_data();
@@ -92,6 +93,19 @@ private Q_SLOTS:
     void vincenty();
     void vincentyWithoutConvergence();
 };
+
+void TestLiveLocationPilot::installedFactoryMakesTickingPilots()
+{
+    const auto send = [](const tavo::v1::GeoPoint &) -> QCoro::Task<void> { co_return; };
+    const QDateTime until = QDateTime::currentDateTime().addSecs(600);
+    QVERIFY(!dynamic_cast<TickingLocationPilot *>(LiveLocationPilot::create(until, send).get()));
+    LiveLocationPilot::installTicking();
+    const std::unique_ptr<LiveLocationPilot> pilot = LiveLocationPilot::create(until, send);
+    LiveLocationPilot::setFactory({});
+    auto *ticking = dynamic_cast<TickingLocationPilot *>(pilot.get());
+    QVERIFY(ticking);
+    QVERIFY(!ticking->started() && !ticking->stopped());
+}
 
 void TestLiveLocationPilot::startAndStop()
 {
