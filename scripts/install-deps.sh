@@ -14,8 +14,10 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
   qml6-module-qtquick-dialogs qml6-module-qtquick-shapes qml6-module-qtqml-models
   qml6-module-qtqml-workerscript qml6-module-qtcore qml6-module-qttest
-  qml6-module-qtmultimedia qml6-module-qtpositioning qml6-module-qt-labs-platform
-  qml6-module-qt-labs-folderlistmodel
+  qml6-module-qtmultimedia qml6-module-qtpositioning
+  # the position plugins of QtPositioning: geoclue2 for the desktop, NMEA for tests and the demo
+  libqt6positioning6-plugins
+  qml6-module-qt-labs-platform qml6-module-qt-labs-folderlistmodel
   # Qt's own texts (standard buttons, its file dialog) in the program's languages
   qt6-translations-l10n
   # the GTK file chooser for Qt's file dialogs on GNOME-family desktops

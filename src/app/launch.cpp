@@ -12,6 +12,7 @@
 #include "native/fprint_biometry.h"
 #include "native/single_instance.h"
 #include "push/push_service.h"
+#include "session/live_location_pilot.h"
 #include "session/pin_lock.h"
 #include "session/platform_hooks.h"
 #include "session/session.h"
@@ -162,6 +163,7 @@ void installSessionHooks()
     hooks.stopBackgroundService = [] { fire(BackgroundBridge::stop()); };
     hooks.notifyMessage = [](qint64 chatId, const QString &title, const QString &sender, const QString &body,
                              bool silent) { fire(BackgroundBridge::notifyMessage(chatId, title, sender, body, silent)); };
+    LiveLocationPilot::installTicking();
 }
 
 NormalLaunch::NormalLaunch(QElapsedTimer started) : _started(started)

@@ -3,10 +3,9 @@
 // The launch modes and the application-lifecycle handlers of the normal launch.
 
 #include "app/call_service.h"
+#include "session/scheduler.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QObject>
 #include <QStringList>
 
 #include <chrono>
@@ -20,25 +19,6 @@ class TavoSession;
 enum class LaunchMode { push, quickReply, normal };
 // "--unifiedpush-bg" wins over "--quick-reply-bg"; every other argument is ignored.
 LaunchMode chooseLaunch(const QStringList &arguments);
-
-// One-shot timers on the UI loop; tests drive a manual one.
-class Scheduler {
-public:
-    virtual ~Scheduler() = default;
-    virtual int schedule(std::chrono::milliseconds delay, std::function<void()> action) = 0;
-    virtual void cancel(int id) = 0;
-};
-
-class QtScheduler : public Scheduler {
-public:
-    int schedule(std::chrono::milliseconds delay, std::function<void()> action) override;
-    void cancel(int id) override;
-
-private:
-    QObject _owner;
-    QHash<int, QObject *> _timers;
-    int _next = 1;
-};
 
 // What the lifecycle handlers need of the session and the shell.
 struct LifecycleHooks {

@@ -579,6 +579,11 @@ private:
     void _syncLivePilot(const tavo::v1::LocationSnapshot &snapshot);
     void _ensureLivePilot(const tavo::v1::LocationSnapshot &snapshot);
     void _stopLivePilot(qint64 chatId, qint64 seq);
+    // The live shares started on this installation, kept per account with their expiry: only
+    // these get a pilot, also after a restart; a share started on another device never does.
+    void _keepLiveShare(const tavo::v1::LocationSnapshot &snapshot);
+    void _dropLiveShare(qint64 chatId, qint64 seq);
+    bool _startedHere(qint64 chatId, qint64 seq);
     void _stopAllLivePilots();
 
     // session_outbox.cpp

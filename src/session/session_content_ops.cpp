@@ -198,6 +198,7 @@ QCoro::Task<v1::LocationSnapshot> TavoSession::startLiveLocation(qint64 chatId, 
     v1::LocationSnapshot snapshot = co_await conn->startLiveLocation(chatId, point, durationSeconds);
     if (self) {
         storeUnder(_locations, chatId, snapshot.seq(), snapshot);
+        _keepLiveShare(snapshot);
         _ensureLivePilot(snapshot);
         notify();
     }
@@ -212,6 +213,7 @@ QCoro::Task<v1::LocationSnapshot> TavoSession::stopLiveLocation(qint64 chatId, q
     if (self) {
         storeUnder(_locations, chatId, seq, snapshot);
         _stopLivePilot(chatId, seq);
+        _dropLiveShare(chatId, seq);
         notify();
     }
     co_return snapshot;

@@ -455,10 +455,76 @@ void TavoSession::_syncLivePilot(const tavo::v1::LocationSnapshot &snapshot)
     const bool mine = _me && snapshot.sender_id() == _me->id();
     const bool active = snapshot.live() && !snapshot.stopped() && snapshot.has_expires_at()
         && utcFromTimestamp(snapshot.expires_at()) > _env.now();
-    if (mine && active)
+    if (mine && active && _startedHere(snapshot.chat_id(), snapshot.seq())) {
         _ensureLivePilot(snapshot);
-    else
-        _stopLivePilot(snapshot.chat_id(), snapshot.seq());
+        return;
+    }
+    _stopLivePilot(snapshot.chat_id(), snapshot.seq());
+    if (mine && !active)
+        _dropLiveShare(snapshot.chat_id(), snapshot.seq());
+}
+
+namespace {
+
+// "chatId:seq:expiresAtMs"; the key part is the pilot's key.
+QString liveShareEntry(qint64 chatId, qint64 seq, qint64 expiresAtMs)
+{
+    return pilotKey(chatId, seq) + QLatin1Char(':') + QString::number(expiresAtMs);
+}
+
+bool isEntryOf(const QString &entry, const QString &key) { return entry.startsWith(key + QLatin1Char(':')); }
+
+} // namespace
+
+void TavoSession::_keepLiveShare(const tavo::v1::LocationSnapshot &snapshot)
+{
+    if (!_me || !_store || !snapshot.has_expires_at())
+        return;
+    const QString key = pilotKey(snapshot.chat_id(), snapshot.seq());
+    QStringList entries = _store->loadLiveShares(_me->id());
+    entries.removeIf([&](const QString &entry) { return isEntryOf(entry, key); });
+    entries.append(liveShareEntry(snapshot.chat_id(), snapshot.seq(),
+                                  utcFromTimestamp(snapshot.expires_at()).toMSecsSinceEpoch()));
+    try {
+        _store->saveLiveShares(_me->id(), entries);
+    } catch (const std::exception &) {
+        // Without the note the share still runs here; only a restart does not resume it.
+    }
+}
+
+void TavoSession::_dropLiveShare(qint64 chatId, qint64 seq)
+{
+    if (!_me || !_store)
+        return;
+    const QString key = pilotKey(chatId, seq);
+    QStringList entries = _store->loadLiveShares(_me->id());
+    if (entries.removeIf([&](const QString &entry) { return isEntryOf(entry, key); }) == 0)
+        return;
+    try {
+        _store->saveLiveShares(_me->id(), entries);
+    } catch (const std::exception &) {
+        // Kept: it lapses with its expiry.
+    }
+}
+
+bool TavoSession::_startedHere(qint64 chatId, qint64 seq)
+{
+    if (!_me || !_store)
+        return false;
+    const QString key = pilotKey(chatId, seq);
+    const qint64 now = _env.now().toMSecsSinceEpoch();
+    QStringList entries = _store->loadLiveShares(_me->id());
+    // Entries past their expiry go at every reading.
+    const qsizetype lapsed = entries.removeIf([&](const QString &entry) {
+        return entry.section(QLatin1Char(':'), 2, 2).toLongLong() <= now;
+    });
+    if (lapsed > 0) {
+        try {
+            _store->saveLiveShares(_me->id(), entries);
+        } catch (const std::exception &) {
+        }
+    }
+    return std::any_of(entries.cbegin(), entries.cend(), [&](const QString &entry) { return isEntryOf(entry, key); });
 }
 
 void TavoSession::_ensureLivePilot(const tavo::v1::LocationSnapshot &snapshot)

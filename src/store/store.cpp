@@ -56,6 +56,7 @@ SecureStore &PrefsTavoStore::secure() const { return _secure ? *_secure : Secure
 QString PrefsTavoStore::outboxKey(qint64 id) { return QStringLiteral("tavo.outbox.") + QString::number(id); }
 QString PrefsTavoStore::failedKey(qint64 id) { return QStringLiteral("tavo.failed.") + QString::number(id); }
 QString PrefsTavoStore::cursorKey(qint64 id) { return QStringLiteral("tavo.cursor.") + QString::number(id); }
+QString PrefsTavoStore::liveSharesKey(qint64 id) { return QStringLiteral("tavo.liveShares.") + QString::number(id); }
 QString PrefsTavoStore::dbKey(qint64 id) { return QStringLiteral("tavo.dbkey.") + QString::number(id); }
 
 // ---------------------------------------------------------------- sign-in record
@@ -261,6 +262,19 @@ void PrefsTavoStore::saveOutbox(qint64 id, const QList<OutboxItem> &items) { sav
 QList<OutboxItem> PrefsTavoStore::loadOutbox(qint64 id) const { return loadList(outboxKey(id)); }
 void PrefsTavoStore::saveFailed(qint64 id, const QList<OutboxItem> &items) { saveList(failedKey(id), items); }
 QList<OutboxItem> PrefsTavoStore::loadFailed(qint64 id) const { return loadList(failedKey(id)); }
+
+void PrefsTavoStore::saveLiveShares(qint64 id, const QStringList &entries)
+{
+    if (entries.isEmpty())
+        prefs().remove(liveSharesKey(id));
+    else
+        prefs().setStringList(liveSharesKey(id), entries);
+}
+
+QStringList PrefsTavoStore::loadLiveShares(qint64 id) const
+{
+    return prefs().getStringList(liveSharesKey(id)).value_or(QStringList());
+}
 
 void PrefsTavoStore::saveCursor(qint64 id, qint64 cursor) { prefs().setInt(cursorKey(id), cursor); }
 std::optional<qint64> PrefsTavoStore::loadCursor(qint64 id) const { return prefs().getInt(cursorKey(id)); }

@@ -56,6 +56,10 @@ public:
     void saveFailed(qint64 accountId, const QList<OutboxItem> &items);
     QList<OutboxItem> loadFailed(qint64 accountId) const;
 
+    // The account's live shares started on this installation, each "chatId:seq:expiresAtMs".
+    void saveLiveShares(qint64 accountId, const QStringList &entries);
+    QStringList loadLiveShares(qint64 accountId) const;
+
     void saveCursor(qint64 accountId, qint64 cursor);
     std::optional<qint64> loadCursor(qint64 accountId) const;
 
@@ -68,6 +72,7 @@ public:
     static QString outboxKey(qint64 accountId);
     static QString failedKey(qint64 accountId);
     static QString cursorKey(qint64 accountId);
+    static QString liveSharesKey(qint64 accountId);
     static QString dbKey(qint64 accountId);
 
 private:

@@ -7,9 +7,11 @@
 // HTTP address. With --demo the world is filled for a person trying the client (demo_world.h) and
 // the demo's sign-ins and links follow, one "name: value" a line; the contact then writes every
 // 30 s, or every N ms given by --writer-interval-ms or the environment variable
-// TAVO_DEMO_WRITER_INTERVAL_MS (the option wins).
+// TAVO_DEMO_WRITER_INTERVAL_MS (the option wins). It also plays the reverse geocoder ("/reverse"
+// on the HTTP address) and, with --demo, an NMEA position stream, printed as "NMEA source: ".
 
 #include "demo_world.h"
+#include "geo_services.h"
 #include "media_storage.h"
 #include "state_handlers.h"
 
@@ -86,6 +88,8 @@ int main(int argc, char **argv)
     server.setRecording(false); // a long-running server keeps no log of requests
     // Uploads and downloads of files (avatars, attachments, emoji pictures) on the same address.
     tavo::testserver::MediaStorage storage(server);
+    // The reverse geocoder, and the device's position for the client's NMEA source.
+    tavo::testserver::GeoServices geo(server);
     std::optional<tavo::testserver::DemoWorld> world;
     std::unique_ptr<tavo::testserver::DemoWriter> writer;
     if (demo) {
@@ -98,6 +102,7 @@ int main(int argc, char **argv)
     }
     std::printf("%s\n%s\n", qPrintable(server.wsUrl()), qPrintable(server.httpUrl()));
     if (world) {
+        std::printf("NMEA source: %s\n", qPrintable(geo.nmeaSource()));
         for (const QString &line : tavo::testserver::demoBanner(*world, writerInterval))
             std::printf("%s\n", line.toUtf8().constData());
         writer->start();

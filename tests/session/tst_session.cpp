@@ -137,7 +137,11 @@ struct Harness {
             timings.request = 3000ms;
             timings.open = 2000ms;
             timings.close = 300ms;
-            return ConnectionPtr(new TavoConnection(url, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
+            // A built-in endpoint stays unreachable without leaving the machine: a refused loopback port.
+            const QString target = QUrl(url).host() == QLatin1String("127.0.0.1")
+                ? url
+                : QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort());
+            return ConnectionPtr(new TavoConnection(target, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
         };
         env.random = [] { return 0.0; };
         env.backoffBase = 5ms;

@@ -194,6 +194,7 @@ private Q_SLOTS:
     void reactionsToggle();
     void pollsTasksAndLocations();
     void readThroughLoadersAskOnce();
+    void livePilotsOnlyForSharesStartedHere();
     void notificationSettingsAndEmoji();
     void avatarUpload();
 };
@@ -624,12 +625,7 @@ void TestWrappers::readThroughLoadersAskOnce()
     const v1::TaskListSnapshot tasks = waitTask(boris.session->createTaskList(chat, QStringLiteral("t"), {}));
 
     // A new session of the same account starts with empty caches: two loads, one request.
-    anna.session->dispose();
-    Client &again = w.clients.emplace_back();
-    again.id = anna.id;
-    again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna.prefs, &anna.secure), w.env);
-    waitTask(again.session->restore());
-    QTRY_COMPARE(again.session->state(), SessionState::online);
+    Client &again = w.restart(anna);
     const int polls = w.requestsOf(E::kGetPoll);
     QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
     QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
@@ -643,6 +639,41 @@ void TestWrappers::readThroughLoadersAskOnce()
     // Another's live share starts no sender here.
     QVERIFY(waitTask(again.session->loadLocation(chat, live.seq())));
     QVERIFY(again.session->livePilots().isEmpty());
+}
+
+void TestWrappers::livePilotsOnlyForSharesStartedHere()
+{
+    World w;
+    w.signIn(QStringLiteral("anna"));
+    Client &desk = w.signIn(QStringLiteral("boris"));
+    Client &phone = w.signInDevice(desk.id, QStringLiteral("boris"));
+    const qint64 chat = waitTask(desk.session->openChatByUsername(QStringLiteral("anna")));
+    const QString kept = PrefsTavoStore::liveSharesKey(desk.id);
+
+    const v1::LocationSnapshot here = waitTask(desk.session->startLiveLocation(chat, point(55.75, 37.61), 900));
+    const QString hereKey = QStringLiteral("%1:%2").arg(chat).arg(here.seq());
+    QCOMPARE(desk.prefs.getStringList(kept)->size(), 1);
+    QVERIFY(desk.prefs.getStringList(kept)->first().startsWith(hereKey + QLatin1Char(':')));
+    QVERIFY(desk.session->livePilots().contains(hereKey));
+
+    // A share of the same account started on the phone, fetched on the desktop: the desktop
+    // never feeds it.
+    const v1::LocationSnapshot there = waitTask(phone.session->startLiveLocation(chat, point(59.93, 30.31), 900));
+    const QString thereKey = QStringLiteral("%1:%2").arg(chat).arg(there.seq());
+    QVERIFY(phone.session->livePilots().contains(thereKey));
+    QVERIFY(waitTask(desk.session->loadLocation(chat, there.seq())));
+    QCOMPARE(desk.session->livePilots().keys(), QStringList{hereKey});
+
+    // A restart resumes only the share started here, once its snapshot comes again.
+    Client &again = w.restart(desk);
+    QVERIFY(waitTask(again.session->loadLocation(chat, there.seq())));
+    QVERIFY(waitTask(again.session->loadLocation(chat, here.seq())));
+    QCOMPARE(again.session->livePilots().keys(), QStringList{hereKey});
+
+    // The share ends: its note goes with the pilot.
+    waitTask(again.session->stopLiveLocation(chat, here.seq()));
+    QVERIFY(again.session->livePilots().isEmpty());
+    QVERIFY(!desk.prefs.contains(kept));
 }
 
 void TestWrappers::notificationSettingsAndEmoji()

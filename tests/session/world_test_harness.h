@@ -78,9 +78,16 @@ struct World {
     // A new account signed in on a session of its own; online unless `online` is false.
     Client &signIn(const QString &username, bool online = true, bool withSessionId = true)
     {
+        const qint64 id = *ts::createAccount(server, username + QStringLiteral("@example.org"), username,
+                                             username.toUpper(), QStringLiteral("pw"));
+        return signInDevice(id, username, online, withSessionId);
+    }
+
+    // Another device of an existing account: a device session and stores of its own.
+    Client &signInDevice(qint64 accountId, const QString &username, bool online = true, bool withSessionId = true)
+    {
         Client &client = clients.emplace_back();
-        client.id = *ts::createAccount(server, username + QStringLiteral("@example.org"), username,
-                                       username.toUpper(), QStringLiteral("pw"));
+        client.id = accountId;
         const ts::DeviceSession &device = ts::openDeviceSession(server, client.id);
         SavedAuth record;
         record.urls = {online ? server.wsUrl() : QStringLiteral("ws://127.0.0.1:1/ws")};
@@ -106,6 +113,20 @@ struct World {
                                 5000))
             qFatal("%s did not come online", qPrintable(username));
         return client;
+    }
+
+    // The client's program started again: its session disposed, a new one restored over the same
+    // stores, online. The old entry stays (disposed) so that references to it hold.
+    Client &restart(Client &client)
+    {
+        client.session->dispose();
+        Client &again = clients.emplace_back();
+        again.id = client.id;
+        again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client.prefs, &client.secure), env);
+        waitTask(again.session->restore());
+        if (!QTest::qWaitFor([&] { return again.session->state() == SessionState::online; }, 5000))
+            qFatal("the restarted session did not come online");
+        return again;
     }
 
     int requestsOf(E::BodyCase body) const

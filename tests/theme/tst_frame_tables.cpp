@@ -6,6 +6,7 @@
 #include "session/pin_lock.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "support/manual_scheduler.h"
 #include "support/wait_task.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
@@ -19,37 +20,6 @@
 using namespace tavo;
 
 namespace {
-class ManualScheduler : public Scheduler {
-public:
-    qint64 now = 0;
-    std::map<int, std::pair<qint64, std::function<void()>>> pending;
-    int next = 1;
-    int schedule(std::chrono::milliseconds delay, std::function<void()> action) override
-    {
-        pending[next] = {now + delay.count(), std::move(action)};
-        return next++;
-    }
-    void cancel(int id) override { pending.erase(id); }
-    void advance(qint64 ms)
-    {
-        const qint64 until = now + ms;
-        for (;;) {
-            auto due = pending.end();
-            for (auto it = pending.begin(); it != pending.end(); ++it) {
-                if (it->second.first <= until && (due == pending.end() || it->second.first < due->second.first))
-                    due = it;
-            }
-            if (due == pending.end())
-                break;
-            now = due->second.first;
-            auto action = std::move(due->second.second);
-            pending.erase(due);
-            action();
-        }
-        now = until;
-    }
-};
-
 class FakeCall : public CallService {
 public:
     CallPhase p = CallPhase::idle;
