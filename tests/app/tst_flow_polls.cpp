@@ -58,7 +58,7 @@ private:
     // Opens a create page from the composer's attach sheet.
     bool openFromAttachSheet(const QString &entry, const QString &page)
     {
-        return flow->click(QStringLiteral("attachButton")) && clickSliding(entry) && flow->waitFind(page);
+        return flow->click(QStringLiteral("attachButton")) && clickSliding(entry) && flow->waitFind(page) && flow->waitIdle();
     }
 
     // Clicks an item of a sheet once it has slid into the window.
