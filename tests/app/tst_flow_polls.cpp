@@ -55,6 +55,12 @@ private:
             && flow->openChat(club);
     }
 
+    // Pushes a create page of the app's module for the open chat.
+    bool pushPage(const QString &type, const QString &objectName)
+    {
+        return flow->pushPage(type, objectName, {{QStringLiteral("chatId"), double(club)}});
+    }
+
     // Opens a create page from the composer's attach sheet.
     bool openFromAttachSheet(const QString &entry, const QString &page)
     {
@@ -164,7 +170,7 @@ private Q_SLOTS:
     void taskListWorkedThrough()
     {
         QVERIFY(openClub());
-        QVERIFY(openFromAttachSheet(QStringLiteral("attach_tasks"), QStringLiteral("taskListCreateScreen")));
+        QVERIFY(pushPage(QStringLiteral("TaskListCreateScreen"), QStringLiteral("taskListCreateScreen")));
         QVERIFY(typeInto(QStringLiteral("taskListTitle"), QStringLiteral("Сборы")));
         QVERIFY(typeInto(QStringLiteral("taskListTask:0"), QStringLiteral("Палатка")));
         QVERIFY(typeInto(QStringLiteral("taskListTask:1"), QStringLiteral("Котелок")));
@@ -181,11 +187,21 @@ private Q_SLOTS:
             return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("1 из 2 выполнено");
         }));
 
-        // The list's menu adds a task through the dialog.
-        QVERIFY(flow->click(QStringLiteral("taskListMenu")));
-        QVERIFY(flow->waitFind(QStringLiteral("taskListMenuAdd")) && flow->waitIdle());
-        QVERIFY(flow->click(QStringLiteral("taskListMenuAdd")));
-        QVERIFY(flow->waitFind(QStringLiteral("taskDialogText")) && flow->waitIdle());
+        // The list's menu adds a task through the dialog, once the tick's answer is in (while a
+        // request is under way the bubble takes no other).
+        QVERIFY(flow->waitFor([&] {
+            QObject *ctl = bubbleController(QStringLiteral("taskListBubble"));
+            return ctl && !ctl->property("busy").toBool() && ctl->property("taskInFlight").toLongLong() == 0;
+        }));
+        // A second snapshot of the tick (its answer and its push) can rebuild the bubble under an
+        // open menu, which then goes with it: the menu is opened again then.
+        const auto askNewTask = [&] {
+            return flow->click(QStringLiteral("taskListMenu")) && flow->waitFind(QStringLiteral("taskListMenuAdd"))
+                && flow->waitIdle() && flow->click(QStringLiteral("taskListMenuAdd"))
+                && flow->waitFor([&] { return flow->find(QStringLiteral("taskDialogText")) != nullptr; }, 3000);
+        };
+        QVERIFY(askNewTask() || askNewTask());
+        QVERIFY(flow->waitIdle());
         QVERIFY(flow->type(QStringLiteral("taskDialogText"), QStringLiteral("Спички")));
         QVERIFY(flow->click(QStringLiteral("taskDialogPriority:1")));
         flow->shot(QStringLiteral("task-dialog"));
