@@ -1,5 +1,6 @@
 #include "app/startup_status.h"
 
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
 #include "session/session.h"
 
@@ -21,16 +22,7 @@ StartupStatus::StartupStatus(TavoSession *session, QObject *parent) : QObject(pa
 
 QString StartupStatus::reasonOf(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("неизвестная ошибка");
+    return errorTextOf(error).value_or(QStringLiteral("неизвестная ошибка"));
 }
 
 QCoro::Task<bool> StartupStatus::restore()

@@ -1,5 +1,6 @@
 #include "session/pin_lock.h"
 
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
@@ -58,15 +59,7 @@ void logLine(const QString &line)
 
 QString reasonOf(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("неизвестная ошибка");
+    return errorTextOf(error).value_or(QStringLiteral("неизвестная ошибка"));
 }
 
 void dropTask(QCoro::Task<void> task)

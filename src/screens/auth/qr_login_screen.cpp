@@ -1,5 +1,6 @@
 #include "screens/auth/qr_login_screen.h"
 
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
 #include "protocol/qr_login_client.h"
 #include "session/session.h"
@@ -236,15 +237,8 @@ void QrLoginScreenController::_setFinishing(bool on)
 
 QString QrLoginScreenController::_ownText(std::exception_ptr error)
 {
-    try {
-        if (error)
-            std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
+    if (std::optional<QString> text = errorTextOf(error))
+        return *text;
     return TavoSession::friendlyError(error);
 }
 

@@ -4,6 +4,7 @@
 #include "screens/groups/add_members_sheet.h"
 #include "screens/groups/group_inputs.h"
 
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
 
 #include "contracts/model.pb.h"
@@ -14,15 +15,7 @@ namespace {
 
 QString failureText(std::exception_ptr error)
 {
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QString();
-    }
+    return errorTextOf(error).value_or(QString());
 }
 
 } // namespace
