@@ -193,14 +193,9 @@ private Q_SLOTS:
             QObject *ctl = bubbleController(QStringLiteral("taskListBubble"));
             return ctl && !ctl->property("busy").toBool() && ctl->property("taskInFlight").toLongLong() == 0;
         }));
-        // A second snapshot of the tick (its answer and its push) can rebuild the bubble under an
-        // open menu, which then goes with it: the menu is opened again then.
-        const auto askNewTask = [&] {
-            return flow->click(QStringLiteral("taskListMenu")) && flow->waitFind(QStringLiteral("taskListMenuAdd"))
-                && flow->waitIdle() && flow->click(QStringLiteral("taskListMenuAdd"))
-                && flow->waitFor([&] { return flow->find(QStringLiteral("taskDialogText")) != nullptr; }, 3000);
-        };
-        QVERIFY(askNewTask() || askNewTask());
+        QVERIFY(flow->click(QStringLiteral("taskListMenu")) && flow->waitFind(QStringLiteral("taskListMenuAdd")));
+        QVERIFY(flow->waitIdle() && flow->click(QStringLiteral("taskListMenuAdd")));
+        QVERIFY(flow->waitFind(QStringLiteral("taskDialogText")));
         QVERIFY(flow->waitIdle());
         QVERIFY(flow->type(QStringLiteral("taskDialogText"), QStringLiteral("Спички")));
         QVERIFY(flow->click(QStringLiteral("taskDialogPriority:1")));

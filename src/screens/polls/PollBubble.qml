@@ -65,19 +65,19 @@ BubbleCard {
     }
 
     Repeater {
-        model: poll.view.options || []
+        model: ctl.rows
         delegate: Rectangle {
             id: option
-            required property var modelData
+            required property var rowData
             required property int index
             objectName: "pollOption:" + index
             width: parent.width
             height: optionRow.implicitHeight + 16
             radius: 8
             color: "transparent"
-            border.color: modelData.correct ? poll._green : modelData.chosen ? poll._primary
+            border.color: rowData.correct ? poll._green : rowData.chosen ? poll._primary
                         : (poll.theme.outlineVariant || "#C3C7CF")
-            border.width: modelData.chosen || modelData.correct ? 2 : 1
+            border.width: rowData.chosen || rowData.correct ? 2 : 1
             RowLayout {
                 id: optionRow
                 x: 8
@@ -86,17 +86,17 @@ BubbleCard {
                 spacing: 8
                 Icon {
                     Layout.alignment: Qt.AlignVCenter
-                    name: poll.view.multiple ? (option.modelData.chosen ? "check_box" : "check_box_outline_blank")
-                                             : (option.modelData.chosen ? "radio_button_checked" : "radio_button_unchecked")
+                    name: poll.view.multiple ? (option.rowData.chosen ? "check_box" : "check_box_outline_blank")
+                                             : (option.rowData.chosen ? "radio_button_checked" : "radio_button_unchecked")
                     size: 20
-                    color: option.modelData.chosen ? poll._primary : poll._muted
+                    color: option.rowData.chosen ? poll._primary : poll._muted
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 4
                     Text {
                         Layout.fillWidth: true
-                        text: option.modelData.text
+                        text: option.rowData.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
@@ -108,15 +108,15 @@ BubbleCard {
                         radius: 4
                         color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7"
                         Rectangle {
-                            width: parent.width * option.modelData.share
+                            width: parent.width * option.rowData.share
                             height: parent.height
                             radius: 4
-                            color: option.modelData.correct ? poll._green : poll._primary
+                            color: option.rowData.correct ? poll._green : poll._primary
                         }
                     }
                 }
                 Icon {
-                    visible: option.modelData.correct
+                    visible: option.rowData.correct
                     name: "check_circle"
                     size: 18
                     color: poll._green
@@ -127,7 +127,7 @@ BubbleCard {
                 }
                 Text {
                     objectName: "pollCount"
-                    text: option.modelData.count
+                    text: option.rowData.count
                     textFormat: Text.PlainText
                     font.pixelSize: 13
                     color: poll._muted
@@ -138,6 +138,16 @@ BubbleCard {
                 onTapped: ctl.vote(option.index)
             }
         }
+    }
+
+    // What a peer sent beyond the rows a body draws.
+    Text {
+        objectName: "pollHiddenRows"
+        visible: (poll.view.hiddenRows || 0) > 0
+        text: "…"
+        textFormat: Text.PlainText
+        font.pixelSize: 14
+        color: poll._muted
     }
 
     Text {

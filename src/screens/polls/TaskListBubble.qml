@@ -108,12 +108,12 @@ BubbleCard {
     }
 
     Repeater {
-        model: list.view.tasks || []
+        model: ctl.rows
         delegate: Item {
             id: task
-            required property var modelData
+            required property var rowData
             required property int index
-            readonly property bool inFlight: ctl.taskInFlight === modelData.taskId
+            readonly property bool inFlight: ctl.taskInFlight === rowData.taskId
             objectName: "taskRow:" + index
             width: parent.width
             height: taskRow.implicitHeight + 8
@@ -136,9 +136,9 @@ BubbleCard {
                     Icon {
                         objectName: "taskCheck:" + task.index
                         visible: !task.inFlight
-                        name: task.modelData.done ? "check_box" : "check_box_outline_blank"
+                        name: task.rowData.done ? "check_box" : "check_box_outline_blank"
                         size: 24
-                        color: task.modelData.done ? list._primary : list._closed ? list._outline : list._muted
+                        color: task.rowData.done ? list._primary : list._closed ? list._outline : list._muted
                     }
                 }
                 ColumnLayout {
@@ -146,28 +146,28 @@ BubbleCard {
                     spacing: 2
                     Text {
                         Layout.fillWidth: true
-                        text: task.modelData.text
+                        text: task.rowData.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
-                        font.strikeout: task.modelData.done
-                        color: task.modelData.done ? list._muted : list._onSurface
+                        font.strikeout: task.rowData.done
+                        color: task.rowData.done ? list._muted : list._onSurface
                     }
                     Text {
                         objectName: "taskMarks:" + task.index
-                        visible: task.modelData.marks !== ""
+                        visible: task.rowData.marks !== ""
                         Layout.fillWidth: true
-                        text: task.modelData.marks
+                        text: task.rowData.marks
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 12
-                        color: list._markColor(task.modelData.marksColor)
+                        color: list._markColor(task.rowData.marksColor)
                     }
                     Text {
                         objectName: "taskNote:" + task.index
-                        visible: task.modelData.taskNote !== ""
+                        visible: task.rowData.taskNote !== ""
                         Layout.fillWidth: true
-                        text: task.modelData.taskNote
+                        text: task.rowData.taskNote
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
@@ -178,9 +178,9 @@ BubbleCard {
                     }
                     Text {
                         objectName: "taskAssignee:" + task.index
-                        visible: task.modelData.assigneeLine !== ""
+                        visible: task.rowData.assigneeLine !== ""
                         Layout.fillWidth: true
-                        text: task.modelData.assigneeLine
+                        text: task.rowData.assigneeLine
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pixelSize: 12
@@ -193,16 +193,26 @@ BubbleCard {
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: function(mouse) {
                     if (mouse.button === Qt.RightButton)
-                        list._showTaskMenu(task.modelData)
+                        list._showTaskMenu(task.rowData)
                     else if (!list._closed)
-                        ctl.toggle(task.modelData)
+                        ctl.toggle(task.rowData)
                 }
                 onPressAndHold: function(mouse) {
                     if (mouse.button === Qt.LeftButton)
-                        list._showTaskMenu(task.modelData)
+                        list._showTaskMenu(task.rowData)
                 }
             }
         }
+    }
+
+    // What a peer sent beyond the rows a body draws.
+    Text {
+        objectName: "taskHiddenRows"
+        visible: (list.view.hiddenRows || 0) > 0
+        text: "…"
+        textFormat: Text.PlainText
+        font.pixelSize: 14
+        color: list._muted
     }
 
     Text {

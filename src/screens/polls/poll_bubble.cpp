@@ -2,6 +2,10 @@
 
 #include "session/session.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 #include <QVariantList>
 
 namespace tavo {
@@ -78,15 +82,17 @@ QVariantMap PollBubbleController::_cardView() const
     if (revealed)
         correct = QSet<int>(poll.correct_idx().begin(), poll.correct_idx().end());
 
-    QVariantList options;
-    for (int i = 0; i < poll.options_size(); ++i) {
-        int count = 0;
-        if (poll.total_voters() >= 1) {
-            for (const v1::PollOptionResult &result : poll.results()) {
-                if (result.idx() == i)
-                    count = result.count(); // the last entry for the option wins
-            }
+    const int shown = std::min(poll.options_size(), kMaxRows);
+    QHash<int, int> counts; // option -> votes; the last entry for an option wins
+    if (poll.total_voters() >= 1) {
+        for (const v1::PollOptionResult &result : poll.results()) {
+            if (result.idx() >= 0 && result.idx() < shown)
+                counts.insert(result.idx(), result.count());
         }
+    }
+    QVariantList options;
+    for (int i = 0; i < shown; ++i) {
+        const int count = counts.value(i);
         options.append(QVariantMap{
             {QStringLiteral("text"), QString::fromStdString(poll.options(i))},
             {QStringLiteral("count"), count},
@@ -115,6 +121,7 @@ QVariantMap PollBubbleController::_cardView() const
         {QStringLiteral("multiple"), poll.multiple()},
         {QStringLiteral("closed"), poll.closed()},
         {QStringLiteral("options"), options},
+        {QStringLiteral("hiddenRows"), poll.options_size() - shown},
         {QStringLiteral("verdict"), verdict},
         {QStringLiteral("votersLine"), votersLine},
         {QStringLiteral("timeLine"), timeLine},

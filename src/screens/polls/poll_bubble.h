@@ -56,6 +56,7 @@ protected:
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
     QByteArray _cardInput() const override;
+    QString _rowsField() const override { return QStringLiteral("options"); }
 
 private:
     static QCoro::Task<void> _runVote(QPointer<PollBubbleController> self, QCoro::Task<void> request);

@@ -4,7 +4,10 @@
 
 namespace tavo {
 
-SnapshotBubbleController::SnapshotBubbleController(QObject *parent) : SessionBoundController(parent) {}
+SnapshotBubbleController::SnapshotBubbleController(QObject *parent)
+    : SessionBoundController(parent), _rows(new BubbleRowModel(this))
+{
+}
 
 void SnapshotBubbleController::setChatId(qint64 chatId)
 {
@@ -99,6 +102,7 @@ void SnapshotBubbleController::_refresh()
     if (next == _view)
         return;
     _view = next;
+    _rows->setRows(_view.value(_rowsField()).toList(), _rowKeyField());
     ++_viewBuilds;
     Q_EMIT viewChanged();
 }

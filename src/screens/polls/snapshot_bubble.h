@@ -6,9 +6,12 @@
 // notification of the session and announced only when it differs, so a change to one poll or
 // list redraws that body alone. `view.state` is "loading" (no snapshot, the first fetch runs),
 // "fallback" (no snapshot) or "card"; failures of actions come out as `notice` texts for the
-// snack bar.
+// snack bar. The view's list of options or tasks is also kept as `rows`, a model whose rows
+// change one by one, and holds at most kMaxRows entries: a peer's poll or list of any size costs
+// the window a bounded number of rows (`view.hiddenRows` counts the rest).
 
 #include "screens/polls/attempt.h"
+#include "screens/polls/bubble_row_model.h"
 #include "screens/session_bound.h"
 
 #include <QCoro/QCoroTask>
@@ -31,6 +34,7 @@ class SnapshotBubbleController : public SessionBoundController {
     Q_PROPERTY(qint64 seq READ seq WRITE setSeq NOTIFY inputChanged)
     Q_PROPERTY(QString fallbackText READ fallbackText WRITE setFallbackText NOTIFY inputChanged)
     Q_PROPERTY(QVariantMap view READ view NOTIFY viewChanged)
+    Q_PROPERTY(QAbstractItemModel *rows READ rows CONSTANT)
 
 public:
     explicit SnapshotBubbleController(QObject *parent = nullptr);
@@ -42,6 +46,9 @@ public:
     QString fallbackText() const { return _fallbackText; }
     void setFallbackText(const QString &text);
     QVariantMap view() const { return _view; }
+    QAbstractItemModel *rows() const { return _rows; }
+    // The most options or tasks a body draws.
+    static constexpr int kMaxRows = 200;
     bool loading() const { return _loading; }
     // How many times the view was announced: each is one redraw of the body.
     int viewBuilds() const { return _viewBuilds; }
@@ -69,6 +76,10 @@ protected:
     // the clock): while it stays the same within one minute, the view is not built again. A
     // notification of the session then costs each body one comparison.
     virtual QByteArray _cardInput() const = 0;
+    // The list of the card view that `rows` holds, and the field that keys its entries (empty:
+    // their places).
+    virtual QString _rowsField() const = 0;
+    virtual QString _rowKeyField() const { return {}; }
 
     // Builds the view again; announces it when it differs.
     void _refresh();
@@ -87,6 +98,7 @@ private:
     bool _loading = false;
     bool _loadTried = false;
     QVariantMap _view;
+    BubbleRowModel *_rows = nullptr;
     QByteArray _viewInput;
     int _viewBuilds = 0;
     std::function<QDateTime()> _now = [] { return QDateTime::currentDateTime(); };

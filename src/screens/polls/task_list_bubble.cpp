@@ -40,6 +40,8 @@ QVariantMap TaskListBubbleController::_cardView() const
     int done = 0;
     for (const v1::TaskItem &task : list.tasks()) {
         done += task.done() ? 1 : 0;
+        if (tasks.size() == kMaxRows)
+            continue; // counted, not drawn
         const TaskLabels labels = taskLabels(task, at, members);
         QVariantMap row = TaskDraft::of(task).toMap();
         row.insert({{QStringLiteral("taskId"), qint64(task.task_id())},
@@ -60,6 +62,7 @@ QVariantMap TaskListBubbleController::_cardView() const
         {QStringLiteral("closed"), list.closed()},
         {QStringLiteral("footer"), QStringLiteral("%1 из %2 выполнено").arg(done).arg(list.tasks_size())},
         {QStringLiteral("tasks"), tasks},
+        {QStringLiteral("hiddenRows"), list.tasks_size() - int(tasks.size())},
         {QStringLiteral("members"), people},
     };
 }

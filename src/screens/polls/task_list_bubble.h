@@ -54,6 +54,8 @@ protected:
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
     QByteArray _cardInput() const override;
+    QString _rowsField() const override { return QStringLiteral("tasks"); }
+    QString _rowKeyField() const override { return QStringLiteral("taskId"); }
 
 private:
     enum class Guard { taskInFlight, busy };

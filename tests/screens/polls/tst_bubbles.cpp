@@ -2,9 +2,10 @@
 // plural, the time left, the own votes, every history event's line, the moment and day texts,
 // the task labels with their colours and which fields an edit sends. Against the stateful test
 // server: one fetch of a snapshot the session lacks, a view rebuilt only when what it shows
-// changes, one vote at a time, a refused vote in the snack bar; a done mark on a stale version
-// refused, then the list fetched again; only the changed fields of an edit, cleared fields as 0,
-// nothing for no change; the guard flags shown and cleared at once; the history sheet's rows.
+// changes and then only its changed rows, at most kMaxRows rows of a peer's poll or list, one
+// vote at a time, a refused vote in the snack bar; a done mark on a stale version refused, then
+// the list fetched again; only the changed fields of an edit, cleared fields as 0, nothing for
+// no change; the guard flags shown and cleared at once; the history sheet's rows.
 
 #include "screens/polls/poll_bubble.h"
 #include "screens/polls/task_list_bubble.h"
@@ -294,9 +295,20 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(bubble->viewBuilds(), builds);
 
-        // Boris votes: the push rebuilds Anna's view once.
+        // Boris votes: the push rebuilds Anna's view once, and of the rows only the chosen
+        // option's changes in place.
+        QAbstractItemModel *rows = bubble->rows();
+        QCOMPARE(rows->rowCount(), 2);
+        QSignalSpy changedRows(rows, &QAbstractItemModel::dataChanged);
+        QSignalSpy madeRows(rows, &QAbstractItemModel::rowsInserted);
+        QSignalSpy droppedRows(rows, &QAbstractItemModel::rowsRemoved);
         waitTask(chat.boris.session->pollVote(chat.id, created.seq(), 1));
         QTRY_COMPARE(bubble->view().value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
+        QCOMPARE(changedRows.size(), 1);
+        QCOMPARE(changedRows.at(0).at(0).value<QModelIndex>().row(), 1);
+        QCOMPARE(changedRows.at(0).at(1).value<QModelIndex>().row(), 1);
+        QCOMPARE(madeRows.size() + droppedRows.size(), 0);
+        QCOMPARE(rows->data(rows->index(1, 0), BubbleRowModel::RowDataRole).toMap().value(QStringLiteral("count")).toInt(), 1);
         const QVariantList options = bubble->view().value(QStringLiteral("options")).toList();
         QCOMPARE(options.value(1).toMap().value(QStringLiteral("count")).toInt(), 1);
         QCOMPARE(options.value(1).toMap().value(QStringLiteral("share")).toDouble(), 1.0);
@@ -307,6 +319,31 @@ private Q_SLOTS:
         auto other = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, 999);
         QTRY_COMPARE(other->view().value(QStringLiteral("state")).toString(), QStringLiteral("fallback"));
         QCOMPARE(other->view().value(QStringLiteral("fallbackText")).toString(), QStringLiteral("текст сообщения"));
+    }
+
+    // A peer's poll or list of any size makes at most kMaxRows rows; the counts still see all.
+    void peerSizedBodiesAreCapped()
+    {
+        Chat chat;
+        const int many = SnapshotBubbleController::kMaxRows + 50;
+        QStringList texts;
+        for (int i = 0; i < many; ++i)
+            texts.append(QString::number(i));
+        const v1::PollResults poll = waitTask(chat.boris.session->createPoll(chat.id, QStringLiteral("Сколько?"), texts));
+        const v1::TaskListSnapshot list = waitTask(chat.boris.session->createTaskList(chat.id, QStringLiteral("Дела"), texts));
+        QTRY_VERIFY(chat.anna.session->messages().value(chat.id).contains(list.seq()));
+        waitTask(chat.boris.session->pollVote(chat.id, poll.seq(), many - 1));
+
+        auto pollBody = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, poll.seq());
+        auto listBody = bubbleOn<TaskListBubbleController>(chat.anna.session.get(), chat.id, list.seq());
+        QTRY_COMPARE(pollBody->view().value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
+        QTRY_COMPARE(listBody->view().value(QStringLiteral("state")).toString(), QStringLiteral("card"));
+        for (SnapshotBubbleController *body : {static_cast<SnapshotBubbleController *>(pollBody.get()),
+                                               static_cast<SnapshotBubbleController *>(listBody.get())}) {
+            QCOMPARE(body->rows()->rowCount(), SnapshotBubbleController::kMaxRows);
+            QCOMPARE(body->view().value(QStringLiteral("hiddenRows")).toInt(), 50);
+        }
+        QCOMPARE(listBody->view().value(QStringLiteral("footer")).toString(), QStringLiteral("0 из %1 выполнено").arg(many));
     }
 
     void oneVoteAtATime()
