@@ -162,6 +162,8 @@ QList<CameraDevice> GeneratedCaptureSources::cameras()
 
 GstElement *GeneratedCaptureSources::makeMicrophone()
 {
+    if (_micFault == QLatin1String("missing"))
+        throw RecordingUnsupported();
     if (!_micFault.isEmpty())
         throw CameraError(_micFault, QStringLiteral("microphone refused"));
     GstElement *element = makeElement("audiotestsrc");

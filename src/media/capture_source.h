@@ -77,7 +77,7 @@ public:
     void setCameras(QStringList names) { _cameras = std::move(names); }
     // The next listing of cameras fails with this code (empty: none).
     void failListing(QString code) { _listFault = std::move(code); }
-    // Making the microphone fails with this code (empty: none).
+    // Making the microphone fails with this code (empty: none; "missing": RecordingUnsupported).
     void failMicrophone(QString code) { _micFault = std::move(code); }
     // Opening a camera fails with this code (empty: none), once; "missing" gives
     // RecordingUnsupported, "plain" an error that is no camera error.
