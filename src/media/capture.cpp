@@ -463,23 +463,36 @@ void CameraCapture::setEncoder(CircleEncoder *encoder)
 
 void CameraCapture::_deliverPreview()
 {
+    GstSample *sample = nullptr;
     {
         QMutexLocker locked(&_shared->lock);
         _shared->previewPending = false;
+        if (_display && _shared->latest)
+            sample = gst_sample_ref(_shared->latest);
     }
     ++_framesShown;
-    if (_display) {
-        const QImage image = latestImage();
-        if (!image.isNull()) {
-            QVideoFrame frame(QVideoFrameFormat(image.size(), QVideoFrameFormat::Format_BGRX8888));
-            if (frame.map(QVideoFrame::WriteOnly)) {
-                for (int y = 0; y < image.height(); ++y)
-                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), image.constScanLine(y),
-                                std::min<qsizetype>(frame.bytesPerLine(0), image.bytesPerLine()));
+    if (sample) {
+        // One copy, from the camera's buffer straight into the frame the sink shows.
+        const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        int width = 0;
+        int height = 0;
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const qsizetype stride = qsizetype(map.size) / height;
+            QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
+            if (stride >= width * 4 && frame.map(QVideoFrame::WriteOnly)) {
+                const qsizetype row = std::min<qsizetype>(frame.bytesPerLine(0), qsizetype(width) * 4);
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), map.data + qsizetype(y) * stride, row);
                 frame.unmap();
                 _display->setVideoFrame(frame);
             }
+            gst_buffer_unmap(buffer, &map);
         }
+        gst_sample_unref(sample);
     }
     Q_EMIT frameArrived();
 }

@@ -5,6 +5,7 @@
 
 #include "capture.h"
 #include "diag/diag_events.h"
+#include "protocol/error_text.h"
 #include "recording_errors.h"
 #include "voice_recorder.h"
 
@@ -17,19 +18,6 @@
 namespace tavo {
 
 namespace {
-
-QString errorText(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-    }
-    return QString();
-}
 
 // The camera error's code, or `fallback` for any other error.
 QString codeOf(std::exception_ptr error, const QString &fallback)
@@ -120,7 +108,7 @@ std::unique_ptr<CameraCapture> CircleRecorder::_open(bool front)
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         DiagEvents::record(QStringLiteral("camera.exception"), codeOf(error, QStringLiteral("init_failed")),
-                           errorText(error));
+                           errorTextOf(error).value_or(QString()));
         camera.reset();
         std::rethrow_exception(_mapError(error));
     }
@@ -157,7 +145,7 @@ QCoro::Task<void> CircleRecorder::startRecording()
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         DiagEvents::record(QStringLiteral("camera.exception"), codeOf(error, QStringLiteral("exception")),
-                           errorText(error));
+                           errorTextOf(error).value_or(QString()));
         _encoder.reset();
         _disposeController();
         std::rethrow_exception(_mapError(error));
@@ -190,6 +178,11 @@ QCoro::Task<void> CircleRecorder::resume()
     }
     _pausedMs += _now() - *_pausedAt;
     _pausedAt.reset();
+}
+
+qint64 CircleRecorder::framesRecorded() const
+{
+    return _encoder ? _encoder->framesIn() : 0;
 }
 
 qint64 CircleRecorder::elapsedMs() const

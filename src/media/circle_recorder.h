@@ -59,6 +59,8 @@ public:
     bool recording() const { return _startedAt.has_value(); }
     bool isPaused() const { return _pausedAt.has_value(); }
     bool muted() const { return _muted; }
+    // Pictures that reached the current recording's encoder (0 when none runs).
+    qint64 framesRecorded() const;
     const QList<CameraDevice> &cameras() const { return _cameras; }
     bool front() const { return _front; }
 

@@ -6,6 +6,7 @@
 #include "contracts/model.pb.h"
 #include "media/capture.h"
 #include "media/circle_recorder.h"
+#include "protocol/error_text.h"
 #include "store/model.h"
 
 #include <QDebug>
@@ -93,13 +94,9 @@ QString ComposerRecording::_friendly(std::exception_ptr error) const
         std::rethrow_exception(error);
     } catch (const RecordingUnsupported &) {
         return PlatformUnsupportedError().text();
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
     } catch (...) {
     }
-    return QString();
+    return errorTextOf(error).value_or(QString());
 }
 
 std::unique_ptr<RecTimer> ComposerRecording::_timer(int ms, bool repeat, std::function<void()> fire)
@@ -114,6 +111,15 @@ void ComposerRecording::_clearRecording()
     _recordingKind.reset();
     _recSeconds = 0;
     _recLevel = 0;
+}
+
+void ComposerRecording::_failRecording(const QString &text)
+{
+    _rec.fail();
+    _clearRecording();
+    if (_shown())
+        _setError(text);
+    _rebuild();
 }
 
 void ComposerRecording::setCameraPhotoMode(bool photo)
@@ -194,13 +200,8 @@ QCoro::Task<void> ComposerRecording::_beginRecording(int generation, bool handsF
         _rebuild();
         co_return;
     } catch (...) {
-        if (!self)
-            co_return;
-        _rec.fail();
-        _clearRecording();
-        if (_shown())
-            _setError(_friendly(std::current_exception()));
-        _rebuild();
+        if (self)
+            _failRecording(_friendly(std::current_exception()));
         co_return;
     }
     if (!self)
@@ -450,13 +451,8 @@ QCoro::Task<void> ComposerRecording::_endRecording(bool cancel)
         try {
             recording = co_await _voice()->stop();
         } catch (...) {
-            if (!self)
-                co_return;
-            _rec.fail();
-            _clearRecording();
-            if (_shown())
-                _setError(_friendly(std::current_exception()));
-            _rebuild();
+            if (self)
+                _failRecording(_friendly(std::current_exception()));
             co_return;
         }
         if (!self)
@@ -482,21 +478,14 @@ QCoro::Task<void> ComposerRecording::_endRecording(bool cancel)
     try {
         path = co_await _circle()->stop();
     } catch (...) {
-        if (!self)
-            co_return;
-        _rec.fail();
-        _clearRecording();
-        _setError(_friendly(std::current_exception()));
-        _rebuild();
+        if (self)
+            _failRecording(_friendly(std::current_exception()));
         co_return;
     }
     if (!self)
         co_return;
     if (!path) {
-        _rec.fail();
-        _clearRecording();
-        _setError(elapsed > 799 ? QStringLiteral("запись не удалась, попробуйте снова") : kTooShort);
-        _rebuild();
+        _failRecording(elapsed > 799 ? QStringLiteral("запись не удалась, попробуйте снова") : kTooShort);
         co_return;
     }
     qInfo().noquote() << QStringLiteral("MREC: circle finalized (%1 ms, %2 bytes)").arg(elapsed).arg(QFileInfo(*path).size());

@@ -201,6 +201,8 @@ private:
     void _tick();
     // Every end of a recording: the pill's fields go back.
     void _clearRecording();
+    // A recording that failed: through failed to idle, its pill gone, `text` on the error line.
+    void _failRecording(const QString &text);
     void _enterReview(const QString &kind, const QString &path, qint64 durationMs, std::optional<VoiceRecording> recording);
     void _rebuild() { Q_EMIT changed(); }
 
