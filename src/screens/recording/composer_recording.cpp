@@ -416,13 +416,13 @@ QCoro::Task<void> ComposerRecording::_toggleRecPause()
 void ComposerRecording::_enterReview(const QString &kind, const QString &path, qint64 durationMs,
                                      std::optional<VoiceRecording> recording)
 {
+    _clearRecording(); // whatever the machine answers, the pill goes
     if (!_rec.advance(RecordStage::review) || !_shown())
         return;
     _reviewKind = kind;
     _reviewPath = path;
     _reviewRecording = std::move(recording);
     _reviewDurationMs = std::max<qint64>(durationMs, kind == QLatin1String("photo") ? 0 : 1);
-    _clearRecording();
 }
 
 QCoro::Task<void> ComposerRecording::_endRecording(bool cancel)
