@@ -166,6 +166,8 @@ private Q_SLOTS:
     void reviewRows_data();
     void reviewRows();
     void disposeDeletesReview();
+    void shutterStartsRoundVideo();
+    void flipRefusals();
 
 private:
     MemoryPrefsStore *_prefs = nullptr;
@@ -381,6 +383,11 @@ void TstComposerRecording::pressesWhileBusy()
     screen.waitForLevels();
     screen.now += 900;
     screen.rec->_onRecPointerUp();
+    // While the file is being finished.
+    QCOMPARE(screen.stage(), RecordStage::finalizing);
+    screen.rec->_onRecPointerDown({1, 1});
+    QCOMPARE(screen.stage(), RecordStage::finalizing);
+    QVERIFY(!screen.rec->pointerDown());
     QTRY_COMPARE(screen.stage(), RecordStage::review);
     const int generation = screen.rec->machine().generation();
     screen.rec->_onRecPointerDown({1, 1});
@@ -603,6 +610,47 @@ void TstComposerRecording::disposeDeletesReview()
     QVERIFY(QFileInfo::exists(path));
     screen.rec.reset();
     QVERIFY(!QFileInfo::exists(path));
+}
+
+void TstComposerRecording::shutterStartsRoundVideo()
+{
+    Screen screen;
+    screen.mode = "circle";
+    QCoro::waitFor(screen.rec->_openCameraReady(false));
+    screen.rec->_startRecordingFromCamera();
+    QTRY_COMPARE(screen.stage(), RecordStage::recordingVideo);
+    QVERIFY(!screen.rec->cameraReady()); // the pill gave its camera to the recording
+    QCOMPARE(screen.circleScreens, 1);
+    QCOMPARE(screen.sources.camerasMade(), 1);
+    // A second shutter while it records does nothing.
+    screen.rec->_startRecordingFromCamera();
+    QCOMPARE(screen.circleScreens, 1);
+    screen.closeCircleScreen(std::nullopt);
+    QTRY_COMPARE(screen.stage(), RecordStage::idle);
+}
+
+void TstComposerRecording::flipRefusals()
+{
+    Screen screen;
+    screen.sources.setCameras({"front"});
+    QCoro::waitFor(screen.rec->_openCameraReady(false));
+    QCoro::waitFor(screen.rec->_flipCamera());
+    QCOMPARE(screen.error, QStringLiteral("камеру сменить не удалось"));
+    QCoro::waitFor(screen.rec->_closeCameraReady());
+    screen.sources.setCameras({"front", "back"});
+    screen.mode = "circle";
+    screen.hold();
+    QCOMPARE(screen.stage(), RecordStage::recordingVideo);
+    QCoro::waitFor(screen.rec->_flipCamera()); // not while it runs unpaused
+    QCOMPARE(screen.error, QStringLiteral("сменить камеру можно на паузе"));
+    screen.rec->_lockRecording();
+    QCoro::waitFor(screen.rec->_toggleRecPause());
+    screen.error.reset();
+    QCoro::waitFor(screen.rec->_flipCamera());
+    QCOMPARE(screen.error, std::nullopt);
+    QVERIFY(!screen.rec->_circle()->front());
+    screen.closeCircleScreen(std::nullopt);
+    QTRY_COMPARE(screen.stage(), RecordStage::idle);
 }
 
 QTEST_MAIN(TstComposerRecording)
