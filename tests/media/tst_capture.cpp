@@ -146,6 +146,7 @@ private Q_SLOTS:
     void faultCodes_data();
     void faultCodes();
     void voiceFileLeavesPauseOut();
+    void voiceStoppedWhilePaused();
     void circleFile_data();
     void circleFile();
     void previewAndPhoto();
@@ -244,6 +245,23 @@ void TstCapture::voiceFileLeavesPauseOut()
     const qint64 recorded = levels.size() * 80;
     QVERIFY2(std::abs(facts.durationMs - recorded) < 400,
              qPrintable(QString("file %1 ms, levels %2 ms").arg(facts.durationMs).arg(recorded)));
+}
+
+void TstCapture::voiceStoppedWhilePaused()
+{
+    GeneratedCaptureSources sources;
+    VoiceCapture voice(sources);
+    int levels = 0;
+    connect(&voice, &VoiceCapture::level, this, [&] { ++levels; });
+    const QString path = _dir.filePath("paused-end.m4a");
+    voice.start(path);
+    QTRY_VERIFY_WITH_TIMEOUT(levels >= 10, 20000);
+    voice.pause();
+    QCOMPARE(QCoro::waitFor(voice.stop()), path); // the end reaches the file though it was paused
+    const FileFacts facts = inspect(path);
+    QCOMPARE(facts.sampleRate, 44100);
+    QVERIFY2(facts.durationMs > 0 && std::abs(facts.durationMs - levels * 80) < 400,
+             qPrintable(QString("file %1 ms, levels %2").arg(facts.durationMs).arg(levels)));
 }
 
 void TstCapture::circleFile_data()
