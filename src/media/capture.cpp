@@ -245,6 +245,8 @@ void MediaPipeline::setPaused()
 QCoro::Task<bool> MediaPipeline::finish(std::chrono::milliseconds limit)
 {
     QPointer<MediaPipeline> self(this);
+    // An end sent before the start has settled would pass the first data's segment.
+    gst_element_get_state(_pipeline, nullptr, nullptr, GST_SECOND);
     gst_element_send_event(_pipeline, gst_event_new_eos());
     GstState state = GST_STATE_NULL;
     gst_element_get_state(_pipeline, &state, nullptr, 0);
