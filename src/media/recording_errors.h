@@ -18,4 +18,34 @@ public:
     PlatformUnsupportedError() : TavoError(QStringLiteral("на этой платформе функция пока недоступна")) {}
 };
 
+// What a recording could not get: the conversation screen's permission banner names it.
+enum class RecordPermission { microphone, camera, cameraAndMicrophone };
+
+inline QString recordPermissionText(RecordPermission permission)
+{
+    switch (permission) {
+    case RecordPermission::microphone:
+        return QStringLiteral("нет доступа к микрофону");
+    case RecordPermission::camera:
+        return QStringLiteral("нет доступа к камере");
+    case RecordPermission::cameraAndMicrophone:
+        break;
+    }
+    return QStringLiteral("нет доступа к камере и микрофону");
+}
+
+// The microphone or the camera may not be used (or is not there to be used).
+class RecordingPermissionDenied : public TavoError {
+public:
+    explicit RecordingPermissionDenied(RecordPermission permission)
+        : TavoError(recordPermissionText(permission)), _permission(permission)
+    {
+    }
+
+    RecordPermission permission() const noexcept { return _permission; }
+
+private:
+    RecordPermission _permission;
+};
+
 } // namespace tavo

@@ -9,6 +9,7 @@
 // wanted: the item is visible and active and its window is neither hidden nor minimised; it
 // hands every frame to the decoder (qr_decoder.h), which drops frames while one is being read.
 
+#include "media/nearest_size.h"
 #include "qr_decoder.h"
 
 #include <QCameraFormat>
@@ -49,10 +50,6 @@ Q_SIGNALS:
     // its error's name.
     void failed(const QString &description);
 };
-
-// The index of the size nearest `target` (the smallest difference in area, then in width and
-// height); -1 for an empty list.
-int nearestSizeIndex(const QList<QSize> &sizes, QSize target);
 
 // The default video input at the format nearest 1280 × 720.
 class QrCameraSource : public QrFrameSource {
