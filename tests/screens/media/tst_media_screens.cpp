@@ -108,6 +108,52 @@ private Q_SLOTS:
         QVERIFY(qAbs(centre.x() - 800) < 1e-3 && qAbs(centre.y() - 600) < 1e-3);
     }
 
+    // The wheel and a pinch zoom about the pointer: the canvas point under it stays under it,
+    // also where the scale stops at a bound, and after a pan.
+    void zoomAtPointer_data()
+    {
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<QPointF>("pointer");
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("in at the top left") << QPointF() << 1.0 << QPointF(0, 0) << 1.25 << 1.25;
+        QTest::newRow("in at a corner of the picture") << QPointF() << 1.0 << QPointF(610, 120) << 1.1 << 1.1;
+        QTest::newRow("out at the bottom right") << QPointF() << 2.0 << QPointF(800, 600) << 0.8 << 1.6;
+        QTest::newRow("after a pan") << QPointF(-140, 75) << 1.5 << QPointF(250, 430) << 1.1 << 1.65;
+        QTest::newRow("stops at 8") << QPointF(30, 30) << 7.5 << QPointF(100, 500) << 1.25 << 8.0;
+        QTest::newRow("stops at 0.5") << QPointF() << 0.6 << QPointF(700, 50) << 0.5 << 0.5;
+        QTest::newRow("at 0.5 a zoom-out moves nothing") << QPointF(10, -20) << 0.5 << QPointF(123, 456) << 0.8 << 0.5;
+    }
+    void zoomAtPointer()
+    {
+        QFETCH(QPointF, pan);
+        QFETCH(double, from);
+        QFETCH(QPointF, pointer);
+        QFETCH(double, factor);
+        QFETCH(double, scale);
+        const QSizeF viewport(800, 600);
+        QMatrix4x4 m = PhotoViewerController::_centerContent(viewport);
+        m = PhotoViewerController::_zoom(m, viewport, from);
+        QMatrix4x4 move;
+        move.translate(float(pan.x()), float(pan.y()));
+        m = move * m;
+        const QPointF under = m.inverted().map(pointer);
+        const QMatrix4x4 next = PhotoViewerController::_zoom(m, viewport, factor, pointer);
+        QVERIFY2(qAbs(PhotoViewerController::scaleOf(next) - scale) < 1e-5,
+                 qPrintable(QString::number(PhotoViewerController::scaleOf(next))));
+        const QPointF after = next.map(under);
+        QVERIFY2(qAbs(after.x() - pointer.x()) < 1e-3 && qAbs(after.y() - pointer.y()) < 1e-3,
+                 qPrintable(QStringLiteral("%1, %2").arg(after.x()).arg(after.y())));
+        // The controller's own entry point does the same.
+        PhotoViewerController viewer;
+        viewer.laidOut(viewport.width(), viewport.height());
+        viewer.zoom(viewport.width(), viewport.height(), from);
+        viewer.pan(pan.x(), pan.y());
+        viewer.zoomAt(pointer.x(), pointer.y(), factor);
+        QVERIFY(qFuzzyCompare(viewer.transform(), next));
+    }
+
     void centreAfterPan()
     {
         PhotoViewerController viewer;
