@@ -51,7 +51,6 @@
 #include <QLinearGradient>
 #include <QMediaPlayer>
 #include <QPainter>
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
@@ -73,8 +72,10 @@
 
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
 
-using bench::nextFrame;
+using bench::itemAt;
+using bench::loadAverage;
 using bench::percentile;
+using bench::settle;
 using namespace tavo;
 
 namespace {
@@ -84,12 +85,6 @@ constexpr qint64 kChat = 700;
 constexpr int kPhotos = 200;
 constexpr QSize kPhotoSize(2048, 1536);
 constexpr double kSpeed = 2000; // px/s
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
 
 // ---- Photos --------------------------------------------------------------------------------
 
@@ -198,13 +193,6 @@ struct PhotoSide {
     double rssMiB = 0;
 };
 
-QQuickItem *itemAt(QQuickItem *list, int row)
-{
-    QQuickItem *item = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
-    return item;
-}
-
 bool insideViewport(QQuickItem *item, QQuickItem *list)
 {
     const QRectF r = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
@@ -253,16 +241,6 @@ bool firstScreenShown(QQuickWindow *window, bool page)
     if (debug)
         std::fprintf(stderr, "  %d pictures in view, %d not shown yet\n", seen, waiting);
     return seen > 0 && waiting == 0;
-}
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        nextFrame(window);
-    }
 }
 
 int runPhotoSide(const QString &side, const QString &folder, double seconds, const QString &shot, bool dark)
@@ -332,26 +310,7 @@ int runPhotoSide(const QString &side, const QString &folder, double seconds, con
 
     // To the top at 2,000 px/s.
     auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    qint64 lastSwapNs = -1;
-    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwapNs >= 0)
-            intervals.push_back(double(now - lastSwapNs) / 1e6);
-        lastSwapNs = now;
-    });
-    const qreal startY = list->property("contentY").toReal();
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
-        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-        const qreal y = std::max(top, startY - kSpeed * double(clock.nsecsElapsed()) / 1e9);
-        list->setProperty("contentY", y);
-        nextFrame(window);
-        if (y <= top)
-            break;
-    }
-    QObject::disconnect(swaps);
+    const std::vector<double> intervals = bench::scrollUp(window, list, kSpeed, seconds);
     settle(window, 1000);
     std::printf("rss-mib %.2f\n", bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
     std::printf("scroll-frames %zu\n", intervals.size());
@@ -365,30 +324,20 @@ int runPhotoSide(const QString &side, const QString &folder, double seconds, con
 
 std::optional<PhotoSide> runPhotoChild(const QString &side, const QString &folder, double seconds, bool dark)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral("--side"), side, QStringLiteral("--folder"), folder, QStringLiteral("--seconds"),
                      QString::number(seconds)};
     if (dark)
         args << QStringLiteral("--dark");
-    process.start(QCoreApplication::applicationFilePath(), args);
-    if (!process.waitForFinished(300000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(side), process.exitCode());
+    std::optional<std::map<QString, double>> values = bench::runSide(args);
+    if (!values)
         return std::nullopt;
-    }
-    std::map<QString, double> values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
     PhotoSide s;
-    s.firstScreenMs = values[QStringLiteral("first-screen-ms")];
-    s.rssMiB = values[QStringLiteral("rss-mib")];
-    s.p50 = values[QStringLiteral("scroll-p50")];
-    s.p95 = values[QStringLiteral("scroll-p95")];
-    s.max = values[QStringLiteral("scroll-max")];
-    s.frames = int(values[QStringLiteral("scroll-frames")]);
+    s.firstScreenMs = (*values)[QStringLiteral("first-screen-ms")];
+    s.rssMiB = (*values)[QStringLiteral("rss-mib")];
+    s.p50 = (*values)[QStringLiteral("scroll-p50")];
+    s.p95 = (*values)[QStringLiteral("scroll-p95")];
+    s.max = (*values)[QStringLiteral("scroll-max")];
+    s.frames = int((*values)[QStringLiteral("scroll-frames")]);
     return s;
 }
 
