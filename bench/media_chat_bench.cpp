@@ -184,15 +184,6 @@ ApplicationWindow {
 }
 )";
 
-struct PhotoSide {
-    double firstScreenMs = 0;
-    double p50 = 0;
-    double p95 = 0;
-    double max = 0;
-    int frames = 0;
-    double rssMiB = 0;
-};
-
 bool insideViewport(QQuickItem *item, QQuickItem *list)
 {
     const QRectF r = item->mapRectToItem(list, QRectF(0, 0, item->width(), item->height()));
@@ -322,40 +313,28 @@ int runPhotoSide(const QString &side, const QString &folder, double seconds, con
     return 0;
 }
 
-std::optional<PhotoSide> runPhotoChild(const QString &side, const QString &folder, double seconds, bool dark)
+// One side's figures ("first-screen-ms", "scroll-p95", ...), as its process printed them.
+using Figures = std::map<QString, double>;
+
+std::optional<Figures> runPhotoChild(const QString &side, const QString &folder, double seconds, bool dark)
 {
     QStringList args{QStringLiteral("--side"), side, QStringLiteral("--folder"), folder, QStringLiteral("--seconds"),
                      QString::number(seconds)};
     if (dark)
         args << QStringLiteral("--dark");
-    std::optional<std::map<QString, double>> values = bench::runSide(args);
-    if (!values)
-        return std::nullopt;
-    PhotoSide s;
-    s.firstScreenMs = (*values)[QStringLiteral("first-screen-ms")];
-    s.rssMiB = (*values)[QStringLiteral("rss-mib")];
-    s.p50 = (*values)[QStringLiteral("scroll-p50")];
-    s.p95 = (*values)[QStringLiteral("scroll-p95")];
-    s.max = (*values)[QStringLiteral("scroll-max")];
-    s.frames = int((*values)[QStringLiteral("scroll-frames")]);
-    return s;
+    return bench::runSide(args);
 }
 
-PhotoSide medianOf(const std::vector<PhotoSide> &runs)
+// The median of each figure over the rounds.
+Figures medianOf(const std::vector<Figures> &runs)
 {
-    const auto mid = [&runs](auto field) {
+    Figures out;
+    for (const auto &[name, value] : runs.front()) {
         std::vector<double> v;
-        for (const PhotoSide &s : runs)
-            v.push_back(double(s.*field));
-        return bench::median(v);
-    };
-    PhotoSide out;
-    out.firstScreenMs = mid(&PhotoSide::firstScreenMs);
-    out.p50 = mid(&PhotoSide::p50);
-    out.p95 = mid(&PhotoSide::p95);
-    out.max = mid(&PhotoSide::max);
-    out.frames = int(mid(&PhotoSide::frames));
-    out.rssMiB = mid(&PhotoSide::rssMiB);
+        for (const Figures &run : runs)
+            v.push_back(run.count(name) ? run.at(name) : 0);
+        out[name] = bench::median(v);
+    }
     return out;
 }
 
@@ -380,30 +359,30 @@ int benchPhotos(int rounds, bool dark)
     // A first, uncounted start of each side warms the disk cache and the shader caches alike.
     runPhotoChild(QStringLiteral("plain"), dir.path(), 1, dark);
     runPhotoChild(QStringLiteral("page"), dir.path(), 1, dark);
-    std::vector<PhotoSide> plainRuns, pageRuns;
+    std::vector<Figures> plainRuns, pageRuns;
     for (int round = 0; round < rounds; ++round) {
-        const std::optional<PhotoSide> plain = runPhotoChild(QStringLiteral("plain"), dir.path(), 60, dark);
-        const std::optional<PhotoSide> page = runPhotoChild(QStringLiteral("page"), dir.path(), 60, dark);
+        const std::optional<Figures> plain = runPhotoChild(QStringLiteral("plain"), dir.path(), 60, dark);
+        const std::optional<Figures> page = runPhotoChild(QStringLiteral("page"), dir.path(), 60, dark);
         if (!plain || !page)
             return 1;
         plainRuns.push_back(*plain);
         pageRuns.push_back(*page);
     }
-    const PhotoSide plain = medianOf(plainRuns);
-    const PhotoSide page = medianOf(pageRuns);
+    Figures plain = medianOf(plainRuns);
+    Figures page = medianOf(pageRuns);
     std::printf("\n%d photo messages (%dx%d JPEGs, cached), 1000x720 window, %d rounds, scrolling to the top at %.0f "
                 "px/s (render loop: %s); medians over the rounds\n",
                 kPhotos, kPhotoSize.width(), kPhotoSize.height(), rounds, kSpeed,
                 qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
     std::printf("  %-28s %12s %8s %8s %8s %7s %9s\n", "", "first screen", "p50 ms", "p95 ms", "max ms", "frames",
                 "+RSS MiB");
-    for (const auto &[name, s] : {std::pair{"plain ListView, Image rows", plain}, std::pair{"ChatScreen", page}})
-        std::printf("  %-28s %9.1f ms %8.2f %8.2f %8.2f %7d %9.1f\n", name, s.firstScreenMs, s.p50, s.p95, s.max,
-                    s.frames, s.rssMiB);
-    const auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    const double first = ratio(page.firstScreenMs, plain.firstScreenMs);
-    const double p95 = ratio(page.p95, plain.p95);
-    const double rss = ratio(page.rssMiB, plain.rssMiB);
+    for (auto &[name, f] : {std::pair{"plain ListView, Image rows", &plain}, std::pair{"ChatScreen", &page}})
+        std::printf("  %-28s %9.1f ms %8.2f %8.2f %8.2f %7.0f %9.1f\n", name, (*f)["first-screen-ms"],
+                    (*f)["scroll-p50"], (*f)["scroll-p95"], (*f)["scroll-max"], (*f)["scroll-frames"], (*f)["rss-mib"]);
+    const auto ratio = [&](const char *figure) { return plain[figure] > 0 ? page[figure] / plain[figure] : 0.0; };
+    const double first = ratio("first-screen-ms");
+    const double p95 = ratio("scroll-p95");
+    const double rss = ratio("rss-mib");
     std::printf("  first screen: %.2f x the plain list's (goal <= 1.3: %s)\n", first, verdict(first <= 1.3));
     std::printf("  scroll p95:   %.2f x the plain list's (goal <= 1.5: %s)\n", p95, verdict(p95 <= 1.5));
     std::printf("  added RSS:    %.2f x the plain list's (goal <= 1.3: %s)\n", rss, verdict(rss <= 1.3));
