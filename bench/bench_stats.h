@@ -1,14 +1,20 @@
 #pragma once
 
-// Small helpers the timed benchmarks share: the median and percentiles of samples, and a
-// process's resident memory read from /proc.
+// Small helpers the timed benchmarks share: the median and percentiles of samples, a process's
+// resident memory and the machine's load average read from /proc, and a side of a benchmark run
+// as a child process of its own binary.
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QList>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <algorithm>
+#include <cstdio>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -45,6 +51,33 @@ inline std::optional<double> rssMiB(qint64 pid)
         }
     }
     return std::nullopt;
+}
+
+// The first three fields of /proc/loadavg ("1.02 0.87 0.75"); empty when it cannot be read.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
+}
+
+// Runs this binary with `args` (one side of a benchmark) and reads the "name value" lines it
+// printed; none when it failed or ran longer than 5 minutes. Its error output passes through.
+inline std::optional<std::map<QString, double>> runSide(const QStringList &args)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(QCoreApplication::applicationFilePath(), args);
+    if (!process.waitForFinished(300000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed (exit %d)\n", qPrintable(args.join(u' ')), process.exitCode());
+        return std::nullopt;
+    }
+    std::map<QString, double> values;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 2)
+            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
+    }
+    return values;
 }
 
 } // namespace bench

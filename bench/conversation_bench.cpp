@@ -91,8 +91,10 @@ struct SessionTestAccess {
 
 } // namespace tavo
 
-using bench::nextFrame;
+using bench::itemAt;
+using bench::loadAverage;
 using bench::percentile;
+using bench::settle;
 using namespace tavo;
 
 namespace {
@@ -256,29 +258,6 @@ double processCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        nextFrame(window);
-    }
-}
-
-QQuickItem *itemAt(QQuickItem *list, int row)
-{
-    QQuickItem *item = nullptr;
-    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
-    return item;
-}
-
 // Brackets a stretch for `perf record --control fifo:...` when TAVO_BENCH_PERF_CTL names the fifo.
 void perfControl(const char *command)
 {
@@ -409,26 +388,8 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 
     // Scroll towards the top at 2,000 px/s.
     auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    qint64 lastSwapNs = -1;
-    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwapNs >= 0)
-            intervals.push_back(double(now - lastSwapNs) / 1e6);
-        lastSwapNs = now;
-    });
     const qreal startY = list->property("contentY").toReal();
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
-        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-        const qreal y = std::max(top, startY - kSpeed * double(clock.nsecsElapsed()) / 1e9);
-        list->setProperty("contentY", y);
-        nextFrame(window);
-        if (y <= top)
-            break;
-    }
-    QObject::disconnect(swaps);
+    const std::vector<double> intervals = bench::scrollUp(window, list, kSpeed, seconds);
     std::printf("scroll-frames %zu\n", intervals.size());
     std::printf("scroll-p50 %.2f\nscroll-p95 %.2f\nscroll-max %.2f\n", percentile(intervals, 0.5),
                 percentile(intervals, 0.95), intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()));
@@ -441,31 +402,21 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 
 std::optional<Side> runChild(const QString &side, double seconds, bool dark)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QStringList args{QStringLiteral("--side"), side, QStringLiteral("--seconds"), QString::number(seconds)};
     if (dark)
         args << QStringLiteral("--dark");
-    process.start(QCoreApplication::applicationFilePath(), args);
-    if (!process.waitForFinished(300000) || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(side), process.exitCode());
+    std::optional<std::map<QString, double>> values = bench::runSide(args);
+    if (!values)
         return std::nullopt;
-    }
-    std::map<QString, double> values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
     Side s;
-    s.openMs = values[QStringLiteral("open-ms")];
-    s.openCpuMs = values[QStringLiteral("open-cpu-ms")];
-    s.rssMiB = values[QStringLiteral("rss-mib")];
-    s.p50 = values[QStringLiteral("scroll-p50")];
-    s.p95 = values[QStringLiteral("scroll-p95")];
-    s.max = values[QStringLiteral("scroll-max")];
-    s.slow = int(values[QStringLiteral("scroll-slow")]);
-    s.frames = int(values[QStringLiteral("scroll-frames")]);
+    s.openMs = (*values)[QStringLiteral("open-ms")];
+    s.openCpuMs = (*values)[QStringLiteral("open-cpu-ms")];
+    s.rssMiB = (*values)[QStringLiteral("rss-mib")];
+    s.p50 = (*values)[QStringLiteral("scroll-p50")];
+    s.p95 = (*values)[QStringLiteral("scroll-p95")];
+    s.max = (*values)[QStringLiteral("scroll-max")];
+    s.slow = int((*values)[QStringLiteral("scroll-slow")]);
+    s.frames = int((*values)[QStringLiteral("scroll-frames")]);
     return s;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
-// What the window benchmarks share: waiting for the next frame a Qt Quick window shows.
+// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, letting
+// a window settle, a list's row item, and the frame times of a list scrolled to its top.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QQuickItem>
 #include <QQuickWindow>
+
+#include <algorithm>
+#include <vector>
 
 namespace bench {
 
@@ -21,6 +26,52 @@ inline double nextFrame(QQuickWindow *window)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QObject::disconnect(connection);
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop and draws frames for `ms` milliseconds.
+inline void settle(QQuickWindow *window, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        nextFrame(window);
+    }
+}
+
+// The item of `row` of a ListView, when it is made.
+inline QQuickItem *itemAt(QQuickItem *list, int row)
+{
+    QQuickItem *item = nullptr;
+    QMetaObject::invokeMethod(list, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, item), Q_ARG(int, row));
+    return item;
+}
+
+// Moves a ListView towards its top at `speed` px/s, its position set from the clock before each
+// frame, until the top or `seconds`; the intervals between the frames swapped meanwhile, in ms.
+inline std::vector<double> scrollUp(QQuickWindow *window, QQuickItem *list, double speed, double seconds)
+{
+    std::vector<double> intervals;
+    QElapsedTimer clock;
+    qint64 lastSwapNs = -1;
+    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (lastSwapNs >= 0)
+            intervals.push_back(double(now - lastSwapNs) / 1e6);
+        lastSwapNs = now;
+    });
+    const qreal startY = list->property("contentY").toReal();
+    clock.start();
+    while (clock.elapsed() < qint64(seconds * 1000)) {
+        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
+        const qreal y = std::max(top, startY - speed * double(clock.nsecsElapsed()) / 1e9);
+        list->setProperty("contentY", y);
+        nextFrame(window);
+        if (y <= top)
+            break;
+    }
+    QObject::disconnect(swaps);
+    return intervals;
 }
 
 } // namespace bench

@@ -8,7 +8,6 @@
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
 #include "app/launch.h"
-#include "media/cache.h"
 #include "media_storage.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/media/attachments.h"
@@ -107,9 +106,6 @@ private Q_SLOTS:
     {
         AttachmentsController::setPickerOverride(nullptr);
         flow.reset();
-        // The process-wide media cache lives in the home of the test that made it: the next
-        // test makes its own.
-        MediaCache::setInstance(nullptr);
     }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 

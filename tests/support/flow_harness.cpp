@@ -2,6 +2,7 @@
 
 #include "app/launch.h"
 #include "app/tavo_app.h"
+#include "media/cache.h"
 #include "native/single_instance.h"
 #include "session/pin_lock.h"
 #include "session/session.h"
@@ -67,6 +68,8 @@ FlowHarness::FlowHarness() : _server(std::make_unique<tavo::testserver::TestServ
     qputenv("XDG_CACHE_HOME", QFile::encodeName(_home.filePath(QStringLiteral("cache"))));
     qputenv("XDG_STATE_HOME", QFile::encodeName(_home.filePath(QStringLiteral("state"))));
     QCoreApplication::setApplicationName(QStringLiteral("tavo"));
+    // The process-wide media cache is made anew, on first use, in this home's data folder.
+    tavo::MediaCache::setInstance(nullptr);
 
     tavo::PrefsStore::setShared(&_prefs);
     tavo::SecureStore::setShared(&_secure);
@@ -89,6 +92,8 @@ FlowHarness::~FlowHarness()
 {
     quit();
     _server.reset();
+    // The cache's folder goes with the home.
+    tavo::MediaCache::setInstance(nullptr);
     tavo::PrefsStore::setShared(nullptr);
     tavo::SecureStore::setShared(nullptr);
     for (const auto &[name, value] : _savedEnv) {

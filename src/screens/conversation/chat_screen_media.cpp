@@ -5,6 +5,7 @@
 #include "screens/conversation/chat_screen.h"
 
 #include "contracts/model.pb.h"
+#include "media/cache.h"
 #include "session/session.h"
 
 #include <QDateTime>
@@ -22,6 +23,13 @@ ChatScreenController::AttachmentDownload ChatScreenController::_attachmentFuture
     TavoSession *s = session();
     if (!s || fileId.isEmpty())
         return AttachmentDownload{DownloadState::failed, QString(), now};
+    // A file already in the cache is answered at once: the body is made with its picture, which
+    // starts decoding while the rest of the page is still being made.
+    if (const std::optional<MediaRef> cached = MediaCache::instance().get(fileId)) {
+        const AttachmentDownload done{DownloadState::done, cached->path, 0};
+        _attachmentFutures.insert(fileId, done);
+        return done;
+    }
     _attachmentFutures.insert(fileId, AttachmentDownload{});
     [](QPointer<ChatScreenController> self, QPointer<TavoSession> session, v1::Attachment a) -> QCoro::Task<void> {
         const QString id = QString::fromStdString(a.file_id());

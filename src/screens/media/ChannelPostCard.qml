@@ -250,7 +250,7 @@ Item {
         }
     }
 
-    // A picture, full width and 220 high, covering.
+    // A picture, full width and 220 high, covering, its corners rounded in the card's colour.
     Component {
         id: postPicture
         Item {
@@ -292,6 +292,12 @@ Item {
                 theme: card.theme
                 errorItem: Item {}
                 onDecodeFailed: picture.decodeFailed()
+            }
+            PictureCorners {
+                anchors.fill: image
+                visible: image.visible
+                cornerRadius: 12
+                border.color: shape.color
             }
             MouseArea {
                 anchors.fill: parent

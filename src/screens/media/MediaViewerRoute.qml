@@ -76,18 +76,23 @@ Page {
                 last = Qt.point(translation.x, translation.y)
             }
         }
+        // Both zoom about the pointer: the point of the picture under it stays there.
         PinchHandler {
+            id: pinch
+            objectName: "viewerPinch"
             target: null
             property real last: 1
             onActiveChanged: last = 1
             onActiveScaleChanged: {
-                ctl.zoom(viewport.width, viewport.height, activeScale / last)
+                ctl.zoomAt(pinch.centroid.position.x, pinch.centroid.position.y, activeScale / last)
                 last = activeScale
             }
         }
         WheelHandler {
+            id: wheel
+            objectName: "viewerWheel"
             onWheel: function(event) {
-                ctl.zoom(viewport.width, viewport.height, event.angleDelta.y > 0 ? 1.1 : 1 / 1.1)
+                ctl.zoomAt(wheel.point.position.x, wheel.point.position.y, event.angleDelta.y > 0 ? 1.1 : 1 / 1.1)
             }
         }
     }

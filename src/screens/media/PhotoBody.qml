@@ -5,13 +5,16 @@ import Tavo
 
 // The body of a photo message: a spinner while the file comes, a broken-picture box when it did
 // not come or does not decode, else the picture (decoded at 440 wide, at most 220 x 200,
-// covering). A tap opens the viewer; a tap on a broken picture downloads it anew.
+// covering, its corners rounded by 8 in `cornerColor`, the colour around it). A tap opens the
+// viewer; a tap on a broken picture downloads it anew.
 Item {
     id: body
     property ChatScreenController screen
     property var attachment: ({})
     property var theme: ({})
     property StackView nav
+    // The bubble's colour: the picture's corners are rounded in it (transparent: square corners).
+    property color cornerColor: "transparent"
     readonly property alias controller: ctl
     objectName: "photoBody"
 
@@ -64,6 +67,12 @@ Item {
         theme: body.theme
         errorItem: Item {}
         onDecodeFailed: ctl.decodeFailed()
+    }
+
+    PictureCorners {
+        anchors.fill: picture
+        visible: body._shown && body.cornerColor.a > 0
+        border.color: body.cornerColor
     }
 
     MouseArea {

@@ -17,16 +17,18 @@ double PhotoViewerController::scaleOf(const QMatrix4x4 &m)
     return std::max(sx, sy);
 }
 
-QMatrix4x4 PhotoViewerController::_zoom(const QMatrix4x4 &current, QSizeF viewport, double factor)
+QMatrix4x4 PhotoViewerController::_zoom(const QMatrix4x4 &current, QSizeF viewport, double factor,
+                                        std::optional<QPointF> focus)
 {
     const double s = scaleOf(current);
     if (s <= 0)
         return current;
     const double t = std::clamp(factor * s, kMinScale, kMaxScale);
+    const QPointF at = focus.value_or(QPointF(viewport.width() / 2, viewport.height() / 2));
     QMatrix4x4 next;
-    next.translate(float(viewport.width() / 2), float(viewport.height() / 2));
+    next.translate(float(at.x()), float(at.y()));
     next.scale(float(t / s), float(t / s));
-    next.translate(float(-viewport.width() / 2), float(-viewport.height() / 2));
+    next.translate(float(-at.x()), float(-at.y()));
     return next * current;
 }
 
@@ -46,6 +48,11 @@ void PhotoViewerController::_set(const QMatrix4x4 &m)
 void PhotoViewerController::zoom(double width, double height, double factor)
 {
     _set(_zoom(_transform, QSizeF(width, height), factor));
+}
+
+void PhotoViewerController::zoomAt(double x, double y, double factor)
+{
+    _set(_zoom(_transform, QSizeF(), factor, QPointF(x, y)));
 }
 
 void PhotoViewerController::centerContent(double width, double height)

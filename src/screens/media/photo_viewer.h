@@ -1,14 +1,18 @@
 #pragma once
 
 // The picture viewer's pan and zoom: one transformation of a canvas twice the viewport's size
-// in each direction with the picture fitted in its middle. Zooming scales about the viewport's
-// centre and keeps the pan, with the total scale held to 0.5..8; centring puts the canvas centre
-// in the middle of the viewport at scale 1, once after the first layout and on "Сбросить масштаб".
+// in each direction with the picture fitted in its middle. Zooming scales about a point of the
+// viewport (the pointer's for the wheel and a pinch, the centre for the bar's buttons), which
+// stays where it is, with the total scale held to 0.5..8; centring puts the canvas centre in the
+// middle of the viewport at scale 1, once after the first layout and on "Сбросить масштаб".
 
 #include <QMatrix4x4>
+#include <QPointF>
 #include <QObject>
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
+
+#include <optional>
 
 namespace tavo {
 
@@ -30,8 +34,10 @@ public:
     double scale() const { return scaleOf(_transform); }
     bool centred() const { return _centred; }
 
-    // The buttons and the wheel: zoom by `factor` about the viewport's centre.
+    // The bar's buttons: zoom by `factor` about the viewport's centre.
     Q_INVOKABLE void zoom(double width, double height, double factor);
+    // The wheel and a pinch: zoom by `factor` about the viewport point (x, y).
+    Q_INVOKABLE void zoomAt(double x, double y, double factor);
     Q_INVOKABLE void centerContent(double width, double height);
     // A drag moved the picture by (dx, dy) viewport pixels.
     Q_INVOKABLE void pan(double dx, double dy);
@@ -40,7 +46,10 @@ public:
 
     // The largest scale of the transformation on its x and y axes.
     static double scaleOf(const QMatrix4x4 &m);
-    static QMatrix4x4 _zoom(const QMatrix4x4 &current, QSizeF viewport, double factor);
+    // Scales by `factor` (the total held to 0.5..8) about `focus`, a viewport point (the
+    // viewport's centre when none): the canvas point under it stays under it.
+    static QMatrix4x4 _zoom(const QMatrix4x4 &current, QSizeF viewport, double factor,
+                            std::optional<QPointF> focus = std::nullopt);
     static QMatrix4x4 _centerContent(QSizeF viewport);
 
 Q_SIGNALS:

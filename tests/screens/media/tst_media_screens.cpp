@@ -17,6 +17,8 @@
 #include "support/session_test_access.h"
 #include "support/test_media.h"
 
+#include <QCoro/QCoroSignal>
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void cleanup()
     {
         setSystemOpener({});
+        DocumentTileController::setBusyLimit(std::chrono::seconds(10));
         MediaCache::setInstance(nullptr);
     }
 
@@ -106,6 +109,52 @@ private Q_SLOTS:
         // The viewport's centre stays where it was on the canvas: zooming keeps the pan.
         const QPointF centre = m.inverted().map(QPointF(400, 300));
         QVERIFY(qAbs(centre.x() - 800) < 1e-3 && qAbs(centre.y() - 600) < 1e-3);
+    }
+
+    // The wheel and a pinch zoom about the pointer: the canvas point under it stays under it,
+    // also where the scale stops at a bound, and after a pan.
+    void zoomAtPointer_data()
+    {
+        QTest::addColumn<QPointF>("pan");
+        QTest::addColumn<double>("from");
+        QTest::addColumn<QPointF>("pointer");
+        QTest::addColumn<double>("factor");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("in at the top left") << QPointF() << 1.0 << QPointF(0, 0) << 1.25 << 1.25;
+        QTest::newRow("in at a corner of the picture") << QPointF() << 1.0 << QPointF(610, 120) << 1.1 << 1.1;
+        QTest::newRow("out at the bottom right") << QPointF() << 2.0 << QPointF(800, 600) << 0.8 << 1.6;
+        QTest::newRow("after a pan") << QPointF(-140, 75) << 1.5 << QPointF(250, 430) << 1.1 << 1.65;
+        QTest::newRow("stops at 8") << QPointF(30, 30) << 7.5 << QPointF(100, 500) << 1.25 << 8.0;
+        QTest::newRow("stops at 0.5") << QPointF() << 0.6 << QPointF(700, 50) << 0.5 << 0.5;
+        QTest::newRow("at 0.5 a zoom-out moves nothing") << QPointF(10, -20) << 0.5 << QPointF(123, 456) << 0.8 << 0.5;
+    }
+    void zoomAtPointer()
+    {
+        QFETCH(QPointF, pan);
+        QFETCH(double, from);
+        QFETCH(QPointF, pointer);
+        QFETCH(double, factor);
+        QFETCH(double, scale);
+        const QSizeF viewport(800, 600);
+        QMatrix4x4 m = PhotoViewerController::_centerContent(viewport);
+        m = PhotoViewerController::_zoom(m, viewport, from);
+        QMatrix4x4 move;
+        move.translate(float(pan.x()), float(pan.y()));
+        m = move * m;
+        const QPointF under = m.inverted().map(pointer);
+        const QMatrix4x4 next = PhotoViewerController::_zoom(m, viewport, factor, pointer);
+        QVERIFY2(qAbs(PhotoViewerController::scaleOf(next) - scale) < 1e-5,
+                 qPrintable(QString::number(PhotoViewerController::scaleOf(next))));
+        const QPointF after = next.map(under);
+        QVERIFY2(qAbs(after.x() - pointer.x()) < 1e-3 && qAbs(after.y() - pointer.y()) < 1e-3,
+                 qPrintable(QStringLiteral("%1, %2").arg(after.x()).arg(after.y())));
+        // The controller's own entry point does the same.
+        PhotoViewerController viewer;
+        viewer.laidOut(viewport.width(), viewport.height());
+        viewer.zoom(viewport.width(), viewport.height(), from);
+        viewer.pan(pan.x(), pan.y());
+        viewer.zoomAt(pointer.x(), pointer.y(), factor);
+        QVERIFY(qFuzzyCompare(viewer.transform(), next));
     }
 
     void centreAfterPan()
@@ -199,6 +248,77 @@ private Q_SLOTS:
         QCOMPARE(tile.error(), error.isEmpty() ? QString() : error + opened[0]);
         if (!asks)
             QCOMPARE(asked.count(), 0);
+    }
+
+    // The tile is busy while the desktop's application opens the file, 10 s at most: an
+    // application in the foreground holds the opener until it closes. After the limit the tile
+    // is free (another tap opens again), and a failure reported later still shows.
+    void documentBusyLimit_data()
+    {
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("secondTap");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("busyAfter");
+        QTest::addColumn<bool>("failed");
+        QTest::newRow("exits within the limit") << 3600000 << false << 0 << false << false;
+        QTest::newRow("free after the limit, exits later") << 20 << false << 0 << false << false;
+        QTest::newRow("a failure after the limit still shows") << 20 << false << 3 << false << true;
+        QTest::newRow("a late exit leaves a second opening busy") << 20 << true << 0 << true << false;
+        QTest::newRow("a late failure shows beside a second opening") << 20 << true << 3 << true << true;
+    }
+    void documentBusyLimit()
+    {
+        QFETCH(int, limitMs);
+        QFETCH(bool, secondTap);
+        QFETCH(int, status);
+        QFETCH(bool, busyAfter);
+        QFETCH(bool, failed);
+        DocumentTileController::setBusyLimit(std::chrono::milliseconds(limitMs));
+        Room room;
+        // Each opening runs until the test sets its gate's name (the exit status).
+        std::vector<std::unique_ptr<QObject>> gates;
+        QStringList opened;
+        int exited = 0;
+        setSystemOpener([&](QString path) -> QCoro::Task<int> {
+            opened << path;
+            gates.push_back(std::make_unique<QObject>());
+            const QString exit = std::get<0>(co_await qCoro(gates.back().get(), &QObject::objectNameChanged));
+            ++exited;
+            co_return exit.toInt();
+        });
+        DocumentTileController tile;
+        tile.setSession(room.anna->session.get());
+        tile.setAttachment(room.upload("%PDF-1.4\n", QStringLiteral("application/pdf"), QStringLiteral("a.pdf")));
+        tile.componentComplete();
+        QList<bool> busy;
+        connect(&tile, &DocumentTileController::stateChanged, this, [&] {
+            if (busy.isEmpty() || busy.last() != tile.busy())
+                busy << tile.busy();
+        });
+        tile.open();
+        QTRY_COMPARE(opened.size(), 1);
+        if (limitMs < 1000) {
+            QTRY_COMPARE(busy, (QList<bool>{true, false}));
+            QCOMPARE(tile.error(), QString());
+            QCOMPARE(exited, 0);
+        } else {
+            QCOMPARE(busy, QList<bool>{true});
+        }
+        if (secondTap) {
+            // The second opening is held within its own limit.
+            DocumentTileController::setBusyLimit(std::chrono::hours(1));
+            tile.open();
+            QTRY_COMPARE(opened.size(), 2);
+            QVERIFY(tile.busy());
+        }
+        gates.front()->setObjectName(QString::number(status));
+        QTRY_COMPARE(exited, 1);
+        QCOMPARE(tile.busy(), busyAfter);
+        QCOMPARE(tile.error(), failed ? QStringLiteral("системное приложение: there are some errors when open ") + opened[0]
+                                      : QString());
+        for (size_t i = 1; i < gates.size(); ++i)
+            gates[i]->setObjectName(QStringLiteral("0"));
+        QTRY_COMPARE(exited, int(gates.size()));
     }
 
     void documentOfflineNotCached()

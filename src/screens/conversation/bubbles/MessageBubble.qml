@@ -462,7 +462,7 @@ Item {
                     sourceComponent: bodyKind === "photo" ? photoBody : bodyKind === "video" ? videoBody : documentBody
                     Component {
                         id: photoBody
-                        PhotoBody { screen: bubble.screen; attachment: mediaBody.attachment; theme: bubble.theme; nav: bubble._rootNav() }
+                        PhotoBody { screen: bubble.screen; attachment: mediaBody.attachment; theme: bubble.theme; nav: bubble._rootNav(); cornerColor: ctl.bubbleColor }
                     }
                     Component {
                         id: videoBody
