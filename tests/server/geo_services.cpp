@@ -73,6 +73,14 @@ GeoServices::GeoServices(TestServer &server, QObject *parent) : QObject(parent),
     connect(&_period, &QTimer::timeout, this, &GeoServices::writeFixes);
 }
 
+GeoServices::~GeoServices()
+{
+    if (!_serverAlive)
+        return;
+    for (const QString &path : {QStringLiteral("/tiles/*"), QStringLiteral("/webmap/*"), QStringLiteral("/reverse")})
+        _serverAlive->route("GET", path, [](const HttpRequest &, HttpResponder responder) { responder.send(404); });
+}
+
 QString GeoServices::tileTemplate() const { return _server.httpUrl() + QStringLiteral("/tiles/{z}/{x}/{y}.png"); }
 
 QString GeoServices::webMapBase() const { return _server.httpUrl() + QStringLiteral("/webmap/"); }

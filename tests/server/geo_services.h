@@ -49,6 +49,8 @@ class GeoServices : public QObject {
 
 public:
     explicit GeoServices(TestServer &server, QObject *parent = nullptr);
+    // Its routes answer 404 from now on (a request may still come while the server lives on).
+    ~GeoServices() override;
 
     // ---- Map tiles ----
     // "http://127.0.0.1:PORT/tiles/{z}/{x}/{y}.png"
@@ -99,6 +101,7 @@ private:
     QByteArray fixSentences() const;
 
     TestServer &_server;
+    QPointer<TestServer> _serverAlive{&_server};
     struct TileFailure {
         int times = 0;
         int status = 503;
