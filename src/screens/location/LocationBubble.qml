@@ -70,7 +70,7 @@ BubbleCard {
             Layout.fillWidth: true
             text: loc.view.caption || ""
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             font.pixelSize: 13
             color: loc.view.running ? loc._primary : loc._muted
         }
@@ -79,6 +79,7 @@ BubbleCard {
             visible: !!loc.view.canStop
             flat: true
             text: ctl.stopping ? "…" : "Остановить"
+            font.capitalization: Font.MixedCase
             enabled: !ctl.stopping
             onClicked: ctl.stop()
         }

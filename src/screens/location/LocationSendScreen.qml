@@ -169,6 +169,7 @@ LocationPage {
                     objectName: "locationSendRetry"
                     flat: true
                     text: "Определить снова"
+                    font.capitalization: Font.MixedCase
                     onClicked: ctl.locate()
                 }
             }

@@ -205,6 +205,7 @@ LocationPage {
                     visible: !!page.view.canStop
                     flat: true
                     text: ctl.stopping ? "…" : "Остановить"
+                    font.capitalization: Font.MixedCase
                     enabled: !ctl.stopping
                     onClicked: ctl.stop()
                 }

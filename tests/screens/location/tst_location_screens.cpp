@@ -100,6 +100,17 @@ public:
     std::chrono::milliseconds lastLimit{0};
 };
 
+// Anna's send page for the room's chat, its position found: false when it was not.
+bool located(LocationSendScreenController &page, FakeLocator &locator, Room &r, bool live)
+{
+    page.setLocator(&locator);
+    page.setSession(r.anna.session.get());
+    page.setChatId(r.chat);
+    page.setLive(live);
+    page.locate();
+    return QTest::qWaitFor([&page] { return page.view().value("canSend").toBool(); }, 5000);
+}
+
 } // namespace
 
 class TestLocationScreens : public QObject {
@@ -385,13 +396,8 @@ private Q_SLOTS:
         Room r;
         FakeLocator locator;
         LocationSendScreenController page;
-        page.setLocator(&locator);
-        page.setSession(r.anna.session.get());
-        page.setChatId(r.chat);
-        page.setLive(true);
+        QVERIFY(located(page, locator, r, true));
         QCOMPARE(viewText(page.view(), "title"), QStringLiteral("Трансляция геопозиции"));
-        page.locate();
-        QTRY_VERIFY(page.view().value("canSend").toBool());
         page.setCustomMinutes(90);
         QSignalSpy sent(&page, &LocationSendScreenController::sent);
         page.send();
@@ -417,12 +423,8 @@ private Q_SLOTS:
         Room r;
         FakeLocator locator;
         LocationSendScreenController page;
-        page.setLocator(&locator);
-        page.setSession(r.anna.session.get());
-        page.setChatId(r.chat);
+        QVERIFY(located(page, locator, r, false));
         QCOMPARE(viewText(page.view(), "title"), QStringLiteral("Моя геопозиция"));
-        page.locate();
-        QTRY_VERIFY(page.view().value("canSend").toBool());
         r.w.server.handleOnce(E::kSendLocation, ts::reply::error(v1::ERROR_CODE_INTERNAL, "boom"));
         QSignalSpy sent(&page, &LocationSendScreenController::sent);
         page.send();
