@@ -47,4 +47,11 @@ inline std::optional<double> rssMiB(qint64 pid)
     return std::nullopt;
 }
 
+// The machine's load average as /proc/loadavg gives it; "?" when it does not.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).trimmed() : QStringLiteral("?");
+}
+
 } // namespace bench
