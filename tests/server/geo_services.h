@@ -2,6 +2,10 @@
 
 // The outside location services as the test server plays them, so that no test and no demo run
 // reaches a host other than loopback:
+//   - map tiles: GET "/tiles/{z}/{x}/{y}.png" answers a generated 256 px PNG (a pale ground, a grid
+//     and a few streets that differ per tile, so that a moving map shows its motion) with cache
+//     headers; a tile can be set to fail a number of times, and every request is kept;
+//   - the map website: GET "/webmap/" answers a small page; every request is kept;
 //   - the reverse geocoder: GET "/reverse" answers {"display_name": address()}, or per request a
 //     scripted status, body and delay; every request is kept with its query and headers;
 //   - an NMEA 0183 stream on a TCP listener of its own (Qt's NMEA position plugin reads it through
@@ -11,6 +15,9 @@
 //   GeoServices geo(server);
 //   geo.scriptReverse(ReverseScript::withStatus(404));
 //   geo.scriptReverse(ReverseScript::late(7000ms));
+//   geo.failTile(15, 19806, 10244, 1, 503);
+//   qputenv("TAVO_MAP_TILES", geo.tileTemplate().toUtf8());
+//   qputenv("TAVO_WEB_MAP", geo.webMapBase().toUtf8());
 //   qputenv("TAVO_GEOCODER", server.httpUrl().toUtf8());
 //   qputenv("TAVO_NMEA_SOURCE", geo.nmeaSource().toUtf8());
 
@@ -19,6 +26,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <QHash>
 
 #include <deque>
 #include <optional>
@@ -40,6 +49,27 @@ class GeoServices : public QObject {
 
 public:
     explicit GeoServices(TestServer &server, QObject *parent = nullptr);
+    // Its routes answer 404 from now on (a request may still come while the server lives on).
+    ~GeoServices() override;
+
+    // ---- Map tiles ----
+    // "http://127.0.0.1:PORT/tiles/{z}/{x}/{y}.png"
+    QString tileTemplate() const;
+    // The next `times` requests of the tile are answered with `status` (an empty body).
+    void failTile(int z, int x, int y, int times = 1, int status = 503);
+    // Every tile answer waits this long (tiles in flight stay in flight meanwhile).
+    void setTileDelay(milliseconds delay) { _tileDelay = delay; }
+    // Every tile request as it came, while the server records (TestServer::setRecording).
+    const QList<HttpRequest> &tileRequests() const { return _tileRequests; }
+    // How many requests asked for the tile.
+    int tileRequestCount(int z, int x, int y) const;
+    // The PNG of a tile, as the server answers it.
+    static QByteArray tilePng(int z, int x, int y);
+
+    // ---- Map website ----
+    // "http://127.0.0.1:PORT/webmap/"
+    QString webMapBase() const;
+    const QList<HttpRequest> &webMapRequests() const { return _webMapRequests; }
 
     // ---- Reverse geocoder ----
     // The next request gets this instead of the normal answer (queued, in order).
@@ -64,11 +94,23 @@ public:
     static QByteArray nmeaSentence(const QByteArray &body);
 
 private:
+    void onTile(const HttpRequest &request, HttpResponder responder);
+    void onWebMap(const HttpRequest &request, HttpResponder responder);
     void onReverse(const HttpRequest &request, HttpResponder responder);
     void writeFixes();
     QByteArray fixSentences() const;
 
     TestServer &_server;
+    QPointer<TestServer> _serverAlive{&_server};
+    struct TileFailure {
+        int times = 0;
+        int status = 503;
+    };
+    QHash<QString, TileFailure> _tileFailures; // "z/x/y"
+    QHash<QString, int> _tileCounts;
+    QList<HttpRequest> _tileRequests;
+    QList<HttpRequest> _webMapRequests;
+    milliseconds _tileDelay{0};
     std::deque<ReverseScript> _scripts;
     QList<HttpRequest> _requests;
     QString _address = QStringLiteral("12, Тверская улица, Тверской район, Москва, Россия");

@@ -243,6 +243,7 @@ public:
     const QList<Received> &received() const { return _received; }
     void clearReceived() { _received.clear(); }
     void setRecording(bool on) { _recording = on; }
+    bool recording() const { return _recording; }
     // Waits until `count` requests have been received in total.
     bool waitForRequests(int count, int timeoutMs = 5000);
     int pollCount() const { return _pollCount; }

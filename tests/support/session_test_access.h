@@ -50,6 +50,13 @@ struct SessionTestAccess {
     }
     void setState(SessionState state) { s._state = state; }
 
+    // A location snapshot as the session keeps it, announced as a change.
+    void setLocation(const v1::LocationSnapshot &snapshot)
+    {
+        s._locations[snapshot.chat_id()][snapshot.seq()] = snapshot;
+        notify();
+    }
+
     // ---- Chats, peers and members ---------------------------------------------------------
     v1::Chat &addChat(qint64 id, v1::ChatType type, const QString &title = {}, const QString &username = {},
                       const QString &avatar = {})

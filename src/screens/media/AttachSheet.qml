@@ -6,7 +6,7 @@ import Tavo
 // The composer's attach sheet: the four file kinds, then polls, task lists and locations (not in
 // a channel's discussion group). A file entry closes the sheet and runs the pick-and-send path of
 // AttachmentsController; the others open their create screens on the conversation's navigator
-// (the locations' screens are still placeholders).
+// (a location's page in its static or live mode).
 Item {
     id: attach
     property ChatScreenController screen
@@ -31,12 +31,15 @@ Item {
             return
         const page = e.key === "poll" ? pollCreatePage
                    : e.key === "tasks" ? taskListCreatePage
+                   : e.key === "location" || e.key === "liveLocation" ? locationSendPage
                    : placeholderPage
         const props = { theme: attach.theme, nav: attach.nav,
                         session: attach.screen ? attach.screen.session : null,
                         chatId: attach.screen ? attach.screen.chatId : 0 }
         if (page === placeholderPage)
             props.title = e.label
+        if (page === locationSendPage)
+            props.live = e.key === "liveLocation"
         attach.nav.push(page, props)
     }
 
@@ -51,6 +54,7 @@ Item {
     Component { id: placeholderPage; ConversationPlaceholderPage {} }
     Component { id: pollCreatePage; PollCreateScreen {} }
     Component { id: taskListCreatePage; TaskListCreateScreen {} }
+    Component { id: locationSendPage; LocationSendScreen {} }
 
     BottomSheet {
         id: sheet

@@ -6,7 +6,7 @@ import Tavo
 
 // The frame of a poll or task-list body: a rounded box with a spinner while the first fetch
 // runs, the message's own text when there is nothing to show, else the card's content, at most
-// 420 wide on the left. `toast` puts a text in the shell's snack bar.
+// 420 wide (`cardLimit`) on the left. `toast` puts a text in the shell's snack bar.
 Item {
     id: card
     property var theme: ({})
@@ -14,7 +14,8 @@ Item {
     property var view: ({})
     // The room the bubble has; the card takes at most 420 of it.
     property real maxWidth: 420
-    readonly property real cardWidth: Math.min(420, maxWidth)
+    property real cardLimit: 420
+    readonly property real cardWidth: Math.min(cardLimit, maxWidth)
     default property alias content: body.data
     readonly property string state_: view.state || "fallback"
     readonly property color boxColor: theme.surfaceContainerHighest || theme.fieldFill || "#EEF0F2"

@@ -118,6 +118,7 @@ Item {
                        : ctl.form === "channelPost" ? channelPost
                        : ctl.form === "poll" ? pollBody
                        : ctl.form === "taskList" ? taskListBody
+                       : ctl.form === "location" ? locationBody
                        : standard
     }
 
@@ -173,6 +174,32 @@ Item {
                 seq: ctl.seq
                 fallbackText: ctl.text
             }
+        }
+    }
+
+    // A location: its map card (src/screens/location); a tap opens the map viewer.
+    Component {
+        id: locationBody
+        Item {
+            implicitHeight: body.implicitHeight
+            LocationBubble {
+                id: body
+                x: ctl.mine ? parent.width - width : 0
+                width: implicitWidth
+                theme: bubble.theme
+                maxWidth: bubble.maxBubbleWidth
+                session: bubble.screen ? bubble.screen.session : null
+                chatId: bubble.screen ? bubble.screen.chatId : 0
+                seq: ctl.seq
+                fallbackText: ctl.text
+                onViewerRequested: {
+                    const nav = bubble._rootNav()
+                    if (nav)
+                        nav.push(mapViewerPage, { session: body.session, chatId: body.chatId, seq: body.seq,
+                                                  theme: bubble.theme, nav: nav })
+                }
+            }
+            Component { id: mapViewerPage; MapViewerScreen {} }
         }
     }
 

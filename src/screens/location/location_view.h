@@ -1,0 +1,39 @@
+#pragma once
+
+// What the location bubble and the map viewer read of a cached snapshot, in one place: the point
+// (none without one), the share's state for the caption, the meta line's parts, and whether it is
+// the signed-in account's own.
+
+#include "screens/location/location_texts.h"
+
+#include <QDateTime>
+
+#include <optional>
+
+namespace tavo {
+
+class TavoSession;
+
+namespace v1 {
+class LocationSnapshot;
+}
+
+struct LocationView {
+    bool hasPoint = false;
+    double latitude = 0;
+    double longitude = 0;
+    double accuracyM = 0;
+    locationTexts::Share share;
+    std::optional<QDateTime> updatedAt;
+    bool mine = false;
+
+    static LocationView of(const v1::LocationSnapshot &snapshot, const TavoSession &session);
+    bool running(const QDateTime &now) const { return share.running(now); }
+    QString caption(const QDateTime &now) const { return locationTexts::caption(share, now); }
+    QString metaLine(const QDateTime &now) const
+    {
+        return locationTexts::metaLine(accuracyM, running(now), updatedAt, now);
+    }
+};
+
+} // namespace tavo

@@ -1,0 +1,215 @@
+// Locations in the program's real window (support/flow_harness.h) against the stateful test
+// server, which also plays the tile server and the geocoder; the device's position comes from a
+// fake positioning. Ann opens the attach sheet's "Транслировать геопозицию", picks 15 minutes and
+// starts the share; the page closes, the share's body shows its map, caption and address, and Bob
+// sees it on his own device. The share moves within one four-decimal cell (no new address request)
+// and to another (one more); a tap on the map opens the viewer, whose stop button ends the share
+// for Bob too. A static point goes out from "Моя геопозиция" the same way.
+//
+// TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
+
+#include "app/launch.h"
+#include "geo_services.h"
+#include "session/geo_address_resolver.h"
+#include "session/geo_locator.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+using E = v1::Envelope;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+// The device stands on Tverskaya street.
+class StillLocator : public GeoLocator {
+public:
+    bool serviceEnabled() override { return true; }
+    GeoPermission permission() override { return GeoPermission::granted; }
+    QCoro::Task<GeoPermission> requestPermission() override { co_return GeoPermission::granted; }
+    QCoro::Task<GeoFix> currentPosition(std::chrono::milliseconds) override
+    {
+        co_return GeoFix{55.75583, 37.6173, 14, QDateTime::currentDateTime()};
+    }
+};
+
+v1::GeoPoint point(double latitude, double longitude)
+{
+    v1::GeoPoint p;
+    p.set_latitude(latitude);
+    p.set_longitude(longitude);
+    p.set_accuracy_m(14);
+    return p;
+}
+
+} // namespace
+
+class TestFlowLocation : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    std::unique_ptr<ts::GeoServices> geo;
+    StillLocator locator;
+    qint64 ann = 0;
+    qint64 bob = 0;
+    qint64 club = 0;
+    std::unique_ptr<FlowHarness::OtherClient> other;
+
+    TavoSession *session() const { return flow->app()->session(); }
+
+    bool openClub()
+    {
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
+        other = flow->otherClient(bob, QStringLiteral("bob"));
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+            && flow->openChat(club);
+    }
+
+    bool openFromAttachSheet(const QString &entry)
+    {
+        return flow->click(QStringLiteral("attachButton"))
+            && flow->waitFor([&] { return flow->click(QStringLiteral("attach_") + entry); })
+            && flow->waitFind(QStringLiteral("locationSendScreen")) && flow->waitIdle();
+    }
+
+    // The newest location message of the club.
+    qint64 newestLocation() const
+    {
+        qint64 seq = 0;
+        for (auto it = session()->locations().value(club).cbegin(); it != session()->locations().value(club).cend(); ++it)
+            seq = std::max(seq, it.key());
+        return seq;
+    }
+
+    QString textIn(const QString &parent, const QString &name)
+    {
+        QQuickItem *root = flow->find(parent);
+        QQuickItem *item = root ? FlowHarness::descendant(root, name, true) : nullptr;
+        return item ? item->property("text").toString() : QString();
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flow = std::make_unique<FlowHarness>();
+        geo = std::make_unique<ts::GeoServices>(flow->server());
+        qputenv("TAVO_MAP_TILES", geo->tileTemplate().toUtf8());
+        qputenv("TAVO_GEOCODER", flow->server().httpUrl().toUtf8());
+        qputenv("TAVO_WEB_MAP", geo->webMapBase().toUtf8());
+        GeoAddressResolver::clearCache();
+        GeoLocator::setShared(&locator);
+    }
+    void cleanup()
+    {
+        other.reset();
+        geo.reset();
+        flow.reset();
+        GeoLocator::setShared(nullptr);
+        qunsetenv("TAVO_MAP_TILES");
+        qunsetenv("TAVO_GEOCODER");
+        qunsetenv("TAVO_WEB_MAP");
+    }
+
+    void liveShareBubbleAndViewer()
+    {
+        QVERIFY(openClub());
+        QVERIFY(openFromAttachSheet(QStringLiteral("liveLocation")));
+        QCOMPARE(flow->text(QStringLiteral("locationSendTitle")), QStringLiteral("Трансляция геопозиции"));
+        QVERIFY(flow->waitFind(QStringLiteral("locationSendMap")));
+        QVERIFY(flow->click(QStringLiteral("locationPreset:900")));
+        QVERIFY(flow->text(QStringLiteral("locationSendInfo")).contains(QStringLiteral("через 15 мин")));
+        flow->shot(QStringLiteral("location-send-live"), 800);
+        QVERIFY(flow->click(QStringLiteral("locationSendButton")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("locationSendScreen")); }));
+        QCOMPARE(flow->requestsOf(E::kStartLiveLocation), 1);
+
+        // The share's body in the conversation, and on Bob's device.
+        QVERIFY(flow->waitFor([&] { return newestLocation() != 0; }));
+        const qint64 seq = newestLocation();
+        QVERIFY(flow->waitFind(QStringLiteral("locationBubble")));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationCaption"))
+                == QStringLiteral("Транслируется · осталось 15 мин");
+        }));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationAddress"))
+                == GeoAddressResolver::shortLabel(geo->address());
+        }));
+        QVERIFY(flow->find(QStringLiteral("locationStop")));
+        QVERIFY(waitTask(other->session->loadLocation(club, seq)));
+        QVERIFY(flow->waitFor([&] { return geo->tileRequests().size() >= 2; }));
+        for (const auto &request : geo->tileRequests())
+            QCOMPARE(request.header("User-Agent"), QByteArray("TavoMap (dev.kelto.tavo_client)"));
+        flow->shot(QStringLiteral("location-bubble"), 800);
+
+        // Moves: within the cell no new address request, to another cell one.
+        const int asked = geo->reverseRequests().size();
+        QCOMPARE(asked, 1);
+        waitTask(session()->updateLiveLocation(club, seq, point(55.755834, 37.617302)));
+        QVERIFY(flow->waitFor([&] { return other->session->locationOf(club, seq)->point().latitude() == 55.755834; }));
+        waitTask(session()->updateLiveLocation(club, seq, point(55.7601, 37.6201)));
+        QVERIFY(flow->waitFor([&] { return other->session->locationOf(club, seq)->point().latitude() == 55.7601; }));
+        QVERIFY(flow->waitFor([&] { return geo->reverseRequests().size() == asked + 1; }));
+        QTest::qWait(100);
+        QCOMPARE(geo->reverseRequests().size(), asked + 1);
+
+        // The viewer: a tap on the map opens it; its stop ends the share on both sides.
+        QVERIFY(flow->click(QStringLiteral("locationBubbleTap")));
+        QVERIFY(flow->waitFind(QStringLiteral("mapViewerScreen")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFind(QStringLiteral("mapViewerMap")));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("mapViewerAddress")) == geo->address();
+        }));
+        QVERIFY(flow->text(QStringLiteral("mapViewerRecipients")).contains(QStringLiteral("Bob")));
+        flow->shot(QStringLiteral("location-viewer"), 800);
+        QVERIFY(flow->click(QStringLiteral("mapZoomIn")));
+        QVERIFY(flow->click(QStringLiteral("mapViewerStop")));
+        QVERIFY(flow->waitFor([&] { return other->session->locationOf(club, seq)->stopped(); }));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("mapViewerCaption")) == QStringLiteral("Трансляция завершена");
+        }));
+        QVERIFY(flow->click(QStringLiteral("mapViewerClose")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("mapViewerScreen")); }));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationCaption"))
+                == QStringLiteral("Трансляция завершена");
+        }));
+    }
+
+    void staticPoint()
+    {
+        QVERIFY(openClub());
+        QVERIFY(openFromAttachSheet(QStringLiteral("location")));
+        QCOMPARE(flow->text(QStringLiteral("locationSendTitle")), QStringLiteral("Моя геопозиция"));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("locationSendCoordinates")) == QStringLiteral("55.75583, 37.61730 · точность 14 м");
+        }));
+        flow->shot(QStringLiteral("location-send-static"), 800);
+        QVERIFY(flow->click(QStringLiteral("locationSendButton")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("locationSendScreen")); }));
+        QCOMPARE(flow->requestsOf(E::kSendLocation), 1);
+        QVERIFY(flow->waitFind(QStringLiteral("locationBubble")));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationCaption")) == QStringLiteral("Геопозиция");
+        }));
+        QVERIFY(!flow->find(QStringLiteral("locationStop")));
+    }
+};
+
+QTEST_MAIN(TestFlowLocation)
+#include "tst_flow_location.moc"

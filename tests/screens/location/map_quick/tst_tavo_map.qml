@@ -1,0 +1,103 @@
+import QtQuick
+import QtTest
+import Tavo
+
+Item {
+    id: root
+    width: 400
+    height: 420
+
+    TavoMap {
+        id: map
+        width: 400
+        height: 300
+        interactive: true
+        minZoom: 13
+        maxZoom: 17
+        latitude: 55.75583
+        longitude: 37.6173
+        initialZoom: 15
+        markers: [{ latitude: 55.75583, longitude: 37.6173 }]
+    }
+    TavoMap {
+        id: still
+        width: 200
+        height: 100
+        y: 310
+        interactive: false
+        latitude: 10
+        longitude: 20
+        initialZoom: 15
+    }
+    SignalSpy { id: moved; target: map; signalName: "cameraMoved" }
+
+    TestCase {
+        name: "TavoMap"
+        when: windowShown
+
+        function init() {
+            map.controller.setCamera(55.75583, 37.6173, 15)
+            moved.clear()
+        }
+
+        function test_tilesAndMarker() {
+            tryVerify(function() { return map.ready })
+            // Some tile images arrive from the server.
+            tryVerify(function() {
+                const kids = map.children
+                for (let i = 0; i < kids.length; ++i) {
+                    const layer = kids[i]
+                    for (let j = 0; j < layer.children.length; ++j) {
+                        const tile = layer.children[j]
+                        if (tile.status === Image.Ready && tile.opacity === 1)
+                            return true
+                    }
+                }
+                return false
+            }, 5000)
+            // The marker stands on the centre.
+            const at = map.controller.markerPoints[0]
+            fuzzyCompare(at.x, 200, 0.001)
+            fuzzyCompare(at.y, 150, 0.001)
+        }
+
+        function test_drag() {
+            const lon = map.controller.longitude
+            mousePress(map, 200, 150)
+            for (let i = 1; i <= 10; ++i)
+                mouseMove(map, 200 - 10 * i, 150, 10)
+            mouseRelease(map, 100, 150)
+            // Dragged left by 100 px: the camera went east.
+            verify(map.controller.longitude > lon)
+            verify(moved.count > 0)
+            compare(moved.signalArguments[0][0], true)
+            // A quick release flings on; it runs out within a second.
+            wait(1000)
+        }
+
+        function test_wheelAndLimits() {
+            mouseWheel(map, 200, 150, 0, 120)
+            compare(map.controller.zoom, 15.5)
+            for (let i = 0; i < 10; ++i)
+                mouseWheel(map, 200, 150, 0, 120)
+            compare(map.controller.zoom, 17)
+            for (let i = 0; i < 20; ++i)
+                mouseWheel(map, 200, 150, 0, -120)
+            compare(map.controller.zoom, 13)
+        }
+
+        function test_doubleClickZoomsIn() {
+            mouseDoubleClickSequence(map, 200, 150)
+            compare(map.controller.zoom, 16)
+        }
+
+        function test_stillMapTakesNoInput() {
+            tryVerify(function() { return still.ready })
+            const lon = still.controller.longitude
+            mouseDrag(still, 100, 50, -60, 0)
+            mouseWheel(still, 100, 50, 0, 120)
+            compare(still.controller.longitude, lon)
+            compare(still.controller.zoom, 15)
+        }
+    }
+}
