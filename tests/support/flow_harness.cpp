@@ -314,6 +314,21 @@ void FlowHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
         QTest::keyClick(shown, key, modifiers);
 }
 
+bool FlowHarness::goBack(const QString &way)
+{
+    if (way == QLatin1String("Escape"))
+        key(Qt::Key_Escape);
+    else if (way == QLatin1String("Alt+Left"))
+        key(Qt::Key_Left, Qt::AltModifier);
+    else if (way == QLatin1String("Back key"))
+        key(Qt::Key_Back);
+    else if (way == QLatin1String("mouse back button"))
+        return clickWindow(Qt::BackButton);
+    else
+        return false;
+    return true;
+}
+
 QString FlowHarness::text(const QString &objectName) const
 {
     QQuickItem *item = find(objectName);

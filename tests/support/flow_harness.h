@@ -102,6 +102,9 @@ public:
     void typeKeys(const QString &text);
     // A key press and release on the window, delivered to whatever has the focus.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The back action as a person gives it: "Escape", "Alt+Left", "Back key" or "mouse back
+    // button"; false for another way or when the mouse's click could not be made.
+    bool goBack(const QString &way);
     // Types the identifier and password into the sign-in screen and presses its button; false
     // when any step could not be done. Whether the sign-in worked is for the test to wait for.
     bool signIn(const QString &identifier, const QString &password);
