@@ -95,7 +95,7 @@ Page {
             radius: preview.radius
             clip: true
             color: "transparent"
-            Image { anchors.fill: parent; source: ctl.avatarSource; fillMode: Image.PreserveAspectCrop; asynchronous: true }
+            Image { objectName: "wizardAvatarImage"; anchors.fill: parent; source: ctl.avatarSource; fillMode: Image.PreserveAspectCrop; asynchronous: true }
         }
     }
 
@@ -149,6 +149,7 @@ Page {
                     }
                     Label { Layout.alignment: Qt.AlignRight; text: titleField.length + "/128"; font.pixelSize: 12; color: page._muted }
                     TextArea {
+                        id: descriptionField
                         objectName: "groupDescriptionField"
                         Layout.fillWidth: true
                         placeholderText: "Описание (необязательно) — О чём эта группа"
@@ -162,6 +163,7 @@ Page {
                                 ctl.description = text
                         }
                     }
+                    Label { objectName: "descriptionCounter"; Layout.alignment: Qt.AlignRight; text: descriptionField.length + "/255"; font.pixelSize: 12; color: page._muted }
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap
