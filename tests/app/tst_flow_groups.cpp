@@ -198,7 +198,7 @@ private Q_SLOTS:
 
         QVERIFY(flow->waitFor([this] {
             QQuickItem *preview = flow->find(QStringLiteral("wizardAvatarImage"));
-            return preview && preview->property("status").toInt() == 1; // Image.Ready
+            return preview && preview->property("decoded").toBool();
         }));
         QVERIFY(flow->waitIdle());
         QTest::qWait(200);
