@@ -183,7 +183,8 @@ Page {
             }
         }
 
-        delegate: ItemDelegate {
+        // Plain shapes and plain text: a group may have thousands of rows.
+        delegate: Item {
             id: row
             required property var accountId
             required property string letter
@@ -192,24 +193,45 @@ Page {
             required property bool hasMenu
             objectName: "memberRow"
             width: list.width
-            leftPadding: 16
-            rightPadding: 8
-            enabled: hasMenu
-            onClicked: page._made(memberSheetLoader).openFor(row.accountId)
-            contentItem: RowLayout {
-                spacing: 16
-                Rectangle {
-                    width: 40; height: 40; radius: 20
-                    color: page._primary
-                    Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text { objectName: "memberTitle"; Layout.fillWidth: true; text: row.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: page._onSurface }
-                    Text { objectName: "memberSubtitle"; Layout.fillWidth: true; text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted }
-                }
-                Icon { objectName: "memberMenuIcon"; visible: row.hasMenu; name: "more_vert"; size: 22; color: page._muted }
+            height: 60
+            Rectangle {
+                anchors.fill: parent
+                visible: tap.containsMouse || tap.pressed
+                color: page._onSurface
+                opacity: tap.pressed ? 0.12 : 0.05
+            }
+            MouseArea {
+                id: tap
+                anchors.fill: parent
+                enabled: row.hasMenu
+                hoverEnabled: row.hasMenu
+                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
+            }
+            Rectangle {
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: 40; height: 40; radius: 20
+                color: page._primary
+                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
+            }
+            Text {
+                objectName: "memberTitle"
+                x: 72; y: 10
+                width: row.width - x - (row.hasMenu ? 48 : 16)
+                text: row.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: page._onSurface
+            }
+            Text {
+                objectName: "memberSubtitle"
+                x: 72; y: 32
+                width: row.width - x - (row.hasMenu ? 48 : 16)
+                text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted
+            }
+            Text {
+                objectName: "memberMenuIcon"
+                visible: row.hasMenu
+                anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
+                text: "more_vert"; textFormat: Text.PlainText; font.family: IconFont.family; font.pixelSize: 22; color: page._muted
+                renderType: Text.QtRendering
             }
         }
 
