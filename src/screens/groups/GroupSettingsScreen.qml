@@ -109,6 +109,13 @@ Page {
         model: ctl.members
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The header grows as the load fills it; until the person scrolls, the list shows its top.
+        property bool _moved: false
+        onMovementStarted: _moved = true
+        Connections {
+            target: list.headerItem
+            function onHeightChanged() { if (!list._moved) list.positionViewAtBeginning() }
+        }
 
         header: ColumnLayout {
             width: list.width
