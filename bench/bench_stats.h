@@ -1,7 +1,7 @@
 #pragma once
 
-// Small helpers the timed benchmarks share: the median and percentiles of samples, and a
-// process's resident memory read from /proc.
+// Small helpers the timed benchmarks share: the median and percentiles of samples, a process's
+// resident memory read from /proc, its CPU time and the machine's load average.
 
 #include <QByteArray>
 #include <QFile>
@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -45,6 +46,21 @@ inline std::optional<double> rssMiB(qint64 pid)
         }
     }
     return std::nullopt;
+}
+
+// The CPU time of this process, all its threads, in ms.
+inline double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The 1, 5 and 15 minute load averages from /proc/loadavg; empty when it cannot be read.
+inline QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
 }
 
 } // namespace bench

@@ -92,6 +92,9 @@ struct SessionTestAccess {
 } // namespace tavo
 
 using bench::nextFrame;
+using bench::settle;
+using bench::processCpuMs;
+using bench::loadAverage;
 using bench::percentile;
 using namespace tavo;
 
@@ -247,30 +250,6 @@ struct Side {
     int frames = 0;
     double rssMiB = 0;
 };
-
-// The CPU time of this process, all its threads, in ms.
-double processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        nextFrame(window);
-    }
-}
 
 QQuickItem *itemAt(QQuickItem *list, int row)
 {

@@ -64,6 +64,9 @@ Q_IMPORT_QML_PLUGIN(TavoPlugin)
 using namespace tavo;
 namespace ts = tavo::testserver;
 using bench::nextFrame;
+using bench::settle;
+using bench::processCpuMs;
+using bench::loadAverage;
 using bench::percentile;
 
 namespace {
@@ -140,29 +143,6 @@ QList<int64_t> addAccounts(ts::TestServer &server)
         ids.append(id);
     }
     return ids;
-}
-
-double processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
-}
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        nextFrame(window);
-    }
 }
 
 // Some member row is made and visible inside the list.

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the window benchmarks share: waiting for the next frame a Qt Quick window shows.
+// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, and
+// letting a window settle.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,17 @@ inline double nextFrame(QQuickWindow *window)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QObject::disconnect(connection);
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// Runs the event loop and draws frames for `ms` ms.
+inline void settle(QQuickWindow *window, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        nextFrame(window);
+    }
 }
 
 } // namespace bench
