@@ -6,10 +6,12 @@
 // limits with their counters (the wizard's and the profile editor's); the chat menu's
 // "Настройки группы" and leaving, which ends on the home shell; an ownership offer from another
 // client's session showing on the open settings screen without reopening it, accepted (the owner
-// mark moves), and a lapsed one declined (the card goes without a word).
+// mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
+// changing a member's rights, offering ownership and removing a member.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar and an administrator's
-// settings screen, light and dark, for a person to look at.
+// TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
+// settings screen and the member sheet, rights dialog and ownership sheet, light and dark, for a
+// person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -83,6 +85,34 @@ private:
     // The root navigator, kept from when the shell was shown (a page above hides the shell).
     QPointer<QObject> nav;
     int depth() const { return nav ? nav->property("depth").toInt() : -1; }
+
+    // The settings screen has no wrapped action running.
+    bool screenIdle()
+    {
+        return flow->waitFor([this] {
+            QQuickItem *page = flow->find(QStringLiteral("groupSettingsScreen"));
+            QObject *ctl = page ? page->property("controller").value<QObject *>() : nullptr;
+            return ctl && !ctl->property("busy").toBool();
+        }) && flow->waitIdle();
+    }
+
+    // Clicks the member row titled `title` and waits for its sheet to have slid in.
+    bool openMemberSheet(const QString &title)
+    {
+        if (!screenIdle())
+            return false;
+        QTest::qWait(350); // a sheet closing before
+        for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow"))) {
+            QQuickItem *rowTitle = FlowHarness::descendant(row, QStringLiteral("memberTitle"));
+            if (rowTitle && rowTitle->property("text").toString() == title) {
+                if (!flow->clickItem(row) || !flow->waitFind(QStringLiteral("rightsEntry")))
+                    return false;
+                QTest::qWait(350);
+                return true;
+            }
+        }
+        return false;
+    }
 
     // Opens the group's conversation and its settings through the chat menu.
     bool openSettings(qint64 group)
@@ -185,15 +215,8 @@ private Q_SLOTS:
         QObject *picker = wizard->property("imagePicker").value<QObject *>();
         QVERIFY(picker);
         QVERIFY(flow->click(QStringLiteral("wizardAvatarButton")));
-        QVERIFY(flow->waitFor([picker] { return picker->property("dialog").value<QObject *>() != nullptr; }));
-        QObject *dialog = picker->property("dialog").value<QObject *>();
-        QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(pictures.path())));
-        QVERIFY(flow->waitFor([&] {
-            QQuickItem *first = flow->find(QStringLiteral("fileDialogDelegate0"));
-            return first && first->property("file").toUrl() == QUrl::fromLocalFile(file);
-        }));
-        QVERIFY(flow->waitIdle());
-        QVERIFY(flow->click(QStringLiteral("fileDialogDelegate0")));
+        QObject *dialog = flow->selectInFileDialog(picker, file);
+        QVERIFY(dialog);
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
 
         QVERIFY(flow->waitFor([this] {
@@ -256,6 +279,57 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
         QVERIFY(!flow->find(QStringLiteral("groupCreateWizard")));
         QVERIFY(flow->find(QStringLiteral("chatListScreen")));
+    }
+
+    // The owner's work on members in the real window: the member sheet promotes, the rights
+    // dialog changes a mask, ownership is offered, and removing asks first.
+    void ownerManagesMembers()
+    {
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kPassword);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob, carol});
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        flow->shot(QStringLiteral("group-member-sheet"));
+        QVERIFY(flow->click(QStringLiteral("promoteEntry")));
+        QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · админ")); }));
+
+        // The fourth right in bit order is pinning (64).
+        const uint64_t before = flow->server().state().groups.rightsOf(group, carol);
+        QVERIFY(openMemberSheet(QStringLiteral("Carol")));
+        QVERIFY(flow->click(QStringLiteral("rightsEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("rightRow")));
+        QTest::qWait(350);
+        const QList<QQuickItem *> rights = flow->findAll(QStringLiteral("rightRow"));
+        QCOMPARE(rights.size(), 7);
+        QVERIFY(flow->clickItem(rights[3]));
+        flow->shot(QStringLiteral("group-rights-dialog"));
+        QVERIFY(flow->click(QStringLiteral("rightsSave")));
+        QVERIFY(flow->waitFor([&] {
+            return (flow->server().state().groups.rightsOf(group, carol) & 64) != (before & 64);
+        }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        QVERIFY(flow->click(QStringLiteral("offerEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("offerStayAdmin")));
+        QTest::qWait(350);
+        flow->shot(QStringLiteral("group-ownership-sheet"));
+        QVERIFY(flow->click(QStringLiteral("offerStayAdmin")));
+        QVERIFY(flow->waitFor([&] {
+            const auto &offer = flow->server().state().groups.chats[group].offer;
+            return offer && offer->to_account() == bob && offer->stay_admin();
+        }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Carol")));
+        QVERIFY(flow->click(QStringLiteral("removeEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QTest::qWait(250);
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("snackText"), QStringLiteral("Участник исключён")); }));
+        QVERIFY(flow->waitFor([this] { return !shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
+        QVERIFY(screenIdle());
+        flow->shot(QStringLiteral("group-settings-after"));
     }
 
     void settingsLeave()

@@ -111,6 +111,10 @@ public:
     // signIn, then waits for the screen it lands on (`landing`, by objectName) and the end of the
     // page transitions: true once the person is in.
     bool signInTo(const QString &identifier, const QString &password, const QString &landing);
+    // In the file dialog that `picker` (a DesktopFilePicker) opens, goes to the file's folder and
+    // clicks the file's row, as a person would; the dialog, for the test to accept it, or none when
+    // no dialog opened or the file did not show.
+    QObject *selectInFileDialog(QObject *picker, const QString &file);
     // The `text` of the visible item.
     QString text(const QString &objectName) const;
     bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);
