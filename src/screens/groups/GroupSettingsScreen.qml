@@ -413,8 +413,8 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Text { text: entryItem.text; textFormat: Text.PlainText; font.pixelSize: 15; color: page._onSurface }
-                Text { visible: entryItem.line !== ""; text: entryItem.line; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                Text { Layout.fillWidth: true; text: entryItem.text; textFormat: Text.PlainText; font.pixelSize: 15; color: page._onSurface }
+                Text { Layout.fillWidth: true; visible: entryItem.line !== ""; text: entryItem.line; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
             }
         }
     }
@@ -503,10 +503,12 @@ Page {
                         objectName: "rightRow"
                         Layout.fillWidth: true
                         checked: modelData.checked
+                        // With a text the box stands at the row's end, not over the middle of it.
+                        text: modelData.label
                         contentItem: ColumnLayout {
                             spacing: 0
-                            Text { text: right.modelData.label; textFormat: Text.PlainText; font.pixelSize: 14; color: page._onSurface }
-                            Text { text: right.modelData.description; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.label; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 14; color: page._onSurface }
+                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.description; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
                         }
                     }
                 }
