@@ -388,17 +388,9 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 
     // Scroll towards the top at 2,000 px/s.
     auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    qint64 lastSwapNs = -1;
-    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwapNs >= 0)
-            intervals.push_back(double(now - lastSwapNs) / 1e6);
-        lastSwapNs = now;
-    });
     const qreal startY = list->property("contentY").toReal();
-    clock.start();
+    auto frames = std::make_unique<bench::FrameIntervals>(window);
+    const QElapsedTimer &clock = frames->clock;
     while (clock.elapsed() < qint64(seconds * 1000)) {
         const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
         const qreal y = std::max(top, startY - kSpeed * double(clock.nsecsElapsed()) / 1e9);
@@ -407,7 +399,8 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         if (y <= top)
             break;
     }
-    QObject::disconnect(swaps);
+    const std::vector<double> intervals = std::move(frames->intervals);
+    frames.reset();
     std::printf("scroll-frames %zu\n", intervals.size());
     std::printf("scroll-p50 %.2f\nscroll-p95 %.2f\nscroll-max %.2f\n", percentile(intervals, 0.5),
                 percentile(intervals, 0.95), intervals.empty() ? 0 : *std::max_element(intervals.begin(), intervals.end()));

@@ -56,6 +56,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <memory>
 #include <map>
 #include <numeric>
 
@@ -275,17 +276,9 @@ int runSide(const QString &side, double seconds, const QString &shot)
 
     // Scroll from the top to the bottom at a steady speed.
     auto *list = window->findChild<QQuickItem *>(QStringLiteral("groupSettingsList"));
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    qint64 lastSwapNs = -1;
-    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwapNs >= 0)
-            intervals.push_back(double(now - lastSwapNs) / 1e6);
-        lastSwapNs = now;
-    });
     const qreal startY = list->property("contentY").toReal();
-    clock.start();
+    auto frames = std::make_unique<bench::FrameIntervals>(window);
+    const QElapsedTimer &clock = frames->clock;
     while (clock.elapsed() < qint64(seconds * 1000)) {
         const qreal bottom = list->property("originY").toReal() + list->property("contentHeight").toReal()
             - list->height();
@@ -295,7 +288,8 @@ int runSide(const QString &side, double seconds, const QString &shot)
         if (y >= bottom)
             break;
     }
-    QObject::disconnect(swaps);
+    const std::vector<double> intervals = std::move(frames->intervals);
+    frames.reset();
     const double mean = intervals.empty() ? 0 : std::accumulate(intervals.begin(), intervals.end(), 0.0) / double(intervals.size());
     std::printf("scroll-frames %zu\nscroll-mean %.2f\nscroll-p99 %.2f\n", intervals.size(), mean,
                 percentile(intervals, 0.99));

@@ -1,11 +1,13 @@
 #pragma once
 
-// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, and
-// letting a window settle.
+// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, letting a
+// window settle, and the intervals between the frames it swaps.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QQuickWindow>
+
+#include <vector>
 
 namespace bench {
 
@@ -34,5 +36,31 @@ inline void settle(QQuickWindow *window, int ms)
         nextFrame(window);
     }
 }
+
+// From its making, the intervals between the frames the window swaps, in ms; `clock` runs from
+// the same moment.
+class FrameIntervals {
+public:
+    explicit FrameIntervals(QQuickWindow *window)
+    {
+        clock.start();
+        _connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (_lastNs >= 0)
+                intervals.push_back(double(now - _lastNs) / 1e6);
+            _lastNs = now;
+        });
+    }
+    ~FrameIntervals() { QObject::disconnect(_connection); }
+    FrameIntervals(const FrameIntervals &) = delete;
+    FrameIntervals &operator=(const FrameIntervals &) = delete;
+
+    QElapsedTimer clock;
+    std::vector<double> intervals;
+
+private:
+    QMetaObject::Connection _connection;
+    qint64 _lastNs = -1;
+};
 
 } // namespace bench
