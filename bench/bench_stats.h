@@ -1,8 +1,8 @@
 #pragma once
 
 // Small helpers the timed benchmarks share: the median and percentiles of samples, a process's
-// resident memory and the machine's load average read from /proc, and a side of a benchmark run
-// as a child process of its own binary.
+// resident memory, its CPU time and the machine's load average read from /proc, and a side of
+// a benchmark run as a child process of its own binary.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <optional>
 #include <vector>
@@ -53,7 +54,15 @@ inline std::optional<double> rssMiB(qint64 pid)
     return std::nullopt;
 }
 
-// The first three fields of /proc/loadavg ("1.02 0.87 0.75"); empty when it cannot be read.
+// The CPU time of this process, all its threads, in ms.
+inline double processCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The 1, 5 and 15 minute load averages from /proc/loadavg; empty when it cannot be read.
 inline QString loadAverage()
 {
     QFile file(QStringLiteral("/proc/loadavg"));

@@ -47,6 +47,7 @@
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
 
 using bench::nextFrame;
+using bench::settle;
 using bench::percentile;
 using namespace tavo;
 namespace v1 = tavo::v1;
@@ -108,16 +109,6 @@ struct Stats {
     double maxAfterFirstSecond = 0;
     int frames = 0;
 };
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        nextFrame(window);
-    }
-}
 
 QQuickItem *listOf(QQuickWindow *window, const QString &name)
 {

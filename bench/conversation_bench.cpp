@@ -92,6 +92,8 @@ struct SessionTestAccess {
 } // namespace tavo
 
 using bench::itemAt;
+using bench::nextFrame;
+using bench::processCpuMs;
 using bench::loadAverage;
 using bench::percentile;
 using bench::settle;
@@ -249,14 +251,6 @@ struct Side {
     int frames = 0;
     double rssMiB = 0;
 };
-
-// The CPU time of this process, all its threads, in ms.
-double processCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // Brackets a stretch for `perf record --control fifo:...` when TAVO_BENCH_PERF_CTL names the fifo.
 void perfControl(const char *command)

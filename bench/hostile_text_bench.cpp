@@ -85,6 +85,8 @@ struct SessionTestAccess {
 
 using namespace tavo;
 
+using bench::settle;
+
 namespace {
 
 constexpr qint64 kMe = 1;
@@ -297,16 +299,6 @@ Cost measure(F &&work)
     wall.start();
     work();
     return {threadCpuMs() - cpu, double(wall.nsecsElapsed()) / 1e6};
-}
-
-void settle(QQuickWindow *window, int ms)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        bench::nextFrame(window);
-    }
 }
 
 // The shown list (the other side's may linger, hidden, until it is deleted).

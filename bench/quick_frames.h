@@ -1,7 +1,8 @@
 #pragma once
 
 // What the window benchmarks share: waiting for the next frame a Qt Quick window shows, letting
-// a window settle, a list's row item, and the frame times of a list scrolled to its top.
+// a window settle, the intervals between the frames it swaps, a list's row item, and the frame
+// times of a list scrolled to its top.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,6 +40,32 @@ inline void settle(QQuickWindow *window, int ms)
     }
 }
 
+// From its making, the intervals between the frames the window swaps, in ms; `clock` runs from
+// the same moment.
+class FrameIntervals {
+public:
+    explicit FrameIntervals(QQuickWindow *window)
+    {
+        clock.start();
+        _connection = QObject::connect(window, &QQuickWindow::frameSwapped, window, [this] {
+            const qint64 now = clock.nsecsElapsed();
+            if (_lastNs >= 0)
+                intervals.push_back(double(now - _lastNs) / 1e6);
+            _lastNs = now;
+        });
+    }
+    ~FrameIntervals() { QObject::disconnect(_connection); }
+    FrameIntervals(const FrameIntervals &) = delete;
+    FrameIntervals &operator=(const FrameIntervals &) = delete;
+
+    QElapsedTimer clock;
+    std::vector<double> intervals;
+
+private:
+    QMetaObject::Connection _connection;
+    qint64 _lastNs = -1;
+};
+
 // The item of `row` of a ListView, when it is made.
 inline QQuickItem *itemAt(QQuickItem *list, int row)
 {
@@ -51,27 +78,17 @@ inline QQuickItem *itemAt(QQuickItem *list, int row)
 // frame, until the top or `seconds`; the intervals between the frames swapped meanwhile, in ms.
 inline std::vector<double> scrollUp(QQuickWindow *window, QQuickItem *list, double speed, double seconds)
 {
-    std::vector<double> intervals;
-    QElapsedTimer clock;
-    qint64 lastSwapNs = -1;
-    const auto swaps = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        if (lastSwapNs >= 0)
-            intervals.push_back(double(now - lastSwapNs) / 1e6);
-        lastSwapNs = now;
-    });
     const qreal startY = list->property("contentY").toReal();
-    clock.start();
-    while (clock.elapsed() < qint64(seconds * 1000)) {
+    FrameIntervals frames(window);
+    while (frames.clock.elapsed() < qint64(seconds * 1000)) {
         const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
-        const qreal y = std::max(top, startY - speed * double(clock.nsecsElapsed()) / 1e9);
+        const qreal y = std::max(top, startY - speed * double(frames.clock.nsecsElapsed()) / 1e9);
         list->setProperty("contentY", y);
         nextFrame(window);
         if (y <= top)
             break;
     }
-    QObject::disconnect(swaps);
-    return intervals;
+    return frames.intervals;
 }
 
 } // namespace bench

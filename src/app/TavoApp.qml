@@ -14,6 +14,10 @@ ApplicationWindow {
     width: 1000
     height: 720
     visible: true
+    // Window-wide shortcuts (back, the pages' own keys) act only in the focus window. A bare X
+    // server with no window manager never makes a window that on its own: keys would reach the
+    // window, but no shortcut would fire. The window asks for the focus once, as it is shown.
+    Component.onCompleted: requestActivate()
 
     TavoAppController {
         id: app

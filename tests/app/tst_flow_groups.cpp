@@ -1,22 +1,32 @@
 // Groups in the program's real window (support/flow_harness.h) against the stateful test server:
 // the create sheet's wizard through its three steps (back on step 1 going to step 0) to the
-// new group's conversation; the chat menu's "Настройки группы" and leaving, which ends on the home
-// shell; an ownership offer from another client's session showing on the open settings screen
-// without reopening it, accepted (the owner mark moves), and a lapsed one declined (the card goes
-// without a word).
+// new group's conversation, which back closes; every back action (Escape, Alt+Left, the Back
+// key, the mouse's back button) stepping the wizard back from step 1 and closing it from step 0;
+// a picture picked in the file dialog becoming the new group's avatar; the description fields'
+// limits with their counters (the wizard's and the profile editor's); the chat menu's
+// "Настройки группы" and leaving, which ends on the home shell; an ownership offer from another
+// client's session showing on the open settings screen without reopening it, accepted (the owner
+// mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
+// changing a member's rights, offering ownership and removing a member.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1 and an administrator's settings screen,
-// light and dark, for a person to look at.
+// TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
+// settings screen and the member sheet, rights dialog and ownership sheet, light and dark, for a
+// person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
+#include "media_storage.h"
 #include "state_handlers.h"
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 
+#include <QColor>
+#include <QImage>
+#include <QPointer>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -33,6 +43,7 @@ class TestFlowGroups : public QObject {
 
 private:
     std::unique_ptr<FlowHarness> flow;
+    std::unique_ptr<ts::MediaStorage> storage;
     qint64 ann = 0;
     qint64 bob = 0;
 
@@ -44,6 +55,62 @@ private:
         for (QQuickItem *item : flow->findAll(name))
             if (item->property("text").toString() == text)
                 return true;
+        return false;
+    }
+
+    bool titleIs(const QString &title)
+    {
+        return flow->waitFor([this, title] { return flow->text(QStringLiteral("wizardTitle")) == title; });
+    }
+
+    // The chat list's create sheet opens the wizard; true once it stands alone on its step 0.
+    bool openWizard()
+    {
+        if (!signIn())
+            return false;
+        nav = flow->navigator();
+        if (!flow->click(QStringLiteral("createButton")) || !flow->waitFind(QStringLiteral("createGroupItem")))
+            return false;
+        QTest::qWait(300);
+        if (!flow->click(QStringLiteral("createGroupItem")) || !flow->waitFind(QStringLiteral("groupCreateWizard")))
+            return false;
+        if (!flow->waitFor([this] { return !flow->find(QStringLiteral("createGroupItem")); })) // the sheet has gone
+            return false;
+        if (!flow->waitIdle())
+            return false;
+        QTest::qWait(300);
+        return true;
+    }
+
+    // The root navigator, kept from when the shell was shown (a page above hides the shell).
+    QPointer<QObject> nav;
+    int depth() const { return nav ? nav->property("depth").toInt() : -1; }
+
+    // The settings screen has no wrapped action running.
+    bool screenIdle()
+    {
+        return flow->waitFor([this] {
+            QQuickItem *page = flow->find(QStringLiteral("groupSettingsScreen"));
+            QObject *ctl = page ? page->property("controller").value<QObject *>() : nullptr;
+            return ctl && !ctl->property("busy").toBool();
+        }) && flow->waitIdle();
+    }
+
+    // Clicks the member row titled `title` and waits for its sheet to have slid in.
+    bool openMemberSheet(const QString &title)
+    {
+        if (!screenIdle())
+            return false;
+        QTest::qWait(350); // a sheet closing before
+        for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow"))) {
+            QQuickItem *rowTitle = FlowHarness::descendant(row, QStringLiteral("memberTitle"));
+            if (rowTitle && rowTitle->property("text").toString() == title) {
+                if (!flow->clickItem(row) || !flow->waitFind(QStringLiteral("rightsEntry")))
+                    return false;
+                QTest::qWait(350);
+                return true;
+            }
+        }
         return false;
     }
 
@@ -66,25 +133,28 @@ private Q_SLOTS:
         ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
         bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
     }
-    void cleanup() { flow.reset(); }
+    void cleanup()
+    {
+        // The program may still fetch pictures while it ends: the storage goes after it.
+        flow.reset();
+        storage.reset();
+    }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 
     void wizardCreatesGroup()
     {
         ts::privateChat(flow->server(), ann, bob);
         QVERIFY(flow->launch());
-        QVERIFY(signIn());
-        QVERIFY(flow->click(QStringLiteral("createButton")));
-        QVERIFY(flow->waitFind(QStringLiteral("createGroupItem")));
-        QTest::qWait(300);
-        QVERIFY(flow->click(QStringLiteral("createGroupItem")));
-        QVERIFY(flow->waitFind(QStringLiteral("groupCreateWizard")));
-        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("createGroupItem")); })); // the sheet has gone
-        QVERIFY(flow->waitIdle());
-        QTest::qWait(300);
+        QVERIFY(openWizard());
         QVERIFY(flow->type(QStringLiteral("groupTitleField"), QStringLiteral("Дача")));
+        // The description stops at 255 characters, and its counter says so.
+        QVERIFY(flow->type(QStringLiteral("groupDescriptionField"), QString(254, QLatin1Char('x'))));
+        QCOMPARE(flow->text(QStringLiteral("descriptionCounter")), QStringLiteral("254/255"));
+        flow->typeKeys(QStringLiteral("yz"));
+        QCOMPARE(flow->text(QStringLiteral("groupDescriptionField")), QString(254, QLatin1Char('x')) + QLatin1Char('y'));
+        QCOMPARE(flow->text(QStringLiteral("descriptionCounter")), QStringLiteral("255/255"));
         QVERIFY(flow->click(QStringLiteral("wizardNext")));
-        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("wizardTitle")) == QStringLiteral("Добавить участников"); }));
+        QVERIFY(titleIs(QStringLiteral("Добавить участников")));
         QVERIFY(flow->waitFind(QStringLiteral("candidateTile")));
         QVERIFY(flow->click(QStringLiteral("candidateTile")));
         QVERIFY(flow->waitFind(QStringLiteral("wizardChip")));
@@ -92,14 +162,16 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("group-wizard-step1"));
 
         // Back on step 1 goes to step 0; the wizard stays.
-        QVERIFY(flow->click(QStringLiteral("backButton")));
-        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("wizardTitle")) == QStringLiteral("Новая группа"); }));
+        flow->key(Qt::Key_Escape);
+        QVERIFY(titleIs(QStringLiteral("Новая группа")));
         QVERIFY(flow->find(QStringLiteral("groupCreateWizard")));
 
         QVERIFY(flow->click(QStringLiteral("wizardNext")));
         QVERIFY(flow->waitFind(QStringLiteral("candidateTile")));
         QVERIFY(flow->click(QStringLiteral("wizardNext")));
         QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("participantsLine")) == QStringLiteral("Участники: 1"); }));
+        // "Создать группу" stands where "Далее" was: a pause, so the press is no double click.
+        QTest::qWait(500);
         QVERIFY(flow->click(QStringLiteral("wizardCreate")));
 
         qint64 group = 0;
@@ -110,10 +182,154 @@ private Q_SLOTS:
             return group != 0;
         }));
         QCOMPARE(flow->shownChatId(), group);
+        QVERIFY(flow->waitFor([&] {
+            return QString::fromStdString(flow->server().state().chats[group].chat.description()).size() == 255;
+        }));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("groupCreateWizard")); }));
-        // The wizard's place was taken by the conversation.
+        // The wizard's place was taken by the conversation, and back leads to the chat list.
         QVERIFY(flow->waitIdle());
         QVERIFY(!flow->find(QStringLiteral("groupCreateWizard")));
+        QCOMPARE(depth(), 2);
+        flow->key(Qt::Key_Escape);
+        QVERIFY(flow->waitFor([this] { return depth() == 1; }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->find(QStringLiteral("chatListScreen")));
+    }
+
+    // A picture picked in the file dialog becomes the preview and, once the group is made, its
+    // avatar on the server.
+    void wizardAvatarFromFileDialog()
+    {
+        storage = std::make_unique<ts::MediaStorage>(flow->server());
+        QTemporaryDir pictures;
+        const QString file = pictures.filePath(QStringLiteral("dacha.png"));
+        QImage photo(1600, 1200, QImage::Format_RGB32);
+        photo.fill(QColor(0x2E, 0x7D, 0x32));
+        QVERIFY(photo.save(file, "png"));
+
+        QVERIFY(flow->launch());
+        QVERIFY(openWizard());
+        QVERIFY(flow->type(QStringLiteral("groupTitleField"), QStringLiteral("Дача")));
+        QObject *wizard = flow->find(QStringLiteral("groupCreateWizard"))->property("controller").value<QObject *>();
+        QVERIFY(wizard);
+        QObject *picker = wizard->property("imagePicker").value<QObject *>();
+        QVERIFY(picker);
+        QVERIFY(flow->click(QStringLiteral("wizardAvatarButton")));
+        QObject *dialog = flow->selectInFileDialog(picker, file);
+        QVERIFY(dialog);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *preview = flow->find(QStringLiteral("wizardAvatarImage"));
+            return preview && preview->property("decoded").toBool();
+        }));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(200);
+        flow->shot(QStringLiteral("group-wizard-avatar"));
+
+        QVERIFY(flow->click(QStringLiteral("wizardNext")));
+        QVERIFY(titleIs(QStringLiteral("Добавить участников")));
+        QVERIFY(flow->click(QStringLiteral("wizardNext")));
+        QVERIFY(flow->waitFind(QStringLiteral("wizardCreate")));
+        QVERIFY(flow->click(QStringLiteral("wizardCreate")));
+        qint64 group = 0;
+        QVERIFY(flow->waitFor([&] {
+            for (const auto &[id, chat] : flow->server().state().chats)
+                if (chat.chat.type() == v1::CHAT_TYPE_GROUP && !chat.chat.avatar_file_id().empty())
+                    group = id;
+            return group != 0;
+        }));
+        const QString fileId = QString::fromStdString(flow->server().state().chats[group].chat.avatar_file_id());
+        QVERIFY(!storage->body(fileId).isEmpty());
+        QCOMPARE(flow->shownChatId(), group);
+        QVERIFY(!flow->find(QStringLiteral("snackText"))); // nothing went wrong
+    }
+
+    // Every back action, the header's button too, steps the wizard back from step 1 and leaves it
+    // from step 0.
+    void wizardBack_data()
+    {
+        QTest::addColumn<QString>("way");
+        for (const char *way : {"Escape", "Alt+Left", "Back key", "mouse back button", "header back button"})
+            QTest::newRow(way) << QString::fromLatin1(way);
+    }
+    void wizardBack()
+    {
+        QFETCH(QString, way);
+        const auto back = [&] {
+            return way == QLatin1String("header back button") ? flow->click(QStringLiteral("backButton")) : flow->goBack(way);
+        };
+        ts::privateChat(flow->server(), ann, bob);
+        QVERIFY(flow->launch());
+        QVERIFY(openWizard());
+        QVERIFY(flow->type(QStringLiteral("groupTitleField"), QStringLiteral("Дача")));
+        QVERIFY(flow->click(QStringLiteral("wizardNext")));
+        QVERIFY(titleIs(QStringLiteral("Добавить участников")));
+        QVERIFY(flow->waitFind(QStringLiteral("candidateTile")));
+        QVERIFY(flow->type(QStringLiteral("groupSearchField"), QStringLiteral("bo")));
+
+        QVERIFY(back());
+        QVERIFY(titleIs(QStringLiteral("Новая группа")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->find(QStringLiteral("groupCreateWizard")));
+        QCOMPARE(depth(), 2);
+
+        QVERIFY(back());
+        QVERIFY(flow->waitFor([this] { return depth() == 1; }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(!flow->find(QStringLiteral("groupCreateWizard")));
+        QVERIFY(flow->find(QStringLiteral("chatListScreen")));
+    }
+
+    // The owner's work on members in the real window: the member sheet promotes, the rights
+    // dialog changes a mask, ownership is offered, and removing asks first.
+    void ownerManagesMembers()
+    {
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kPassword);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob, carol});
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        flow->shot(QStringLiteral("group-member-sheet"));
+        QVERIFY(flow->click(QStringLiteral("promoteEntry")));
+        QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · админ")); }));
+
+        // The fourth right in bit order is pinning (64).
+        const uint64_t before = flow->server().state().groups.rightsOf(group, carol);
+        QVERIFY(openMemberSheet(QStringLiteral("Carol")));
+        QVERIFY(flow->click(QStringLiteral("rightsEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("rightRow")));
+        QTest::qWait(350);
+        const QList<QQuickItem *> rights = flow->findAll(QStringLiteral("rightRow"));
+        QCOMPARE(rights.size(), 7);
+        QVERIFY(flow->clickItem(rights[3]));
+        flow->shot(QStringLiteral("group-rights-dialog"));
+        QVERIFY(flow->click(QStringLiteral("rightsSave")));
+        QVERIFY(flow->waitFor([&] {
+            return (flow->server().state().groups.rightsOf(group, carol) & 64) != (before & 64);
+        }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        QVERIFY(flow->click(QStringLiteral("offerEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("offerStayAdmin")));
+        QTest::qWait(350);
+        flow->shot(QStringLiteral("group-ownership-sheet"));
+        QVERIFY(flow->click(QStringLiteral("offerStayAdmin")));
+        QVERIFY(flow->waitFor([&] {
+            const auto &offer = flow->server().state().groups.chats[group].offer;
+            return offer && offer->to_account() == bob && offer->stay_admin();
+        }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Carol")));
+        QVERIFY(flow->click(QStringLiteral("removeEntry")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QTest::qWait(250);
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("snackText"), QStringLiteral("Участник исключён")); }));
+        QVERIFY(flow->waitFor([this] { return !shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
+        QVERIFY(screenIdle());
+        flow->shot(QStringLiteral("group-settings-after"));
     }
 
     void settingsLeave()
@@ -194,6 +410,20 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
         QTest::qWait(400);
         flow->shot(QStringLiteral("group-settings-admin"));
+
+        // The profile editor's description stops at 512 characters, and its counter says so.
+        QVERIFY(flow->click(QStringLiteral("editProfileButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("profileTitleField")));
+        QTest::qWait(350);
+        QVERIFY(flow->type(QStringLiteral("profileDescriptionField"), QString(510, QLatin1Char('x'))));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("510/512"));
+        flow->typeKeys(QStringLiteral("yzw"));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("512/512"));
+        QVERIFY(flow->click(QStringLiteral("profileSaveButton")));
+        QVERIFY(flow->waitFor([&] {
+            return flow->server().state().chats[group].chat.description()
+                == (QString(510, QLatin1Char('x')) + QStringLiteral("yz")).toStdString();
+        }));
     }
 };
 

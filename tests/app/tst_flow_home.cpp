@@ -52,17 +52,7 @@ private:
         QObject *nav = flow->navigator();
         return nav ? nav->property("depth").toInt() : -1;
     }
-    void back(const QString &way)
-    {
-        if (way == QLatin1String("Escape"))
-            flow->key(Qt::Key_Escape);
-        else if (way == QLatin1String("Alt+Left"))
-            flow->key(Qt::Key_Left, Qt::AltModifier);
-        else if (way == QLatin1String("Back key"))
-            flow->key(Qt::Key_Back);
-        else
-            QVERIFY(flow->clickWindow(Qt::BackButton));
-    }
+    void back(const QString &way) { QVERIFY(flow->goBack(way)); }
 
 private Q_SLOTS:
     void init()

@@ -231,18 +231,10 @@ private Q_SLOTS:
         QObject *picker = flow->find(QStringLiteral("profileScreen"))->property("imagePicker").value<QObject *>();
         QVERIFY(picker);
         QVERIFY(flow->click(QStringLiteral("changeAvatarButton")));
-        QVERIFY(flow->waitFor([picker] { return picker->property("dialog").value<QObject *>() != nullptr; }));
-        QObject *dialog = picker->property("dialog").value<QObject *>();
-        // The person picks the file.
-        QVERIFY(dialog->setProperty("currentFolder", QUrl::fromLocalFile(pictures.path())));
         // The person clicks the picture in the folder's list, then "Open".
-        QVERIFY(flow->waitFor([&] {
-            QQuickItem *first = flow->find(QStringLiteral("fileDialogDelegate0"));
-            return first && first->property("file").toUrl() == QUrl::fromLocalFile(jpeg);
-        }));
-        QVERIFY(flow->waitIdle());
+        QObject *dialog = flow->selectInFileDialog(picker, jpeg);
+        QVERIFY(dialog);
         screenshot(QStringLiteral("profile-file-dialog"));
-        QVERIFY(flow->click(QStringLiteral("fileDialogDelegate0")));
         QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
 
         QVERIFY(snackIs(QStringLiteral("Аватар обновлён")));

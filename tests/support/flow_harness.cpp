@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJSEngine>
 #include <QKeyEvent>
 #include <QQmlComponent>
@@ -317,6 +318,41 @@ void FlowHarness::key(Qt::Key key, Qt::KeyboardModifiers modifiers)
 {
     if (QQuickWindow *shown = window())
         QTest::keyClick(shown, key, modifiers);
+}
+
+QObject *FlowHarness::selectInFileDialog(QObject *picker, const QString &file)
+{
+    if (!picker || !waitFor([picker] { return picker->property("dialog").value<QObject *>() != nullptr; })) {
+        say(QStringLiteral("no file dialog opened"));
+        return nullptr;
+    }
+    QObject *dialog = picker->property("dialog").value<QObject *>();
+    const QFileInfo info(file);
+    dialog->setProperty("currentFolder", QUrl::fromLocalFile(info.absolutePath()));
+    const bool shown = waitFor([&] {
+        QQuickItem *first = find(QStringLiteral("fileDialogDelegate0"));
+        return first && first->property("file").toUrl() == QUrl::fromLocalFile(info.absoluteFilePath());
+    });
+    if (!shown || !waitIdle() || !click(QStringLiteral("fileDialogDelegate0"))) {
+        say(QStringLiteral("\"%1\" did not show in the file dialog").arg(info.fileName()));
+        return nullptr;
+    }
+    return dialog;
+}
+
+bool FlowHarness::goBack(const QString &way)
+{
+    if (way == QLatin1String("Escape"))
+        key(Qt::Key_Escape);
+    else if (way == QLatin1String("Alt+Left"))
+        key(Qt::Key_Left, Qt::AltModifier);
+    else if (way == QLatin1String("Back key"))
+        key(Qt::Key_Back);
+    else if (way == QLatin1String("mouse back button"))
+        return clickWindow(Qt::BackButton);
+    else
+        return false;
+    return true;
 }
 
 QString FlowHarness::text(const QString &objectName) const

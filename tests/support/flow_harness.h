@@ -102,12 +102,19 @@ public:
     void typeKeys(const QString &text);
     // A key press and release on the window, delivered to whatever has the focus.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    // The back action as a person gives it: "Escape", "Alt+Left", "Back key" or "mouse back
+    // button"; false for another way or when the mouse's click could not be made.
+    bool goBack(const QString &way);
     // Types the identifier and password into the sign-in screen and presses its button; false
     // when any step could not be done. Whether the sign-in worked is for the test to wait for.
     bool signIn(const QString &identifier, const QString &password);
     // signIn, then waits for the screen it lands on (`landing`, by objectName) and the end of the
     // page transitions: true once the person is in.
     bool signInTo(const QString &identifier, const QString &password, const QString &landing);
+    // In the file dialog that `picker` (a DesktopFilePicker) opens, goes to the file's folder and
+    // clicks the file's row, as a person would; the dialog, for the test to accept it, or none when
+    // no dialog opened or the file did not show.
+    QObject *selectInFileDialog(QObject *picker, const QString &file);
     // The `text` of the visible item.
     QString text(const QString &objectName) const;
     bool waitFor(const std::function<bool()> &predicate, int timeoutMs = 10000);

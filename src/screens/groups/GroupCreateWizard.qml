@@ -88,15 +88,9 @@ Page {
         property real radius: 36
         implicitWidth: radius * 2
         implicitHeight: radius * 2
-        TavoAvatar { visible: ctl.avatarSource.toString() === ""; name: ctl.avatarName; radius: preview.radius; theme: page.theme }
-        Rectangle {
-            visible: ctl.avatarSource.toString() !== ""
-            anchors.fill: parent
-            radius: preview.radius
-            clip: true
-            color: "transparent"
-            Image { anchors.fill: parent; source: ctl.avatarSource; fillMode: Image.PreserveAspectCrop; asynchronous: true }
-        }
+        TavoAvatar { visible: !picture.decoded; name: ctl.avatarName; radius: preview.radius; theme: page.theme }
+        // Cropped to cover the circle (a clipping rectangle would leave the corners square).
+        AvatarPicture { id: picture; objectName: "wizardAvatarImage"; anchors.fill: parent; visible: decoded; bytes: ctl.avatarBytes }
     }
 
     ColumnLayout {
@@ -149,6 +143,7 @@ Page {
                     }
                     Label { Layout.alignment: Qt.AlignRight; text: titleField.length + "/128"; font.pixelSize: 12; color: page._muted }
                     TextArea {
+                        id: descriptionField
                         objectName: "groupDescriptionField"
                         Layout.fillWidth: true
                         placeholderText: "Описание (необязательно) — О чём эта группа"
@@ -162,6 +157,7 @@ Page {
                                 ctl.description = text
                         }
                     }
+                    Label { objectName: "descriptionCounter"; Layout.alignment: Qt.AlignRight; text: descriptionField.length + "/255"; font.pixelSize: 12; color: page._muted }
                     Label {
                         Layout.fillWidth: true
                         wrapMode: Text.Wrap

@@ -109,6 +109,13 @@ Page {
         model: ctl.members
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // The header grows as the load fills it; until the person scrolls, the list shows its top.
+        property bool _moved: false
+        onMovementStarted: _moved = true
+        Connections {
+            target: list.headerItem
+            function onHeightChanged() { if (!list._moved) list.positionViewAtBeginning() }
+        }
 
         header: ColumnLayout {
             width: list.width
@@ -183,7 +190,8 @@ Page {
             }
         }
 
-        delegate: ItemDelegate {
+        // Plain shapes and plain text: a group may have thousands of rows.
+        delegate: Item {
             id: row
             required property var accountId
             required property string letter
@@ -192,24 +200,45 @@ Page {
             required property bool hasMenu
             objectName: "memberRow"
             width: list.width
-            leftPadding: 16
-            rightPadding: 8
-            enabled: hasMenu
-            onClicked: page._made(memberSheetLoader).openFor(row.accountId)
-            contentItem: RowLayout {
-                spacing: 16
-                Rectangle {
-                    width: 40; height: 40; radius: 20
-                    color: page._primary
-                    Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text { objectName: "memberTitle"; Layout.fillWidth: true; text: row.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: page._onSurface }
-                    Text { objectName: "memberSubtitle"; Layout.fillWidth: true; text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted }
-                }
-                Icon { objectName: "memberMenuIcon"; visible: row.hasMenu; name: "more_vert"; size: 22; color: page._muted }
+            height: 60
+            Rectangle {
+                anchors.fill: parent
+                visible: tap.containsMouse || tap.pressed
+                color: page._onSurface
+                opacity: tap.pressed ? 0.12 : 0.05
+            }
+            MouseArea {
+                id: tap
+                anchors.fill: parent
+                enabled: row.hasMenu
+                hoverEnabled: row.hasMenu
+                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
+            }
+            Rectangle {
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: 40; height: 40; radius: 20
+                color: page._primary
+                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
+            }
+            Text {
+                objectName: "memberTitle"
+                x: 72; y: 10
+                width: row.width - x - (row.hasMenu ? 48 : 16)
+                text: row.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: page._onSurface
+            }
+            Text {
+                objectName: "memberSubtitle"
+                x: 72; y: 32
+                width: row.width - x - (row.hasMenu ? 48 : 16)
+                text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted
+            }
+            Text {
+                objectName: "memberMenuIcon"
+                visible: row.hasMenu
+                anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
+                text: "more_vert"; textFormat: Text.PlainText; font.family: IconFont.family; font.pixelSize: 22; color: page._muted
+                renderType: Text.QtRendering
             }
         }
 
@@ -358,6 +387,7 @@ Page {
                 spacing: 8
                 TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Название"; maximumLength: 128 }
                 TextArea { id: descriptionField; objectName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Описание (необязательно)"; wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; onTextChanged: if (length > 512) remove(512, length) }
+                Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionField.length + "/512"; font.pixelSize: 12; color: page._muted }
                 Button {
                     objectName: "profileSaveButton"
                     Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 16
@@ -383,8 +413,8 @@ Page {
             ColumnLayout {
                 Layout.fillWidth: true
                 spacing: 0
-                Text { text: entryItem.text; textFormat: Text.PlainText; font.pixelSize: 15; color: page._onSurface }
-                Text { visible: entryItem.line !== ""; text: entryItem.line; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                Text { Layout.fillWidth: true; text: entryItem.text; textFormat: Text.PlainText; font.pixelSize: 15; color: page._onSurface }
+                Text { Layout.fillWidth: true; visible: entryItem.line !== ""; text: entryItem.line; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
             }
         }
     }
@@ -473,10 +503,12 @@ Page {
                         objectName: "rightRow"
                         Layout.fillWidth: true
                         checked: modelData.checked
+                        // With a text the box stands at the row's end, not over the middle of it.
+                        text: modelData.label
                         contentItem: ColumnLayout {
                             spacing: 0
-                            Text { text: right.modelData.label; textFormat: Text.PlainText; font.pixelSize: 14; color: page._onSurface }
-                            Text { text: right.modelData.description; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.label; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 14; color: page._onSurface }
+                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.description; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
                         }
                     }
                 }

@@ -132,11 +132,9 @@ QString GroupCreateWizardController::avatarName() const
     return trimmed.isEmpty() ? QStringLiteral("?") : trimmed;
 }
 
-QUrl GroupCreateWizardController::avatarSource() const
+QByteArray GroupCreateWizardController::avatarBytes() const
 {
-    if (!GroupDraft::avatarBytes || GroupDraft::avatarBytes->isEmpty())
-        return QUrl();
-    return QUrl(QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(GroupDraft::avatarBytes->toBase64()));
+    return GroupDraft::avatarBytes.value_or(QByteArray());
 }
 
 void GroupCreateWizardController::goTo(int step)

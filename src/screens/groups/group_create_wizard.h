@@ -10,11 +10,11 @@
 
 #include "screens/session_bound.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QUrl>
 #include <QVariantList>
 #include <QtQml/qqmlparserstatus.h>
 #include <QtQml/qqmlregistration.h>
@@ -40,8 +40,8 @@ class GroupCreateWizardController : public SessionBoundController, public QQmlPa
     Q_PROPERTY(bool nextEnabled READ nextEnabled NOTIFY changed)
     // The avatar preview's name: the trimmed title, or "?".
     Q_PROPERTY(QString avatarName READ avatarName NOTIFY changed)
-    // The picked avatar as a data: URL; empty without one.
-    Q_PROPERTY(QUrl avatarSource READ avatarSource NOTIFY changed)
+    // The picked avatar's compressed bytes; empty without one.
+    Q_PROPERTY(QByteArray avatarBytes READ avatarBytes NOTIFY changed)
     Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
     Q_PROPERTY(bool searching READ searching NOTIFY changed)
     Q_PROPERTY(QString lookupError READ lookupError NOTIFY changed)
@@ -78,7 +78,7 @@ public:
     void setDescription(const QString &description);
     bool nextEnabled() const;
     QString avatarName() const;
-    QUrl avatarSource() const;
+    QByteArray avatarBytes() const;
     QString query() const { return _query; }
     void setQuery(const QString &query);
     bool searching() const { return _searching; }
