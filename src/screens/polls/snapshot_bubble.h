@@ -76,9 +76,9 @@ protected:
     // the clock): while it stays the same within one minute, the view is not built again. A
     // notification of the session then costs each body one comparison.
     virtual QByteArray _cardInput() const = 0;
-    // The list of the card view that `rows` holds, and the field that keys its entries (empty:
-    // their places).
-    virtual QString _rowsField() const = 0;
+    // The list of the card view that `rows` holds (empty: none), and the field that keys its
+    // entries (empty: their places).
+    virtual QString _rowsField() const { return {}; }
     virtual QString _rowKeyField() const { return {}; }
 
     // Builds the view again; announces it when it differs.
