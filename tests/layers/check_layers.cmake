@@ -37,8 +37,9 @@ endfunction()
 # schema (contracts/) is the bottom of everything.
 set(allowed_protocol contracts protocol)
 set(allowed_store contracts protocol store)
-set(allowed_media contracts protocol store media)
 set(allowed_diag contracts protocol store diag)
+# The recorders keep a camera's faults as diagnostic events; diag/ itself includes no media.
+set(allowed_media contracts protocol store diag media)
 set(allowed_text contracts protocol store text)
 set(allowed_l10n contracts protocol store l10n)
 set(allowed_session contracts protocol store media diag text l10n session)
