@@ -104,7 +104,7 @@ public:
     // ---- What the screens read ----
     std::optional<qint64> chatId() const { return _chatId; }
     tavo::v1::CallType callType() const { return _callType; }
-    bool isVideo() const;
+    bool isVideo() const override;
     bool outgoing() const { return _outgoing; }
     bool isGroup() const { return _isGroup; }
     const std::map<qint64, int> &participants() const { return _participants; }
@@ -123,7 +123,8 @@ public:
     bool minimized() const { return _minimized; }
     QString connState() const { return _connState; }
     AudioRoute audioRoute() const { return _audioRoute; }
-    QString peerName() const;
+    QString peerName() const override;
+    bool screenShareActive() const override { return _screenSharing || _screenShareStarting; }
     // Talk time in milliseconds: running while active, kept after the end until the reset.
     qint64 talkTimeMs() const;
     bool isInCall() const { return callUnderWay(); }
