@@ -9,6 +9,7 @@
 #include "media/recording_errors.h"
 #include "native/background_bridge.h"
 #include "protocol/connection.h"
+#include "protocol/error_text.h"
 #include "protocol/errors.h"
 #include "push/push_service.h"
 #include "session/session.h"
@@ -67,18 +68,7 @@ void ignoreFailure(QCoro::Task<T> task)
 
 QString errorText(std::exception_ptr error) { return TavoSession::friendlyError(error); }
 
-QString describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const TavoError &e) {
-        return e.text();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown");
-    }
-}
+QString describe(std::exception_ptr error) { return errorTextOf(error).value_or(QStringLiteral("unknown")); }
 
 QString mediaErrorText(const QString &error)
 {
@@ -772,12 +762,7 @@ QCoro::Task<void> CallService::_join()
         const v1::CallJoined joined = co_await connection->callJoin(*callId, installation);
         if (!current())
             co_return;
-        _participants.clear();
-        _participantOrder.clear();
-        for (const v1::CallParticipant &participant : joined.participants()) {
-            _participants[participant.account_id()] = participant.state();
-            _participantOrder.append(QString::number(participant.account_id()));
-        }
+        _setParticipants(joined.participants());
         _markActive();
         for (const v1::CallParticipant &participant : joined.participants())
             if (participant.state() == 2 && participant.account_id() > joined.account_id())
@@ -1012,18 +997,24 @@ void CallService::_onJoined(const v1::CallJoined &joined)
 {
     if (!_callId || joined.call_id() != *_callId)
         return;
-    _participants.clear();
-    _participantOrder.clear();
-    for (const v1::CallParticipant &participant : joined.participants()) {
-        _participants[participant.account_id()] = participant.state();
-        _participantOrder.append(QString::number(participant.account_id()));
-    }
+    _setParticipants(joined.participants());
     if (_phase == CallPhase::outgoing)
         _markActive();
     const auto me = _myId();
     if (_phase == CallPhase::active && (!me || *me != joined.account_id()) && (!me || *me < joined.account_id()))
         _offerTo(joined.account_id());
     _notify();
+}
+
+// Every list the server sends replaces the whole set, in its order.
+void CallService::_setParticipants(const google::protobuf::RepeatedPtrField<v1::CallParticipant> &participants)
+{
+    _participants.clear();
+    _participantOrder.clear();
+    for (const v1::CallParticipant &participant : participants) {
+        _participants[participant.account_id()] = participant.state();
+        _participantOrder.append(QString::number(participant.account_id()));
+    }
 }
 
 void CallService::_onLeft(const v1::CallLeft &left)
@@ -1269,12 +1260,7 @@ void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)
         return;
     if (snapshot.call().is_group()) {
         _isGroup = true;
-        _participants.clear();
-        _participantOrder.clear();
-        for (const v1::CallParticipant &participant : snapshot.participants()) {
-            _participants[participant.account_id()] = participant.state();
-            _participantOrder.append(QString::number(participant.account_id()));
-        }
+        _setParticipants(snapshot.participants());
     }
     if (!_isGroup && _phase == CallPhase::incoming && !_pendingOffer && !snapshot.sdp_offer().empty())
         _pendingOffer = str(snapshot.sdp_offer());

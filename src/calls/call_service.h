@@ -21,7 +21,13 @@
 #include <optional>
 #include <vector>
 
+namespace google::protobuf {
+template <typename T>
+class RepeatedPtrField;
+}
+
 namespace tavo::v1 {
+class CallParticipant;
 class CallStateSnapshot;
 class CallInviteStatus;
 class CallRenegotiate;
@@ -161,6 +167,7 @@ private:
     void _onMediaState(const tavo::v1::CallMediaState &state);
     void _onJoined(const tavo::v1::CallJoined &joined);
     void _onLeft(const tavo::v1::CallLeft &left);
+    void _setParticipants(const google::protobuf::RepeatedPtrField<tavo::v1::CallParticipant> &participants);
     QCoro::Task<void> _acceptOneToOne();
     QCoro::Task<void> _join();
     QCoro::Task<void> _offerTo(qint64 accountId);
