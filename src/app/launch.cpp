@@ -1,6 +1,5 @@
 #include "app/launch.h"
 
-#include "app/call_service.h"
 #include "app/startup_status.h"
 #include "app/tavo_app.h"
 #include "diag/connectivity.h"
@@ -188,7 +187,6 @@ NormalLaunch::~NormalLaunch()
         BackgroundBridge::setShell(nullptr);
         _shell.reset();
     }
-    _call.reset();
     _connectivity.reset();
     AppContext &ctx = AppContext::I();
     if (ctx.session == _session.get()) {
@@ -393,13 +391,11 @@ void NormalLaunch::_installListeners(QQuickWindow *window)
             _shell->openLink(link);
     }
 
-    _call = std::make_unique<SessionCallService>(session->calls());
     LifecycleHooks hooks;
     hooks.signedIn = [session] { return session->me().has_value(); };
     hooks.authRequired = [session] { return session->state() == SessionState::authRequired; };
     hooks.networkCameBack = [session] { session->networkCameBack(); };
-    SessionCallService *call = _call.get();
-    hooks.call = [call]() -> const CallService * { return call; };
+    hooks.call = [session]() -> const CallEngine * { return &session->calls(); };
     hooks.startService = [] { fire(BackgroundBridge::start()); };
     hooks.stopService = [] { fire(BackgroundBridge::stop()); };
     hooks.updateCall = [](qint64 id, bool video, QString peer, QString phase) {

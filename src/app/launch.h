@@ -33,7 +33,6 @@ class DesktopShell;
 class FprintBiometry;
 class PinLock;
 struct PinLockEnvironment;
-class SessionCallService;
 class SingleInstance;
 class StartupStatus;
 class TavoSession;
@@ -98,7 +97,6 @@ private:
     std::unique_ptr<PinLockEnvironment> _pinEnv;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     std::unique_ptr<ConnectivityMonitor> _connectivity;
-    std::unique_ptr<SessionCallService> _call;
     QtScheduler _scheduler;
     std::unique_ptr<AppLifecycle> _lifecycle;
     std::unique_ptr<DesktopShell> _shell;

@@ -40,7 +40,7 @@ void AppLifecycle::onResume()
     _cancel(_serviceStopTimer);
     _serviceStopTimer = _scheduler.schedule(std::chrono::milliseconds(800), [this] {
         _serviceStopTimer = 0;
-        const CallService *call = _hooks.call();
+        const CallEngine *call = _hooks.call();
         if (call && call->screenShareActive())
             return;
         _hooks.stopService();
@@ -67,13 +67,13 @@ void AppLifecycle::syncForegroundService()
         return;
     }
     _hooks.startService();
-    const CallService *call = _hooks.call();
+    const CallEngine *call = _hooks.call();
     if (!call)
         return;
     const CallPhase phase = call->phase();
     if (phase == CallPhase::idle || phase == CallPhase::ended)
         return;
-    _hooks.updateCall(call->callId(), call->isVideo(), call->peerName(),
+    _hooks.updateCall(call->callId().value_or(0), call->isVideo(), call->peerName(),
                       phase == CallPhase::incoming ? QStringLiteral("incoming") : QStringLiteral("active"));
 }
 

@@ -2,7 +2,7 @@
 
 // The launch modes and the application-lifecycle handlers of the normal launch.
 
-#include "app/call_service.h"
+#include "session/call_engine.h"
 #include "session/scheduler.h"
 
 #include <QCoro/QCoroTask>
@@ -25,7 +25,7 @@ struct LifecycleHooks {
     std::function<bool()> signedIn;
     std::function<bool()> authRequired;
     std::function<void()> networkCameBack;
-    std::function<const CallService *()> call;
+    std::function<const CallEngine *()> call;
     std::function<void()> startService;
     std::function<void()> stopService;
     std::function<void(qint64 callId, bool isVideo, QString peer, QString phase)> updateCall;

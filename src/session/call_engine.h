@@ -1,8 +1,8 @@
 #pragma once
 
-// What the session and the application frame use of the call engine. The engine itself lives
-// with the call screens; until it is made, the session runs with an engine that never has a call
-// and refuses to start one.
+// What the session and the application frame use of the call engine. The engine itself
+// (`CallService`) lives in calls/ and is made through `setFactory`; without one the session runs
+// with an engine that never has a call and refuses to start one.
 
 #include "contracts/envelope.pb.h"
 #include "media/recording_errors.h"
@@ -37,6 +37,11 @@ public:
 
     // The current call's id; none without a call.
     virtual std::optional<qint64> callId() const { return std::nullopt; }
+    // What the application frame tells the native shell about a running call.
+    virtual bool isVideo() const { return false; }
+    virtual QString peerName() const { return QStringLiteral("…"); }
+    // A screen share runs or is being started.
+    virtual bool screenShareActive() const { return false; }
     // Answers the ringing incoming call; a failure on the way hangs the call up. Never throws.
     virtual QCoro::Task<void> accept() { co_return; }
     // Starts a call in the chat (a group chat makes a group call). Refuses with the state error

@@ -749,6 +749,7 @@ private:
     QHash<QString, std::shared_ptr<LiveLocationPilot>> _livePilots;
     std::optional<QList<tavo::v1::Account>> _contacts;
     std::optional<QList<tavo::v1::CallHistoryEntry>> _callHistory;
+    bool _callHistoryReloading = false; // one reload of the call history at a time
     std::optional<qint64> _favoritesChatId;
 
     // Caches of the read-side queries, which the screens call on every rebuild. The model's

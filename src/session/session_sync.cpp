@@ -559,8 +559,22 @@ void TavoSession::_stopAllLivePilots()
     _livePilots.clear();
 }
 
-// ---- Steps that later parts of the session fill ---------------------------------------------
+// ---- The call history ----------------------------------------------------------------------
 
-void TavoSession::_reloadCallHistory() {}
+// A burst of ended calls shares one reload of the call history; a failed one is forgotten.
+void TavoSession::_reloadCallHistory()
+{
+    if (_callHistoryReloading)
+        return;
+    _callHistoryReloading = true;
+    [](QPointer<TavoSession> self) -> QCoro::Task<void> {
+        try {
+            co_await self->callHistory();
+        } catch (...) {
+        }
+        if (self)
+            self->_callHistoryReloading = false;
+    }(this);
+}
 
 } // namespace tavo

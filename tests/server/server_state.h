@@ -9,6 +9,7 @@
 #include "contracts/model.pb.h"
 #include "contracts/sync.pb.h"
 
+#include "call_state.h"
 #include "extra_state.h"
 #include "group_state.h"
 
@@ -101,6 +102,7 @@ struct ServerState {
 
     GroupWorld groups; // group_state.h
     ExtraWorld extra;  // extra_state.h
+    CallWorld calling; // call_state.h
 };
 
 } // namespace tavo::testserver

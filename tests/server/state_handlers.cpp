@@ -731,6 +731,7 @@ void enableState(TestServer &server)
     server.handle(Envelope::kUpdateReadState, onUpdateReadState);
     installGroupHandlers(server);
     installExtraHandlers(server);
+    installCallHandlers(server);
 }
 
 // ---- The world, directly --------------------------------------------------------------------

@@ -81,5 +81,8 @@ void installGroupHandlers(TestServer &server);
 // blocks, profile and account settings, device sessions, notification preferences, polls, task
 // lists, locations, emoji sets and the call list (extra_handlers.cpp).
 void installExtraHandlers(TestServer &server);
+// The call signalling: placing, ringing, answering, joining, inviting, candidates, renegotiations,
+// media states, ending with every party's history entry, and the snapshot (call_handlers.cpp).
+void installCallHandlers(TestServer &server);
 
 } // namespace tavo::testserver::detail

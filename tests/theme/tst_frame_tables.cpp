@@ -20,12 +20,16 @@
 using namespace tavo;
 
 namespace {
-class FakeCall : public CallService {
+class FakeCall : public CallEngine {
 public:
     CallPhase p = CallPhase::idle;
     bool share = false;
+    void setSession(TavoSession *) override {}
+    void handlePush(const tavo::v1::Envelope &) override {}
+    void onSignalingRestored(TavoConnection *) override {}
+    QCoro::Task<void> hangUp() override { co_return; }
     CallPhase phase() const override { return p; }
-    qint64 callId() const override { return 7; }
+    std::optional<qint64> callId() const override { return 7; }
     bool isVideo() const override { return true; }
     QString peerName() const override { return QStringLiteral("Ann"); }
     bool screenShareActive() const override { return share; }
@@ -279,7 +283,7 @@ private Q_SLOTS:
         hooks.signedIn = [&] { return signedIn; };
         hooks.authRequired = [] { return false; };
         hooks.networkCameBack = [&] { log << "net"; };
-        hooks.call = [&]() -> const CallService * { return &call; };
+        hooks.call = [&]() -> const CallEngine * { return &call; };
         hooks.startService = [&] { log << "start"; };
         hooks.stopService = [&] { log << "stop"; };
         hooks.updateCall = [&](qint64 id, bool video, QString peer, QString ph) {

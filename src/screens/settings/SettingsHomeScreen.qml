@@ -127,6 +127,7 @@ Page {
     Component { id: privacyScreen; SettingsPrivacyScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component { id: callsScreen; CallsScreen { theme: page.theme; nav: page.nav; session: page.session } }
 
     ScrollView {
         id: scroll
@@ -204,7 +205,7 @@ Page {
                 onClicked: ctl.openFavorites()
             }
             Entry { objectName: "settingsDevices"; iconName: "devices"; text: L.devices; subtitle: L.devicesSub; target: devicesScreen }
-            Entry { objectName: "settingsRecentCalls"; iconName: "history"; text: L.recentCalls; subtitle: L.recentCallsSub }
+            Entry { objectName: "settingsRecentCalls"; iconName: "history"; text: L.recentCalls; subtitle: L.recentCallsSub; target: callsScreen }
 
             Caption { text: L.sectionApp }
             Entry { objectName: "settingsNotifications"; iconName: "notifications_none"; text: L.notifications; subtitle: L.notificationsSub; target: notificationsScreen }

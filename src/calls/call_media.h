@@ -1,0 +1,70 @@
+#pragma once
+
+// What the call engine needs of a media stack: this side's capture (microphone, camera), one peer
+// connection per remote account with its descriptions and candidates, and the ring tone. The
+// engine decides; a layer only does what it is told and reports back. The GStreamer layer is the
+// real one; tests give the engine a fake that records what it was asked.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+
+namespace tavo {
+
+// One ICE server as the configuration of a peer connection holds it.
+struct IceServer {
+    QStringList urls;
+    QString username;   // empty: none
+    QString credential; // empty: none; never logged
+};
+
+// One remote account's peer connection. Its signals come on the UI thread.
+class MediaPeer : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes an offer (asking to receive video when `receiveVideo`) and sets it as the local
+    // description; its SDP text.
+    virtual QCoro::Task<QString> createOffer(bool receiveVideo) = 0;
+    // Makes the answer to the remote offer and sets it as the local description.
+    virtual QCoro::Task<QString> createAnswer() = 0;
+    virtual QCoro::Task<void> setRemoteDescription(bool isAnswer, QString sdp) = 0;
+    virtual bool hasRemoteDescription() const = 0;
+    // `mid` null and `mLineIndex` -1 when the candidate did not name them.
+    virtual QCoro::Task<void> addIceCandidate(QString candidate, QString mid, int mLineIndex) = 0;
+    // Sends this side's current media (the microphone; the camera or the screen when on) to the peer.
+    virtual void attachLocalMedia() = 0;
+    virtual void restartIce() = 0;
+    // Closes the connection; nothing is reported afterwards.
+    virtual void close() = 0;
+
+Q_SIGNALS:
+    // A local candidate was gathered; `mid` null and `mLineIndex` -1 when unknown.
+    void localCandidate(const QString &candidate, const QString &mid, int mLineIndex);
+    // "New", "Connecting", "Connected", "Disconnected", "Failed" or "Closed".
+    void connectionStateChanged(const QString &state);
+    // The peer's media arrived: video or audio.
+    void remoteTrack(bool video);
+};
+
+class CallMediaLayer {
+public:
+    virtual ~CallMediaLayer() = default;
+    // Opens the microphone and, for a video call, the camera; fails when the devices cannot be had.
+    virtual QCoro::Task<void> openLocal(bool video) = 0;
+    // Turns the camera on (fails with the state error "камера недоступна" without one) or off.
+    virtual QCoro::Task<void> setCamera(bool on) = 0;
+    virtual void setMicrophoneEnabled(bool enabled) = 0;
+    // Stops every capture.
+    virtual void closeLocal() = 0;
+    virtual std::unique_ptr<MediaPeer> createPeer(const QList<IceServer> &servers) = 0;
+    // One ring tone: the outgoing or the incoming one. A stop wins over a tone not yet playing.
+    virtual void playRingTone(bool outgoing) = 0;
+    virtual void stopRingTone() = 0;
+};
+
+} // namespace tavo

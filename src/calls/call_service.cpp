@@ -1,0 +1,1303 @@
+// The call engine: phases, signalling through the session's current connection, peers and their
+// candidates, group joins and departures, media states and renegotiations, and the ring with its
+// deadline. Every wait is followed by a check that the call (id, attempt and phase) is still the
+// one the step began with; a stale step releases what it made and changes nothing else.
+
+#include "calls/call_service.h"
+
+#include "diag/diag_events.h"
+#include "media/recording_errors.h"
+#include "native/background_bridge.h"
+#include "protocol/connection.h"
+#include "protocol/error_text.h"
+#include "protocol/errors.h"
+#include "push/push_service.h"
+#include "session/session.h"
+
+#include "contracts/calls.pb.h"
+#include "contracts/envelope.pb.h"
+
+#include <QCoro/QCoroSignal>
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+using namespace std::chrono_literals;
+namespace v1 = tavo::v1;
+
+namespace tavo {
+
+namespace {
+
+constexpr auto ringDeadline = 45s;
+constexpr auto endedShown = 1500ms;
+constexpr auto failedHangUp = 20s;
+constexpr qint64 iceRestartGapMs = 10'000;
+constexpr qint64 frozenAfterMs = 5'000;
+
+QString jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// The candidate text with its three members in their order.
+QString candidateJson(const QString &candidate, const QString &mid, int index)
+{
+    return QStringLiteral("{\"candidate\":%1,\"sdpMid\":%2,\"sdpMLineIndex\":%3}")
+        .arg(jsonString(candidate), mid.isNull() ? QStringLiteral("null") : jsonString(mid),
+             index < 0 ? QStringLiteral("null") : QString::number(index));
+}
+
+QString str(const std::string &text) { return QString::fromStdString(text); }
+
+template <typename T>
+void ignoreFailure(QCoro::Task<T> task)
+{
+    [](QCoro::Task<T> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }(std::move(task));
+}
+
+QString errorText(std::exception_ptr error) { return TavoSession::friendlyError(error); }
+
+QString describe(std::exception_ptr error) { return errorTextOf(error).value_or(QStringLiteral("unknown")); }
+
+QString mediaErrorText(const QString &error)
+{
+    static const std::pair<const char *, const char *> rows[] = {
+        {"Демонстрация экрана отменена", "Демонстрация экрана отменена"},
+        {"User didn't give permission", "Демонстрация экрана отменена"},
+        {"фоновый сервис демонстрации не поднялся", "Не удалось включить фоновый сервис демонстрации"},
+        {"нет окна приложения для системного запроса", "Откройте приложение: системный запрос нельзя показать из фона"},
+        {"нет доступа к экрану", "Нет доступа к экрану"},
+        {"камера недоступна", "Камера недоступна"},
+        {"NotAllowedError", "Нет разрешения на камеру или запись экрана"},
+        {"Permission", "Нет разрешения на камеру или запись экрана"},
+        {"звонок уже завершён", "Звонок уже завершён"},
+    };
+    for (const auto &[fragment, text] : rows)
+        if (error.contains(QString::fromUtf8(fragment)))
+            return QString::fromUtf8(text);
+    return QStringLiteral("Не удалось изменить медиа");
+}
+
+void log(const QString &line) { std::fprintf(stderr, "tavo.calls: %s\n", qPrintable(line)); }
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+} // namespace
+
+bool FrameFreshness::feed(std::optional<qint64> count, qint64 nowMs)
+{
+    if (!count)
+        return false;
+    if (!lastCount) {
+        lastCount = count;
+        lastChangeMs = nowMs;
+        return false;
+    }
+    if (*count != *lastCount) {
+        lastCount = count;
+        lastChangeMs = nowMs;
+        if (stale) {
+            stale = false;
+            return true;
+        }
+        return false;
+    }
+    if (!stale && nowMs - lastChangeMs >= frozenAfterMs) {
+        stale = true;
+        return true;
+    }
+    return false;
+}
+
+CallService::CallService(CallServiceDeps deps) : _deps(std::move(deps)), _callType(v1::CALL_TYPE_AUDIO)
+{
+    if (!_deps.scheduler)
+        _ownScheduler = std::make_unique<QtScheduler>();
+    _scheduler = _deps.scheduler ? _deps.scheduler : _ownScheduler.get();
+    if (!_deps.nowMs)
+        _deps.nowMs = monotonicMs;
+}
+
+CallService::~CallService()
+{
+    if (!_disposed)
+        dispose();
+}
+
+void CallService::setSession(TavoSession *session) { _session = session; }
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+bool CallService::isVideo() const { return _callType == v1::CALL_TYPE_VIDEO; }
+
+QString CallService::peerName() const
+{
+    if (_isGroup)
+        return QStringLiteral("Групповой звонок");
+    if (!_session || !_chatId)
+        return QStringLiteral("…");
+    const auto peer = _session->peerOf(*_chatId);
+    if (!peer)
+        return QStringLiteral("…");
+    const QString display = str(peer->display_name());
+    return display.isEmpty() ? str(peer->username()) : display;
+}
+
+qint64 CallService::talkTimeMs() const
+{
+    return _talkMs + (_activeSinceMs >= 0 ? _deps.nowMs() - _activeSinceMs : 0);
+}
+
+std::vector<const CallPeer *> CallService::peers() const
+{
+    std::vector<const CallPeer *> out;
+    for (const PeerPtr &peer : _peers)
+        out.push_back(peer.get());
+    return out;
+}
+
+bool CallService::remoteVideoStale() const
+{
+    const PeerPtr first = _primaryPeer();
+    return first && first->freshness.stale;
+}
+
+std::optional<qint64> CallService::_myId() const
+{
+    if (_session && _session->me())
+        return _session->me()->id();
+    return std::nullopt;
+}
+
+// ---- Notifying ----------------------------------------------------------------------------------
+
+void CallService::_notify()
+{
+    Q_EMIT changed();
+    if (_disposed || _phase == _reportedPhase)
+        return;
+    _reportedPhase = _phase;
+    QString word = QStringLiteral("idle");
+    if (_phase == CallPhase::outgoing)
+        word = QStringLiteral("outgoing");
+    else if (_phase == CallPhase::incoming)
+        word = QStringLiteral("incoming");
+    else if (_phase == CallPhase::active)
+        word = QStringLiteral("active");
+    ignoreFailure(BackgroundBridge::updateCall(_callId.value_or(0), isVideo(), peerName(), word));
+}
+
+void CallService::_reset(v1::CallType type)
+{
+    _phase = CallPhase::idle;
+    _callId.reset();
+    _chatId.reset();
+    _error.reset();
+    _pendingOffer.reset();
+    _callerId.reset();
+    _mediaError.reset();
+    _callType = type;
+    _outgoing = _isGroup = _micMuted = _camOff = _minimized = _mediaBusy = _videoOn = false;
+    _screenSharing = _cameraWanted = _remoteVideoOn = _remoteScreenOn = _remoteMediaKnown = false;
+    _connState.clear();
+    _audioRoute = AudioRoute::earpiece;
+    _pendingLocalIce.clear();
+    _ringingIce.clear();
+    _participants.clear();
+    _participantOrder.clear();
+    _cancelRingDeadline();
+    _activeSinceMs = -1;
+    _talkMs = 0;
+}
+
+bool CallService::_current(quint64 generation, std::optional<qint64> callId) const
+{
+    return !_disposed && generation == _generation && callId == _callId;
+}
+
+// ---- Signalling helpers -------------------------------------------------------------------------
+
+void CallService::_sendEnd(qint64 callId, std::optional<v1::CallEndReason> reason)
+{
+    if (_session && _session->connection())
+        ignoreFailure(_session->connection()->callEnd(callId, reason));
+}
+
+void CallService::_sendIce(qint64 callId, const QString &json, qint64 toId)
+{
+    if (_session && _session->connection())
+        ignoreFailure(_session->connection()->callIce(callId, json, toId));
+}
+
+QCoro::Task<QString> CallService::_installationId()
+{
+    const auto me = _myId();
+    if (!me)
+        co_return QString();
+    try {
+        co_return co_await PushService::installationId(*me);
+    } catch (...) {
+        co_return QString();
+    }
+}
+
+QList<IceServer> CallService::_iceServers() const
+{
+    QList<IceServer> servers;
+    TavoConnection *connection = _session ? _session->connection() : nullptr;
+    if (connection && connection->helloAck()) {
+        for (const v1::IceServer &server : connection->helloAck()->ice_servers()) {
+            IceServer out;
+            for (const std::string &url : server.urls())
+                out.urls.append(str(url));
+            out.username = str(server.username());
+            out.credential = str(server.credential());
+            servers.append(out);
+        }
+    }
+    if (servers.isEmpty())
+        servers.append(IceServer{{_deps.fallbackStun}, {}, {}});
+    return servers;
+}
+
+// ---- Peers --------------------------------------------------------------------------------------
+
+CallService::PeerPtr CallService::_peerOf(qint64 accountId) const
+{
+    for (const PeerPtr &peer : _peers)
+        if (peer->accountId == accountId)
+            return peer;
+    return nullptr;
+}
+
+CallService::PeerPtr CallService::_primaryPeer() const { return _peers.empty() ? nullptr : _peers.front(); }
+
+bool CallService::_alive(const PeerPtr &peer) const
+{
+    return peer && std::find(_peers.begin(), _peers.end(), peer) != _peers.end();
+}
+
+CallService::PeerPtr CallService::_peerFor(qint64 accountId)
+{
+    if (PeerPtr existing = _peerOf(accountId))
+        return existing;
+    auto peer = std::make_shared<CallPeer>();
+    peer->accountId = accountId;
+    peer->pc = _deps.media->createPeer(_iceServers());
+    std::weak_ptr<CallPeer> weak = peer;
+    MediaPeer *pc = peer->pc.get();
+    connect(pc, &MediaPeer::localCandidate, this, [this, weak](const QString &c, const QString &mid, int index) {
+        if (PeerPtr p = weak.lock(); p && _alive(p))
+            _onLocalCandidate(p, c, mid, index);
+    });
+    connect(pc, &MediaPeer::connectionStateChanged, this, [this, weak](const QString &state) {
+        if (PeerPtr p = weak.lock(); p && _alive(p))
+            _onConnectionState(p, state);
+    });
+    connect(pc, &MediaPeer::remoteTrack, this, [this, weak](bool video) {
+        if (PeerPtr p = weak.lock(); p && _alive(p)) {
+            p->remoteStream = true;
+            p->remoteVideo = p->remoteVideo || video;
+            _notify();
+        }
+    });
+    _peers.push_back(peer);
+    return peer;
+}
+
+void CallService::_dropPeer(qint64 accountId)
+{
+    const PeerPtr peer = _peerOf(accountId);
+    if (!peer)
+        return;
+    _peers.erase(std::find(_peers.begin(), _peers.end(), peer));
+    peer->pc->disconnect(this);
+    peer->pc->close();
+}
+
+void CallService::_onLocalCandidate(const PeerPtr &peer, const QString &candidate, const QString &mid, int index)
+{
+    if (candidate.isEmpty())
+        return;
+    const QString json = candidateJson(candidate, mid, index);
+    if (!_callId) {
+        _pendingLocalIce.append(json);
+        return;
+    }
+    peer->sentIce.append(json);
+    _sendIce(*_callId, json, peer->accountId);
+}
+
+bool CallService::_fromParty(qint64 fromId) const
+{
+    if (!_isGroup) {
+        if (_peerOf(0) && _peers.size() == 1)
+            return true; // the callee of a placed call is not known yet
+        const PeerPtr first = _primaryPeer();
+        if (first)
+            return first->accountId == fromId;
+        return _phase == CallPhase::incoming && _callerId && *_callerId == fromId;
+    }
+    return _participants.count(fromId) > 0;
+}
+
+void CallService::_onRemoteIce(const v1::CallIce &ice)
+{
+    if (!_callId || ice.call_id() != *_callId || ice.candidate().empty() || !_fromParty(ice.from_id()))
+        return;
+    const QString json = str(ice.candidate());
+    PeerPtr target = _peerOf(ice.from_id());
+    if (!target && _peers.size() == 1)
+        target = _peers.front();
+    if (!target) {
+        // A one-to-one call ringing here has no peer yet: its candidates wait for the one `accept` makes.
+        if (!_isGroup && _phase == CallPhase::incoming)
+            _ringingIce.append(json);
+        return;
+    }
+    if (!target->pc->hasRemoteDescription())
+        target->pendingIce.append(json);
+    else
+        _addCandidate(target, json);
+}
+
+QCoro::Task<void> CallService::_addCandidate(PeerPtr peer, QString json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
+    if (!document.isObject())
+        co_return;
+    const QJsonObject object = document.object();
+    const QJsonValue candidate = object.value(QStringLiteral("candidate"));
+    const QJsonValue mid = object.value(QStringLiteral("sdpMid"));
+    const QJsonValue index = object.value(QStringLiteral("sdpMLineIndex"));
+    if (!candidate.isString() || !(mid.isString() || mid.isNull() || mid.isUndefined())
+        || !(index.isDouble() || index.isNull() || index.isUndefined()))
+        co_return;
+    try {
+        // Named first: GCC 12 destroys some temporaries of a co_await's operands twice.
+        const QString line = candidate.toString();
+        const QString midText = mid.isString() ? mid.toString() : QString();
+        const int mLineIndex = index.isDouble() ? int(index.toDouble()) : -1;
+        co_await peer->pc->addIceCandidate(line, midText, mLineIndex);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> CallService::_flushIce(PeerPtr peer)
+{
+    const QStringList queued = std::exchange(peer->pendingIce, {});
+    for (const QString &json : queued) {
+        if (!_alive(peer))
+            co_return;
+        co_await _addCandidate(peer, json);
+    }
+}
+
+void CallService::_restartIce(const PeerPtr &peer)
+{
+    const qint64 now = _deps.nowMs();
+    if (now - peer->lastIceRestartMs < iceRestartGapMs)
+        return;
+    peer->lastIceRestartMs = now;
+    try {
+        peer->pc->restartIce();
+    } catch (...) {
+    }
+}
+
+void CallService::_onConnectionState(const PeerPtr &peer, const QString &state)
+{
+    _connState = state;
+    if (state != QLatin1String("Failed") && _failTimer) {
+        _scheduler->cancel(_failTimer);
+        _failTimer = 0;
+    }
+    _notify();
+    if (state == QLatin1String("Disconnected")) {
+        _restartIce(peer);
+    } else if (state == QLatin1String("Failed") && !_isGroup) {
+        _restartIce(peer);
+        if (_failTimer)
+            _scheduler->cancel(_failTimer);
+        _failTimer = _scheduler->schedule(failedHangUp, [this] {
+            _failTimer = 0;
+            if (_phase == CallPhase::active)
+                hangUp(std::nullopt);
+        });
+    }
+}
+
+// ---- Capture and teardown -----------------------------------------------------------------------
+
+QCoro::Task<void> CallService::_capture()
+{
+    const bool video = isVideo();
+    co_await _deps.media->openLocal(video);
+    _localOpen = true;
+    if (video) {
+        _cameraWanted = true;
+        _videoOn = true;
+    }
+}
+
+void CallService::_teardown()
+{
+    if (_failTimer) {
+        _scheduler->cancel(_failTimer);
+        _failTimer = 0;
+    }
+    if (_screenSharing)
+        ignoreFailure(BackgroundBridge::setScreenShare(false));
+    for (const PeerPtr &peer : std::exchange(_peers, {})) {
+        peer->pc->disconnect(this);
+        try {
+            peer->pc->close();
+        } catch (...) {
+        }
+    }
+    if (_localOpen) {
+        _localOpen = false;
+        _deps.media->closeLocal();
+    }
+}
+
+// ---- Ring ---------------------------------------------------------------------------------------
+
+void CallService::_startRing(bool outgoing)
+{
+    _stopRing();
+    _ringOutgoing = outgoing;
+    _ringTick();
+    _cancelRingDeadline();
+    _ringDeadline = _scheduler->schedule(ringDeadline, [this] {
+        _ringDeadline = 0;
+        _onRingDeadline();
+    });
+}
+
+// A tone now and again every 4 s (outgoing) or 2 s (incoming) until the ring stops.
+void CallService::_ringTick()
+{
+    _deps.media->playRingTone(_ringOutgoing);
+    _ringTimer = _scheduler->schedule(_ringOutgoing ? 4s : 2s, [this] {
+        _ringTimer = 0;
+        _ringTick();
+    });
+}
+
+void CallService::_stopRing()
+{
+    if (_ringTimer) {
+        _scheduler->cancel(_ringTimer);
+        _ringTimer = 0;
+    }
+    _deps.media->stopRingTone();
+}
+
+void CallService::_cancelRingDeadline()
+{
+    if (_ringDeadline) {
+        _scheduler->cancel(_ringDeadline);
+        _ringDeadline = 0;
+    }
+}
+
+void CallService::_onRingDeadline()
+{
+    _error = QStringLiteral("Нет ответа");
+    _stopRing();
+    if (_isGroup || _phase == CallPhase::outgoing)
+        hangUp(std::nullopt);
+    else
+        _finish();
+}
+
+// ---- Placing ------------------------------------------------------------------------------------
+
+QCoro::Task<void> CallService::startCall(qint64 chatId, v1::CallType type)
+{
+    if (_phase != CallPhase::idle && _phase != CallPhase::ended)
+        throw TavoStateError(QStringLiteral("уже на звонке"));
+    const quint64 generation = ++_generation;
+    if (!_session || !_session->connection() || _session->state() != SessionState::online)
+        throw TavoStateError(QStringLiteral("Сервис временно недоступен, попробуйте позже"));
+    QPointer<CallService> self(this);
+    const bool group = _session->chatTypeOf(chatId) == v1::CHAT_TYPE_GROUP;
+    if (_endedTimer) {
+        _scheduler->cancel(_endedTimer);
+        _endedTimer = 0;
+    }
+    _reset(type == v1::CALL_TYPE_VIDEO ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO);
+    _isGroup = group;
+    _chatId = chatId;
+    _outgoing = true;
+    _phase = CallPhase::outgoing;
+    _notify();
+    const auto current = [&] { return self && generation == _generation && _phase == CallPhase::outgoing; };
+
+    std::optional<qint64> startedId;
+    try {
+        co_await _capture();
+        if (!current()) {
+            if (self && generation == _generation)
+                _teardown();
+            co_return;
+        }
+        if (group) {
+            const QString noOffer;
+            const v1::CallStarted started = co_await _session->connection()->callStart(chatId, type, noOffer);
+            if (!self)
+                co_return;
+            if (!current()) {
+                _sendEnd(started.call().id(), std::nullopt);
+                if (generation == _generation)
+                    _teardown();
+                co_return;
+            }
+            startedId = started.call().id();
+            _callId = startedId;
+            for (const qint64 id : started.call().participants()) {
+                _participants[id] = 0;
+                _participantOrder.append(QString::number(id));
+            }
+            _notify();
+            co_return;
+        }
+        const auto peerAccount = _session->peerOf(chatId);
+        const qint64 remote = peerAccount ? peerAccount->id() : 0;
+        PeerPtr peer = _peerFor(remote);
+        peer->pc->attachLocalMedia();
+        const QString offer = co_await peer->pc->createOffer(type == v1::CALL_TYPE_VIDEO);
+        if (!self)
+            co_return;
+        if (!current()) {
+            if (generation == _generation)
+                _teardown();
+            co_return;
+        }
+        TavoConnection *connection = _session ? _session->connection() : nullptr;
+        if (!connection)
+            throw TavoStateError(QStringLiteral("Сервис временно недоступен, попробуйте позже"));
+        const v1::CallStarted started = co_await connection->callStart(chatId, type, offer);
+        if (!self)
+            co_return;
+        startedId = started.call().id();
+        if (!current()) {
+            _sendEnd(*startedId, std::nullopt);
+            if (generation == _generation)
+                _teardown();
+            co_return;
+        }
+        _callId = startedId;
+        if (remote == 0 && _alive(peer))
+            peer->accountId = started.call().callee_id();
+        if (const PeerPtr first = _primaryPeer()) {
+            for (const QString &json : std::exchange(_pendingLocalIce, {})) {
+                first->sentIce.append(json);
+                _sendIce(*_callId, json, first->accountId);
+            }
+            _flushIce(first);
+        }
+        _startRing(true);
+        _notify();
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        if (self && generation == _generation) {
+            if (startedId)
+                _sendEnd(*startedId, std::nullopt);
+            _teardown();
+            _reset(_callType);
+            _error = errorText(failure);
+            _notify();
+        }
+        std::rethrow_exception(failure);
+    }
+}
+
+// ---- Ringing and answering ----------------------------------------------------------------------
+
+void CallService::_onRinging(const v1::CallRinging &ringing)
+{
+    const v1::Call &call = ringing.call();
+    if (_phase != CallPhase::idle && _phase != CallPhase::ended) {
+        if (!_callId || call.id() != *_callId)
+            _sendEnd(call.id(), v1::CALL_END_REASON_BUSY);
+        return;
+    }
+    if (_endedTimer) {
+        _scheduler->cancel(_endedTimer);
+        _endedTimer = 0;
+    }
+    _reset(call.type() == v1::CALL_TYPE_VIDEO ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO);
+    _isGroup = call.is_group();
+    _callId = call.id();
+    _chatId = call.chat_id();
+    if (_isGroup) {
+        for (const qint64 id : call.participants()) {
+            _participants[id] = 0;
+            _participantOrder.append(QString::number(id));
+        }
+    } else {
+        _pendingOffer = str(ringing.sdp_offer());
+        _callerId = call.caller_id();
+    }
+    _phase = CallPhase::incoming;
+    _startRing(false);
+    _notify();
+}
+
+QCoro::Task<void> CallService::accept()
+{
+    if (!_session || !_session->connection() || !_callId || _phase != CallPhase::incoming)
+        co_return;
+    if (_isGroup)
+        co_await _join();
+    else
+        co_await _acceptOneToOne();
+}
+
+QCoro::Task<void> CallService::_acceptOneToOne()
+{
+    QPointer<CallService> self(this);
+    const quint64 generation = _generation;
+    const std::optional<qint64> callId = _callId;
+    const auto current = [&] { return self && _current(generation, callId) && _phase == CallPhase::incoming; };
+    _stopRing();
+    std::optional<QString> offer = _pendingOffer;
+    if (!offer || offer->isEmpty()) {
+        offer.reset();
+        try {
+            const v1::CallStateSnapshot snapshot = co_await _session->connection()->callState(*callId);
+            if (!self)
+                co_return;
+            offer = str(snapshot.sdp_offer().empty() ? snapshot.sdp_answer() : snapshot.sdp_offer());
+        } catch (...) {
+        }
+        if (!current())
+            co_return;
+        if (!offer || offer->isEmpty()) {
+            _error = QStringLiteral("Звонок уже завершился");
+            co_await _finish();
+            co_return;
+        }
+        _pendingOffer = offer;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await _capture();
+        if (!current()) {
+            if (self && generation == _generation && !callUnderWay())
+                _teardown();
+            co_return;
+        }
+        PeerPtr peer = _peerFor(_callerId.value_or(0));
+        peer->pendingIce = std::exchange(_ringingIce, {}) + peer->pendingIce;
+        peer->pc->attachLocalMedia();
+        co_await peer->pc->setRemoteDescription(false, *offer);
+        if (!current() || !_alive(peer))
+            co_return;
+        co_await _flushIce(peer);
+        if (!current() || !_alive(peer))
+            co_return;
+        const QString answer = co_await peer->pc->createAnswer();
+        if (!current() || !_alive(peer))
+            co_return;
+        const QString installation = co_await _installationId();
+        if (!current())
+            co_return;
+        TavoConnection *connection = _session ? _session->connection() : nullptr;
+        if (!connection)
+            throw TavoStateError(QStringLiteral("Сервис временно недоступен, попробуйте позже"));
+        co_await connection->callAccept(*callId, answer, installation);
+        if (!current())
+            co_return;
+        _markActive();
+        _notify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && current()) {
+        _error = errorText(failure);
+        co_await hangUp(v1::CALL_END_REASON_FAILED);
+    }
+}
+
+QCoro::Task<void> CallService::_join()
+{
+    QPointer<CallService> self(this);
+    const quint64 generation = _generation;
+    const std::optional<qint64> callId = _callId;
+    const auto current = [&] { return self && _current(generation, callId) && _phase == CallPhase::incoming; };
+    _stopRing();
+    std::exception_ptr failure;
+    try {
+        co_await _capture();
+        if (!current())
+            co_return;
+        const QString installation = co_await _installationId();
+        if (!current())
+            co_return;
+        TavoConnection *connection = _session ? _session->connection() : nullptr;
+        if (!connection)
+            throw TavoStateError(QStringLiteral("Сервис временно недоступен, попробуйте позже"));
+        const v1::CallJoined joined = co_await connection->callJoin(*callId, installation);
+        if (!current())
+            co_return;
+        _setParticipants(joined.participants());
+        _markActive();
+        for (const v1::CallParticipant &participant : joined.participants())
+            if (participant.state() == 2 && participant.account_id() > joined.account_id())
+                _offerTo(participant.account_id());
+        _notify();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && current()) {
+        _error = errorText(failure);
+        co_await hangUp(v1::CALL_END_REASON_FAILED);
+    }
+}
+
+QCoro::Task<void> CallService::_offerTo(qint64 accountId)
+{
+    if (!_callId || (_myId() && *_myId() == accountId))
+        co_return;
+    const int state = _participants.count(accountId) ? _participants.at(accountId) : 0;
+    if (state == 3 || state == 4)
+        co_return;
+    try {
+        PeerPtr peer = _peerFor(accountId);
+        peer->pc->attachLocalMedia();
+        co_await _renegotiate(peer);
+    } catch (...) {
+        log(QStringLiteral("offer участнику %1 не ушла: %2").arg(accountId).arg(describe(std::current_exception())));
+    }
+}
+
+void CallService::_markActive()
+{
+    _phase = CallPhase::active;
+    _activeSinceMs = _deps.nowMs();
+    ignoreFailure(BackgroundBridge::setProximity(true));
+    _cancelRingDeadline();
+    for (const PeerPtr &peer : _peers)
+        peer->sentIce.clear();
+    _publishMediaState();
+}
+
+// ---- Ending -------------------------------------------------------------------------------------
+
+QCoro::Task<void> CallService::hangUp(std::optional<v1::CallEndReason> reason)
+{
+    _stopRing();
+    if (_callId && callUnderWay())
+        _sendEnd(*_callId, reason);
+    co_await _finish();
+}
+
+QCoro::Task<void> CallService::decline()
+{
+    ++_generation;
+    _stopRing();
+    if (_callId && callUnderWay())
+        _sendEnd(*_callId, std::nullopt);
+    co_await _finish();
+}
+
+QCoro::Task<void> CallService::_finish()
+{
+    _cancelRingDeadline();
+    _teardown();
+    if (_phase == CallPhase::idle) {
+        // Nothing ran: media released, and the phase stays idle (a sign-out shows no ended call).
+        co_return;
+    }
+    if (_activeSinceMs >= 0) {
+        _talkMs += _deps.nowMs() - _activeSinceMs;
+        _activeSinceMs = -1;
+    }
+    ignoreFailure(BackgroundBridge::setProximity(false));
+    _phase = CallPhase::ended;
+    _notify();
+    if (_endedTimer)
+        _scheduler->cancel(_endedTimer);
+    _endedTimer = _scheduler->schedule(endedShown, [this] {
+        _endedTimer = 0;
+        if (!_disposed && _phase == CallPhase::ended) {
+            _reset(v1::CALL_TYPE_AUDIO);
+            _notify();
+        }
+    });
+    co_return;
+}
+
+void CallService::dismiss()
+{
+    if (_phase != CallPhase::ended)
+        return;
+    if (_endedTimer) {
+        _scheduler->cancel(_endedTimer);
+        _endedTimer = 0;
+    }
+    _reset(v1::CALL_TYPE_AUDIO);
+    _notify();
+}
+
+void CallService::minimize()
+{
+    _minimized = true;
+    _notify();
+}
+
+void CallService::restore()
+{
+    _minimized = false;
+    _notify();
+}
+
+void CallService::dispose()
+{
+    if (_disposed)
+        return;
+    _disposed = true;
+    _stopRing();
+    _cancelRingDeadline();
+    if (_endedTimer)
+        _scheduler->cancel(_endedTimer);
+    _endedTimer = 0;
+    _teardown();
+}
+
+// ---- Pushes -------------------------------------------------------------------------------------
+
+void CallService::handlePush(const v1::Envelope &envelope)
+{
+    using E = v1::Envelope;
+    try {
+        switch (envelope.body_case()) {
+        case E::kCallRinging:
+            _onRinging(envelope.call_ringing());
+            break;
+        case E::kCallAccepted:
+            _onAccepted(envelope.call_accepted());
+            break;
+        case E::kCallIceEvent:
+            _onRemoteIce(envelope.call_ice_event());
+            break;
+        case E::kCallRenegotiateEvent:
+            _onRenegotiate(envelope.call_renegotiate_event());
+            break;
+        case E::kCallMediaStateEvent:
+            _onMediaState(envelope.call_media_state_event());
+            break;
+        case E::kCallJoined:
+            _onJoined(envelope.call_joined());
+            break;
+        case E::kCallLeft:
+            _onLeft(envelope.call_left());
+            break;
+        case E::kCallEnded:
+            _onEnded(envelope.call_ended().call().id());
+            break;
+        default:
+            break;
+        }
+    } catch (const std::exception &error) {
+        log(QStringLiteral("push не применился: ") + QString::fromUtf8(error.what()));
+    }
+}
+
+QCoro::Task<void> CallService::_onAccepted(v1::CallAccepted accepted)
+{
+    // Only a placed one-to-one call that still waits takes an answer.
+    if (_isGroup || !_callId || accepted.call().id() != *_callId || _phase != CallPhase::outgoing || !_outgoing)
+        co_return;
+    const PeerPtr peer = _primaryPeer();
+    if (!peer)
+        co_return;
+    QPointer<CallService> self(this);
+    const quint64 generation = _generation;
+    const std::optional<qint64> callId = _callId;
+    const auto current = [&] {
+        return self && _current(generation, callId) && _phase == CallPhase::outgoing && _alive(peer);
+    };
+    std::exception_ptr failure;
+    try {
+        if (!peer->pc->hasRemoteDescription()) {
+            const QString answer = str(accepted.sdp_answer());
+            co_await peer->pc->setRemoteDescription(true, answer);
+        }
+        if (!current())
+            co_return;
+        co_await _flushIce(peer);
+        if (!current())
+            co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // An answer that cannot be applied ends the call; it never becomes active.
+        if (current()) {
+            _error = errorText(failure);
+            co_await hangUp(std::nullopt);
+        }
+        co_return;
+    }
+    _stopRing();
+    _markActive();
+    _notify();
+}
+
+void CallService::_onEnded(qint64 callId)
+{
+    if (!_callId || callId != *_callId || _phase == CallPhase::idle || _phase == CallPhase::ended)
+        return;
+    _stopRing();
+    _finish();
+}
+
+void CallService::_onMediaState(const v1::CallMediaState &state)
+{
+    if (!_callId || state.call_id() != *_callId || !_fromParty(state.from_id()))
+        return;
+    PeerPtr target = _peerOf(state.from_id());
+    if (!target && _peers.size() == 1)
+        target = _peers.front();
+    if (target) {
+        target->videoOn = state.video_on();
+        target->screenOn = state.screen_on();
+        target->mediaKnown = true;
+    }
+    _remoteVideoOn = state.video_on();
+    _remoteScreenOn = state.screen_on();
+    _remoteMediaKnown = true;
+    _notify();
+}
+
+void CallService::_onJoined(const v1::CallJoined &joined)
+{
+    if (!_callId || joined.call_id() != *_callId)
+        return;
+    _setParticipants(joined.participants());
+    if (_phase == CallPhase::outgoing)
+        _markActive();
+    const auto me = _myId();
+    if (_phase == CallPhase::active && (!me || *me != joined.account_id()) && (!me || *me < joined.account_id()))
+        _offerTo(joined.account_id());
+    _notify();
+}
+
+// Every list the server sends replaces the whole set, in its order.
+void CallService::_setParticipants(const google::protobuf::RepeatedPtrField<v1::CallParticipant> &participants)
+{
+    _participants.clear();
+    _participantOrder.clear();
+    for (const v1::CallParticipant &participant : participants) {
+        _participants[participant.account_id()] = participant.state();
+        _participantOrder.append(QString::number(participant.account_id()));
+    }
+}
+
+void CallService::_onLeft(const v1::CallLeft &left)
+{
+    if (!_callId || left.call_id() != *_callId)
+        return;
+    if (!_participants.count(left.account_id()))
+        _participantOrder.append(QString::number(left.account_id()));
+    _participants[left.account_id()] = left.declined() ? 4 : 3;
+    _dropPeer(left.account_id());
+    _notify();
+}
+
+// ---- Renegotiation and media state --------------------------------------------------------------
+
+QCoro::Task<void> CallService::_renegotiate(PeerPtr peer)
+{
+    TavoConnection *connection = _session ? _session->connection() : nullptr;
+    if (!connection || !_callId)
+        co_return;
+    QPointer<CallService> self(this);
+    const qint64 callId = *_callId;
+    const QString offer = co_await peer->pc->createOffer(true);
+    if (!self || !_alive(peer) || _callId != callId)
+        co_return;
+    connection = _session ? _session->connection() : nullptr;
+    if (!connection)
+        co_return;
+    co_await connection->callRenegotiate(callId, offer, peer->accountId, false);
+}
+
+QCoro::Task<void> CallService::_renegotiateAll()
+{
+    QPointer<CallService> self(this);
+    const std::vector<PeerPtr> copy = _peers;
+    for (const PeerPtr &peer : copy) {
+        if (!self)
+            co_return;
+        if (!_alive(peer))
+            continue;
+        try {
+            co_await _renegotiate(peer);
+        } catch (...) {
+            log(QStringLiteral("renegotiation с %1 не ушла: %2").arg(peer->accountId).arg(describe(std::current_exception())));
+        }
+    }
+}
+
+QCoro::Task<void> CallService::_onRenegotiate(v1::CallRenegotiate event)
+{
+    if (!_callId || event.call_id() != *_callId || !isInCall() || !_fromParty(event.from_id()))
+        co_return;
+    PeerPtr target = _peerOf(event.from_id());
+    if (event.is_answer() && !target)
+        co_return;
+    if (!target) {
+        // An offer makes a peer only for a party still in the call; no microphone goes elsewhere.
+        const int state = _participants.count(event.from_id()) ? _participants.at(event.from_id()) : 0;
+        if (state == 3 || state == 4 || (_phase == CallPhase::incoming && !_isGroup))
+            co_return;
+        target = _peerFor(event.from_id());
+        target->pc->attachLocalMedia();
+    }
+    if (event.seq() <= target->lastSeq)
+        co_return;
+    target->lastSeq = event.seq();
+    QPointer<CallService> self(this);
+    const quint64 generation = _generation;
+    const std::optional<qint64> callId = _callId;
+    const auto current = [&] { return self && _current(generation, callId) && isInCall() && _alive(target); };
+    try {
+        const QString sdp = str(event.sdp());
+        co_await target->pc->setRemoteDescription(event.is_answer(), sdp);
+        if (!current())
+            co_return;
+        if (!event.is_answer()) {
+            const QString answer = co_await target->pc->createAnswer();
+            if (!current())
+                co_return;
+            if (TavoConnection *connection = _session ? _session->connection() : nullptr)
+                co_await connection->callRenegotiate(*callId, answer, event.from_id(), true);
+            if (!current())
+                co_return;
+        }
+        co_await _flushIce(target);
+    } catch (...) {
+        if (!current())
+            co_return;
+        _mediaError = QStringLiteral("Не удалось согласовать видео с участником");
+        _notify();
+        log(QStringLiteral("renegotiation не применилась: ") + describe(std::current_exception()));
+    }
+}
+
+QCoro::Task<void> CallService::_publishMediaState()
+{
+    TavoConnection *connection = _session ? _session->connection() : nullptr;
+    if (!connection || !_callId)
+        co_return;
+    try {
+        co_await connection->callMediaState(*_callId, _screenSharing, _videoOn);
+    } catch (...) {
+    }
+}
+
+// ---- Media controls -----------------------------------------------------------------------------
+
+void CallService::toggleMic()
+{
+    _micMuted = !_micMuted;
+    _deps.media->setMicrophoneEnabled(!_micMuted);
+    _notify();
+}
+
+void CallService::toggleSpeaker()
+{
+    setAudioRoute(_audioRoute == AudioRoute::speaker ? AudioRoute::earpiece : AudioRoute::speaker);
+}
+
+void CallService::setAudioRoute(AudioRoute route)
+{
+    _audioRoute = route;
+    _notify();
+}
+
+QCoro::Task<void> CallService::toggleCam()
+{
+    const bool on = (isVideo() || _videoOn) ? !_cameraWanted : true;
+    std::function<QCoro::Task<void>()> operation = [this, on] { return _camera(on); };
+    co_await _runMedia(std::move(operation));
+}
+
+QCoro::Task<void> CallService::_camera(bool on)
+{
+    QPointer<CallService> self(this);
+    co_await _deps.media->setCamera(on);
+    if (!self)
+        co_return;
+    _cameraWanted = on;
+    _camOff = !on;
+    if (!_screenSharing)
+        _videoOn = on;
+    for (const PeerPtr &peer : _peers)
+        peer->pc->attachLocalMedia();
+    co_await _renegotiateAll();
+    if (!self)
+        co_return;
+    co_await _publishMediaState();
+}
+
+QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> operation)
+{
+    QPointer<CallService> self(this);
+    while (_mediaRunning) {
+        co_await qCoro(this, &CallService::_mediaIdle);
+        if (!self)
+            co_return;
+    }
+    if (_phase == CallPhase::idle || _phase == CallPhase::ended) {
+        _mediaError = QStringLiteral("звонок уже завершён");
+        _notify();
+        co_return;
+    }
+    _mediaRunning = true;
+    _mediaBusy = true;
+    _mediaError.reset();
+    _notify();
+    try {
+        co_await operation();
+    } catch (...) {
+        if (!self)
+            co_return;
+        const std::exception_ptr failure = std::current_exception();
+        const QString text = describe(failure);
+        log(QStringLiteral("медиа-операция упала: ") + text);
+        bool state = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const TavoStateError &) {
+            state = true;
+        } catch (...) {
+        }
+        DiagEvents::record(QStringLiteral("call.media.operation_failed"),
+                           state ? QStringLiteral("state") : QStringLiteral("exception"), text);
+        _mediaError = mediaErrorText(text);
+        _camOff = _cameraWanted && !_videoOn;
+    }
+    if (!self)
+        co_return;
+    _mediaRunning = false;
+    _mediaBusy = false;
+    _notify();
+    Q_EMIT _mediaIdle();
+}
+
+// ---- Invitations --------------------------------------------------------------------------------
+
+QCoro::Task<QList<v1::CallInviteStatus>> CallService::inviteParticipants(QList<qint64> accounts)
+{
+    TavoConnection *connection = _session ? _session->connection() : nullptr;
+    if (!_callId || !connection || !_isGroup)
+        throw TavoStateError(QStringLiteral("приглашать можно только в групповом звонке"));
+    QList<int64_t> ids;
+    for (const qint64 id : accounts)
+        ids.append(id);
+    const v1::CallInvited invited = co_await connection->callInvite(*_callId, ids);
+    QList<v1::CallInviteStatus> out;
+    for (const v1::CallInviteStatus &status : invited.results())
+        out.append(status);
+    co_return out;
+}
+
+// ---- Resuming -----------------------------------------------------------------------------------
+
+void CallService::onSignalingRestored(TavoConnection *connection)
+{
+    if (!_callId || _phase == CallPhase::idle || !connection)
+        return;
+    _resume(connection, *_callId);
+}
+
+QCoro::Task<void> CallService::_resume(QPointer<TavoConnection> connection, qint64 callId)
+{
+    QPointer<CallService> self(this);
+    try {
+        const v1::CallStateSnapshot snapshot = co_await connection->callState(callId);
+        if (!self)
+            co_return;
+        handleSnapshot(snapshot);
+    } catch (...) {
+    }
+    if (!self || !isInCall() || _callId != callId)
+        co_return;
+    // Candidates go again through the connection current now.
+    for (const PeerPtr &peer : _peers)
+        for (const QString &json : peer->sentIce)
+            _sendIce(callId, json, peer->accountId);
+}
+
+void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)
+{
+    if (!_callId || snapshot.call().id() != *_callId)
+        return;
+    if (snapshot.call().is_group()) {
+        _isGroup = true;
+        _setParticipants(snapshot.participants());
+    }
+    if (!_isGroup && _phase == CallPhase::incoming && !_pendingOffer && !snapshot.sdp_offer().empty())
+        _pendingOffer = str(snapshot.sdp_offer());
+    if (snapshot.state() == 3) {
+        _onEnded(*_callId);
+        return;
+    }
+    bool answered = false;
+    if (!_isGroup && _phase == CallPhase::outgoing && !snapshot.sdp_answer().empty()) {
+        v1::CallAccepted accepted;
+        *accepted.mutable_call() = snapshot.call();
+        accepted.set_sdp_answer(snapshot.sdp_answer());
+        _onAccepted(accepted);
+        answered = true;
+    }
+    for (const v1::CallSignal &signal : snapshot.signals()) {
+        switch (signal.signal_case()) {
+        case v1::CallSignal::kAccepted:
+            if (!answered)
+                _onAccepted(signal.accepted());
+            break;
+        case v1::CallSignal::kIce:
+            _onRemoteIce(signal.ice());
+            break;
+        case v1::CallSignal::kEnded:
+            _onEnded(signal.ended().call().id());
+            break;
+        case v1::CallSignal::kRenegotiate:
+            _onRenegotiate(signal.renegotiate());
+            break;
+        default:
+            break;
+        }
+    }
+    if (isInCall() && !_peers.empty())
+        _publishMediaState();
+    _notify();
+}
+
+} // namespace tavo

@@ -1,0 +1,124 @@
+#pragma once
+
+// A media layer that records what the call engine asked of it: its peers' descriptions and
+// candidates, the capture and the ring tones. Offers and answers are made-up texts; a test makes
+// a peer report candidates and connection states, and makes steps fail.
+
+#include "calls/call_media.h"
+#include "protocol/errors.h"
+
+#include <QPointer>
+
+#include <vector>
+
+namespace fake_media {
+
+using namespace tavo;
+
+struct Layer;
+
+class Peer : public MediaPeer {
+public:
+    Layer *layer = nullptr;
+    QList<IceServer> servers;
+    QString remoteSdp;
+    bool remoteIsAnswer = false;
+    QStringList added; // candidates added, in order
+    int offers = 0, answers = 0, attached = 0, restarts = 0;
+    bool closed = false;
+
+    QCoro::Task<QString> createOffer(bool receiveVideo) override;
+    QCoro::Task<QString> createAnswer() override
+    {
+        ++answers;
+        co_return QStringLiteral("answer-%1").arg(answers);
+    }
+    QCoro::Task<void> setRemoteDescription(bool isAnswer, QString sdp) override;
+    bool hasRemoteDescription() const override { return !remoteSdp.isEmpty(); }
+    QCoro::Task<void> addIceCandidate(QString candidate, QString mid, int mLineIndex) override
+    {
+        added.append(QStringLiteral("%1|%2|%3").arg(candidate, mid.isNull() ? QStringLiteral("null") : mid).arg(mLineIndex));
+        co_return;
+    }
+    void attachLocalMedia() override { ++attached; }
+    void restartIce() override { ++restarts; }
+    void close() override { closed = true; }
+
+    void gather(const QString &candidate) { Q_EMIT localCandidate(candidate, QStringLiteral("0"), 0); }
+    void report(const QString &state) { Q_EMIT connectionStateChanged(state); }
+};
+
+struct Layer : CallMediaLayer {
+    std::vector<QPointer<Peer>> made;
+    std::vector<std::unique_ptr<Peer>> owned;
+    int opened = 0, closedLocal = 0, tones = 0, toneStops = 0;
+    bool localOpen = false, cameraOn = false, micOn = true;
+    bool failRemote = false, failTone = false, failCamera = false;
+    QString gatherOnOffer; // a candidate each offer gathers, reported before the offer returns
+
+    QCoro::Task<void> openLocal(bool video) override
+    {
+        ++opened;
+        localOpen = true;
+        cameraOn = video;
+        co_return;
+    }
+    QCoro::Task<void> setCamera(bool on) override
+    {
+        if (failCamera)
+            throw TavoStateError(QStringLiteral("камера недоступна"));
+        cameraOn = on;
+        co_return;
+    }
+    void setMicrophoneEnabled(bool enabled) override { micOn = enabled; }
+    void closeLocal() override
+    {
+        ++closedLocal;
+        localOpen = false;
+        cameraOn = false;
+    }
+    std::unique_ptr<MediaPeer> createPeer(const QList<IceServer> &servers) override
+    {
+        auto peer = std::make_unique<Peer>();
+        peer->layer = this;
+        peer->servers = servers;
+        made.push_back(peer.get());
+        return peer;
+    }
+    void playRingTone(bool) override
+    {
+        if (failTone)
+            throw TavoStateError(QStringLiteral("нет звука"));
+        ++tones;
+    }
+    void stopRingTone() override { ++toneStops; }
+
+    // The peers made and not closed.
+    std::vector<Peer *> open() const
+    {
+        std::vector<Peer *> out;
+        for (const auto &peer : made)
+            if (peer && !peer->closed)
+                out.push_back(peer.data());
+        return out;
+    }
+};
+
+inline QCoro::Task<QString> Peer::createOffer(bool receiveVideo)
+{
+    ++offers;
+    if (!layer->gatherOnOffer.isEmpty())
+        gather(layer->gatherOnOffer);
+    co_return QStringLiteral("offer-%1%2").arg(offers).arg(receiveVideo ? QStringLiteral("-video") : QString());
+}
+
+inline QCoro::Task<void> Peer::setRemoteDescription(bool isAnswer, QString sdp)
+{
+    if (layer->failRemote)
+        throw TavoStateError(QStringLiteral("описание не подошло"));
+    remoteIsAnswer = isAnswer;
+    remoteSdp = sdp;
+    co_return;
+}
+
+} // namespace fake_media

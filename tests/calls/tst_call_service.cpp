@@ -1,0 +1,578 @@
+// The call engine of real sessions against the stateful test server, over a fake media layer and
+// manual timers: the phases of one-to-one calls from both sides, the ring deadline both ways,
+// busy rings, stale and failing starts, answers that cannot be applied, candidates (queued,
+// re-sent, kept while ringing, refused from strangers), snapshots, group calls with joins,
+// departures and invitations, media states and the queue of camera changes.
+
+#include "calls/call_service.h"
+
+#include "fake_call_media.h"
+#include "session/world_test_harness.h"
+#include "support/manual_scheduler.h"
+
+#include "state_util.h"
+
+#include "contracts/calls.pb.h"
+
+using namespace world_test;
+using fake_media::Layer;
+
+namespace {
+
+// The engines the sessions made, with their layers, in the order they were made.
+struct Engines {
+    ManualScheduler timers;
+    std::vector<Layer *> layers;
+
+    Engines()
+    {
+        CallEngine::setFactory([this] {
+            auto layer = std::make_unique<Layer>();
+            layers.push_back(layer.get());
+            CallServiceDeps deps;
+            deps.media = std::move(layer);
+            deps.scheduler = &timers;
+            deps.nowMs = [this] { return timers.now; };
+            return std::make_unique<CallService>(std::move(deps));
+        });
+    }
+    ~Engines() { CallEngine::setFactory({}); }
+};
+
+CallService &engine(Client &client) { return dynamic_cast<CallService &>(client.session->calls()); }
+
+// The layer of the client's engine (each session makes one engine).
+struct Party {
+    Client *client = nullptr;
+    Layer *layer = nullptr;
+    CallService &calls() const { return engine(*client); }
+    qint64 id() const { return client->id; }
+};
+
+v1::Envelope pushOf(const std::function<void(v1::Envelope &)> &fill)
+{
+    v1::Envelope envelope;
+    fill(envelope);
+    return envelope;
+}
+
+} // namespace
+
+class TestCallService : public QObject {
+    Q_OBJECT
+
+private:
+    MemoryPrefsStore prefs; // where the installation ids are kept
+    std::unique_ptr<Engines> engines;
+    std::unique_ptr<World> world;
+
+    Party signIn(const QString &name)
+    {
+        Client &client = world->signIn(name);
+        return Party{&client, engines->layers.back()};
+    }
+
+    int requests(E::BodyCase body) const { return world->requestsOf(body); }
+
+    // Waits until the session knows the chat (its announcement was pushed).
+    static void knowChat(const Party &party, qint64 chat)
+    {
+        QVERIFY(QTest::qWaitFor([&] { return party.client->session->chatTitle(chat).has_value(); }, 5000));
+    }
+
+    // anna calls boris in their private chat and boris has the ring.
+    std::pair<Party, Party> ringing(v1::CallType type = v1::CALL_TYPE_AUDIO)
+    {
+        Party anna = signIn(QStringLiteral("anna"));
+        Party boris = signIn(QStringLiteral("boris"));
+        const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+        knowChat(anna, chat);
+        waitTask(anna.calls().startCall(chat, type));
+        [&] { QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming); }();
+        return {anna, boris};
+    }
+
+private Q_SLOTS:
+    void initTestCase() { PrefsStore::setShared(&prefs); }
+    void init()
+    {
+        engines = std::make_unique<Engines>();
+        world = std::make_unique<World>();
+        world->env.callHistoryDelay = std::chrono::milliseconds(10);
+    }
+    void cleanup()
+    {
+        world.reset();
+        engines.reset();
+    }
+
+    void oneToOneFromRingToIdle();
+    void ringDeadlineBothWays();
+    void busyRingLeavesTheCallAlone();
+    void staleStartEndsTheNewCall();
+    void failingStartAfterTheServerAnswered();
+    void unusableAnswerNeverActive();
+    void acceptedOnlyWhileOutgoing();
+    void candidates();
+    void reconnectResendsCandidates();
+    void snapshotEndsTheCall();
+    void hangUpWhileIdleStaysIdle();
+    void acceptWithoutOfferAsksTheServer();
+    void groupMesh();
+    void inviteOutsideGroupCall();
+    void mediaStateAndCamera();
+    void failedConnection();
+    void calleeKeyedZeroThenMoved();
+};
+
+void TestCallService::oneToOneFromRingToIdle()
+{
+    auto [anna, boris] = ringing(v1::CALL_TYPE_VIDEO);
+    QCOMPARE(anna.calls().phase(), CallPhase::outgoing);
+    QVERIFY(anna.calls().outgoing());
+    QVERIFY(anna.calls().isVideo());
+    QCOMPARE(anna.calls().peerName(), QStringLiteral("BORIS"));
+    QVERIFY(anna.layer->tones >= 1);
+    QVERIFY(boris.layer->tones >= 1);
+    QCOMPARE(anna.layer->made.size(), size_t(1));
+    QCOMPARE(anna.layer->made[0]->offers, 1);
+    QVERIFY(anna.layer->cameraOn);
+    QVERIFY(boris.layer->made.empty()); // the callee makes its peer when it answers
+
+    waitTask(boris.calls().accept());
+    QCOMPARE(boris.calls().phase(), CallPhase::active);
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    QCOMPARE(boris.layer->made[0]->remoteSdp, QStringLiteral("offer-1-video"));
+    QCOMPARE(anna.layer->made[0]->remoteSdp, QStringLiteral("answer-1"));
+    QVERIFY(anna.layer->made[0]->remoteIsAnswer);
+    // Becoming active publishes the media state: the camera in field 2.
+    QTRY_COMPARE(requests(E::kCallMediaState), 2);
+    const v1::CallMediaStateRequest media = world->lastRequest(E::kCallMediaState)->call_media_state();
+    QVERIFY(media.video_on());
+    QVERIFY(!media.screen_on());
+    QTRY_VERIFY(boris.calls().remoteMediaKnown());
+    QVERIFY(boris.calls().remoteVideoOn());
+
+    engines->timers.advance(7000);
+    QCOMPARE(anna.calls().talkTimeMs(), 7000);
+    waitTask(anna.calls().hangUp());
+    QCOMPARE(anna.calls().phase(), CallPhase::ended);
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+    QVERIFY(anna.layer->open().empty());
+    QVERIFY(!anna.layer->localOpen);
+    QVERIFY(!boris.layer->localOpen);
+    engines->timers.advance(1500);
+    QCOMPARE(anna.calls().phase(), CallPhase::idle);
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!anna.calls().callId());
+    // The history of both, reloaded by the session after the end.
+    QTRY_VERIFY(boris.client->session->callHistoryList().has_value());
+    QCOMPARE(boris.client->session->callHistoryList()->size(), 1);
+    QCOMPARE(boris.client->session->callHistoryList()->at(0).reason(), v1::CALL_END_REASON_HUNG_UP);
+}
+
+void TestCallService::ringDeadlineBothWays()
+{
+    auto [anna, boris] = ringing();
+    const int endsBefore = requests(E::kCallEnd);
+    engines->timers.advance(45'000);
+    QCOMPARE(anna.calls().phase(), CallPhase::ended);
+    QCOMPARE(boris.calls().phase(), CallPhase::ended);
+    QCOMPARE(anna.calls().error(), QStringLiteral("Нет ответа"));
+    QCOMPARE(boris.calls().error(), QStringLiteral("Нет ответа"));
+    // The caller tells the server; the callee ends locally only.
+    QTRY_COMPARE(requests(E::kCallEnd), endsBefore + 1);
+    QCOMPARE(world->server.state().extra.calls[boris.id()].back().reason(), v1::CALL_END_REASON_MISSED);
+    QVERIFY(anna.layer->toneStops > 0);
+    const int tones = anna.layer->tones;
+    engines->timers.advance(10'000);
+    QCOMPARE(anna.layer->tones, tones); // the ring stopped for good
+}
+
+void TestCallService::busyRingLeavesTheCallAlone()
+{
+    auto [anna, boris] = ringing();
+    waitTask(boris.calls().accept());
+    Party vera = signIn(QStringLiteral("vera"));
+    const qint64 chat = ts::privateChat(world->server, vera.id(), boris.id());
+    knowChat(vera, chat);
+    waitTask(vera.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(vera.calls().phase(), CallPhase::ended);
+    QCOMPARE(world->lastRequest(E::kCallEnd)->call_end().reason(), v1::CALL_END_REASON_BUSY);
+    QCOMPARE(boris.calls().phase(), CallPhase::active);
+    QCOMPARE(boris.calls().callId(), anna.calls().callId());
+    // A repeated ring of the running call changes nothing.
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_ringing()->mutable_call()->set_id(*boris.calls().callId());
+    }));
+    QCOMPARE(boris.calls().phase(), CallPhase::active);
+    QCOMPARE(world->server.state().extra.calls[vera.id()].back().reason(), v1::CALL_END_REASON_BUSY);
+}
+
+void TestCallService::staleStartEndsTheNewCall()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    world->server.handleOnce(E::kCallStart, ts::reply::later(std::chrono::milliseconds(200), [] {
+        v1::Envelope e;
+        e.mutable_call_started()->mutable_call()->set_id(77);
+        return e;
+    }()));
+    auto start = anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO);
+    QCOMPARE(anna.calls().phase(), CallPhase::outgoing);
+    waitTask(anna.calls().hangUp());
+    QCOMPARE(anna.calls().phase(), CallPhase::ended);
+    waitTask(std::move(start));
+    // The call the server named meanwhile is ended at once; the phase stays with the hang-up.
+    QTRY_VERIFY(world->lastRequest(E::kCallEnd) && world->lastRequest(E::kCallEnd)->call_end().call_id() == 77);
+    QCOMPARE(anna.calls().phase(), CallPhase::ended);
+    QVERIFY(anna.layer->open().empty());
+    QVERIFY(!anna.layer->localOpen);
+}
+
+void TestCallService::failingStartAfterTheServerAnswered()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    anna.layer->failTone = true;
+    bool failed = false;
+    try {
+        waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    } catch (const TavoError &) {
+        failed = true;
+    }
+    QVERIFY(failed);
+    QCOMPARE(anna.calls().phase(), CallPhase::idle);
+    QVERIFY(anna.calls().error().has_value());
+    QTRY_COMPARE(requests(E::kCallEnd), 1);
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+    QVERIFY(anna.layer->open().empty());
+}
+
+void TestCallService::unusableAnswerNeverActive()
+{
+    auto [anna, boris] = ringing();
+    anna.layer->failRemote = true;
+    bool wentActive = false;
+    connect(&anna.calls(), &CallService::changed, this,
+            [&] { wentActive = wentActive || anna.calls().phase() == CallPhase::active; });
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    QVERIFY(!wentActive);
+    QVERIFY(anna.calls().error().has_value());
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+}
+
+void TestCallService::acceptedOnlyWhileOutgoing()
+{
+    auto [anna, boris] = ringing();
+    // An answer pushed to the callee (who placed nothing) changes nothing.
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_accepted()->mutable_call()->set_id(*boris.calls().callId());
+        e.mutable_call_accepted()->set_sdp_answer("x");
+    }));
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    // An answer of another call changes nothing for the caller.
+    anna.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_accepted()->mutable_call()->set_id(*anna.calls().callId() + 5);
+        e.mutable_call_accepted()->set_sdp_answer("x");
+    }));
+    QCOMPARE(anna.calls().phase(), CallPhase::outgoing);
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    // Once active, a late answer is not applied again.
+    const QString sdp = anna.layer->made[0]->remoteSdp;
+    anna.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_accepted()->mutable_call()->set_id(*anna.calls().callId());
+        e.mutable_call_accepted()->set_sdp_answer("late");
+    }));
+    QCOMPARE(anna.layer->made[0]->remoteSdp, sdp);
+}
+
+void TestCallService::candidates()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    // A candidate gathered before the server named the call is sent right after, to the peer.
+    anna.layer->gatherOnOffer = QStringLiteral("early");
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(requests(E::kCallIce), 1);
+    const v1::CallIceRequest ice = world->lastRequest(E::kCallIce)->call_ice();
+    QCOMPARE(ice.to_id(), boris.id());
+    QCOMPARE(ice.call_id(), *anna.calls().callId());
+    QCOMPARE(anna.calls().peers()[0]->sentIce.size(), 1);
+    QCOMPARE(anna.calls().peers()[0]->accountId, boris.id());
+    // The callee's ring keeps it for the peer it makes when it answers.
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    waitTask(boris.calls().accept());
+    QCOMPARE(boris.layer->made[0]->added.size(), 1);
+    QVERIFY(boris.layer->made[0]->added[0].startsWith(QStringLiteral("early|")));
+}
+
+void TestCallService::reconnectResendsCandidates()
+{
+    auto [anna, boris] = ringing();
+    // Sent while ringing: forgotten once active.
+    anna.layer->made[0]->gather(QStringLiteral("ringing"));
+    QTRY_COMPARE(requests(E::kCallIce), 1);
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    // The ringing candidate reached the callee's peer, made at accept.
+    QTRY_COMPARE(boris.layer->made[0]->added.size(), 1);
+    QVERIFY(boris.layer->made[0]->added[0].startsWith(QStringLiteral("ringing|0|0")));
+    anna.layer->made[0]->gather(QStringLiteral("active"));
+    QTRY_COMPARE(requests(E::kCallIce), 2);
+    QTRY_COMPARE(boris.layer->made[0]->added.size(), 2);
+    anna.calls().onSignalingRestored(anna.client->session->connection());
+    QTRY_COMPARE(requests(E::kCallIce), 3);
+    QTRY_COMPARE(requests(E::kCallState), 1);
+    QCOMPARE(world->lastRequest(E::kCallIce)->call_ice().candidate(),
+             "{\"candidate\":\"active\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0}");
+    // A stranger's candidate, or a malformed one, is never added.
+    const int added = boris.layer->made[0]->added.size();
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_ice_event()->set_call_id(*boris.calls().callId());
+        e.mutable_call_ice_event()->set_from_id(999);
+        e.mutable_call_ice_event()->set_candidate("{\"candidate\":\"x\",\"sdpMid\":null,\"sdpMLineIndex\":null}");
+    }));
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_ice_event()->set_call_id(*boris.calls().callId());
+        e.mutable_call_ice_event()->set_from_id(anna.id());
+        e.mutable_call_ice_event()->set_candidate("[1,2]");
+    }));
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_ice_event()->set_call_id(*boris.calls().callId());
+        e.mutable_call_ice_event()->set_from_id(anna.id());
+        e.mutable_call_ice_event()->set_candidate("{\"candidate\":\"y\",\"sdpMid\":null,\"sdpMLineIndex\":null}");
+    }));
+    QTRY_COMPARE(boris.layer->made[0]->added.size(), added + 1);
+    QCOMPARE(boris.layer->made[0]->added.last(), QStringLiteral("y|null|-1"));
+}
+
+void TestCallService::snapshotEndsTheCall()
+{
+    auto [anna, boris] = ringing();
+    v1::CallStateSnapshot other;
+    other.mutable_call()->set_id(*boris.calls().callId() + 1);
+    other.set_state(3);
+    boris.calls().handleSnapshot(other);
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    v1::CallStateSnapshot ended;
+    ended.mutable_call()->set_id(*boris.calls().callId());
+    ended.set_state(3);
+    ended.set_end_reason(v1::CALL_END_REASON_CANCELLED);
+    const int stops = boris.layer->toneStops;
+    boris.calls().handleSnapshot(ended);
+    QCOMPARE(boris.calls().phase(), CallPhase::ended);
+    QVERIFY(boris.layer->toneStops > stops);
+    // dismiss goes to idle at once; the delayed reset later leaves a new call alone.
+    boris.calls().dismiss();
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+}
+
+void TestCallService::hangUpWhileIdleStaysIdle()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    int changes = 0;
+    connect(&anna.calls(), &CallService::changed, this, [&] { ++changes; });
+    waitTask(anna.calls().hangUp());
+    waitTask(anna.calls().decline());
+    QCOMPARE(anna.calls().phase(), CallPhase::idle);
+    QCOMPARE(changes, 0);
+    QCOMPARE(requests(E::kCallEnd), 0);
+}
+
+void TestCallService::acceptWithoutOfferAsksTheServer()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    const qint64 borisId = *ts::createAccount(world->server, QStringLiteral("boris@example.org"), QStringLiteral("boris"),
+                                              QStringLiteral("BORIS"), QStringLiteral("pw"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), borisId);
+    knowChat(anna, chat);
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    // boris comes online after the ring was pushed; a ring without its offer reaches him.
+    Client &borisClient = world->signInDevice(borisId, QStringLiteral("boris"));
+    Party boris{&borisClient, engines->layers.back()};
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        auto *call = e.mutable_call_ringing()->mutable_call();
+        call->set_id(*anna.calls().callId());
+        call->set_chat_id(chat);
+        call->set_caller_id(anna.id());
+        call->set_callee_id(borisId);
+    }));
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    waitTask(boris.calls().accept());
+    QCOMPARE(requests(E::kCallState), 1);
+    QCOMPARE(boris.calls().phase(), CallPhase::active);
+    QCOMPARE(boris.layer->made[0]->remoteSdp, QStringLiteral("offer-1"));
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+
+    // A ring whose call has ended meanwhile: no offer anywhere, the call ends here alone.
+    waitTask(anna.calls().hangUp());
+    engines->timers.advance(1500);
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+    engines->timers.advance(1500);
+    const int ends = requests(E::kCallEnd);
+    boris.calls().handlePush(pushOf([&](v1::Envelope &e) {
+        e.mutable_call_ringing()->mutable_call()->set_id(12345);
+    }));
+    waitTask(boris.calls().accept());
+    QCOMPARE(boris.calls().phase(), CallPhase::ended);
+    QCOMPARE(boris.calls().error(), QStringLiteral("Звонок уже завершился"));
+    QCOMPARE(requests(E::kCallEnd), ends);
+}
+
+void TestCallService::groupMesh()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    Party vera = signIn(QStringLiteral("vera"));
+    const qint64 group
+        = ts::createGroupChat(world->server, anna.id(), QStringLiteral("Team"), {boris.id(), vera.id()});
+    for (Party *p : {&anna, &boris, &vera})
+        knowChat(*p, group);
+    waitTask(anna.calls().startCall(group, v1::CALL_TYPE_AUDIO));
+    QVERIFY(anna.calls().isGroup());
+    QCOMPARE(anna.calls().phase(), CallPhase::outgoing);
+    QCOMPARE(anna.calls().peerName(), QStringLiteral("Групповой звонок"));
+    QCOMPARE(anna.layer->tones, 0); // a placed group call does not ring
+    QCOMPARE(anna.calls().participants().size(), size_t(3));
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    QTRY_COMPARE(vera.calls().phase(), CallPhase::incoming);
+
+    // vera (the largest id) joins first: she offers to nobody; anna sees the join and offers.
+    waitTask(vera.calls().accept());
+    QCOMPARE(vera.calls().phase(), CallPhase::active);
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    // boris, in the middle, joins last: he offers to vera; anna offers to him.
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().peers().size(), size_t(2));
+    QTRY_COMPARE(boris.calls().peers().size(), size_t(2));
+    QTRY_COMPARE(vera.calls().peers().size(), size_t(2));
+    for (Party *p : {&anna, &boris, &vera})
+        for (const CallPeer *peer : p->calls().peers())
+            QTRY_VERIFY2(!static_cast<fake_media::Peer *>(peer->pc.get())->remoteSdp.isEmpty(),
+                         qPrintable(QStringLiteral("%1 -> %2").arg(p->id()).arg(peer->accountId)));
+    // Each pair has exactly one offerer: the smaller id.
+    int offers = 0;
+    for (Party *p : {&anna, &boris, &vera})
+        for (const CallPeer *peer : p->calls().peers()) {
+            const auto *fake = static_cast<fake_media::Peer *>(peer->pc.get());
+            offers += fake->offers;
+            QCOMPARE(fake->offers > 0, p->id() < peer->accountId);
+            QVERIFY(fake->attached > 0); // this side's microphone goes to each member
+        }
+    QCOMPARE(offers, 3);
+
+    // vera leaves: only her peer goes.
+    waitTask(vera.calls().hangUp());
+    QTRY_COMPARE(anna.calls().peers().size(), size_t(1));
+    QTRY_COMPARE(boris.calls().peers().size(), size_t(1));
+    QCOMPARE(anna.calls().peers()[0]->accountId, boris.id());
+    QCOMPARE(anna.calls().participants().at(vera.id()), 3);
+    QCOMPARE(anna.calls().phase(), CallPhase::active);
+
+    // Invitations report each account.
+    const auto results = waitTask(anna.calls().inviteParticipants({vera.id(), 999}));
+    QCOMPARE(results.size(), 2);
+    QVERIFY(results[0].ok());
+    QCOMPARE(results[1].code(), 4);
+}
+
+void TestCallService::inviteOutsideGroupCall()
+{
+    auto [anna, boris] = ringing();
+    QString text;
+    try {
+        waitTask(anna.calls().inviteParticipants({boris.id()}));
+    } catch (const TavoStateError &error) {
+        text = error.text();
+    }
+    QCOMPARE(text, QStringLiteral("приглашать можно только в групповом звонке"));
+}
+
+void TestCallService::mediaStateAndCamera()
+{
+    auto [anna, boris] = ringing();
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    QTRY_COMPARE(requests(E::kCallMediaState), 2);
+    // The camera on in an audio call: the peer gets it, an offer goes out, the state is published.
+    waitTask(anna.calls().toggleCam());
+    QVERIFY(anna.calls().videoOn());
+    QVERIFY(anna.layer->cameraOn);
+    QTRY_COMPARE(requests(E::kCallRenegotiate), 2); // anna's offer and boris's answer
+    QTRY_COMPARE(requests(E::kCallMediaState), 3);
+    QTRY_VERIFY(boris.calls().remoteVideoOn());
+    QCOMPARE(boris.layer->made[0]->remoteSdp, QStringLiteral("offer-2-video"));
+    // A camera that cannot be had: the mapped text, flags back as they were.
+    waitTask(anna.calls().toggleCam());
+    QVERIFY(!anna.calls().videoOn());
+    boris.layer->failCamera = true;
+    waitTask(boris.calls().toggleCam());
+    QCOMPARE(boris.calls().mediaError(), QStringLiteral("Камера недоступна"));
+    QVERIFY(!boris.calls().videoOn());
+    QVERIFY(!boris.calls().mediaBusy());
+    // The microphone acts at once.
+    boris.calls().toggleMic();
+    QVERIFY(boris.calls().micMuted());
+    QVERIFY(!boris.layer->micOn);
+    // After the end a queued change does nothing but say so.
+    waitTask(anna.calls().hangUp());
+    waitTask(anna.calls().toggleCam());
+    QCOMPARE(anna.calls().mediaError(), QStringLiteral("звонок уже завершён"));
+}
+
+void TestCallService::failedConnection()
+{
+    auto [anna, boris] = ringing();
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    fake_media::Peer *pc = anna.layer->made[0];
+    pc->report(QStringLiteral("Disconnected"));
+    pc->report(QStringLiteral("Disconnected"));
+    QCOMPARE(pc->restarts, 1); // at most one restart in 10 s
+    QCOMPARE(anna.calls().connState(), QStringLiteral("Disconnected"));
+    engines->timers.advance(10'000);
+    pc->report(QStringLiteral("Failed"));
+    QCOMPARE(pc->restarts, 2);
+    engines->timers.advance(10'000);
+    pc->report(QStringLiteral("Connected")); // cancels the hang-up
+    engines->timers.advance(20'000);
+    QCOMPARE(anna.calls().phase(), CallPhase::active);
+    pc->report(QStringLiteral("Failed"));
+    engines->timers.advance(20'000);
+    QCOMPARE(anna.calls().phase(), CallPhase::ended);
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+}
+
+void TestCallService::calleeKeyedZeroThenMoved()
+{
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    // A private chat the caller's session has not heard of: its peer is unknown.
+    const qint64 chat
+        = ts::detail::newChat(world->server.state(), v1::CHAT_TYPE_PRIVATE, QString(), {anna.id(), boris.id()}).chat.id();
+    anna.layer->gatherOnOffer = QStringLiteral("early");
+    std::optional<qint64> keyBeforeAnswer;
+    auto start = anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO);
+    if (!anna.calls().peers().empty())
+        keyBeforeAnswer = anna.calls().peers()[0]->accountId;
+    waitTask(std::move(start));
+    QCOMPARE(keyBeforeAnswer, std::optional<qint64>(0));
+    QCOMPARE(anna.calls().peers().size(), size_t(1));
+    QCOMPARE(anna.calls().peers()[0]->accountId, boris.id());
+    // The early candidate goes to the callee the answer named.
+    QTRY_COMPARE(requests(E::kCallIce), 1);
+    QCOMPARE(world->lastRequest(E::kCallIce)->call_ice().to_id(), boris.id());
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+}
+
+QTEST_MAIN(TestCallService)
+#include "tst_call_service.moc"
