@@ -25,6 +25,11 @@ ShareSlot &shareSlot()
 
 } // namespace
 
+QUrl audioSourceFor(const MediaRef &ref)
+{
+    return QUrl::fromLocalFile(ref.path);
+}
+
 void PlayerShare::activate(QObject *owner, std::function<void()> stop)
 {
     ShareSlot &slot = shareSlot();
@@ -121,7 +126,7 @@ void MessagePlayer::_start()
         _error = QStringLiteral("не воспроизводится");
         Q_EMIT changed();
     });
-    _player->setSource(QUrl::fromLocalFile(_path));
+    _player->setSource(audioSourceFor(MediaRef{_path}));
     _player->play();
     if (_player) {
         _starting = false;
@@ -145,9 +150,19 @@ void MessagePlayer::seek(double fraction)
     _player->setPosition(target);
 }
 
+double MessagePlayer::nextRate(double rate)
+{
+    return rate == 1.0 ? 1.5 : rate == 1.5 ? 2.0 : 1.0;
+}
+
 void MessagePlayer::cycleRate()
 {
-    _rate = _rate < 1.25 ? 1.5 : _rate < 1.75 ? 2.0 : 1.0;
+    setRate(nextRate(_rate));
+}
+
+void MessagePlayer::setRate(double rate)
+{
+    _rate = rate;
     if (_player)
         _player->setPlaybackRate(_rate);
     Q_EMIT changed();

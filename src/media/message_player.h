@@ -7,9 +7,12 @@
 // and 2.0. Message players take part in `PlayerShare`, the rule that one plays at a time; the
 // review's player does not.
 
+#include "media/media_ref.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -18,6 +21,9 @@ class QAudioOutput;
 class QMediaPlayer;
 
 namespace tavo {
+
+// The playback source of the local file at `ref`'s path.
+QUrl audioSourceFor(const MediaRef &ref);
 
 class PlayerShare {
 public:
@@ -51,6 +57,8 @@ public:
     void seek(double fraction);
     // 1.0 → 1.5 → 2.0 → 1.0.
     void cycleRate();
+    static double nextRate(double rate);
+    void setRate(double rate);
     void release();
 
 Q_SIGNALS:

@@ -15,6 +15,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/sent_media.h"
 #include "support/test_media.h"
 #include "support/wait_task.h"
 #include "ui/file_picker.h"
@@ -49,12 +50,6 @@ QByteArray png()
     return bytes;
 }
 
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // Answers every pick with one file.
 class OnePicker : public FilePicker {
 public:
@@ -76,12 +71,7 @@ private:
     void sendFile(FlowHarness::OtherClient &other, qint64 chatId, const QByteArray &bytes, const QString &mime,
                   const QString &name, v1::MessageKind kind, const QString &caption)
     {
-        const v1::Attachment attachment = waitTask(other.session->uploadMedia(chatId, bytes, mime, name));
-        other.session->enqueueMessage(chatId, caption, kind, std::nullopt, {}, attachment);
-        QVERIFY(QTest::qWaitFor([&] {
-            const auto entries = other.session->messagesOf(chatId);
-            return !entries.isEmpty() && entries.last().seq.has_value();
-        }, 10000));
+        QVERIFY(sendMediaMessage(*other.session, chatId, bytes, mime, name, kind, caption));
     }
 
     void shot(const QString &name, qint64 chatId)

@@ -85,6 +85,9 @@ private Q_SLOTS:
         b.toggle(); // B pauses A
         QTRY_COMPARE_WITH_TIMEOUT(b.state(), MessagePlayer::State::playing, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(a.state(), MessagePlayer::State::paused, 10000);
+        a.toggle(); // A continuing pauses B in turn
+        QTRY_COMPARE_WITH_TIMEOUT(a.state(), MessagePlayer::State::playing, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.state(), MessagePlayer::State::paused, 10000);
     }
 
     void goneOwnerIsNotCalled()

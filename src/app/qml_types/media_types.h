@@ -8,6 +8,8 @@
 #include "screens/media/media_body.h"
 #include "screens/media/photo_viewer.h"
 #include "screens/media/video_player_screen.h"
+#include "screens/media/voice_circle.h"
+#include "screens/media/voice_circle_paint.h"
 
 #include <QtQml/qqml.h>
 
@@ -47,6 +49,36 @@ struct ChannelPostControllerForeign {
     Q_GADGET
     QML_FOREIGN(tavo::ChannelPostController)
     QML_NAMED_ELEMENT(ChannelPostController)
+};
+
+struct VoiceBubbleControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::VoiceBubbleController)
+    QML_NAMED_ELEMENT(VoiceBubbleController)
+};
+
+struct CircleBubbleControllerForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::CircleBubbleController)
+    QML_NAMED_ELEMENT(CircleBubbleController)
+};
+
+struct WavePainterForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::WavePainter)
+    QML_NAMED_ELEMENT(WavePainter)
+};
+
+struct RingPainterForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::RingPainter)
+    QML_NAMED_ELEMENT(RingPainter)
+};
+
+struct RoundVideoViewForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::RoundVideoView)
+    QML_NAMED_ELEMENT(RoundVideoView)
 };
 
 } // namespace tavo

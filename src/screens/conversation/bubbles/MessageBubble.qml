@@ -4,8 +4,8 @@ import QtQuick.Window
 import Tavo
 
 // One entry of the history, in the form its BubbleController picks: the standard bubble (reply
-// header, body, invite card, reaction chips, time and status), a centred system or call line, or
-// the round video still on its way. A tap sends a failed own message again or reveals spoilers;
+// header, body, invite card, reaction chips, time and status), a centred system or call line, a
+// round video (the disc, its reactions and time), or the round video still on its way. A tap sends a failed own message again or reveals spoilers;
 // a link opens on its own tap; a long press or a right click asks for the message menu. A drag
 // selects text across bubbles (the list's TextSelectionController), scrolling the list when it
 // comes near the top or bottom edge.
@@ -115,6 +115,7 @@ Item {
         sourceComponent: ctl.form === "systemLine" ? systemLine
                        : ctl.form === "callLine" ? callLine
                        : ctl.form === "pendingCircle" ? pendingCircle
+                       : ctl.form === "circle" ? circleForm
                        : ctl.form === "channelPost" ? channelPost
                        : ctl.form === "poll" ? pollBody
                        : ctl.form === "taskList" ? taskListBody
@@ -318,6 +319,48 @@ Item {
         }
     }
 
+    // A round video: the disc on the sender's side, no bubble; its reactions and time under it.
+    Component {
+        id: circleForm
+        Item {
+            implicitHeight: roundColumn.implicitHeight
+            Column {
+                id: roundColumn
+                x: ctl.mine ? parent.width - width : 0
+                spacing: 4
+                CircleBubble {
+                    id: round
+                    session: bubble.screen ? bubble.screen.session : null
+                    attachment: bubble.entry && bubble.entry.attachment ? bubble.entry.attachment : ({})
+                    theme: bubble.theme
+                    onMenuRequested: bubble.menuRequested(bubble.row)
+                }
+                Loader {
+                    id: roundChips
+                    readonly property var reactions: bubble.entry && bubble.entry.reactions ? bubble.entry.reactions : []
+                    active: reactions.length > 0
+                    visible: !!item && item.shown
+                    width: round.width
+                    sourceComponent: ReactionChips {
+                        screen: bubble.screen
+                        theme: bubble.theme
+                        seq: bubble.entry ? bubble.entry.seq : 0
+                        reactions: roundChips.reactions
+                        deleted: false
+                    }
+                }
+                Text {
+                    objectName: "circleTime"
+                    anchors.right: ctl.mine ? parent.right : undefined
+                    text: ctl.time
+                    textFormat: Text.PlainText
+                    font.pixelSize: 11
+                    color: bubble.onSurfaceVariant
+                }
+            }
+        }
+    }
+
     // The standard bubble.
     Component {
         id: standard
@@ -476,17 +519,19 @@ Item {
                     color: bubble.onSurfaceVariant
                 }
 
-                // The photo, video and document bodies (src/screens/media); other media show
-                // the attachment's name on one line.
+                // The photo, video, voice and document bodies (src/screens/media); other media
+                // show the attachment's name on one line.
                 Loader {
                     id: mediaBody
                     objectName: "mediaBody"
                     readonly property var attachment: bubble.entry && bubble.entry.attachment ? bubble.entry.attachment : ({})
                     readonly property string bodyKind: ctl.mediaLine === "" || !attachment.fileId ? ""
-                        : ctl.kind === 2 ? "photo" : ctl.kind === 3 ? "video" : ctl.kind === 5 ? "document" : ""
+                        : ctl.kind === 2 ? "photo" : ctl.kind === 3 ? "video" : ctl.kind === 4 ? "voice"
+                        : ctl.kind === 5 ? "document" : ""
                     active: bodyKind !== ""
                     visible: active
-                    sourceComponent: bodyKind === "photo" ? photoBody : bodyKind === "video" ? videoBody : documentBody
+                    sourceComponent: bodyKind === "photo" ? photoBody : bodyKind === "video" ? videoBody
+                                   : bodyKind === "voice" ? voiceBody : documentBody
                     Component {
                         id: photoBody
                         PhotoBody { screen: bubble.screen; attachment: mediaBody.attachment; theme: bubble.theme; nav: bubble._rootNav(); cornerColor: ctl.bubbleColor }
@@ -498,6 +543,15 @@ Item {
                             attachment: mediaBody.attachment
                             theme: bubble.theme
                             nav: bubble._rootNav()
+                        }
+                    }
+                    Component {
+                        id: voiceBody
+                        VoiceBubble {
+                            session: bubble.screen ? bubble.screen.session : null
+                            attachment: mediaBody.attachment
+                            mine: ctl.mine
+                            theme: bubble.theme
                         }
                     }
                     Component {
