@@ -586,6 +586,87 @@ DemoWorld fillDemo(TestServer &server, int64_t nowMs)
     fill.post(channel, out.stranger, QStringLiteral("Добро пожаловать! Здесь только участники по заявкам"), now - 3 * kDay);
     fill.post(channel, out.stranger, QStringLiteral("Завтра — закрытый эфир для участников"), now - 1 * kDay);
 
+    // ---- The demo account's own channel, with something on every card of its settings
+    {
+        out.ownChannelUsername = QStringLiteral("alex_notes");
+        std::vector<int64_t> members{out.demo};
+        for (int i = 60; i < 84; ++i)
+            members.push_back(person(i));
+        ChatRecord &own = fill.chat(CHAT_TYPE_CHANNEL, QStringLiteral("Заметки Алекса"), members, now - 45 * kDay,
+                                    [&out](Chat &chat) {
+                                        chat.set_username(str(out.ownChannelUsername));
+                                        chat.set_description(str(QStringLiteral(
+                                            "Короткие заметки о Qt, QML и настольных приложениях")));
+                                        chat.set_is_public(true);
+                                        chat.set_join_requests_required(true);
+                                    });
+        out.ownChannel = own.chat.id();
+        GroupChatState &state = fill.world().groups.chats[own.chat.id()];
+        // Subscribers joined over the last weeks, one or two a day lately; an editor and a moderator.
+        for (size_t i = 0; i < members.size(); ++i)
+            state.joinedAtMs[members[i]] = now - 45 * kDay + int64_t(i) * (i < 8 ? 4 * kDay : 15 * kHour);
+        state.rights[person(60)] = Rights::polls;
+        state.rights[person(61)] = Rights::removeMembers;
+        state.unsubscribed = 3;
+        // History: a post every other day or so, two with reactions.
+        static constexpr std::array<const char *, 8> kOwnPosts{
+            "Канал открыт: здесь будут короткие заметки о Qt и QML",
+            "Заметка 1: свойства QML связываются сами — не пересчитывайте их вручную",
+            "Заметка 2: длинные списки — ListView и модель на C++, без Repeater",
+            "Заметка 3: тяжёлое — в корутинах, интерфейс не ждёт",
+            "Вопрос к подписчикам: о чём написать дальше? Предлагайте публикации",
+            "Заметка 4: тесты окон — на настоящем окне, без таймеров",
+            "Заметка 5: каждое сообщение об ошибке — понятным текстом",
+            "Спасибо, что читаете! Завтра — разбор вопросов",
+        };
+        int64_t lastPost = 0;
+        for (size_t k = 0; k < kOwnPosts.size(); ++k) {
+            lastPost = fill.post(own, out.demo, text(kOwnPosts[k]), now - (15 - 2 * int64_t(k)) * kDay + 10 * kHour);
+            if (k == 1 || k == 6)
+                fill.react(own, lastPost, {{person(62), QStringLiteral("👍")}, {person(63), QStringLiteral("🔥")},
+                                           {person(64), QStringLiteral("👍")}});
+        }
+        fill.markRead(own, out.demo, lastPost);
+        // Waiting posts: two suggested by subscribers, two scheduled by the owner.
+        GroupWorld &groups = fill.world().groups;
+        const auto pending = [&groups](int64_t author, const QString &body, int64_t createdAt, int64_t publishAt) {
+            PendingPost post;
+            post.id = groups.nextPostId++;
+            post.authorId = author;
+            post.kind = MESSAGE_KIND_TEXT;
+            post.text = str(body);
+            post.createdAtMs = createdAt;
+            post.publishAtMs = publishAt;
+            return post;
+        };
+        for (const PendingPost &post :
+             {pending(person(65), QStringLiteral("Предлагаю заметку: как отлаживать привязки QML"), now - 20 * kHour, 0),
+              pending(person(66), QStringLiteral("Расскажите про тёмную тему по расписанию"), now - 3 * kHour, 0)})
+            state.suggested[post.id] = post;
+        for (const PendingPost &post :
+             {pending(out.demo, QStringLiteral("Разбор вопросов подписчиков"), now - 2 * kHour, now + 22 * kHour),
+              pending(out.demo, QStringLiteral("Заметка 6: профилируйте первый кадр"), now - kHour, now + 3 * kDay)})
+            state.scheduled[post.id] = post;
+        // One person asks to join, another was banned.
+        state.joinRequests[person(84)] = now - 5 * kHour;
+        state.bans[person(85)] = ChannelBan{str(QStringLiteral("Реклама в комментариях")), out.demo, now - 6 * kDay};
+        // The administration log of what happened above.
+        const auto logged = [&](const char *action, int64_t target, int64_t at) {
+            AdminLogEntry entry;
+            entry.set_actor_id(out.demo);
+            entry.set_actor_name(str(QStringLiteral("Алекс Демин")));
+            entry.set_action(action);
+            if (target)
+                entry.set_target(fill.world().accounts.at(target).account.username());
+            setTime(entry.mutable_created_at(), at);
+            state.adminLog.push_back(std::move(entry));
+        };
+        logged("chat_updated", 0, now - 44 * kDay);
+        logged("member_role_changed", person(60), now - 30 * kDay);
+        logged("member_role_changed", person(61), now - 21 * kDay);
+        logged("banned", person(85), now - 6 * kDay);
+    }
+
     // ---- The chats that make the list scroll
     std::vector<int64_t> privateChats;
     for (int i = 0; i < kFillerChats; ++i) {
@@ -743,6 +824,8 @@ QStringList demoBanner(const DemoWorld &world, std::chrono::milliseconds writerI
             .arg(world.fillerChats),
         QStringLiteral("custom emoji set (installed): tavo://set/") + world.emojiSetToken,
         QStringLiteral("channel that takes join requests: @") + world.approvalChannelUsername,
+        QStringLiteral("demo's own channel (suggested and scheduled posts, a join request, a ban): @")
+            + world.ownChannelUsername,
         QStringLiteral("invite link: ") + demoInviteLink(world),
         QStringLiteral("profile link: ") + demoProfileLink(world),
         QStringLiteral("QR sign-in link: ") + demoQrLoginLink(world),

@@ -47,6 +47,8 @@ struct DemoWorld {
     int64_t favorites = 0;       // demo's favourites
     int64_t inviteGroup = 0;     // a group demo is not in, with an invite link
     int64_t approvalChannel = 0; // a public channel that takes join requests; demo is not in it
+    int64_t ownChannel = 0;      // demo's own public channel: subscribers, waiting posts, a request, a ban
+    QString ownChannelUsername;
     QString inviteToken;
     QString approvalChannelUsername;
     QString strangerUsername;

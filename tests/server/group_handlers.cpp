@@ -192,6 +192,32 @@ bool acceptChatUsername(Exchange &exchange, const QString &username, int64_t cha
     return true;
 }
 
+// A new channel's address: a public channel needs one; one given is lower-case Latin letters,
+// digits and "_", 3 to 32 of them, and not another chat's. The refusals carry the texts that the
+// creation wizard reads ("публичный адрес", "username уже занят"); gives false having answered.
+bool acceptChannelAddress(Exchange &exchange, const QString &username, bool isPublic)
+{
+    static const QRegularExpression valid(QStringLiteral("^[a-z0-9_]{3,32}$"));
+    if (username.isEmpty() && !isPublic)
+        return true;
+    if (username.isEmpty()) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST, QStringLiteral("публичный адрес обязателен для публичного канала"));
+        return false;
+    }
+    if (!valid.match(username).hasMatch()) {
+        exchange.replyError(ERROR_CODE_BAD_REQUEST,
+                            QStringLiteral("некорректный публичный адрес: строчная латиница, цифры и _, от 3 до 32"));
+        return false;
+    }
+    for (const auto &[id, chat] : exchange.server().state().chats) {
+        if (qstr(chat.chat.username()).compare(username, Qt::CaseInsensitive) == 0) {
+            exchange.replyError(ERROR_CODE_CONFLICT, QStringLiteral("username уже занят"));
+            return false;
+        }
+    }
+    return true;
+}
+
 // The channel of that user name that the caller may see (public, taking join requests, or joined);
 // answers NOT_FOUND otherwise.
 ChatRecord *visibleChannel(Exchange &exchange, const std::string &username, int64_t me)
@@ -626,7 +652,7 @@ void onCreateChannel(Exchange &exchange)
         return;
     }
     const QString username = bareUsername(qstr(request.username()));
-    if (!username.isEmpty() && !acceptChatUsername(exchange, username, 0))
+    if (!acceptChannelAddress(exchange, username, request.is_public()))
         return;
     TestServer &server = exchange.server();
     ChatRecord &chat = newChat(server.state(), CHAT_TYPE_CHANNEL, title, {*me});
@@ -692,14 +718,13 @@ void onSearchChannels(Exchange &exchange)
     const QString query = bareUsername(qstr(exchange.request().search_channels().query()));
     Envelope out;
     auto *result = out.mutable_search_channels_result();
-    if (!query.isEmpty()) {
-        for (const auto &[id, chat] : exchange.server().state().chats) {
-            if (chat.chat.type() != CHAT_TYPE_CHANNEL || !chat.chat.is_public())
-                continue;
-            if (qstr(chat.chat.title()).contains(query, Qt::CaseInsensitive)
-                || qstr(chat.chat.username()).contains(query, Qt::CaseInsensitive))
-                *result->add_chats() = chat.chat;
-        }
+    // The empty query lists every public channel: the catalog's first page.
+    for (const auto &[id, chat] : exchange.server().state().chats) {
+        if (chat.chat.type() != CHAT_TYPE_CHANNEL || !chat.chat.is_public())
+            continue;
+        if (query.isEmpty() || qstr(chat.chat.title()).contains(query, Qt::CaseInsensitive)
+            || qstr(chat.chat.username()).contains(query, Qt::CaseInsensitive))
+            *result->add_chats() = chat.chat;
     }
     exchange.reply(std::move(out));
 }

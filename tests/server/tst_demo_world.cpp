@@ -184,6 +184,7 @@ private Q_SLOTS:
     void links();
     void inviteJoinsTheGroup();
     void channelTakesJoinRequests();
+    void ownChannelFillsEveryCard();
     void missedCall();
     void contactAndStranger_data();
     void contactAndStranger();
@@ -264,7 +265,7 @@ void TestDemoWorld::chatTypes_data()
     // The contact's chat is one of the private chats, the long chat one of the groups.
     QTest::newRow("private") << int(v1::CHAT_TYPE_PRIVATE) << 91;
     QTest::newRow("groups") << int(v1::CHAT_TYPE_GROUP) << 191;
-    QTest::newRow("channels") << int(v1::CHAT_TYPE_CHANNEL) << 20;
+    QTest::newRow("channels, demo's own one too") << int(v1::CHAT_TYPE_CHANNEL) << 21;
     QTest::newRow("favourites") << int(v1::CHAT_TYPE_FAVORITES) << 1;
 }
 
@@ -290,7 +291,7 @@ void TestDemoWorld::listScrollsWithSomeUnread()
 
     // A few hundred chats over several sync pages; not the ones to join yet.
     QVERIFY(view.pages > 1);
-    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 3);
+    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 4);
     QVERIFY(view.chats.size() >= 300);
     QVERIFY(!view.chats.count(demo.world.inviteGroup));
     QVERIFY(!view.chats.count(demo.world.approvalChannel));
@@ -528,6 +529,46 @@ void TestDemoWorld::channelTakesJoinRequests()
     QCOMPARE(requests.requests(0).account().id(), demo.world.demo);
     waitTask(owner->connection->decideJoinRequest(demo.world.approvalChannel, demo.world.demo, true));
     QVERIFY(waitTask(client->connection->previewChannel(username)).joined());
+}
+
+void TestDemoWorld::ownChannelFillsEveryCard()
+{
+    Demo demo;
+    auto client = demo.signInDemo();
+    const int64_t chat = demo.world.ownChannel;
+    auto &connection = *client->connection;
+
+    // The empty catalog query lists it with the other public channels.
+    const v1::SearchChannelsResult all = waitTask(connection.searchChannels(QString()));
+    QCOMPARE(all.chats_size(), 22);
+    QVERIFY(std::any_of(all.chats().begin(), all.chats().end(), [chat](const v1::Chat &c) { return c.id() == chat; }));
+
+    const v1::MemberList members = waitTask(connection.chatMembers(chat));
+    QCOMPARE(members.members_size(), 25);
+    std::set<uint64_t> masks;
+    for (const v1::MemberInfo &info : members.members())
+        masks.insert(info.member().rights());
+    QVERIFY(masks.count(0));                         // subscribers
+    QVERIFY(masks.count(tavo::Rights::polls));       // an editor
+    QVERIFY(masks.count(tavo::Rights::removeMembers)); // a moderator
+    for (const v1::MemberInfo &info : members.members())
+        if (info.account().id() == demo.world.demo)
+            QVERIFY(info.member().rights() & tavo::Rights::owner);
+
+    QCOMPARE(waitTask(connection.history(chat, 9)).messages_size(), 8);
+    QCOMPARE(waitTask(connection.listSuggestedPosts(chat)).posts_size(), 2);
+    const v1::ScheduledPostList scheduled = waitTask(connection.listScheduledPosts(chat));
+    QCOMPARE(scheduled.posts_size(), 2);
+    for (const v1::ScheduledPostInfo &post : scheduled.posts())
+        QVERIFY(post.publish_at().seconds() * 1000 > kNow);
+    QCOMPARE(waitTask(connection.listJoinRequests(chat)).requests_size(), 1);
+    const v1::ChannelBanList bans = waitTask(connection.listChannelBans(chat));
+    QCOMPARE(bans.items_size(), 1);
+    QCOMPARE(bans.items(0).banned_by().id(), demo.world.demo);
+    QCOMPARE(waitTask(connection.getAdminLog(chat)).entries_size(), 4);
+    const v1::ChannelStats stats = waitTask(connection.channelStats(chat));
+    QCOMPARE(stats.subscribers(), 25);
+    QCOMPARE(stats.pending_requests(), 1);
 }
 
 void TestDemoWorld::missedCall()

@@ -260,7 +260,7 @@ private Q_SLOTS:
 
     void channelJoinPaths()
     {
-        const int64_t open = channel(true, false, QStringLiteral("OpenNews"));
+        const int64_t open = channel(true, false, QStringLiteral("opennews"));
         const int64_t gated = channel(true, true, QStringLiteral("gated_news"));
         channel(false, false, QStringLiteral("secret_news"));
         QCOMPARE(errorOf(as(alice).createChannel(QStringLiteral("Dup"), {}, true, false, QStringLiteral("opennews"))),
@@ -270,6 +270,10 @@ private Q_SLOTS:
         const auto found = waitTask(as(bob).searchChannels(QStringLiteral("NEWS")));
         QCOMPARE(found.chats_size(), 2); // the private one stays hidden
         QCOMPARE(waitTask(as(bob).searchChannels(QStringLiteral("@gated"))).chats(0).id(), gated);
+        const auto all = waitTask(as(bob).searchChannels(QStringLiteral(" @ ")));
+        QCOMPARE(all.chats_size(), 2); // the empty query lists the public ones
+        QCOMPARE(all.chats(0).id(), open);
+        QCOMPARE(all.chats(1).id(), gated);
 
         const auto preview = waitTask(as(bob).previewChannel(QStringLiteral("@opennews")));
         QCOMPARE(preview.chat().id(), open);
@@ -291,6 +295,45 @@ private Q_SLOTS:
         QVERIFY(server->state().chats.at(gated).hasMember(bob));
         QCOMPARE(errorOf(as(alice).decideJoinRequest(gated, bob, true)), v1::ERROR_CODE_NOT_FOUND);
         QCOMPARE(waitTask(as(alice).channelStats(gated)).subscribers(), 2);
+    }
+
+    void channelAddress_data()
+    {
+        QTest::addColumn<bool>("isPublic");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("refusal");
+
+        const int ok = v1::ERROR_CODE_UNSPECIFIED;
+        const int bad = v1::ERROR_CODE_BAD_REQUEST;
+        QTest::newRow("public with an address") << true << "@fresh_news" << ok << "";
+        QTest::newRow("private without one") << false << "" << ok << "";
+        QTest::newRow("public without one") << true << "  " << bad << "публичный адрес";
+        QTest::newRow("upper case") << true << "News" << bad << "публичный адрес";
+        QTest::newRow("two letters") << true << "ab" << bad << "публичный адрес";
+        QTest::newRow("a dash") << false << "my-news" << bad << "публичный адрес";
+        QTest::newRow("33 letters") << true << QString(33, QLatin1Char('a')) << bad << "публичный адрес";
+        QTest::newRow("taken by a channel") << true << "taken_news" << int(v1::ERROR_CODE_CONFLICT) << "username уже занят";
+        QTest::newRow("a taken one in upper case: malformed first") << false << "@Taken_News" << bad << "публичный адрес";
+    }
+    void channelAddress()
+    {
+        QFETCH(bool, isPublic);
+        QFETCH(QString, username);
+        QFETCH(int, code);
+        QFETCH(QString, refusal);
+        channel(true, false, QStringLiteral("taken_news"));
+        const int before = int(server->state().chats.size());
+        try {
+            const auto info = waitTask(as(alice).createChannel(QStringLiteral("Новости"), {}, isPublic, false, username));
+            QCOMPARE(code, int(v1::ERROR_CODE_UNSPECIFIED));
+            QCOMPARE(QString::fromStdString(info.chat().username()), QString(username).remove(QLatin1Char('@')));
+            QCOMPARE(info.chat().is_public(), isPublic);
+        } catch (const TavoApiError &error) {
+            QCOMPARE(int(error.code()), code);
+            QVERIFY2(error.text().contains(refusal), qPrintable(error.text()));
+            QCOMPARE(int(server->state().chats.size()), before);
+        }
     }
 
     void channelBanKeepsOut()

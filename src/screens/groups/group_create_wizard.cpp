@@ -5,7 +5,6 @@
 
 #include "session/session.h"
 #include "text/drafts.h"
-#include "ui/avatar_compress.h"
 
 #include <QTimer>
 
@@ -335,17 +334,11 @@ void GroupCreateWizardController::pickAvatar()
 
 QCoro::Task<void> GroupCreateWizardController::_runPick(Self self, QPointer<QObject> pickerObject)
 {
-    const std::optional<QByteArray> picked = co_await pickGroupPicture(pickerObject);
-    if (!self || !picked)
-        co_return;
-    try {
-        const QByteArray compressed = co_await compressAvatarBytes(*picked);
-        GroupDraft::avatarBytes = compressed;
-    } catch (...) {
+    const std::optional<QByteArray> avatar = co_await pickGroupAvatar(pickerObject);
+    if (!self || !avatar)
         co_return; // the avatar stays as it was
-    }
-    if (self)
-        Q_EMIT self->changed();
+    GroupDraft::avatarBytes = *avatar;
+    Q_EMIT self->changed();
 }
 
 // ---- The creation -------------------------------------------------------------------------------
@@ -396,14 +389,7 @@ QCoro::Task<void> GroupCreateWizardController::_runCreate(Self self, QPointer<Ta
     }
     if (avatar) {
         try {
-            if (!session)
-                throw TavoStateError(stateText::noConnection());
-            const QString fileId = co_await session->uploadAvatar(chatId, *avatar);
-            if (!session)
-                throw TavoStateError(stateText::noConnection());
-            GroupProfileChanges changes;
-            changes.avatarFileId = fileId;
-            co_await session->updateGroup(chatId, changes);
+            co_await setGroupAvatar(session, chatId, *avatar);
         } catch (...) {
             note = QStringLiteral("Группа создана, но аватар не загрузился: ")
                  + TavoSession::friendlyError(std::current_exception())
