@@ -21,7 +21,7 @@ std::optional<QrMatrix> encodeQr(const QString &text)
     return m;
 }
 
-void paintQr(QPainter &painter, qreal side, const QString &text)
+void paintQr(QPainter &painter, qreal side, const QString &text, QColor ink)
 {
     painter.fillRect(QRectF(0, 0, side, side), Qt::white);
     const std::optional<QrMatrix> m = encodeQr(text);
@@ -30,7 +30,6 @@ void paintQr(QPainter &painter, qreal side, const QString &text)
         return;
     }
     const qreal module = side / (m->size + 4);
-    const QColor ink = QColor::fromRgba(0xFF14202A);
     for (int r = 0; r < m->size; ++r) {
         for (int c = 0; c < m->size; ++c) {
             if (m->at(r, c))
@@ -46,14 +45,24 @@ void TavoQrPainter::setText(const QString &text)
     if (text == _text)
         return;
     _text = text;
+    _encodable = encodeQr(text).has_value();
     Q_EMIT textChanged();
+    update();
+}
+
+void TavoQrPainter::setInk(const QColor &ink)
+{
+    if (ink == _ink)
+        return;
+    _ink = ink;
+    Q_EMIT inkChanged();
     update();
 }
 
 void TavoQrPainter::paint(QPainter *painter)
 {
     ++_paints;
-    paintQr(*painter, width(), _text);
+    paintQr(*painter, width(), _text, _ink);
     Q_EMIT painted();
 }
 

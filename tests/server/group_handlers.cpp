@@ -6,7 +6,9 @@
 #include "state_handlers.h"
 #include "state_util.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <algorithm>
 
@@ -842,6 +844,65 @@ void onChannelStats(Exchange &exchange)
         new7d += at >= now - 7 * 24 * 3600 * 1000LL ? 1 : 0;
     stats.set_new7d(new7d);
     stats.set_unsubscribed_total(group.unsubscribed);
+
+    // Reactions on the channel's posts and comments in its discussion group (replies there), each
+    // counted on the day of its post or comment; the last 14 UTC days, oldest first.
+    constexpr int64_t kDayMs = 24 * 3600 * 1000LL;
+    constexpr int kDays = 14;
+    const int64_t firstDay = dayStart - (kDays - 1) * kDayMs;
+    const auto dayIndex = [firstDay](int64_t atMs) {
+        return atMs < firstDay ? -1 : int((atMs - firstDay) / kDayMs);
+    };
+    struct Day {
+        int64_t joined = 0, posts = 0, reactions = 0, comments = 0;
+    };
+    std::vector<Day> days(kDays);
+    const auto on = [&days, &dayIndex](int64_t atMs) -> Day * {
+        const int i = dayIndex(atMs);
+        return i >= 0 && i < kDays ? &days[size_t(i)] : nullptr;
+    };
+    int64_t reactions = 0;
+    for (const auto &[seq, message] : chat->messages) {
+        if (message.deleted())
+            continue;
+        Day *day = on(timestampMs(message.created_at()));
+        int64_t n = 0;
+        const auto it = world.extra.reactions.find({chat->chat.id(), seq});
+        if (it != world.extra.reactions.end())
+            for (const ReactionGroup &reaction : it->second.groups())
+                n += reaction.account_ids_size();
+        reactions += n;
+        if (day) {
+            ++day->posts;
+            day->reactions += n;
+        }
+    }
+    stats.set_reactions_total(reactions);
+    int64_t comments = 0;
+    const auto discussion = world.chats.find(chat->chat.discussion_chat_id());
+    if (chat->chat.discussion_chat_id() > 0 && discussion != world.chats.end()) {
+        for (const auto &[seq, message] : discussion->second.messages) {
+            if (message.deleted() || message.reply_to_seq() <= 0)
+                continue;
+            ++comments;
+            if (Day *day = on(timestampMs(message.created_at())))
+                ++day->comments;
+        }
+    }
+    stats.set_comments_total(comments);
+    for (const auto &[member, at] : group.joinedAtMs)
+        if (Day *day = on(at))
+            ++day->joined;
+    for (int i = 0; i < kDays; ++i) {
+        DailyGrowth *row = stats.add_daily();
+        row->set_day(str(QDateTime::fromMSecsSinceEpoch(firstDay + i * kDayMs, QTimeZone::utc())
+                             .toString(QStringLiteral("yyyy-MM-dd"))));
+        row->set_joined(days[size_t(i)].joined);
+        row->set_posts(days[size_t(i)].posts);
+        row->set_reactions(days[size_t(i)].reactions);
+        row->set_comments(days[size_t(i)].comments);
+    }
+
     Envelope out;
     *out.mutable_channel_stats_event() = stats;
     exchange.reply(std::move(out));

@@ -9,10 +9,12 @@
 
 #include "server_test_client.h"
 #include "state_handlers.h"
+#include "state_util.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
 
+#include <QDateTime>
 #include <QTest>
 
 #include <memory>
@@ -361,6 +363,48 @@ private Q_SLOTS:
 
         waitTask(as(alice).setChannelBan(chat, bob, false, {}));
         QVERIFY(waitTask(as(bob).joinChannel(QStringLiteral("news"))).joined());
+    }
+
+    void channelStatsDailyReactionsAndComments()
+    {
+        const int64_t chat = channel(true, false, QStringLiteral("daily"));
+        waitTask(as(alice).addChannelSubscriber(chat, QStringLiteral("bob")));
+        const int64_t discussion = group({QStringLiteral("bob")});
+        waitTask(as(alice).linkDiscussion(chat, discussion));
+        ts::ServerState &world = server->state();
+        // Two posts today, one 20 days ago (in the totals, before the 14 days).
+        const int64_t today = ts::postMessage(*server, chat, alice, QStringLiteral("a"), {}, false).seq();
+        ts::postMessage(*server, chat, alice, QStringLiteral("b"), {}, false);
+        const int64_t old = ts::postMessage(*server, chat, alice, QStringLiteral("c"), {}, false).seq();
+        ts::detail::setTime(world.chats.at(chat).messages.at(old).mutable_created_at(),
+                            ts::detail::nowMs() - 20 * 24 * 3600 * 1000LL);
+        for (const int64_t seq : {today, old}) {
+            v1::MessageReactions &reactions = world.extra.reactions[{chat, seq}];
+            v1::ReactionGroup *like = reactions.add_groups();
+            like->add_account_ids(alice);
+            like->add_account_ids(bob);
+        }
+        // In the discussion group: a comment (a reply) and a plain message.
+        const int64_t root = ts::postMessage(*server, discussion, alice, QStringLiteral("root"), {}, false).seq();
+        const int64_t reply = ts::postMessage(*server, discussion, bob, QStringLiteral("comment"), {}, false).seq();
+        world.chats.at(discussion).messages.at(reply).set_reply_to_seq(root);
+
+        const auto stats = waitTask(as(alice).channelStats(chat));
+        QCOMPARE(stats.posts(), 3);
+        QCOMPARE(stats.reactions_total(), 4);
+        QCOMPARE(stats.comments_total(), 1);
+        QCOMPARE(stats.daily_size(), 14);
+        const QDate utcToday = QDateTime::currentDateTimeUtc().date();
+        QCOMPARE(QString::fromStdString(stats.daily(13).day()), utcToday.toString(Qt::ISODate));
+        QCOMPARE(QString::fromStdString(stats.daily(0).day()), utcToday.addDays(-13).toString(Qt::ISODate));
+        QCOMPARE(stats.daily(13).posts(), 2);
+        QCOMPARE(stats.daily(13).reactions(), 2);
+        QCOMPARE(stats.daily(13).comments(), 1);
+        QCOMPARE(stats.daily(13).joined(), 2); // alice created it, bob was added
+        int64_t posts = 0;
+        for (const auto &day : stats.daily())
+            posts += day.posts();
+        QCOMPARE(posts, 2);
     }
 
     void channelRolesAndScheduledPosts()

@@ -169,6 +169,51 @@ private Q_SLOTS:
                 QCOMPARE(image.pixel(25 + c * 10, 25 + r * 10) == 0xFF14202Au, m->at(r, c));
     }
 
+    void qrInk_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<int>("modules");
+        QTest::addColumn<QColor>("ink");
+        QTest::newRow("the card's ink, 21 modules on 250 px") << "tavo" << 250 << 21 << QColor::fromRgba(kQrCardInk);
+        // An invite link of 20 bytes: version 2, modules of 220 / 29 px, the code from 2 × 220 / 29.
+        QTest::newRow("black, 25 modules on 220 px") << "tavo://join/abcdefgh" << 220 << 25 << QColor(Qt::black);
+    }
+    void qrInk()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, side);
+        QFETCH(int, modules);
+        QFETCH(QColor, ink);
+        const std::optional<QrMatrix> m = encodeQr(text);
+        QVERIFY(m.has_value());
+        QCOMPARE(m->size, modules);
+        QImage image(side, side, QImage::Format_ARGB32);
+        image.fill(Qt::transparent);
+        {
+            QPainter p(&image);
+            paintQr(p, side, text, ink);
+        }
+        const qreal module = qreal(side) / (modules + 4);
+        // The top-left finder's corner module starts at 2 modules on both axes (pixel centres).
+        const int first = int(std::ceil(2 * module - 0.5));
+        QCOMPARE(image.pixel(first - 1, first - 1), qRgb(255, 255, 255));
+        QCOMPARE(image.pixel(first, first), ink.rgba());
+        QCOMPARE(image.pixel(first - 1, first), qRgb(255, 255, 255));
+        for (int r = 0; r < modules; ++r)
+            for (int c = 0; c < modules; ++c)
+                QCOMPARE(image.pixel(int((c + 2.5) * module), int((r + 2.5) * module)) == ink.rgba(), m->at(r, c));
+    }
+
+    void qrPainterTellsAnOverlongText()
+    {
+        TavoQrPainter painter;
+        painter.setText(QStringLiteral("tavo://join/abc"));
+        QVERIFY(painter.encodable());
+        painter.setText(QString(3000, QLatin1Char('x')));
+        QVERIFY(!painter.encodable());
+    }
+
     void qrSmallestVersion_data()
     {
         QTest::addColumn<int>("length");

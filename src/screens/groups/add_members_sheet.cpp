@@ -4,8 +4,11 @@
 #include "screens/groups/add_members_sheet.h"
 #include "screens/groups/group_inputs.h"
 
+#include "protocol/connection.h"
 #include "protocol/error_text.h"
 #include "protocol/errors.h"
+
+#include "session/session.h"
 
 #include "contracts/model.pb.h"
 
@@ -220,6 +223,32 @@ void AddMembersSheetController::_finish()
     _add = {};
     if (done)
         done(std::exchange(_added, {}));
+}
+
+void AddMembersSheetController::beginOnConnection(QPointer<TavoSession> session, qint64 chatId, AddAs addAs, Done done)
+{
+    begin(
+        [session](QString username) -> QCoro::Task<v1::Account> {
+            return [](QPointer<TavoSession> s, QString name) -> QCoro::Task<v1::Account> {
+                TavoConnection *connection = s ? s->connection() : nullptr;
+                if (!connection)
+                    throw TavoStateError(stateText::noConnection());
+                co_return co_await connection->lookupProfile(name);
+            }(session, username);
+        },
+        [session, chatId, addAs](QString username) -> QCoro::Task<bool> {
+            return [](QPointer<TavoSession> s, qint64 id, AddAs as, QString name) -> QCoro::Task<bool> {
+                TavoConnection *connection = s ? s->connection() : nullptr;
+                if (!connection)
+                    throw TavoStateError(stateText::noConnection());
+                if (as == AddAs::channelSubscriber)
+                    co_await connection->addChannelSubscriber(id, name);
+                else
+                    co_await connection->addMember(id, name);
+                co_return true;
+            }(session, chatId, addAs, username);
+        },
+        std::move(done));
 }
 
 } // namespace tavo

@@ -20,6 +20,8 @@
 
 namespace tavo {
 
+class TavoSession;
+
 namespace v1 {
 class Account;
 }
@@ -53,6 +55,11 @@ public:
     // A new opening: an empty field, nothing found or selected. `done` runs once, when the sheet
     // closes, with the usernames added during this opening.
     void begin(Lookup lookup, Add add, Done done);
+    // The same over the session's current connection, past the session's online test (no
+    // connection fails the step): the profile lookup, and adding the username to the chat with
+    // the connection's `addMember` or `addChannelSubscriber`.
+    enum class AddAs { member, channelSubscriber };
+    void beginOnConnection(QPointer<TavoSession> session, qint64 chatId, AddAs addAs, Done done);
 
     QString query() const { return _query; }
     void setQuery(const QString &text);

@@ -633,30 +633,12 @@ void GroupSettingsScreenController::openAddMembers(AddMembersSheetController *sh
     QPointer<TavoSession> session = _session;
     const qint64 chatId = _chatId;
     Self self(this);
-    // Past the session, on its current connection; no connection fails the step.
-    sheet->begin(
-        [session](QString username) -> QCoro::Task<v1::Account> {
-            return [](QPointer<TavoSession> s, QString name) -> QCoro::Task<v1::Account> {
-                TavoConnection *connection = s ? s->connection() : nullptr;
-                if (!connection)
-                    throw TavoStateError(stateText::noConnection());
-                co_return co_await connection->lookupProfile(name);
-            }(session, username);
-        },
-        [session, chatId](QString username) -> QCoro::Task<bool> {
-            return [](QPointer<TavoSession> s, qint64 id, QString name) -> QCoro::Task<bool> {
-                TavoConnection *connection = s ? s->connection() : nullptr;
-                if (!connection)
-                    throw TavoStateError(stateText::noConnection());
-                co_await connection->addMember(id, name);
-                co_return true;
-            }(session, chatId, username);
-        },
-        [self, session, chatId](QStringList added) {
-            if (!self || !session || added.isEmpty())
-                return;
-            _loadMembersOnly(self, session, chatId, ++self->_state->membersGeneration);
-        });
+    sheet->beginOnConnection(session, chatId, AddMembersSheetController::AddAs::member,
+                             [self, session, chatId](QStringList added) {
+                                 if (!self || !session || added.isEmpty())
+                                     return;
+                                 _loadMembersOnly(self, session, chatId, ++self->_state->membersGeneration);
+                             });
 }
 
 // ---- Invite links ------------------------------------------------------------------------------

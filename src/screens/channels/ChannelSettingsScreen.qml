@@ -1,0 +1,929 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Layouts
+import QtQuick.Shapes
+import Tavo
+
+// The channel settings screen: the profile card, the error line and the sections above the
+// subscribers, then the subscribers as the rows of one list, then bans, the moderation log,
+// invite links and the way out. Logic lives in ChannelSettingsScreenController; dialogs and
+// sheets are made on first use.
+Page {
+    id: page
+    property var theme: ({})
+    property StackView nav
+    property QtObject session
+    property var chatId: 0
+    property alias controller: ctl
+    objectName: "channelSettingsScreen"
+    title: "Настройки канала"
+    background: Rectangle { color: page.theme.surface || "white" }
+
+    readonly property color _primary: theme.primary || "#3390EC"
+    readonly property color _onSurface: theme.onSurface || "black"
+    readonly property color _muted: theme.onSurfaceVariant || "gray"
+    readonly property color _error: theme.error || "#B3261E"
+    readonly property color _outline: theme.outline || theme.onBackground || "#79747E"
+
+    DesktopImagePicker { id: picker }
+
+    ChannelSettingsScreenController {
+        id: ctl
+        session: page.session
+        chatId: page.chatId
+        imagePicker: picker
+        onNotice: function(text) { snack.show(text, 4000) }
+        // Back to the home shell: every page above the first one goes.
+        onClosed: if (page.nav) page.nav.pop(null)
+    }
+
+    function _made(loader) {
+        loader.active = true
+        return loader.item
+    }
+    function _confirm(title, message, confirmText, destructive, onYes) {
+        const dialog = _made(confirmLoader)
+        dialog.destructive = destructive
+        dialog.ask(title, message, confirmText, function(yes) { if (yes) onYes() })
+    }
+
+    header: ToolBar {
+        Material.background: page.theme.surface || "white"
+        Material.elevation: 0
+        RowLayout {
+            anchors.fill: parent
+            spacing: 4
+            ToolButton {
+                objectName: "backButton"
+                onClicked: if (page.nav && page.nav.currentItem === page) page.nav.pop()
+                contentItem: Icon { name: "arrow_back"; size: 24; color: page._onSurface }
+            }
+            Label {
+                Layout.fillWidth: true
+                text: page.title
+                font.pixelSize: page.theme.titleSize || 18
+                font.weight: page.theme.titleWeight || 600
+                color: page._onSurface
+            }
+        }
+    }
+
+    BusyIndicator {
+        objectName: "channelSettingsLoading"
+        anchors.centerIn: parent
+        visible: !ctl.loaded
+        running: visible
+        Material.accent: page._primary
+    }
+
+    // A card: a header row with an icon, a title and an optional subtitle, then its rows.
+    component Card: Rectangle {
+        id: card
+        property string iconName
+        property string heading
+        property string subheading
+        default property alias rows: body.data
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        implicitHeight: visible ? column.implicitHeight + 24 : 0
+        radius: 12
+        color: page.theme.surfaceContainer || "#F3F4F6"
+        ColumnLayout {
+            id: column
+            x: 12; y: 12
+            width: parent.width - 24
+            spacing: 6
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 8
+                Icon { name: card.iconName; size: 20; color: page._onSurface }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Text { Layout.fillWidth: true; text: card.heading; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; font.weight: 600; color: page._onSurface }
+                    Text { Layout.fillWidth: true; visible: card.subheading !== ""; text: card.subheading; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
+                }
+            }
+            ColumnLayout { id: body; Layout.fillWidth: true; spacing: 4 }
+        }
+    }
+    // A row of a card: a leading item, a title and a subtitle, trailing items.
+    component CardRow: RowLayout {
+        id: cardRow
+        property string title
+        property string subtitle
+        property int titleLines: 1
+        property int subtitleLines: 1
+        property real titleSize: 14
+        default property alias trailing: trail.data
+        property alias leading: lead.data
+        Layout.fillWidth: true
+        spacing: 12
+        Item { id: lead; implicitWidth: childrenRect.width; implicitHeight: childrenRect.height; Layout.alignment: Qt.AlignVCenter }
+        ColumnLayout {
+            Layout.fillWidth: true
+            spacing: 0
+            Text { objectName: "cardRowTitle"; Layout.fillWidth: true; text: cardRow.title; textFormat: Text.PlainText; wrapMode: Text.Wrap; maximumLineCount: cardRow.titleLines; elide: Text.ElideRight; font.pixelSize: cardRow.titleSize; color: page._onSurface }
+            Text { objectName: "cardRowSubtitle"; Layout.fillWidth: true; visible: cardRow.subtitle !== ""; text: cardRow.subtitle; textFormat: Text.PlainText; wrapMode: Text.Wrap; maximumLineCount: cardRow.subtitleLines; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
+        }
+        Row { id: trail; spacing: 0; Layout.alignment: Qt.AlignVCenter }
+    }
+    component IconAction: ToolButton {
+        id: iconAction
+        property string iconName
+        property color tint: page._muted
+        property string tip
+        ToolTip.visible: hovered && tip !== ""
+        ToolTip.text: tip
+        contentItem: Icon { name: iconAction.iconName; size: 20; color: iconAction.tint; opacity: iconAction.enabled ? 1 : 0.4 }
+    }
+    component TonalButton: Button {
+        id: tonal
+        property string iconName
+        Layout.fillWidth: true
+        flat: true
+        font.capitalization: Font.MixedCase
+        contentItem: Row {
+            spacing: 8
+            Item { width: Math.max(0, (tonal.availableWidth - tonalGlyph.width - tonalText.implicitWidth - 8) / 2); height: 1 }
+            Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: page._primary }
+            Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
+        }
+        background: Rectangle { radius: 18; color: page.theme.secondaryContainer || "#E3ECF7"; opacity: tonal.enabled ? 1 : 0.4 }
+    }
+    // A tappable row of the profile card (discussion group, welcome message, lifecycle).
+    component TapRow: ItemDelegate {
+        id: tapRow
+        property string iconName
+        property color tint: page._onSurface
+        property string line
+        Layout.fillWidth: true
+        leftPadding: 4
+        rightPadding: 4
+        contentItem: RowLayout {
+            spacing: 12
+            Icon { name: tapRow.iconName; size: 22; color: tapRow.tint; opacity: tapRow.enabled ? 1 : 0.4 }
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 0
+                Text { Layout.fillWidth: true; text: tapRow.text; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: tapRow.tint }
+                Text { objectName: "tapRowLine"; Layout.fillWidth: true; text: tapRow.line; textFormat: Text.PlainText; elide: Text.ElideRight; maximumLineCount: 1; font.pixelSize: 12; color: page._muted }
+            }
+        }
+    }
+
+    ListView {
+        id: list
+        objectName: "channelSettingsList"
+        anchors.fill: parent
+        visible: ctl.loaded
+        model: ctl.members
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+        // The header grows as the sections arrive; until the person scrolls, the list shows its top.
+        property bool _moved: false
+        onMovementStarted: _moved = true
+        Connections {
+            target: list.headerItem
+            function onHeightChanged() { if (!list._moved) list.positionViewAtBeginning() }
+        }
+
+        header: ColumnLayout {
+            width: list.width
+            spacing: 12
+            // The profile card.
+            ColumnLayout {
+                objectName: "profileCard"
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                Layout.topMargin: 12
+                spacing: 4
+                Item {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 80; implicitHeight: 80
+                    TavoAvatar { objectName: "channelAvatar"; name: ctl.title; radius: 40; session: page.session; avatarFileId: ctl.avatarFileId; theme: page.theme }
+                    Rectangle {
+                        objectName: "avatarBadge"
+                        visible: ctl.isAdmin
+                        x: 80 - 26; y: 80 - 26
+                        width: 26; height: 26; radius: 13
+                        color: page._primary
+                        Icon { anchors.centerIn: parent; name: "photo_camera"; size: 15; color: "white" }
+                    }
+                    MouseArea {
+                        objectName: "avatarTap"
+                        anchors.fill: parent
+                        enabled: ctl.isAdmin
+                        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
+                        onClicked: ctl.changeAvatar()
+                    }
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignHCenter
+                    Layout.maximumWidth: parent.width
+                    spacing: 4
+                    Text { objectName: "channelTitle"; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; text: ctl.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 20; font.weight: 600; color: page._onSurface }
+                    IconAction {
+                        objectName: "editProfileButton"
+                        visible: ctl.isAdmin
+                        iconName: "edit"
+                        onClicked: page._made(profileLoader).openWith(ctl.profileTitle(), ctl.profileDescription(), ctl.profileAddress())
+                    }
+                }
+                Text { objectName: "channelSubtitle"; Layout.alignment: Qt.AlignHCenter; text: ctl.subtitle; textFormat: Text.PlainText; font.pixelSize: 14; color: page._muted }
+                TapRow {
+                    objectName: "discussionRow"
+                    visible: ctl.isAdmin
+                    text: "Группа обсуждения"
+                    iconName: "forum"
+                    line: ctl.discussionSubtitle
+                    onClicked: page._discussion()
+                }
+                TapRow {
+                    objectName: "welcomeRow"
+                    visible: ctl.isAdmin
+                    text: "Приветственное сообщение"
+                    iconName: "waving_hand"
+                    line: ctl.welcomeSubtitle
+                    onClicked: page._made(welcomeLoader).openWith(ctl.welcomeText())
+                }
+            }
+            Text {
+                objectName: "errorLine"
+                visible: ctl.error !== ""
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                text: ctl.error
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.pixelSize: 14
+                color: page._error
+            }
+            Card {
+                objectName: "statsCard"
+                visible: ctl.statsShown
+                iconName: "bar_chart"
+                heading: "Статистика"
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 16
+                    Repeater {
+                        model: ctl.statsCounters
+                        delegate: Column {
+                            required property var modelData
+                            objectName: "statCell"
+                            Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: 600; color: page._onSurface }
+                            Text { text: modelData.label; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                        }
+                    }
+                }
+                Text {
+                    visible: ctl.dailyRows.length > 0
+                    Layout.topMargin: 6
+                    text: "Рост за 14 дней (подписчики / публикации)"
+                    textFormat: Text.PlainText
+                    font.pixelSize: 12
+                    color: page._muted
+                }
+                Item {
+                    id: chartBox
+                    objectName: "growthChart"
+                    visible: ctl.dailyRows.length > 0
+                    Layout.fillWidth: true
+                    implicitHeight: visible ? 88 : 0
+                    ChannelGrowthChart {
+                        id: chart
+                        rows: ctl.dailyRows
+                        width: chartBox.width
+                        height: 88
+                    }
+                    Shape {
+                        anchors.fill: parent
+                        ShapePath {
+                            strokeWidth: -1
+                            fillColor: "#607D8B"
+                            PathSvg { path: chart.joinedPath }
+                        }
+                        ShapePath {
+                            strokeWidth: -1
+                            fillColor: "#B0BEC5"
+                            PathSvg { path: chart.postsPath }
+                        }
+                    }
+                    Text { x: 2; anchors.bottom: parent.bottom; text: "L"; textFormat: Text.PlainText; font.pixelSize: 9; color: "#90A4AE" }
+                }
+                Button {
+                    objectName: "exportStatsButton"
+                    Layout.alignment: Qt.AlignRight
+                    flat: true
+                    font.capitalization: Font.MixedCase
+                    onClicked: ctl.exportStats()
+                    contentItem: Row {
+                        spacing: 6
+                        Icon { anchors.verticalCenter: parent.verticalCenter; name: "share"; size: 18; color: page._primary }
+                        Text { anchors.verticalCenter: parent.verticalCenter; text: "Экспорт"; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
+                    }
+                }
+            }
+            Card {
+                objectName: "requestsCard"
+                visible: ctl.requests.length > 0
+                iconName: "pending_actions"
+                heading: "Заявки на вступление (" + ctl.requests.length + ")"
+                Repeater {
+                    model: ctl.requests
+                    delegate: CardRow {
+                        required property var modelData
+                        objectName: "requestRow"
+                        title: modelData.title
+                        subtitle: modelData.subtitle
+                        leading: TavoAvatar { name: modelData.name; radius: 18; theme: page.theme }
+                        IconAction {
+                            objectName: "approveRequestButton"
+                            enabled: !ctl.busy
+                            iconName: "check"
+                            tint: "#2E7D32"
+                            tip: "Одобрить"
+                            onClicked: ctl.decideRequest(modelData.accountId, true)
+                        }
+                        IconAction {
+                            objectName: "declineRequestButton"
+                            enabled: !ctl.busy
+                            iconName: "close"
+                            tint: page._error
+                            tip: "Отклонить"
+                            onClicked: ctl.decideRequest(modelData.accountId, false)
+                        }
+                    }
+                }
+            }
+            Card {
+                objectName: "suggestedCard"
+                visible: ctl.suggested.length > 0
+                iconName: "rate_review"
+                heading: "Предложенные публикации"
+                Repeater {
+                    model: ctl.suggested
+                    delegate: ItemDelegate {
+                        id: suggestion
+                        required property var modelData
+                        objectName: "suggestedRow"
+                        Layout.fillWidth: true
+                        enabled: !ctl.busy
+                        leftPadding: 0
+                        rightPadding: 0
+                        onClicked: page._made(decisionLoader).openFor(modelData.id)
+                        contentItem: CardRow {
+                            title: suggestion.modelData.title
+                            titleLines: 2
+                            subtitle: suggestion.modelData.subtitle
+                            leading: Rectangle {
+                                width: 36; height: 36; radius: 18
+                                color: page.theme.secondaryContainer || page.theme.secondary || "#E3ECF7"
+                                Icon {
+                                    anchors.centerIn: parent
+                                    name: suggestion.modelData.text ? "notes" : "image"
+                                    size: 18
+                                    color: page.theme.onSecondaryContainer || page.theme.onSecondary || page._onSurface
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+            Card {
+                objectName: "scheduledCard"
+                visible: ctl.scheduled.length > 0
+                iconName: "schedule"
+                heading: "Отложенные публикации"
+                Repeater {
+                    model: ctl.scheduled
+                    delegate: CardRow {
+                        required property var modelData
+                        objectName: "scheduledRow"
+                        title: modelData.title
+                        titleLines: 2
+                        subtitle: modelData.subtitle
+                        leading: Icon { name: modelData.text ? "notes" : "image"; size: 22; color: page._primary }
+                        IconAction {
+                            objectName: "cancelScheduledButton"
+                            enabled: !ctl.busy
+                            iconName: "close"
+                            tip: "Отменить публикацию"
+                            onClicked: {
+                                const postId = modelData.id
+                                page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
+                                              function() { ctl.cancelScheduled(postId) })
+                            }
+                        }
+                    }
+                }
+            }
+            // The subscribers' heading; the rows follow as the list's own.
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 16
+                Layout.rightMargin: 16
+                spacing: 8
+                RowLayout {
+                    spacing: 8
+                    Icon { name: "subscriptions"; size: 20; color: page._onSurface }
+                    Text { objectName: "membersHeading"; text: ctl.membersHeading; textFormat: Text.PlainText; font.pixelSize: 15; font.weight: 600; color: page._onSurface }
+                }
+                TonalButton {
+                    objectName: "addSubscribersButton"
+                    visible: ctl.isAdmin
+                    enabled: !ctl.busy
+                    text: "+ Добавить подписчиков"
+                    iconName: "person_add"
+                    onClicked: {
+                        const sheet = page._made(addMembersLoader)
+                        ctl.openAddSubscribers(sheet.controller)
+                        sheet.open()
+                    }
+                }
+            }
+        }
+
+        // Plain shapes and plain text: a channel may have thousands of subscribers.
+        delegate: Item {
+            id: row
+            required property var accountId
+            required property string letter
+            required property string title
+            required property string subtitle
+            required property bool hasMenu
+            objectName: "memberRow"
+            width: list.width
+            height: 56
+            Rectangle {
+                anchors.fill: parent
+                visible: tap.containsMouse || tap.pressed
+                color: page._onSurface
+                opacity: tap.pressed ? 0.12 : 0.05
+            }
+            MouseArea {
+                id: tap
+                anchors.fill: parent
+                enabled: row.hasMenu
+                hoverEnabled: row.hasMenu
+                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
+            }
+            Rectangle {
+                x: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: 36; height: 36; radius: 18
+                color: page._primary
+                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+            }
+            Text {
+                objectName: "memberTitle"
+                x: 64; y: 8
+                width: row.width - x - 16
+                text: row.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 15; color: page._onSurface
+            }
+            Text {
+                objectName: "memberSubtitle"
+                x: 64; y: 30
+                width: row.width - x - 16
+                text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted
+            }
+        }
+
+        footer: ColumnLayout {
+            width: list.width
+            spacing: 12
+            Item { implicitHeight: 4 }
+            Card {
+                objectName: "bansCard"
+                visible: ctl.bans.length > 0
+                iconName: "block"
+                heading: "Заблокированные (" + ctl.bans.length + ")"
+                subheading: "читать могут, комментировать нет"
+                Repeater {
+                    model: ctl.bans
+                    delegate: CardRow {
+                        required property var modelData
+                        objectName: "banRow"
+                        title: modelData.title
+                        subtitle: modelData.subtitle
+                        subtitleLines: 2
+                        leading: Rectangle {
+                            width: 36; height: 36; radius: 18
+                            color: page._primary
+                            Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+                        }
+                        Button {
+                            objectName: "unbanButton"
+                            flat: true
+                            enabled: !ctl.busy
+                            text: "Разбанить"
+                            font.capitalization: Font.MixedCase
+                            onClicked: ctl.unban(modelData.accountId)
+                        }
+                    }
+                }
+            }
+            Card {
+                objectName: "logCard"
+                visible: ctl.logEntries.length > 0
+                iconName: "history"
+                heading: "Журнал модерации"
+                subheading: "жалобы подписчиков и действия админов"
+                Repeater {
+                    model: ctl.logEntries
+                    delegate: CardRow {
+                        required property var modelData
+                        objectName: "logRow"
+                        title: modelData.title
+                        titleSize: 12
+                        subtitle: modelData.subtitle
+                        leading: Icon {
+                            name: modelData.report ? "flag" : "admin_panel_settings"
+                            size: 20
+                            color: modelData.report ? page._error : page._outline
+                        }
+                    }
+                }
+            }
+            Card {
+                objectName: "invitesCard"
+                visible: ctl.invitesShown
+                iconName: "link"
+                heading: "Ссылки-приглашения (" + ctl.invites.length + ")"
+                Repeater {
+                    model: ctl.invites
+                    delegate: CardRow {
+                        required property var modelData
+                        objectName: "inviteRow"
+                        title: modelData.link
+                        titleSize: 12
+                        subtitle: modelData.usage
+                        leading: Icon { name: modelData.revoked ? "link_off" : "link"; size: 22; color: modelData.revoked ? page._outline : page._onSurface }
+                        IconAction {
+                            objectName: "inviteQrButton"
+                            visible: !modelData.revoked
+                            iconName: "qr_code"
+                            tip: "QR-код ссылки"
+                            onClicked: page._made(qrLoader).show(modelData.link)
+                        }
+                        IconAction {
+                            objectName: "copyInviteButton"
+                            visible: !modelData.revoked
+                            iconName: "content_copy"
+                            tip: "Копировать"
+                            onClicked: ctl.copyInvite(modelData.token)
+                        }
+                        IconAction {
+                            objectName: "revokeInviteButton"
+                            visible: !modelData.revoked
+                            enabled: !ctl.busy
+                            iconName: "delete"
+                            tint: page._error
+                            tip: "Отозвать"
+                            onClicked: ctl.revokeInvite(modelData.token)
+                        }
+                    }
+                }
+                TonalButton {
+                    objectName: "createInviteButton"
+                    enabled: !ctl.busy
+                    text: "Создать ссылку"
+                    iconName: "add_link"
+                    onClicked: ctl.createInvite()
+                }
+            }
+            // The way out.
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.bottomMargin: 16
+                TapRow {
+                    objectName: "deleteChannelRow"
+                    visible: ctl.isOwner
+                    enabled: !ctl.busy
+                    text: "Удалить канал для всех"
+                    iconName: "delete"
+                    tint: page._error
+                    line: "Канал и обсуждение исчезнут у всех подписчиков"
+                    onClicked: page._confirm("Удалить канал для всех?",
+                        "Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. Восстановить будет невозможно.",
+                        "Продолжить", true, function() {
+                            page._confirm("Точно удалить?", "Действие необратимо. Подтвердите удаление.", "Удалить для всех", true,
+                                          function() { ctl.deleteChannel() })
+                        })
+                }
+                TapRow {
+                    objectName: "unsubscribeRow"
+                    visible: !ctl.isOwner
+                    enabled: !ctl.busy
+                    text: "Отписаться от канала"
+                    iconName: "logout"
+                    tint: page._error
+                    line: "Канал исчезнет только у вас"
+                    onClicked: page._confirm("Отписаться от канала?",
+                        "Канал исчезнет из вашего списка; публикации останутся доступны другим подписчикам.",
+                        "Отписаться", true, function() { ctl.unsubscribe() })
+                }
+            }
+        }
+    }
+
+    SnackBar { id: snack; theme: page.theme }
+
+    function _discussion() {
+        if (ctl.discussionLinked) {
+            _confirm("Отключить комментарии?",
+                     "Под постами пропадёт кнопка «Комментарии». Существующие обсуждения останутся в группе обсуждения.",
+                     "Отключить", false, function() { ctl.unlinkDiscussion() })
+            return
+        }
+        _confirm("Привязать группу обсуждения",
+                 "Укажите id существующей группы, где вы администратор, или включите автоматические комментарии (для нового канала они уже включены).",
+                 "Привязать", false, function() {
+                     const prompt = page._made(promptLoader)
+                     prompt.ask("id группы обсуждения", "id группы", "Привязать", function(text) { ctl.linkDiscussion(text) })
+                 })
+    }
+
+    // ---- Made on first use --------------------------------------------------------------------
+
+    Loader { id: confirmLoader; active: false; sourceComponent: ConfirmDialog { theme: page.theme; cancelText: "Отмена" } }
+    Loader {
+        id: promptLoader
+        active: false
+        sourceComponent: PromptDialog {
+            theme: page.theme
+            cancelText: "Отмена"
+            Component.onCompleted: field.inputMethodHints = Qt.ImhDigitsOnly
+        }
+    }
+
+    Loader {
+        id: addMembersLoader
+        active: false
+        sourceComponent: AddMembersSheet { theme: page.theme; parent: Overlay.overlay }
+    }
+
+    component EditorDialog: Dialog {
+        id: editor
+        parent: Overlay.overlay
+        anchors.centerIn: parent
+        modal: true
+        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        width: Math.min(460, (parent ? parent.width : 460) - 48)
+        signal saved()
+        header: Label { text: editor.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
+        footer: RowLayout {
+            spacing: 8
+            Item { Layout.fillWidth: true }
+            Button { objectName: "editorCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editor.close() }
+            Button {
+                objectName: "editorSave"
+                Layout.rightMargin: 16
+                highlighted: true
+                Material.accent: page._primary
+                text: "Сохранить"
+                font.capitalization: Font.MixedCase
+                onClicked: { editor.close(); editor.saved() }
+            }
+        }
+    }
+
+    Loader {
+        id: profileLoader
+        active: false
+        sourceComponent: EditorDialog {
+            id: profileDialog
+            objectName: "profileEditor"
+            title: "Профиль канала"
+            function openWith(title, description, address) {
+                titleField.text = title
+                descriptionField.text = description
+                addressField.text = address
+                open()
+            }
+            onSaved: ctl.saveProfile(titleField.text, descriptionField.text, addressField.text)
+            contentItem: ColumnLayout {
+                spacing: 8
+                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; placeholderText: "Название"; maximumLength: 128 }
+                TextArea {
+                    id: descriptionField
+                    objectName: "profileDescriptionField"
+                    Layout.fillWidth: true
+                    Layout.maximumHeight: font.pixelSize * 5
+                    placeholderText: "Описание"
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    onTextChanged: if (length > 512) remove(512, length)
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Label { text: "@"; color: page._muted }
+                    TextField { id: addressField; objectName: "profileAddressField"; Layout.fillWidth: true; placeholderText: "Публичный адрес (пусто — приватный)"; maximumLength: 32 }
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: welcomeLoader
+        active: false
+        sourceComponent: EditorDialog {
+            id: welcomeDialog
+            objectName: "welcomeEditor"
+            title: "Приветственное сообщение"
+            function openWith(text) {
+                welcomeField.text = text
+                open()
+            }
+            onOpened: welcomeField.forceActiveFocus()
+            onSaved: ctl.saveWelcome(welcomeField.text)
+            contentItem: ColumnLayout {
+                spacing: 8
+                Label { Layout.fillWidth: true; text: "Уйдёт новому подписчику личным сообщением от владельца канала. Оставьте пустым, чтобы выключить."; wrapMode: Text.Wrap; color: page._muted }
+                TextArea {
+                    id: welcomeField
+                    objectName: "welcomeField"
+                    Layout.fillWidth: true
+                    Layout.maximumHeight: font.pixelSize * 6.5
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    onTextChanged: if (length > 512) remove(512, length)
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: qrLoader
+        active: false
+        sourceComponent: Dialog {
+            id: qrDialog
+            objectName: "inviteQrDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+            title: "QR ссылки-приглашения"
+            property string link
+            function show(text) {
+                link = text
+                open()
+            }
+            header: Label { text: qrDialog.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
+            contentItem: ColumnLayout {
+                spacing: 12
+                Item {
+                    Layout.alignment: Qt.AlignHCenter
+                    implicitWidth: 220; implicitHeight: 220
+                    TavoQrPainter {
+                        id: qr
+                        objectName: "inviteQrPainter"
+                        anchors.fill: parent
+                        visible: encodable
+                        text: qrDialog.link
+                        ink: "black"
+                    }
+                    Icon { anchors.centerIn: parent; visible: !qr.encodable; name: "error_outline"; size: 64; color: page._error }
+                }
+                TextEdit {
+                    objectName: "inviteQrLink"
+                    Layout.maximumWidth: 280
+                    Layout.alignment: Qt.AlignHCenter
+                    text: qrDialog.link
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.pixelSize: 12
+                    color: page._onSurface
+                }
+            }
+            footer: RowLayout {
+                Item { Layout.fillWidth: true }
+                Button { objectName: "inviteQrClose"; Layout.rightMargin: 16; flat: true; text: "Закрыть"; font.capitalization: Font.MixedCase; onClicked: qrDialog.close() }
+            }
+        }
+    }
+
+    Loader {
+        id: decisionLoader
+        active: false
+        sourceComponent: BottomSheet {
+            id: decisionSheet
+            objectName: "decisionSheet"
+            theme: page.theme
+            parent: Overlay.overlay
+            property var postId: 0
+            function openFor(postId) {
+                decisionSheet.postId = postId
+                open()
+            }
+            function _answer(answer) {
+                close()
+                if (answer === "edit")
+                    page._made(editPostLoader).openFor(decisionSheet.postId)
+                else
+                    ctl.decideSuggested(decisionSheet.postId, answer, "")
+            }
+            ColumnLayout {
+                width: parent.width
+                spacing: 0
+                ItemDelegate { objectName: "decisionPublish"; Layout.fillWidth: true; leftPadding: 24; text: "Опубликовать как есть"; onClicked: decisionSheet._answer("publish") }
+                ItemDelegate { objectName: "decisionEdit"; Layout.fillWidth: true; leftPadding: 24; text: "Опубликовать с правкой текста"; onClicked: decisionSheet._answer("edit") }
+                ItemDelegate { objectName: "decisionReject"; Layout.fillWidth: true; leftPadding: 24; text: "Отклонить"; onClicked: decisionSheet._answer("reject") }
+                Item { implicitHeight: 12 }
+            }
+        }
+    }
+
+    Loader {
+        id: editPostLoader
+        active: false
+        sourceComponent: Dialog {
+            id: editPost
+            objectName: "editPostDialog"
+            parent: Overlay.overlay
+            anchors.centerIn: parent
+            modal: true
+            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
+            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+            width: Math.min(460, (parent ? parent.width : 460) - 48)
+            title: "Правка текста публикации"
+            property var postId: 0
+            function openFor(postId) {
+                editPost.postId = postId
+                editField.text = ctl.suggestedText(postId)
+                open()
+            }
+            onOpened: editField.forceActiveFocus()
+            header: Label { text: editPost.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
+            contentItem: TextArea {
+                id: editField
+                objectName: "editPostField"
+                Layout.maximumHeight: font.pixelSize * 9
+                wrapMode: TextEdit.Wrap
+                textFormat: TextEdit.PlainText
+                onTextChanged: if (length > 4096) remove(4096, length)
+            }
+            footer: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
+                Button { objectName: "editPostCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editPost.close() }
+                Button {
+                    objectName: "editPostPublish"
+                    Layout.rightMargin: 16
+                    highlighted: true
+                    Material.accent: page._primary
+                    text: "Опубликовать"
+                    font.capitalization: Font.MixedCase
+                    onClicked: { editPost.close(); ctl.decideSuggested(editPost.postId, "edit", editField.text) }
+                }
+            }
+        }
+    }
+
+    Loader {
+        id: memberSheetLoader
+        active: false
+        sourceComponent: BottomSheet {
+            id: memberSheet
+            objectName: "memberSheet"
+            theme: page.theme
+            parent: Overlay.overlay
+            property var accountId: 0
+            property var rows: []
+            function openFor(accountId) {
+                memberSheet.accountId = accountId
+                memberSheet.title = ctl.memberSheetTitle(accountId)
+                memberSheet.rows = ctl.memberSheetRows()
+                open()
+            }
+            ColumnLayout {
+                width: parent.width
+                spacing: 0
+                Repeater {
+                    model: memberSheet.rows
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        objectName: "memberSheetRow_" + modelData.answer
+                        Layout.fillWidth: true
+                        leftPadding: 24
+                        text: modelData.label
+                        font.pixelSize: 15
+                        onClicked: { memberSheet.close(); ctl.memberAction(memberSheet.accountId, modelData.answer) }
+                    }
+                }
+                Item { implicitHeight: 12 }
+            }
+        }
+    }
+}
