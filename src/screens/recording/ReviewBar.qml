@@ -4,8 +4,8 @@ import QtQuick.Layouts
 import Tavo
 
 // What was recorded or photographed, before it is sent: a voice message plays in place, a photo
-// shows as a round thumbnail, a round video as a play button with its length; then retake,
-// discard and send. `recording` is the chat screen's ComposerRecording.
+// shows as a round thumbnail (a tap shows it full-screen), a round video as a play button with
+// its length (a tap plays it on the video page); then retake, discard and send. `recording` is the chat screen's ComposerRecording.
 Rectangle {
     id: bar
     objectName: "reviewBar"
@@ -61,6 +61,13 @@ Rectangle {
                 anchors.fill: parent
                 cornerRadius: 20
                 border.color: bar.color
+            }
+            // The picture full-screen.
+            MouseArea {
+                objectName: "reviewPhotoTap"
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: if (bar.nav) bar.nav.push(viewerPage, { source: "file://" + bar.path, nav: bar.nav, theme: bar.theme })
             }
         }
         // A round video: play it on the video page.
@@ -126,4 +133,5 @@ Rectangle {
     }
 
     Component { id: videoPage; VideoPlayerScreen {} }
+    Component { id: viewerPage; MediaViewerRoute {} }
 }
