@@ -10,6 +10,8 @@ Item {
     property var theme: ({})
     property var model: []
     property int currentIndex: 0
+    // The selected segment shows a check mark before its label.
+    property bool checkMarks: true
     signal activated(int index)
 
     implicitHeight: 40
@@ -74,7 +76,7 @@ Item {
                     spacing: 6
                     Item { Layout.fillWidth: true }
                     Icon {
-                        visible: segment.checked
+                        visible: segment.checked && seg.checkMarks
                         name: "check"
                         size: 16
                         color: seg.theme.onSurface || "black"

@@ -8,6 +8,7 @@
 // person to look at; nothing is checked on them.
 
 #include "app/launch.h"
+#include "media/capture_source.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/conversation/composer_test_text.h"
@@ -162,11 +163,20 @@ private Q_SLOTS:
                  QStringLiteral("italic:0-5,bold:6-11,mention:12-16=@bob,custom_emoji:17-18=emo-file-1"));
         flow->shot(QStringLiteral("composer-sent"));
 
-        // Recording is not there yet: the record button says so on the error line.
-        QVERIFY(flow->click(QStringLiteral("recordButton")));
+        // A recorder that lacks an element: holding the record button says so on the error line.
+        auto sources = std::make_shared<GeneratedCaptureSources>();
+        sources->failMicrophone(QStringLiteral("missing"));
+        setCaptureSources(sources);
+        QQuickItem *record = flow->waitFind(QStringLiteral("recordButton"));
+        QVERIFY(record);
+        const QPoint at = record->mapToScene(QPointF(record->width() / 2, record->height() / 2)).toPoint();
+        QTest::mousePress(flow->window(), Qt::LeftButton, {}, at);
         QVERIFY(flow->waitFor([&] {
             return flow->text(QStringLiteral("chatError")) == QStringLiteral("на этой платформе функция пока недоступна");
         }));
+        QTest::mouseRelease(flow->window(), Qt::LeftButton, {}, at);
+        QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
+        setCaptureSources(nullptr);
     }
 
     void failedEditComesBack()

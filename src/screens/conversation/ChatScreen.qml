@@ -815,6 +815,25 @@ Page {
             messageMenuLoader.item.openFor(row)
     }
 
+    // The full-screen round-video recorder, on the root navigator while a round video runs; its
+    // answer goes back to the controller (none when it cannot be shown).
+    Component { id: circleRecordPage; CircleRecordScreen {} }
+    Connections {
+        target: controller
+        function onCircleScreenRequested(recorder) {
+            const ctl = controller
+            const shown = page.nav ? page.nav.push(circleRecordPage, { recorder: recorder, nav: page.nav,
+                                                                       theme: page.theme })
+                                   : null
+            if (!shown) {
+                ctl.circleScreenClosed(null)
+                return
+            }
+            shown.answered.connect(function(result) { if (ctl) ctl.circleScreenClosed(result) })
+            shown.failed.connect(function(text) { if (ctl) ctl.error = text })
+        }
+    }
+
     // A link whose text shows another address: its whole target first, then it opens on "Открыть".
     Loader {
         id: linkQuestionLoader

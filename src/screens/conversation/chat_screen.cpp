@@ -7,6 +7,7 @@
 #include "screens/conversation/bubbles/message_text.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/conversation/message_list_model.h"
+#include "screens/recording/composer_recording.h"
 #include "session/session.h"
 #include "theme/appearance.h"
 
@@ -33,6 +34,7 @@ ChatScreenController::ChatScreenController(QObject *parent)
 {
     connect(&AppearanceController::I(), &AppearanceController::changed, this,
             &ChatScreenController::chatTextScaleChanged);
+    _makeRecording();
 }
 
 // Disposal: the lifecycle observer and the call listener go (with this object's connections),
@@ -43,6 +45,8 @@ ChatScreenController::~ChatScreenController()
         disconnect(app, nullptr, this, nullptr);
     if (_session && _complete && _session->openChatId() == _chatId)
         _session->markChatOpen(std::nullopt);
+    // The recording's timers stop, a file under review is deleted, the recorders are released.
+    _recording->dispose();
 }
 
 void ChatScreenController::connectSession(TavoSession *session)
@@ -115,6 +119,11 @@ bool ChatScreenController::holdsChatOpen() const
 
 void ChatScreenController::_onWindowShownChanged()
 {
+    const bool hidden = _windowHidden();
+    if (hidden && !std::exchange(_wasHidden, true))
+        _onLeftForeground();
+    else if (!hidden)
+        _wasHidden = false;
     if (!_started)
         return;
     if (holdsChatOpen())
@@ -193,7 +202,8 @@ void ChatScreenController::_start()
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &ChatScreenController::_onLifecycleChanged);
     // 2. The call engine's listener (_onCallStateChanged) comes with calls from the conversation.
-    // 3. Recording stays supported until the recorder says otherwise (it comes later).
+    // 3. Whether this machine can record at all.
+    _askRecordingSupported();
     // 4. The chat is open (while the screen is seen).
     if (holdsChatOpen())
         _markOpen(true);
@@ -205,10 +215,9 @@ void ChatScreenController::_start()
 
 void ChatScreenController::_onLifecycleChanged(Qt::ApplicationState state)
 {
-    if (state == Qt::ApplicationActive)
-        return;
-    // Leaving the foreground closes the camera pill and pauses or cancels a recording; both come
-    // with the recording controls.
+    // Inactive only means another window has the focus: a recording goes on, the camera stays.
+    // Leaving the foreground is the window hidden or minimised (_onWindowShownChanged).
+    Q_UNUSED(state);
 }
 
 QCoro::Task<void> ChatScreenController::_fetchMembers()

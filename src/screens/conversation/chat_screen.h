@@ -1,9 +1,9 @@
 #pragma once
 
 // The conversation screen's controller: the one state object every part of the conversation
-// (history, composer, formatting, bubbles, actions, reactions, chat menu) works on. Fields that
-// the recording, camera and review flows read are declared here with their initial values, so
-// the composer's enabling rules hold before those flows exist.
+// (history, composer, formatting, bubbles, actions, reactions, chat menu) works on. The
+// recording, camera and review flows keep their fields in the ComposerRecording it owns
+// (`recording`); the composer's enabling rules read them through it.
 //
 // Besides the state it keeps the frame: the app bar's texts (title, status line, avatar), the
 // connection and permission banners, the history pages, and the work after each frame the
@@ -33,6 +33,7 @@ namespace tavo {
 
 class TavoSession;
 class FormattedTextController;
+class ComposerRecording;
 struct MediaRef;
 namespace v1 {
 class Attachment;
@@ -45,6 +46,7 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     Q_OBJECT
     Q_MOC_INCLUDE("screens/conversation/composer/format_controller.h")
     Q_MOC_INCLUDE("screens/conversation/message_list_model.h")
+    Q_MOC_INCLUDE("screens/recording/composer_recording.h")
     Q_MOC_INCLUDE("session/session.h")
     Q_INTERFACES(QQmlParserStatus)
     QML_ELEMENT
@@ -99,7 +101,8 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     Q_PROPERTY(bool uploading READ uploading WRITE setUploading NOTIFY uploadingChanged)
     Q_PROPERTY(bool loadingOlder READ loadingOlder NOTIFY loadingOlderChanged)
 
-    // Recording, camera and review (their flows come later; the composer reads them).
+    // Recording, camera and review: the flows and their fields (the composer reads these).
+    Q_PROPERTY(tavo::ComposerRecording *recording READ recording CONSTANT)
     Q_PROPERTY(QString recordMode READ recordMode WRITE setRecordMode NOTIFY recordModeChanged)
     Q_PROPERTY(bool recordingSupported READ recordingSupported NOTIFY recordingSupportedChanged)
     Q_PROPERTY(QString recordingKind READ recordingKind NOTIFY recordingChanged)
@@ -159,17 +162,26 @@ public:
     void setMentionQuery(std::optional<QString> query);
     QStringList customEmojiIds() const { return _customEmojiIds; }
     void setCustomEmojiIds(const QStringList &ids);
-    bool uploading() const { return _uploading; }
+    bool uploading() const;
     void setUploading(bool uploading);
     bool loadingOlder() const { return _loadingOlder; }
 
     QString recordMode() const { return _recordMode; }
     void setRecordMode(const QString &mode);
     bool recordingSupported() const { return _recordingSupported; }
-    QString recordingKind() const { return _recordingKind.value_or(QString()); }
-    bool cameraReady() const { return _cameraReady; }
-    bool reviewActive() const { return false; }
-    bool recordingActive() const { return _recordingKind.has_value(); }
+    ComposerRecording *recording() const { return _recording; }
+    QString recordingKind() const;
+    bool cameraReady() const;
+    bool reviewActive() const;
+    bool recordingActive() const { return !recordingKind().isEmpty(); }
+    // A locked or paused recording: the composer's right-hand button is the send arrow.
+    bool recLocked() const;
+    // A call starts or runs: the camera pill closes, a recording being prepared or running is
+    // cancelled (each only when there is one); both swallow their own failures.
+    QCoro::Task<void> _closeCameraReady();
+    QCoro::Task<void> _cancelRecording();
+    // The full-screen round-video recorder's answer ({"path", "durationMs"}, or null for none).
+    Q_INVOKABLE void circleScreenClosed(const QVariant &result);
     QString missingPermission() const { return _missingPermission; }
     void setMissingPermission(const QString &permission);
 
@@ -272,6 +284,10 @@ Q_SIGNALS:
     void missingPermissionChanged();
     void chatChanged();
     void revealedChanged();
+    // The view pushes the full-screen round-video recorder over `recorder` (a CircleRecorder)
+    // and answers with circleScreenClosed once it is gone.
+    void circleScreenRequested(QObject *recorder);
+    void _circleScreenResult(const QVariant &result);
     // Asks "Открыть ссылку?" over `shown`: the link's whole address, cut after 1,000 characters.
     void linkQuestion(const QString &shown);
     void scrollDownRequested();
@@ -299,9 +315,17 @@ protected:
     // Marks the chat open when it is not yet, or when newer entries have arrived since.
     void _markOpen(bool always);
     void _releaseOpenChat();
-    // Hooks of the recording and call flows (they come later): a lifecycle change other than
-    // resumed, and a change of the call engine's state.
+    // A change of the application's state: with another window focused it is inactive, which
+    // pauses nothing (leaving the foreground is the window hidden or minimised).
     void _onLifecycleChanged(Qt::ApplicationState state);
+    // The window was hidden or minimised: the camera pill closes, a held recording is cancelled
+    // and a locked one paused.
+    void _onLeftForeground();
+    bool _windowHidden() const;
+    // What the recording flows need of this screen.
+    void _makeRecording();
+    void _askRecordingSupported();
+    // The call engine's listener comes with calls from the conversation.
     void _onCallStateChanged() {}
 
     qint64 _chatId = 0;
@@ -332,24 +356,13 @@ protected:
     std::optional<QString> _error;
     std::optional<QString> _selectedText;
     std::optional<QString> _mentionQuery;
-    std::optional<QString> _recordingKind;
+    // The recording state machine, recorders, timers, the pill's, camera's and review's fields.
+    ComposerRecording *_recording = nullptr;
     QString _recordMode = QStringLiteral("voice");
     bool _recordingSupported = true;
-    int _recSeconds = 0;
-    bool _cancelArmed = false;
-    bool _pointerDown = false;
-    bool _lockPending = false;
-    bool _circleScreenOpen = false;
-    double _recLevel = 0;
     QString _missingPermission;
-    bool _limitReached = false;
-    std::optional<QString> _reviewPath;
-    qint64 _reviewDurationMs = 0;
-    QString _reviewKind = QStringLiteral("circle");
-    bool _cameraReady = false;
-    bool _cameraPhotoMode = false;
-    bool _cameraMicMuted = false;
-    double _lockDrag = 0;
+    bool _recordingUploading = false;
+    bool _wasHidden = false;
     bool _loadingOlder = false;
     QSet<qint64> _revealedSpoilers;
     std::optional<QString> _askedLink;

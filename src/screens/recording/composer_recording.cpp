@@ -7,6 +7,7 @@
 #include "media/capture.h"
 #include "media/circle_recorder.h"
 #include "protocol/error_text.h"
+#include "screens/media/fire.h"
 #include "store/model.h"
 
 #include <QDebug>
@@ -22,20 +23,7 @@ namespace {
 
 const QString kTooShort = QStringLiteral("запись не успела начаться — удерживайте кнопку");
 
-// Runs a task to its end without a caller; what it throws stops there.
-QCoro::Task<void> swallowing(QCoro::Task<void> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-    }
-}
-
-void fire(QCoro::Task<void> task)
-{
-    auto detached = swallowing(std::move(task));
-    Q_UNUSED(detached);
-}
+using media::fire;
 
 class QtRecTimer : public RecTimer {
 public:
@@ -65,6 +53,11 @@ VoiceRecorder *ComposerRecording::_voice()
     if (!_voiceRecorder)
         _voiceRecorder = std::make_unique<VoiceRecorder>(_env.sources, _env.clock);
     return _voiceRecorder.get();
+}
+
+QObject *ComposerRecording::circleRecorder()
+{
+    return _circleRecorder.get();
 }
 
 CircleRecorder *ComposerRecording::_circle()
@@ -784,13 +777,18 @@ void ComposerRecording::retakeReview() { fire(_retakeReview()); }
 
 QString ComposerRecording::hint() const
 {
+    if (preparing())
+        return _rec.stage() == RecordStage::preparingVideo ? QStringLiteral("Готовим камеру…")
+                                                           : QStringLiteral("Готовим микрофон…");
     if (_limitReached)
         return QStringLiteral("Достигнут предел 1:00");
+    if (recPaused())
+        return QStringLiteral("Пауза — продолжайте или отмените");
+    if (_rec.stage() == RecordStage::lockedRecording)
+        return QStringLiteral("Зафиксировано: стрелка — отправить");
     if (_cancelArmed)
         return QStringLiteral("Отпустите — отмена");
-    if (recLocked())
-        return recPaused() ? QStringLiteral("Пауза") : QStringLiteral("Запись");
-    return QStringLiteral("Влево — отмена, вверх — закрепить");
+    return QStringLiteral("Свайп вверх — зафиксировать");
 }
 
 // ---- The screen's hooks ----------------------------------------------------------------------------

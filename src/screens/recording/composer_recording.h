@@ -71,6 +71,10 @@ class ComposerRecording : public QObject {
     Q_PROPERTY(QString reviewPath READ reviewPath NOTIFY changed)
     Q_PROPERTY(qint64 reviewDurationMs READ reviewDurationMs NOTIFY changed)
     Q_PROPERTY(bool uploading READ uploading NOTIFY changed)
+    Q_PROPERTY(bool circleScreenOpen READ circleScreenOpen NOTIFY changed)
+    Q_PROPERTY(QString hint READ hint NOTIFY changed)
+    // The round-video recorder once made (null before), for the previews.
+    Q_PROPERTY(QObject *circleRecorder READ circleRecorder NOTIFY changed)
 
 public:
     static constexpr int holdMs = 190;
@@ -132,6 +136,7 @@ public:
     bool pointerDown() const { return _pointerDown; }
     bool lockPending() const { return _lockPending; }
     bool circleScreenOpen() const { return _circleScreenOpen; }
+    QObject *circleRecorder();
 
     // The record button's raw pointer: down at `position`, moved by `offset` from where it went
     // down on a screen `width` wide, up, taken away.
@@ -175,7 +180,7 @@ public:
     Q_INVOKABLE void discardReview();
     Q_INVOKABLE void retakeReview();
     // The pill's hint.
-    Q_INVOKABLE QString hint() const;
+    QString hint() const;
 
     // The program left the foreground (its window hidden or minimised): the camera pill closes, a
     // held recording is cancelled and a locked one paused; a round video recorded full-screen is

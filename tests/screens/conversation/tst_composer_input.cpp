@@ -1,9 +1,10 @@
 // Qt Quick tests of the composer view (composer_quick/tst_composer_input.qml) in the app's own
 // module, linked in statically, over a real session signed in to the stateful test server: Enter
 // sends, shortcuts with exactly their modifiers, the right-click menu and the link dialog, entities
-// following what is typed, mentions and the record button. Every QML warning fails the test
+// following what is typed, mentions and the record button (over a recorder that lacks an element). Every QML warning fails the test
 // function it arrives in (support/qml_warnings.h).
 
+#include "media/capture_source.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "support/qml_warnings.h"
 
@@ -38,6 +39,10 @@ public:
         if (!QTest::qWaitFor([&] { return _anna->session->chatOf(_chatId).has_value(); }, 5000))
             qFatal("no chat");
         waitTask(_anna->session->loadMembers(_chatId));
+        // A recorder without its microphone element: recording is unsupported here.
+        auto sources = std::make_shared<tavo::GeneratedCaptureSources>();
+        sources->failMicrophone(QStringLiteral("missing"));
+        tavo::setCaptureSources(sources);
     }
 
     QObject *session() const { return _anna->session.get(); }

@@ -7,6 +7,8 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/composer_controller.h"
 #include "screens/conversation/composer/format_controller.h"
+#include "media/capture_source.h"
+#include "screens/recording/composer_recording.h"
 
 #include "composer_test_text.h"
 
@@ -523,18 +525,29 @@ void TestFormatController::rowButtons()
     QCOMPARE(composer.rightButton(), QStringLiteral("send"));
 }
 
+// A machine whose recorder lacks an element: holding the record button says so on the error
+// line after the hold, and the machine is idle again.
 void TestFormatController::recordPressSaysUnsupported()
 {
+    auto sources = std::make_shared<GeneratedCaptureSources>();
+    sources->failMicrophone(QStringLiteral("missing"));
+    setCaptureSources(sources);
     ChatScreenController screen;
     ComposerController composer;
     composer.setScreen(&screen);
-    composer._record();
-    QCOMPARE(screen.error(), QStringLiteral("на этой платформе функция пока недоступна"));
+    screen.recording()->_onRecPointerDown({10, 10});
+    QCOMPARE(screen.recording()->stageName(), QStringLiteral("pressPending"));
+    QTRY_COMPARE(screen.error(), QStringLiteral("на этой платформе функция пока недоступна"));
+    QCOMPARE(screen.recording()->stageName(), QStringLiteral("idle"));
+    QCOMPARE(screen.recordingKind(), QString());
+    QCOMPARE(composer.middle(), QStringLiteral("input"));
+    screen.recording()->_onRecPointerUp();
     QCOMPARE(screen.recordMode(), QStringLiteral("voice"));
     composer._switchRecordMode();
     QCOMPARE(screen.recordMode(), QStringLiteral("circle"));
     composer._switchRecordMode();
     QCOMPARE(screen.recordMode(), QStringLiteral("voice"));
+    setCaptureSources(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestFormatController)

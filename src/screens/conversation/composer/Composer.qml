@@ -19,6 +19,7 @@ Item {
     objectName: "composer"
 
     readonly property FormattedTextController textController: screen ? screen.composer : null
+    readonly property ComposerRecording recording: screen ? screen.recording : null
     readonly property alias input: input
     readonly property alias controller: ctl
     readonly property bool readOnly: !!screen && screen.readOnlyChannel
@@ -30,6 +31,56 @@ Item {
     ComposerController {
         id: ctl
         screen: composer.screen
+    }
+
+    // The recording pill's level bar and round camera preview.
+    Component {
+        id: levelBar
+        Item {
+            objectName: "levelIndicator"
+            implicitWidth: 20
+            implicitHeight: 18
+            Rectangle {
+                anchors.centerIn: parent
+                width: 4
+                radius: 2
+                height: 3 + Math.max(0, Math.min(30, composer.recording ? composer.recording.recLevel : 0)) / 30 * 13
+                color: composer.theme.error || "#BA1A1A"
+                Behavior on height { NumberAnimation { duration: 120 } }
+            }
+        }
+    }
+    Component {
+        id: circlePreview
+        AbstractButton {
+            objectName: "recordPreview"
+            implicitWidth: 48
+            implicitHeight: 48
+            focusPolicy: Qt.NoFocus
+            Accessible.name: "Сменить камеру"
+            contentItem: Item {
+                Rectangle {
+                    anchors.centerIn: parent
+                    width: 36
+                    height: 36
+                    radius: 18
+                    color: composer.theme.surface || "white"
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: !roundPreview.ready
+                        name: "videocam"
+                        size: 18
+                        color: composer.theme.onSurfaceVariant || "#555"
+                    }
+                    RoundPreview {
+                        id: roundPreview
+                        anchors.fill: parent
+                        recorder: composer.recording ? composer.recording.circleRecorder : null
+                    }
+                }
+            }
+            onClicked: composer.recording.flipCamera()
+        }
     }
 
     // The attach sheet, made on its first use.
@@ -394,13 +445,56 @@ Item {
                 onClicked: composer._showAttachSheet()
             }
 
-            // The middle: the input, or the slot the review bar, the camera pill and the
-            // recording pill take when their flows are there.
+            // The middle: the input, or the review bar, the camera pill or the recording pill.
             Item {
                 id: middle
                 Layout.fillWidth: true
-                Layout.preferredHeight: ctl.middle === "input" ? inputScroll.height : 48
+                Layout.preferredHeight: ctl.middle === "input" ? inputScroll.height
+                                        : ctl.middle === "camera" ? 64 : ctl.middle === "review" ? reviewLoader.height : 48
                 Layout.alignment: Qt.AlignVCenter
+
+                Loader {
+                    id: reviewLoader
+                    active: ctl.middle === "review"
+                    width: parent.width
+                    height: item ? item.implicitHeight : 48
+                    sourceComponent: ReviewBar {
+                        recording: composer.recording
+                        theme: composer.theme
+                        nav: composer.nav
+                    }
+                }
+                Loader {
+                    active: ctl.middle === "camera"
+                    width: parent.width
+                    sourceComponent: CameraPill {
+                        recording: composer.recording
+                        theme: composer.theme
+                    }
+                }
+                Loader {
+                    active: ctl.middle === "recording"
+                    width: parent.width
+                    sourceComponent: RecordPill {
+                        readonly property ComposerRecording rec: composer.recording
+                        seconds: rec ? rec.recSeconds : 0
+                        hint: rec ? rec.hint : ""
+                        cancelArmed: !!rec && rec.cancelArmed
+                        locked: !!rec && rec.locked
+                        paused: !!rec && rec.paused
+                        preparing: !!rec && rec.preparing
+                        limitReached: !!rec && rec.limitReached
+                        isCircle: !!rec && rec.recordingKind === "circle"
+                        theme: composer.theme
+                        preview: circlePreview
+                        levelIndicator: levelBar
+                        // Drawn moved up as the held press slides toward the lock.
+                        transform: Translate { y: rec ? -0.35 * rec.lockDrag : 0 }
+                        onFlip: if (rec) rec.flipCamera()
+                        onTogglePause: if (rec) rec.toggleRecPause()
+                        onCancel: if (rec) rec.cancelRecording()
+                    }
+                }
 
                 ScrollView {
                     id: inputScroll
@@ -546,18 +640,71 @@ Item {
                 implicitHeight: 48
                 visible: ctl.rightButton !== ""
 
-                RoundButton {
+                // The record button: held, it records; up locks, left cancels (raw pointer).
+                Rectangle {
+                    id: recordButton
                     objectName: "recordButton"
+                    readonly property bool circle: !!composer.screen && composer.screen.recordMode === "circle"
+                    readonly property bool live: !!composer.recording
+                                                 && (composer.recording.preparing || composer.recording.stage === "recordingAudio"
+                                                     || composer.recording.stage === "recordingVideo"
+                                                     || composer.recording.locked)
                     anchors.centerIn: parent
                     visible: ctl.rightButton === "record"
-                    flat: true
-                    focusPolicy: Qt.NoFocus
-                    contentItem: Icon {
-                        name: !!composer.screen && composer.screen.recordMode === "circle" ? "videocam" : "mic"
+                    width: 48
+                    height: 48
+                    radius: 24
+                    color: live ? (composer.theme.error || "#BA1A1A") : (composer.theme.primary || "#3390EC")
+                    Behavior on color { ColorAnimation { duration: 150 } }
+                    Accessible.role: Accessible.Button
+                    Accessible.name: circle ? "Записать видеосообщение: удерживайте; короткий тап — камера"
+                                            : "Записать голосовое: удерживайте"
+                    Icon {
+                        id: recordIcon
+                        anchors.centerIn: parent
+                        name: recordButton.circle ? "videocam" : "mic"
                         size: 24
-                        color: composer.theme.primary || "#3390EC"
+                        color: composer.theme.onPrimary || "white"
                     }
-                    onClicked: ctl._record()
+                    onCircleChanged: recordSwap.restart()
+                    ParallelAnimation {
+                        id: recordSwap
+                        NumberAnimation { target: recordIcon; property: "scale"; from: 0.6; to: 1; duration: 200 }
+                        NumberAnimation { target: recordIcon; property: "opacity"; from: 0; to: 1; duration: 200 }
+                    }
+                    MouseArea {
+                        objectName: "recordPointer"
+                        anchors.fill: parent
+                        acceptedButtons: Qt.LeftButton
+                        preventStealing: true
+                        property point origin
+                        onPressed: (mouse) => {
+                            origin = mapToItem(null, mouse.x, mouse.y)
+                            composer.recording._onRecPointerDown(origin)
+                        }
+                        onPositionChanged: (mouse) => {
+                            const p = mapToItem(null, mouse.x, mouse.y)
+                            composer.recording._onRecPointerMove(Qt.point(p.x - origin.x, p.y - origin.y),
+                                                                 composer.Window.width)
+                        }
+                        onReleased: composer.recording._onRecPointerUp()
+                        onCanceled: composer.recording._onRecPointerCancel()
+                    }
+                }
+                // A locked or paused recording: end it and open the review.
+                AbstractButton {
+                    objectName: "recordArrow"
+                    anchors.centerIn: parent
+                    visible: ctl.rightButton === "arrow"
+                    implicitWidth: 48
+                    implicitHeight: 48
+                    focusPolicy: Qt.NoFocus
+                    Accessible.name: "Завершить запись и открыть предпросмотр"
+                    background: Rectangle { radius: 24; color: "#3390EC" }
+                    contentItem: Item {
+                        Icon { anchors.centerIn: parent; name: "send"; size: 24; color: "white" }
+                    }
+                    onClicked: composer.recording.endRecording(false)
                 }
                 BusyIndicator {
                     objectName: "uploadProgress"

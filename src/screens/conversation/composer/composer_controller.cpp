@@ -102,7 +102,9 @@ QString ComposerController::rightButton() const
 {
     if (!_screen)
         return QStringLiteral("send");
-    // (A locked or paused recording would show the send arrow; recording is not there yet.)
+    // A locked or paused recording ends into review by the send arrow.
+    if (_screen->recLocked())
+        return QStringLiteral("arrow");
     if (_screen->reviewActive() || _screen->cameraReady())
         return QString();
     const bool empty = composer()->text().isEmpty();
@@ -531,12 +533,6 @@ void ComposerController::_switchRecordMode()
     if (_screen)
         _screen->setRecordMode(_screen->recordMode() == QLatin1String("circle") ? QStringLiteral("voice")
                                                                                  : QStringLiteral("circle"));
-}
-
-void ComposerController::_record()
-{
-    if (_screen)
-        _screen->setError(L::errPlatformUnsupported());
 }
 
 // ---- The custom-emoji panel --------------------------------------------------------------------

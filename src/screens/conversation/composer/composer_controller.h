@@ -42,7 +42,8 @@ class ComposerController : public QObject {
     Q_PROPERTY(tavo::ChatScreenController *screen READ screen WRITE setScreen NOTIFY screenChanged)
     // The mention suggestions: {accountId, username, displayName} in member-list order.
     Q_PROPERTY(QVariantList suggestions READ suggestions NOTIFY suggestionsChanged)
-    // What the composer row shows (see `_rightButton`, `_middle`).
+    // What the composer row shows (see `_rightButton`, `_middle`): the right-hand button is
+    // "record", "send", "progress", "arrow" (ends a locked recording into review) or "".
     Q_PROPERTY(QString rightButton READ rightButton NOTIFY rowChanged)
     Q_PROPERTY(QString middle READ middle NOTIFY rowChanged)
     Q_PROPERTY(bool modeSwitchShown READ modeSwitchShown NOTIFY rowChanged)
@@ -102,8 +103,6 @@ public:
     Q_INVOKABLE void _closeEdit();
     Q_INVOKABLE void _closeReply();
     Q_INVOKABLE void _switchRecordMode();
-    // The record button: recording is not there on this platform yet.
-    Q_INVOKABLE void _record();
 
     // The mention token before `caret` in `text`.
     static std::optional<QString> mentionToken(const QString &text, int caret);

@@ -340,11 +340,16 @@ Item {
             compare(ComposerWorld.lastEntities(), "bold:0-2,mention:3-9=@boris")
         }
 
+        // This machine's recorder lacks an element (the test's sources): a hold says so.
         function test_recordPress() {
             const record = findChild(room.composer, "recordButton")
             verify(record.visible)
-            mouseClick(record)
-            compare(room.screen.error, "на этой платформе функция пока недоступна")
+            compare(record.Accessible.name, "Записать голосовое: удерживайте")
+            mousePress(record)
+            tryCompare(room.screen, "error", "на этой платформе функция пока недоступна")
+            mouseRelease(record)
+            compare(room.screen.recording.stage, "idle")
+            compare(findChild(room.composer, "composerInput").visible, true)
             const mode = findChild(room.composer, "modeSwitch")
             compare(mode.ToolTip.text, "Режим: голосовые — переключить на видеокружки")
             mouseClick(mode)

@@ -1,0 +1,174 @@
+// Recording in the program's real window (support/flow_harness.h) with generated sources in
+// place of the microphone and the cameras, against the stateful test server and its media
+// storage: a voice message held, locked, paused, continued, ended by the arrow, reviewed and
+// sent; a round video held into the full-screen recorder, sent from there, reviewed and sent.
+// The other client gets "audio/mp4" "voice.m4a" with its bars and "video/mp4" "circle.mp4"
+// 480 × 480.
+//
+// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder and the review bar.
+
+#include "media/capture_source.h"
+#include "media/circle_recorder.h"
+#include "media/voice_recorder.h"
+#include "media_storage.h"
+#include "screens/conversation/chat_screen.h"
+#include "screens/recording/composer_recording.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+
+#include <QDir>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+namespace {
+
+const QString kPassword = QStringLiteral("Right-pass-123");
+
+QPoint centreOf(QQuickItem *item)
+{
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+} // namespace
+
+class TestFlowRecording : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+
+    ComposerRecording *recording()
+    {
+        QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
+        auto *screen = page ? page->property("controller").value<ChatScreenController *>() : nullptr;
+        return screen ? screen->recording() : nullptr;
+    }
+    QString stage()
+    {
+        ComposerRecording *rec = recording();
+        return rec ? rec->stageName() : QString();
+    }
+    // The last message the other client has of the chat with an attachment named `name`.
+    std::optional<ChatEntry> received(FlowHarness::OtherClient &other, qint64 chat, const QString &name)
+    {
+        for (const ChatEntry &entry : other.session->messagesOf(chat))
+            if (entry.attachment && QString::fromStdString(entry.attachment->name()) == name && entry.seq)
+                return entry;
+        return std::nullopt;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        setCaptureSources(std::make_shared<GeneratedCaptureSources>(QStringList{QStringLiteral("front"), QStringLiteral("back")}));
+        flow = std::make_unique<FlowHarness>();
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+    }
+    void cleanup()
+    {
+        flow.reset();
+        setCaptureSources(nullptr);
+        for (const QString &name : QDir(captureDir()).entryList(QDir::Files))
+            QFile::remove(captureDir() + QLatin1Char('/') + name);
+    }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void voiceAndRoundVideo()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 chat = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(chat));
+        QQuickWindow *window = flow->window();
+
+        // Voice: held past the hold time, then up to lock, then released.
+        QQuickItem *button = flow->waitFind(QStringLiteral("recordButton"));
+        QVERIFY(button);
+        const QPoint at = centreOf(button);
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("recordingAudio"); }));
+        QVERIFY(flow->waitFind(QStringLiteral("recordPill")));
+        QCOMPARE(flow->text(QStringLiteral("pillHint")), QStringLiteral("Свайп вверх — зафиксировать"));
+        QTest::mouseMove(window, at - QPoint(0, 30));
+        QTest::mouseMove(window, at - QPoint(0, 70));
+        QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("lockedRecording"); }));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at - QPoint(0, 70));
+        QCOMPARE(stage(), QStringLiteral("lockedRecording"));
+        QCOMPARE(flow->text(QStringLiteral("pillHint")), QStringLiteral("Зафиксировано: стрелка — отправить"));
+        QVERIFY(flow->waitFind(QStringLiteral("recordArrow")));
+        QVERIFY(flow->waitFor([&] { return recording()->_voice()->levels().size() >= 3; }));
+        flow->shot(QStringLiteral("recording-pill"));
+
+        // Pause and continue from the pill.
+        QVERIFY(flow->click(QStringLiteral("pillPause")));
+        QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("paused"); }));
+        QCOMPARE(flow->text(QStringLiteral("pillHint")), QStringLiteral("Пауза — продолжайте или отмените"));
+        QVERIFY(flow->click(QStringLiteral("pillPause")));
+        QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("lockedRecording"); }));
+        QVERIFY(flow->waitFor([&] { return recording()->_voice()->elapsedMs() > 1200; }));
+
+        // The arrow: review, then send.
+        QVERIFY(flow->click(QStringLiteral("recordArrow")));
+        QVERIFY(flow->waitFind(QStringLiteral("reviewBar")));
+        QVERIFY(flow->waitFind(QStringLiteral("voiceReviewPlayer")));
+        QVERIFY(flow->text(QStringLiteral("voiceReviewTitle")).startsWith(QStringLiteral("Голосовое · 00:0")));
+        flow->shot(QStringLiteral("review-voice"));
+        QVERIFY(flow->click(QStringLiteral("reviewSend")));
+        QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
+        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("voice.m4a")).has_value(); }, 20000));
+        const ChatEntry voice = *received(*other, chat, QStringLiteral("voice.m4a"));
+        QCOMPARE(voice.kind, v1::MESSAGE_KIND_AUDIO);
+        QCOMPARE(QString::fromStdString(voice.attachment->mime()), QStringLiteral("audio/mp4"));
+        QVERIFY(voice.attachment->duration_ms() > 1000);
+        QVERIFY(voice.attachment->waveform_size() > 0);
+
+        // A round video: the mode switch, a hold, the full-screen recorder.
+        QVERIFY(flow->click(QStringLiteral("modeSwitch")));
+        button = flow->waitFind(QStringLiteral("recordButton"));
+        QTest::mousePress(window, Qt::LeftButton, {}, centreOf(button));
+        QQuickItem *screen = flow->waitFind(QStringLiteral("circleRecordScreen"));
+        QVERIFY(screen);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, centreOf(button));
+        // The page over the button took the pointer away, which locks the recording; either way
+        // it is the full-screen recorder's now.
+        QVERIFY(stage() == QStringLiteral("recordingVideo") || stage() == QStringLiteral("lockedRecording"));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFor([&] { return recording()->_circle()->framesRecorded() > 30; }));
+        QVERIFY(flow->waitFor([&] {
+            auto *preview = flow->find(QStringLiteral("circlePreview"));
+            return preview && preview->property("ready").toBool();
+        }));
+        flow->shot(QStringLiteral("circle-record-screen"));
+        QVERIFY(flow->click(QStringLiteral("circleSend")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("circleRecordScreen")); }));
+        QVERIFY(flow->waitFind(QStringLiteral("reviewPlayCircle")));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("review-circle"));
+        QVERIFY(flow->click(QStringLiteral("reviewSend")));
+        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("circle.mp4")).has_value(); }, 20000));
+        const ChatEntry circle = *received(*other, chat, QStringLiteral("circle.mp4"));
+        QCOMPARE(circle.kind, v1::MESSAGE_KIND_VIDEO_NOTE);
+        QCOMPARE(QString::fromStdString(circle.attachment->mime()), QStringLiteral("video/mp4"));
+        QCOMPARE(circle.attachment->width(), 480);
+        QCOMPARE(circle.attachment->height(), 480);
+        QVERIFY(circle.attachment->duration_ms() > 0);
+        QCOMPARE(stage(), QStringLiteral("idle"));
+    }
+};
+
+QTEST_MAIN(TestFlowRecording)
+#include "tst_flow_recording.moc"
