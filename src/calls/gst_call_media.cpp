@@ -9,6 +9,7 @@
 
 #include "calls/gst_call_media.h"
 
+#include "media/sample_frame.h"
 #include "protocol/errors.h"
 
 #define GST_USE_UNSTABLE_API
@@ -213,24 +214,10 @@ struct FrameRelay : std::enable_shared_from_this<FrameRelay> {
         }
         if (!sample)
             return;
-        const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-        int width = 0;
-        int height = 0;
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (target && width > 0 && height > 0 && buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const qsizetype stride = qsizetype(map.size) / height;
-            QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-            if (stride >= qsizetype(width) * 4 && frame.map(QVideoFrame::WriteOnly)) {
-                const qsizetype row = std::min<qsizetype>(frame.bytesPerLine(0), qsizetype(width) * 4);
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), map.data + qsizetype(y) * stride, row);
-                frame.unmap();
+        if (target) {
+            const QVideoFrame frame = bgrxFrame(sample);
+            if (frame.isValid())
                 target->setVideoFrame(frame);
-            }
-            gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
     }
@@ -357,6 +344,33 @@ QString gstCallGraph(const GstMediaSources &sources)
                           "keyframe-max-dist=60 error-resilient=partitions ! rtpvp8pay pt=96 picture-id-mode=15-bit "
                           "! %4 ! tee name=video allow-not-linked=true")
         .arg(sources.microphone, QString::fromLatin1(gstAudioRtpCaps), sources.cameraCaps, QString::fromLatin1(gstVideoRtpCaps));
+}
+
+GstPad *gstFeedWebrtc(GstElement *pipeline, GstElement *tee, GstElement *webrtc, const char *caps, GstElement **queue)
+{
+    *queue = gst_element_factory_make("queue", nullptr);
+    g_object_set(*queue, "leaky", 2 /* downstream */, "max-size-buffers", 64, nullptr);
+    gst_bin_add(GST_BIN(pipeline), *queue);
+    GstPad *sink = gst_element_request_pad_simple(webrtc, "sink_%u");
+    GstWebRTCRTPTransceiver *transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (transceiver) {
+        GstCaps *preferred = gst_caps_from_string(caps);
+        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
+                     preferred, nullptr);
+        gst_caps_unref(preferred);
+        gst_object_unref(transceiver);
+    }
+    GstPad *queueOut = gst_element_get_static_pad(*queue, "src");
+    gst_pad_link(queueOut, sink);
+    gst_object_unref(queueOut);
+    gst_object_unref(sink);
+    gst_element_sync_state_with_parent(*queue);
+    GstPad *teeOut = gst_element_request_pad_simple(tee, "src_%u");
+    GstPad *queueIn = gst_element_get_static_pad(*queue, "sink");
+    gst_pad_link(teeOut, queueIn);
+    gst_object_unref(queueIn);
+    return teeOut;
 }
 
 // ---- The call's pipeline --------------------------------------------------------------------------
@@ -763,28 +777,8 @@ void GstMediaPeer::attachLocalMedia()
     // Each medium's tee feeds a queue into a new sink pad of the webrtcbin; the transceiver gets
     // the codec and sends and receives.
     for (const auto &[tee, caps] : {std::pair{_graph->audioTee, gstAudioRtpCaps}, std::pair{_graph->videoTee, gstVideoRtpCaps}}) {
-        GstElement *queue = gst_element_factory_make("queue", nullptr);
-        g_object_set(queue, "leaky", 2 /* downstream */, "max-size-buffers", 64, nullptr);
-        gst_bin_add(GST_BIN(_graph->pipeline), queue);
-        GstPad *sink = gst_element_request_pad_simple(_webrtc, "sink_%u");
-        GstWebRTCRTPTransceiver *transceiver = nullptr;
-        g_object_get(sink, "transceiver", &transceiver, nullptr);
-        if (transceiver) {
-            GstCaps *preferred = gst_caps_from_string(caps);
-            g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV, "codec-preferences",
-                         preferred, nullptr);
-            gst_caps_unref(preferred);
-            gst_object_unref(transceiver);
-        }
-        GstPad *queueOut = gst_element_get_static_pad(queue, "src");
-        gst_pad_link(queueOut, sink);
-        gst_object_unref(queueOut);
-        gst_object_unref(sink);
-        gst_element_sync_state_with_parent(queue);
-        GstPad *teeOut = gst_element_request_pad_simple(tee, "src_%u");
-        GstPad *queueIn = gst_element_get_static_pad(queue, "sink");
-        gst_pad_link(teeOut, queueIn);
-        gst_object_unref(queueIn);
+        GstElement *queue = nullptr;
+        GstPad *teeOut = gstFeedWebrtc(_graph->pipeline, tee, _webrtc, caps, &queue);
         _feeds.push_back(Feed{tee, teeOut, queue});
     }
     _graph->keyFrame();
@@ -907,6 +901,23 @@ QCoro::Task<QString> GstMediaPeer::createOffer(bool) { return _describe(true); }
 
 QCoro::Task<QString> GstMediaPeer::createAnswer() { return _describe(false); }
 
+namespace {
+
+// Gives `description` to webrtcbin's `signal` ("set-local-description" or
+// "set-remote-description") and waits until it was applied; a refusal throws.
+QCoro::Task<void> applyDescription(GstElement *webrtc, const char *signal, GstWebRTCSessionDescription *description,
+                                   const char *what)
+{
+    PromiseWait set([webrtc, signal, description](GstPromise *promise) {
+        g_signal_emit_by_name(webrtc, signal, description, promise);
+    });
+    GstPromise *applied = co_await set;
+    const auto release = qScopeGuard([applied] { gst_promise_unref(applied); });
+    replyOf(applied, what);
+}
+
+} // namespace
+
 QCoro::Task<QString> GstMediaPeer::_describe(bool offer)
 {
     if (_closed)
@@ -920,32 +931,18 @@ QCoro::Task<QString> GstMediaPeer::_describe(bool offer)
     });
     GstPromise *promise = co_await created;
     GstWebRTCSessionDescription *description = nullptr;
-    try {
-        const GstStructure *reply = replyOf(promise, what);
-        if (reply)
+    {
+        const auto releasePromise = qScopeGuard([promise] { gst_promise_unref(promise); });
+        if (const GstStructure *reply = replyOf(promise, what))
             gst_structure_get(reply, what, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &description, nullptr);
-    } catch (...) {
-        gst_promise_unref(promise);
-        throw;
     }
-    gst_promise_unref(promise);
     if (!description)
         throw TavoStateError(QStringLiteral("%1 не создан").arg(QString::fromLatin1(what)));
+    const auto releaseDescription = qScopeGuard([description] { gst_webrtc_session_description_free(description); });
     gchar *sdp = gst_sdp_message_as_text(description->sdp);
     const QString text = QString::fromUtf8(sdp);
     g_free(sdp);
-    PromiseWait set([webrtc, description](GstPromise *p) {
-        g_signal_emit_by_name(webrtc, "set-local-description", description, p);
-    });
-    GstPromise *applied = co_await set;
-    gst_webrtc_session_description_free(description);
-    try {
-        replyOf(applied, "local description");
-    } catch (...) {
-        gst_promise_unref(applied);
-        throw;
-    }
-    gst_promise_unref(applied);
+    co_await applyDescription(webrtc, "set-local-description", description, "local description");
     if (!self || self->_closed)
         throw TavoStateError(QStringLiteral("соединение закрыто"));
     co_return text;
@@ -974,17 +971,7 @@ QCoro::Task<void> GstMediaPeer::setRemoteDescription(bool isAnswer, QString sdp)
         gst_webrtc_session_description_free(description);
         gst_object_unref(webrtc);
     });
-    PromiseWait set([webrtc, description](GstPromise *p) {
-        g_signal_emit_by_name(webrtc, "set-remote-description", description, p);
-    });
-    GstPromise *applied = co_await set;
-    try {
-        replyOf(applied, "remote description");
-    } catch (...) {
-        gst_promise_unref(applied);
-        throw;
-    }
-    gst_promise_unref(applied);
+    co_await applyDescription(webrtc, "set-remote-description", description, "remote description");
     if (!self || self->_closed)
         throw TavoStateError(QStringLiteral("соединение закрыто"));
     _hasRemote = true;

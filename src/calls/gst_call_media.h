@@ -63,6 +63,10 @@ QString gstCallGraph(const GstMediaSources &sources);
 extern const char *const gstAudioRtpCaps;
 extern const char *const gstVideoRtpCaps;
 
+// Feeds `webrtc` from `tee` through a new queue into a new sink pad whose transceiver sends and
+// receives with `caps`; returns the tee's new pad (one reference) and sets `queue`.
+GstPad *gstFeedWebrtc(GstElement *pipeline, GstElement *tee, GstElement *webrtc, const char *caps, GstElement **queue);
+
 struct GstGraph;
 
 class GstMediaPeer;
