@@ -45,8 +45,12 @@ namespace {
 std::atomic<int> pipelinesAlive{0};
 std::atomic<int> peersAlive{0};
 
-// An SDP text from a peer is refused above this size; a real one is a few kilobytes.
+// An SDP text from a peer is refused above this size or with more media sections than a call
+// uses; a real one is a few kilobytes with two sections.
 constexpr qsizetype maxSdpBytes = 256 * 1024;
+constexpr guint maxSdpMedia = 8;
+// Streams of one peer decoded at most; any further one the peer sends is dropped unread.
+constexpr int maxDecodedStreams = 4;
 constexpr qsizetype maxCandidateBytes = 4096;
 
 void log(const QString &line) { std::fprintf(stderr, "tavo.calls: %s\n", qPrintable(line)); }
@@ -482,14 +486,24 @@ struct GstGraph {
 // ---- The layer ----------------------------------------------------------------------------------
 
 GstCallMedia::GstCallMedia(GstMediaSources sources, QObject *parent)
-    : QObject(parent), _sources(std::move(sources)), _preview(new QVideoSink(this)), _ring(_sources.ringSpeaker)
+    : QObject(parent), _sources(std::move(sources)), _ring(_sources.ringSpeaker)
 {
     gst_init(nullptr, nullptr);
 }
 
 GstCallMedia::~GstCallMedia() { closeLocal(); }
 
-QVideoSink *GstCallMedia::localPreview() const { return _preview; }
+QVideoSink *GstCallMedia::localPreview() const
+{
+    if (!_preview) {
+        _preview = new QVideoSink(const_cast<GstCallMedia *>(this));
+        if (_graph) {
+            QMutexLocker locked(&_graph->preview->lock);
+            _graph->preview->sink = _preview;
+        }
+    }
+    return _preview;
+}
 
 int GstCallMedia::livePipelines() { return pipelinesAlive.load(); }
 
@@ -570,6 +584,7 @@ struct GstMediaPeer::Shared {
     std::atomic<qint64> videoIn{0};
     std::shared_ptr<FrameRelay> video = std::make_shared<FrameRelay>();
     std::vector<GstElement *> branches; // the receiving bins, one reference each
+    int decoded = 0;                    // streams given a decoder
 
     template <typename F>
     void post(F &&work)
@@ -604,8 +619,15 @@ void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
     const QString encoding = QString::fromUtf8(s ? gst_structure_get_string(s, "encoding-name") : nullptr).toUpper();
     if (caps)
         gst_caps_unref(caps);
-    const bool video = media == QLatin1String("video") && encoding == QLatin1String("VP8");
-    const bool audio = media == QLatin1String("audio") && encoding == QLatin1String("OPUS");
+    bool video = media == QLatin1String("video") && encoding == QLatin1String("VP8");
+    bool audio = media == QLatin1String("audio") && encoding == QLatin1String("OPUS");
+    {
+        QMutexLocker locked(&shared->lock);
+        if (!shared->receiver)
+            return; // closed: the webrtcbin is on its way out
+        if ((audio || video) && ++shared->decoded > maxDecodedStreams)
+            audio = video = false;
+    }
     QString description = QStringLiteral("fakesink sync=false async=false");
     if (audio)
         description = QStringLiteral("queue ! rtpopusdepay ! opusdec name=dec plc=true ! audioconvert ! audioresample ! ")
@@ -677,11 +699,10 @@ void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data)
 } // namespace
 
 GstMediaPeer::GstMediaPeer(std::shared_ptr<GstGraph> graph, const GstIceConfig &ice, const GstMediaSources &sources)
-    : _graph(std::move(graph)), _shared(std::make_shared<Shared>()), _video(new QVideoSink(this))
+    : _graph(std::move(graph)), _shared(std::make_shared<Shared>())
 {
     _shared->receiver = this;
     _shared->speaker = sources.speaker;
-    _shared->video->sink = _video;
     _webrtc = gst_element_factory_make("webrtcbin", nullptr);
     if (!_webrtc)
         throw TavoStateError(QStringLiteral("нет webrtcbin"));
@@ -724,7 +745,15 @@ GstMediaPeer::~GstMediaPeer()
     close();
 }
 
-QVideoSink *GstMediaPeer::videoSink() const { return _video; }
+QVideoSink *GstMediaPeer::videoSink() const
+{
+    if (!_video && !_closed) {
+        _video = new QVideoSink(const_cast<GstMediaPeer *>(this));
+        QMutexLocker locked(&_shared->video->lock);
+        _shared->video->sink = _video;
+    }
+    return _video;
+}
 
 std::optional<qint64> GstMediaPeer::inboundVideoFrames() const { return _shared->videoIn.load(); }
 
@@ -959,7 +988,7 @@ QCoro::Task<void> GstMediaPeer::setRemoteDescription(bool isAnswer, QString sdp)
     const QByteArray bytes = sdp.toUtf8();
     if (gst_sdp_message_parse_buffer(reinterpret_cast<const guint8 *>(bytes.constData()), guint(bytes.size()), message)
             != GST_SDP_OK
-        || gst_sdp_message_medias_len(message) == 0) {
+        || gst_sdp_message_medias_len(message) == 0 || gst_sdp_message_medias_len(message) > maxSdpMedia) {
         gst_sdp_message_free(message);
         throw TavoStateError(QStringLiteral("описание не разобрано"));
     }

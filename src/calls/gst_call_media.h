@@ -7,7 +7,8 @@
 // posted to the UI thread and dropped there once the peer is closed.
 //
 // For the call screen: `localPreview()` is this side's camera (unmirrored; the view mirrors it),
-// and each peer's `videoSink()` its remote video; reach the peers through the engine's `peers()`
+// and each peer's `videoSink()` its remote video (each sink is made when first asked for; until
+// then no frame is converted); reach the peers through the engine's `peers()`
 // (`CallPeer::pc`) and the layer through `CallService::media()`.
 
 #include "calls/call_media.h"
@@ -102,7 +103,7 @@ private:
 
     GstMediaSources _sources;
     std::shared_ptr<GstGraph> _graph;
-    QPointer<QVideoSink> _preview;
+    mutable QPointer<QVideoSink> _preview; // made when first asked for
     bool _cameraOn = false;
     bool _micEnabled = true;
     BeepPlayer _ring;
@@ -150,7 +151,7 @@ private:
     std::shared_ptr<GstGraph> _graph;
     std::shared_ptr<Shared> _shared;
     GstElement *_webrtc = nullptr;
-    QPointer<QVideoSink> _video;
+    mutable QPointer<QVideoSink> _video; // made when first asked for
     bool _hasRemote = false;
     bool _attached = false;
     bool _closed = false;
