@@ -1,4 +1,4 @@
-// Real calls in one process: sessions of the stateful test server whose engines run the
+// How the signalling server's ICE servers are told to webrtcbin, and real calls in one process: sessions of the stateful test server whose engines run the
 // GStreamer media layer with test sources, fake sinks and the loopback address. Audio and video
 // must arrive decoded on each side (counted per side), the camera switched on in an audio call
 // must reach the other side, a group of three must hear each other with a leaving member taking
@@ -30,6 +30,8 @@
 #include <unistd.h>
 
 using namespace world_test;
+
+Q_DECLARE_METATYPE(tavo::IceServer)
 
 namespace {
 
@@ -149,12 +151,56 @@ private Q_SLOTS:
         QTRY_COMPARE(GstCallMedia::livePipelines(), 0);
     }
 
+    void iceServers_data();
+    void iceServers();
     void oneToOne_data();
     void oneToOne();
     void cameraOnInAudioCall();
     void groupOfThree();
     void relayedThroughTurn();
 };
+
+void TestCallMedia::iceServers_data()
+{
+    QTest::addColumn<QList<IceServer>>("servers");
+    QTest::addColumn<QString>("stun");
+    QTest::addColumn<QStringList>("turn");
+    const auto one = [](QStringList urls, QString user = {}, QString credential = {}) {
+        return QList<IceServer>{IceServer{urls, user, credential}};
+    };
+    QTest::newRow("stun with port") << one({QStringLiteral("stun:stun.example.org:19302")})
+                                    << QStringLiteral("stun://stun.example.org:19302") << QStringList();
+    QTest::newRow("stun without port") << one({QStringLiteral("stun:10.0.0.1")}) << QStringLiteral("stun://10.0.0.1:3478")
+                                       << QStringList();
+    QTest::newRow("only the first stun") << one({QStringLiteral("stun:a.example:1"), QStringLiteral("stun:b.example:2")})
+                                         << QStringLiteral("stun://a.example:1") << QStringList();
+    QTest::newRow("turn, escaped credentials")
+        << one({QStringLiteral("turn:relay.example:3478?transport=udp")}, QStringLiteral("1700000000:anna"),
+               QStringLiteral("p@ss/w:rd+="))
+        << QString()
+        << QStringList{QStringLiteral("turn://1700000000%3Aanna:p%40ss%2Fw%3Ard%2B%3D@relay.example:3478?transport=udp")};
+    QTest::newRow("turns default port") << one({QStringLiteral("turns:relay.example")}, QStringLiteral("u"), QStringLiteral("c"))
+                                        << QString() << QStringList{QStringLiteral("turns://u:c@relay.example:5349")};
+    QTest::newRow("ipv6 host") << one({QStringLiteral("turn:[::1]:3478")}, QStringLiteral("u"), QStringLiteral("c"))
+                               << QString() << QStringList{QStringLiteral("turn://u:c@[::1]:3478")};
+    QTest::newRow("turn without credentials skipped") << one({QStringLiteral("turn:relay.example:3478")}) << QString()
+                                                      << QStringList();
+    QTest::newRow("malformed skipped")
+        << one({QStringLiteral("turn:user@relay.example:1"), QStringLiteral("turn:relay.example:99999"),
+                QStringLiteral("stun:"), QStringLiteral("http://example.org"), QStringLiteral("turn:a/b:1")},
+               QStringLiteral("u"), QStringLiteral("c"))
+        << QString() << QStringList();
+}
+
+void TestCallMedia::iceServers()
+{
+    QFETCH(QList<IceServer>, servers);
+    QFETCH(QString, stun);
+    QFETCH(QStringList, turn);
+    const GstIceConfig config = GstIceConfig::from(servers);
+    QCOMPARE(config.stunServer, stun);
+    QCOMPARE(config.turnServers, turn);
+}
 
 void TestCallMedia::oneToOne_data()
 {
