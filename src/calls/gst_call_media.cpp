@@ -1006,6 +1006,39 @@ QCoro::Task<void> GstMediaPeer::setRemoteDescription(bool isAnswer, QString sdp)
     _hasRemote = true;
 }
 
+QCoro::Task<bool> GstMediaPeer::relayed()
+{
+    if (_closed)
+        co_return false;
+    GstElement *webrtc = GST_ELEMENT(gst_object_ref(_webrtc));
+    const auto release = qScopeGuard([webrtc] { gst_object_unref(webrtc); });
+    PromiseWait read([webrtc](GstPromise *promise) { g_signal_emit_by_name(webrtc, "get-stats", nullptr, promise); });
+    GstPromise *promise = co_await read;
+    const auto releasePromise = qScopeGuard([promise] { gst_promise_unref(promise); });
+    if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED || !gst_promise_get_reply(promise))
+        co_return false;
+    const GstStructure *stats = gst_promise_get_reply(promise);
+    // Each report is a structure-valued field named by its id.
+    const auto report = [stats](const char *id) -> const GstStructure * {
+        if (!id || !gst_structure_has_field_typed(stats, id, GST_TYPE_STRUCTURE))
+            return nullptr;
+        return gst_value_get_structure(gst_structure_get_value(stats, id));
+    };
+    const auto relay = [&report](const GstStructure *pair, const char *end) {
+        const GstStructure *candidate = report(gst_structure_get_string(pair, end));
+        const char *type = candidate ? gst_structure_get_string(candidate, "candidate-type") : nullptr;
+        return type && std::strcmp(type, "relay") == 0;
+    };
+    for (int i = 0; i < gst_structure_n_fields(stats); ++i) {
+        const GstStructure *transport = report(gst_structure_nth_field_name(stats, guint(i)));
+        const GstStructure *pair =
+            transport ? report(gst_structure_get_string(transport, "selected-candidate-pair-id")) : nullptr;
+        if (pair && (relay(pair, "local-candidate-id") || relay(pair, "remote-candidate-id")))
+            co_return true;
+    }
+    co_return false;
+}
+
 QCoro::Task<void> GstMediaPeer::addIceCandidate(QString candidate, QString mid, int mLineIndex)
 {
     if (_closed || candidate.isEmpty() || candidate.size() > maxCandidateBytes)

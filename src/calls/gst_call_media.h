@@ -131,6 +131,9 @@ public:
 
     // Decoded audio buffers from this peer.
     qint64 inboundAudioBuffers() const;
+    // Whether the selected candidate pair runs through a TURN relay (either end a relay
+    // candidate); false before a pair is selected or when the statistics cannot be read.
+    QCoro::Task<bool> relayed();
 
     // What the GStreamer callbacks share with the peer (gst_call_media.cpp).
     struct Shared;

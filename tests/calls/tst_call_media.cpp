@@ -218,6 +218,7 @@ void TestCallMedia::oneToOne()
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
     QTRY_COMPARE(calls(*anna).connState(), QStringLiteral("Connected"));
     QTRY_COMPARE(calls(*boris).connState(), QStringLiteral("Connected"));
+    QVERIFY(!waitTask(peerOf(*anna, boris->id)->relayed())); // straight over loopback
     if (video) {
         QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*anna, boris->id) > 5, flowMs);
         QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
@@ -359,6 +360,8 @@ void TestCallMedia::relayedThroughTurn()
     auto [anna, boris] = talking(v1::CALL_TYPE_AUDIO);
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*anna, boris->id) > flowing, flowMs);
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    QVERIFY(waitTask(peerOf(*anna, boris->id)->relayed()));
+    QVERIFY(waitTask(peerOf(*boris, anna->id)->relayed()));
     hangUpAll();
 
     fflush(stderr);
