@@ -1,4 +1,5 @@
-// How the signalling server's ICE servers are told to webrtcbin, and real calls in one process: sessions of the stateful test server whose engines run the
+// How the signalling server's ICE servers are told to webrtcbin, hostile descriptions refused,
+// and real calls in one process: sessions of the stateful test server whose engines run the
 // GStreamer media layer with test sources, fake sinks and the loopback address. Audio and video
 // must arrive decoded on each side (counted per side), the camera switched on in an audio call
 // must reach the other side, a group of three must hear each other with a leaving member taking
@@ -7,6 +8,7 @@
 
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
+#include "protocol/errors.h"
 
 #include "session/world_test_harness.h"
 #include "support/manual_scheduler.h"
@@ -153,6 +155,8 @@ private Q_SLOTS:
 
     void iceServers_data();
     void iceServers();
+    void hostileDescriptions_data();
+    void hostileDescriptions();
     void oneToOne_data();
     void oneToOne();
     void cameraOnInAudioCall();
@@ -200,6 +204,41 @@ void TestCallMedia::iceServers()
     const GstIceConfig config = GstIceConfig::from(servers);
     QCOMPARE(config.stunServer, stun);
     QCOMPARE(config.turnServers, turn);
+}
+
+void TestCallMedia::hostileDescriptions_data()
+{
+    QTest::addColumn<QString>("sdp");
+    const QString section = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:%1\r\na=rtpmap:111 OPUS/48000/2\r\n");
+    const QString head = QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+    QString many = head;
+    for (int i = 0; i < 9; ++i)
+        many += section.arg(i);
+    QTest::newRow("empty") << QString();
+    QTest::newRow("not SDP") << QStringLiteral("hello");
+    QTest::newRow("no media") << head;
+    QTest::newRow("more sections than a call has") << many;
+    QTest::newRow("oversized") << head + section.arg(0) + QStringLiteral("a=x:") + QString(300 * 1024, u'y');
+}
+
+// A peer's description that cannot be used is refused; the peer stays usable and junk
+// candidates are ignored.
+void TestCallMedia::hostileDescriptions()
+{
+    QFETCH(QString, sdp);
+    GstCallMedia media(GstMediaSources::testing());
+    waitTask(media.openLocal(false));
+    std::unique_ptr<MediaPeer> peer = media.createPeer({});
+    peer->attachLocalMedia();
+    QVERIFY_THROWS_EXCEPTION(TavoStateError, waitTask(peer->setRemoteDescription(false, sdp)));
+    QVERIFY(!peer->hasRemoteDescription());
+    waitTask(peer->addIceCandidate(QStringLiteral("candidate:junk"), QStringLiteral("nowhere"), -1));
+    waitTask(peer->addIceCandidate(QString(8192, u'c'), QString(), 0));
+    QVERIFY(waitTask(peer->createOffer(false)).contains(QStringLiteral("m=video")));
+    peer->close();
+    peer.reset();
+    media.closeLocal();
+    QTRY_COMPARE(GstCallMedia::livePeers(), 0);
 }
 
 void TestCallMedia::oneToOne_data()
