@@ -31,6 +31,8 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   gstreamer1.0-nice libnice-dev gstreamer1.0-tools
+  # calls: the screen through the desktop portal on Wayland; a TURN server for the relay tests
+  gstreamer1.0-pipewire coturn
   # tests and benchmarks: virtual display, session bus, keyring, sound
   xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
   # fonts with Cyrillic glyphs and colour emoji

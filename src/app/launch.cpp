@@ -2,6 +2,8 @@
 
 #include "app/startup_status.h"
 #include "app/tavo_app.h"
+#include "calls/call_service.h"
+#include "calls/gst_call_media.h"
 #include "diag/connectivity.h"
 #include "diag/traffic.h"
 #include "l10n/l10n.h"
@@ -244,6 +246,12 @@ QCoro::Task<bool> NormalLaunch::start()
 {
     SessionEnvironment env = SessionEnvironment::standard();
     env.historySlicePause = _historySlicePause;
+    // Each session's call engine runs its calls on GStreamer with this machine's devices.
+    CallEngine::setFactory([make = _callMedia] {
+        CallServiceDeps deps;
+        deps.media = make ? make() : std::make_unique<GstCallMedia>();
+        return std::make_unique<CallService>(std::move(deps));
+    });
     _session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(), std::move(env));
     // The older history waits for the window's first frame after restore (_restore).
     _session->holdHistoryLoad(true);

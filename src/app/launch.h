@@ -28,6 +28,7 @@ class QQuickWindow;
 
 namespace tavo {
 
+class CallMediaLayer;
 class ConnectivityMonitor;
 class DesktopShell;
 class FprintBiometry;
@@ -73,6 +74,9 @@ public:
     // Before start(): runs on the session's history loader before each slice it reads (tests
     // hold the older history back with it).
     void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
+    // Before start(): makes the media layer of each session's call engine (tests give test
+    // sources). GStreamer with this machine's devices without it.
+    void setCallMedia(std::function<std::unique_ptr<CallMediaLayer>()> make) { _callMedia = std::move(make); }
 
     TavoSession *session() const { return _session.get(); }
     StartupStatus *status() const { return _status.get(); }
@@ -88,6 +92,7 @@ private:
 
     QElapsedTimer _started;
     std::function<void()> _historySlicePause;
+    std::function<std::unique_ptr<CallMediaLayer>()> _callMedia;
     std::unique_ptr<TavoSession> _session;
     std::unique_ptr<StartupStatus> _status;
     std::unique_ptr<ThemeController> _theme;

@@ -12,6 +12,9 @@
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <optional>
+
+class QVideoSink;
 
 namespace tavo {
 
@@ -39,8 +42,15 @@ public:
     // Sends this side's current media (the microphone; the camera or the screen when on) to the peer.
     virtual void attachLocalMedia() = 0;
     virtual void restartIce() = 0;
+    // Whether this side's media needs a new offer to reach the peer (a medium not yet sent in
+    // the agreed session); a layer that cannot tell says yes.
+    virtual bool needsRenegotiation() const { return true; }
     // Closes the connection; nothing is reported afterwards.
     virtual void close() = 0;
+    // Where the peer's video is shown; null when the layer shows none.
+    virtual QVideoSink *videoSink() const { return nullptr; }
+    // Video frames decoded from the peer so far; none when the layer cannot count them.
+    virtual std::optional<qint64> inboundVideoFrames() const { return std::nullopt; }
 
 Q_SIGNALS:
     // A local candidate was gathered; `mid` null and `mLineIndex` -1 when unknown.
@@ -65,6 +75,8 @@ public:
     // One ring tone: the outgoing or the incoming one. A stop wins over a tone not yet playing.
     virtual void playRingTone(bool outgoing) = 0;
     virtual void stopRingTone() = 0;
+    // This side's camera picture for the call screen; null when the layer shows none.
+    virtual QVideoSink *localPreview() const { return nullptr; }
 };
 
 } // namespace tavo

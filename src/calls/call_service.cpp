@@ -1033,7 +1033,8 @@ void CallService::_onLeft(const v1::CallLeft &left)
 QCoro::Task<void> CallService::_renegotiate(PeerPtr peer)
 {
     TavoConnection *connection = _session ? _session->connection() : nullptr;
-    if (!connection || !_callId)
+    // Nothing new to agree on: no offer, so none can cross the peer's.
+    if (!connection || !_callId || !peer->pc->needsRenegotiation())
         co_return;
     QPointer<CallService> self(this);
     const qint64 callId = *_callId;

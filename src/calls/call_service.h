@@ -135,6 +135,8 @@ public:
     qint64 talkTimeMs() const;
     bool isInCall() const { return callUnderWay(); }
     std::vector<const CallPeer *> peers() const;
+    // The media layer: the call screen takes the local preview from it.
+    CallMediaLayer *media() const { return _deps.media.get(); }
     bool remoteVideoStale() const;
 
 Q_SIGNALS:

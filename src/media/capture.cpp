@@ -6,6 +6,7 @@
 
 #include "nearest_size.h"
 #include "recording_errors.h"
+#include "sample_frame.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -474,26 +475,9 @@ void CameraCapture::_deliverPreview()
     }
     ++_framesShown;
     if (sample) {
-        // One copy, from the camera's buffer straight into the frame the sink shows.
-        const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-        int width = 0;
-        int height = 0;
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const qsizetype stride = qsizetype(map.size) / height;
-            QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-            if (stride >= width * 4 && frame.map(QVideoFrame::WriteOnly)) {
-                const qsizetype row = std::min<qsizetype>(frame.bytesPerLine(0), qsizetype(width) * 4);
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), map.data + qsizetype(y) * stride, row);
-                frame.unmap();
-                _display->setVideoFrame(frame);
-            }
-            gst_buffer_unmap(buffer, &map);
-        }
+        const QVideoFrame frame = bgrxFrame(sample);
+        if (frame.isValid())
+            _display->setVideoFrame(frame);
         gst_sample_unref(sample);
     }
     Q_EMIT frameArrived();

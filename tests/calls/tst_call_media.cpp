@@ -1,0 +1,417 @@
+// How the signalling server's ICE servers are told to webrtcbin, hostile descriptions refused,
+// and real calls in one process: sessions of the stateful test server whose engines run the
+// GStreamer media layer with test sources, fake sinks and the loopback address. Audio and video
+// must arrive decoded on each side (counted per side), the camera switched on in an audio call
+// must reach the other side, a group of three must hear each other with a leaving member taking
+// only its own peer, a relay-only call must flow through a TURN server without its credential
+// showing in the output, and every hang-up must free every pipeline and webrtcbin.
+
+#include "calls/call_service.h"
+#include "calls/gst_call_media.h"
+#include "protocol/errors.h"
+
+#include "session/world_test_harness.h"
+#include "support/manual_scheduler.h"
+
+#include "state_util.h"
+
+#include "contracts/auth.pb.h"
+#include "contracts/calls.pb.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QUdpSocket>
+#include <QVideoFrame>
+#include <QVideoSink>
+
+#include <unistd.h>
+
+using namespace world_test;
+
+Q_DECLARE_METATYPE(tavo::IceServer)
+
+namespace {
+
+// Generous: two cores in CI run encoders, decoders and DTLS for several peers at once.
+constexpr int flowMs = 30000;
+// Decoded audio buffers that show a stream flows (Opus gives 50 a second).
+constexpr qint64 flowing = 25;
+
+struct Engines {
+    ManualScheduler timers;
+    GstMediaSources sources = GstMediaSources::testing();
+
+    Engines()
+    {
+        CallEngine::setFactory([this] {
+            CallServiceDeps deps;
+            deps.media = std::make_unique<GstCallMedia>(sources);
+            deps.scheduler = &timers;
+            deps.nowMs = [this] { return timers.now; };
+            deps.fallbackStun.clear(); // no public STUN server from a test
+            return std::make_unique<CallService>(std::move(deps));
+        });
+    }
+    ~Engines() { CallEngine::setFactory({}); }
+};
+
+CallService &calls(Client &client) { return dynamic_cast<CallService &>(client.session->calls()); }
+
+GstCallMedia &layer(Client &client) { return *dynamic_cast<GstCallMedia *>(calls(client).media()); }
+
+// The client's peer of `accountId`, or null.
+GstMediaPeer *peerOf(Client &client, qint64 accountId)
+{
+    for (const CallPeer *peer : calls(client).peers())
+        if (peer->accountId == accountId)
+            return dynamic_cast<GstMediaPeer *>(peer->pc.get());
+    return nullptr;
+}
+
+qint64 audioFrom(Client &client, qint64 accountId)
+{
+    GstMediaPeer *peer = peerOf(client, accountId);
+    return peer ? peer->inboundAudioBuffers() : -1;
+}
+
+qint64 videoFrom(Client &client, qint64 accountId)
+{
+    GstMediaPeer *peer = peerOf(client, accountId);
+    return peer ? peer->inboundVideoFrames().value_or(-1) : -1;
+}
+
+bool shows(QVideoSink *sink) { return sink && sink->videoFrame().isValid(); }
+
+quint16 freePort()
+{
+    QUdpSocket socket;
+    socket.bind(QHostAddress::LocalHost, 0);
+    return socket.localPort();
+}
+
+} // namespace
+
+class TestCallMedia : public QObject {
+    Q_OBJECT
+
+private:
+    MemoryPrefsStore prefs;
+    std::unique_ptr<Engines> engines;
+    std::unique_ptr<World> world;
+
+    Client &signIn(const QString &name) { return world->signIn(name); }
+
+    static void knowChat(Client &client, qint64 chat)
+    {
+        QVERIFY(QTest::qWaitFor([&] { return client.session->chatTitle(chat).has_value(); }, 5000));
+    }
+
+    // anna calls boris and boris answers; both active.
+    std::pair<Client *, Client *> talking(v1::CallType type)
+    {
+        Client &anna = signIn(QStringLiteral("anna"));
+        Client &boris = signIn(QStringLiteral("boris"));
+        const qint64 chat = ts::privateChat(world->server, anna.id, boris.id);
+        knowChat(anna, chat);
+        waitTask(calls(anna).startCall(chat, type));
+        [&] { QTRY_COMPARE(calls(boris).phase(), CallPhase::incoming); }();
+        waitTask(calls(boris).accept());
+        [&] {
+            QCOMPARE(calls(boris).phase(), CallPhase::active);
+            QTRY_COMPARE(calls(anna).phase(), CallPhase::active);
+        }();
+        return {&anna, &boris};
+    }
+
+    // Everyone hung up: no pipeline, no webrtcbin left.
+    void hangUpAll()
+    {
+        for (Client &client : world->clients)
+            if (client.session && calls(client).callUnderWay())
+                waitTask(calls(client).hangUp());
+        QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 0, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePipelines(), 0, 10000);
+    }
+
+private Q_SLOTS:
+    void initTestCase() { PrefsStore::setShared(&prefs); }
+    void init()
+    {
+        engines = std::make_unique<Engines>();
+        world = std::make_unique<World>();
+        world->env.callHistoryDelay = std::chrono::milliseconds(10);
+    }
+    void cleanup()
+    {
+        world.reset();
+        engines.reset();
+        QTRY_COMPARE(GstCallMedia::livePipelines(), 0);
+    }
+
+    void iceServers_data();
+    void iceServers();
+    void hostileDescriptions_data();
+    void hostileDescriptions();
+    void oneToOne_data();
+    void oneToOne();
+    void cameraOnInAudioCall();
+    void groupOfThree();
+    void relayedThroughTurn();
+};
+
+void TestCallMedia::iceServers_data()
+{
+    QTest::addColumn<QList<IceServer>>("servers");
+    QTest::addColumn<QString>("stun");
+    QTest::addColumn<QStringList>("turn");
+    const auto one = [](QStringList urls, QString user = {}, QString credential = {}) {
+        return QList<IceServer>{IceServer{urls, user, credential}};
+    };
+    QTest::newRow("stun with port") << one({QStringLiteral("stun:stun.example.org:19302")})
+                                    << QStringLiteral("stun://stun.example.org:19302") << QStringList();
+    QTest::newRow("stun without port") << one({QStringLiteral("stun:10.0.0.1")}) << QStringLiteral("stun://10.0.0.1:3478")
+                                       << QStringList();
+    QTest::newRow("only the first stun") << one({QStringLiteral("stun:a.example:1"), QStringLiteral("stun:b.example:2")})
+                                         << QStringLiteral("stun://a.example:1") << QStringList();
+    QTest::newRow("turn, escaped credentials")
+        << one({QStringLiteral("turn:relay.example:3478?transport=udp")}, QStringLiteral("1700000000:anna"),
+               QStringLiteral("p@ss/w:rd+="))
+        << QString()
+        << QStringList{QStringLiteral("turn://1700000000%3Aanna:p%40ss%2Fw%3Ard%2B%3D@relay.example:3478?transport=udp")};
+    QTest::newRow("turns default port") << one({QStringLiteral("turns:relay.example")}, QStringLiteral("u"), QStringLiteral("c"))
+                                        << QString() << QStringList{QStringLiteral("turns://u:c@relay.example:5349")};
+    QTest::newRow("ipv6 host") << one({QStringLiteral("turn:[::1]:3478")}, QStringLiteral("u"), QStringLiteral("c"))
+                               << QString() << QStringList{QStringLiteral("turn://u:c@[::1]:3478")};
+    QTest::newRow("turn without credentials skipped") << one({QStringLiteral("turn:relay.example:3478")}) << QString()
+                                                      << QStringList();
+    QTest::newRow("malformed skipped")
+        << one({QStringLiteral("turn:user@relay.example:1"), QStringLiteral("turn:relay.example:99999"),
+                QStringLiteral("stun:"), QStringLiteral("http://example.org"), QStringLiteral("turn:a/b:1")},
+               QStringLiteral("u"), QStringLiteral("c"))
+        << QString() << QStringList();
+}
+
+void TestCallMedia::iceServers()
+{
+    QFETCH(QList<IceServer>, servers);
+    QFETCH(QString, stun);
+    QFETCH(QStringList, turn);
+    const GstIceConfig config = GstIceConfig::from(servers);
+    QCOMPARE(config.stunServer, stun);
+    QCOMPARE(config.turnServers, turn);
+}
+
+void TestCallMedia::hostileDescriptions_data()
+{
+    QTest::addColumn<QString>("sdp");
+    const QString section = QStringLiteral("m=audio 9 UDP/TLS/RTP/SAVPF 111\r\na=mid:%1\r\na=rtpmap:111 OPUS/48000/2\r\n");
+    const QString head = QStringLiteral("v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\n");
+    QString many = head;
+    for (int i = 0; i < 9; ++i)
+        many += section.arg(i);
+    QTest::newRow("empty") << QString();
+    QTest::newRow("not SDP") << QStringLiteral("hello");
+    QTest::newRow("no media") << head;
+    QTest::newRow("more sections than a call has") << many;
+    QTest::newRow("oversized") << head + section.arg(0) + QStringLiteral("a=x:") + QString(300 * 1024, u'y');
+}
+
+// A peer's description that cannot be used is refused; the peer stays usable and junk
+// candidates are ignored.
+void TestCallMedia::hostileDescriptions()
+{
+    QFETCH(QString, sdp);
+    GstCallMedia media(GstMediaSources::testing());
+    waitTask(media.openLocal(false));
+    std::unique_ptr<MediaPeer> peer = media.createPeer({});
+    peer->attachLocalMedia();
+    QVERIFY_THROWS_EXCEPTION(TavoStateError, waitTask(peer->setRemoteDescription(false, sdp)));
+    QVERIFY(!peer->hasRemoteDescription());
+    waitTask(peer->addIceCandidate(QStringLiteral("candidate:junk"), QStringLiteral("nowhere"), -1));
+    waitTask(peer->addIceCandidate(QString(8192, u'c'), QString(), 0));
+    QVERIFY(waitTask(peer->createOffer(false)).contains(QStringLiteral("m=video")));
+    peer->close();
+    peer.reset();
+    media.closeLocal();
+    QTRY_COMPARE(GstCallMedia::livePeers(), 0);
+}
+
+void TestCallMedia::oneToOne_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("audio") << int(v1::CALL_TYPE_AUDIO);
+    QTest::newRow("video") << int(v1::CALL_TYPE_VIDEO);
+}
+
+void TestCallMedia::oneToOne()
+{
+    QFETCH(int, type);
+    const bool video = type == v1::CALL_TYPE_VIDEO;
+    auto [anna, boris] = talking(v1::CallType(type));
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*anna, boris->id) > flowing, flowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    QTRY_COMPARE(calls(*anna).connState(), QStringLiteral("Connected"));
+    QTRY_COMPARE(calls(*boris).connState(), QStringLiteral("Connected"));
+    QVERIFY(!waitTask(peerOf(*anna, boris->id)->relayed())); // straight over loopback
+    if (video) {
+        QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*anna, boris->id) > 5, flowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
+        QTRY_VERIFY(shows(peerOf(*anna, boris->id)->videoSink()));
+        QTRY_VERIFY(shows(peerOf(*boris, anna->id)->videoSink()));
+        QTRY_VERIFY(shows(layer(*anna).localPreview()));
+        QVERIFY(layer(*anna).outboundVideoFrames() > 0);
+    } else {
+        QCOMPARE(videoFrom(*anna, boris->id), 0);
+        QCOMPARE(layer(*anna).outboundVideoFrames(), 0);
+        QVERIFY(!shows(layer(*anna).localPreview()));
+    }
+    // The microphone muted still sends (silence); the call goes on.
+    calls(*anna).toggleMic();
+    const qint64 before = audioFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > before + flowing, flowMs);
+
+    waitTask(calls(*anna).hangUp());
+    QTRY_COMPARE(calls(*boris).phase(), CallPhase::ended);
+    QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePipelines(), 0, 10000);
+}
+
+void TestCallMedia::cameraOnInAudioCall()
+{
+    auto [anna, boris] = talking(v1::CALL_TYPE_AUDIO);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    QCOMPARE(videoFrom(*boris, anna->id), 0);
+    // Both at once.
+    QCoro::Task<void> annaCam = calls(*anna).toggleCam();
+    QCoro::Task<void> borisCam = calls(*boris).toggleCam();
+    waitTask(std::move(annaCam));
+    waitTask(std::move(borisCam));
+    QVERIFY(!calls(*anna).mediaError());
+    QVERIFY(!calls(*boris).mediaError());
+    QVERIFY(calls(*anna).videoOn());
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*anna, boris->id) > 5, flowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
+    QTRY_VERIFY(shows(peerOf(*boris, anna->id)->videoSink()));
+    QTRY_VERIFY(calls(*boris).remoteVideoOn());
+
+    // Camera off: anna's frames stop coming while her audio goes on.
+    waitTask(calls(*anna).toggleCam());
+    QVERIFY(!calls(*anna).videoOn());
+    QVERIFY(!layer(*anna).cameraOn());
+    QTest::qWait(300);
+    const qint64 frames = videoFrom(*boris, anna->id);
+    const qint64 audio = audioFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > audio + flowing, flowMs);
+    QVERIFY(videoFrom(*boris, anna->id) <= frames + 2);
+    hangUpAll();
+}
+
+void TestCallMedia::groupOfThree()
+{
+    Client &anna = signIn(QStringLiteral("anna"));
+    Client &boris = signIn(QStringLiteral("boris"));
+    Client &vera = signIn(QStringLiteral("vera"));
+    QVERIFY(anna.id < boris.id && boris.id < vera.id);
+    const qint64 group = ts::createGroupChat(world->server, anna.id, QStringLiteral("Team"), {boris.id, vera.id});
+    for (Client *c : {&anna, &boris, &vera})
+        knowChat(*c, group);
+    waitTask(calls(anna).startCall(group, v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(calls(boris).phase(), CallPhase::incoming);
+    QTRY_COMPARE(calls(vera).phase(), CallPhase::incoming);
+    // The largest id first, the middle one last.
+    waitTask(calls(vera).accept());
+    QTRY_COMPARE(calls(anna).phase(), CallPhase::active);
+    waitTask(calls(boris).accept());
+
+    const QList<Client *> all{&anna, &boris, &vera};
+    for (Client *listener : all)
+        for (Client *speaker : all)
+            if (listener != speaker)
+                QTRY_VERIFY2_WITH_TIMEOUT(audioFrom(*listener, speaker->id) > flowing,
+                                          qPrintable(QStringLiteral("%1 hears %2").arg(listener->id).arg(speaker->id)),
+                                          flowMs);
+
+    // vera leaves: anna and boris keep each other.
+    waitTask(calls(vera).hangUp());
+    QTRY_COMPARE(calls(anna).peers().size(), size_t(1));
+    QTRY_COMPARE(calls(boris).peers().size(), size_t(1));
+    QCOMPARE(calls(anna).phase(), CallPhase::active);
+    QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 2, 10000);
+    const qint64 heard = audioFrom(boris, anna.id);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(boris, anna.id) > heard + flowing, flowMs);
+    hangUpAll();
+}
+
+void TestCallMedia::relayedThroughTurn()
+{
+    const QString turnserver = QStandardPaths::findExecutable(QStringLiteral("turnserver"));
+    if (turnserver.isEmpty())
+        QSKIP("no turnserver on this machine");
+    const QByteArray secret = "relay-secret-for-tests";
+    const quint16 port = freePort();
+    QProcess turn;
+    turn.setProcessChannelMode(QProcess::MergedChannels);
+    const quint16 relayLow = quint16(40000 + (port % 200) * 100);
+    turn.start(turnserver, {QStringLiteral("-n"), QStringLiteral("-v"), QStringLiteral("--listening-ip=127.0.0.1"),
+                            QStringLiteral("--relay-ip=127.0.0.1"), QStringLiteral("--listening-port=%1").arg(port),
+                            QStringLiteral("--min-port=%1").arg(relayLow), QStringLiteral("--max-port=%1").arg(relayLow + 99),
+                            QStringLiteral("--use-auth-secret"),
+                            QStringLiteral("--static-auth-secret=") + QString::fromLatin1(secret),
+                            QStringLiteral("--realm=tavo.test"), QStringLiteral("--allow-loopback-peers"),
+                            QStringLiteral("--no-cli"), QStringLiteral("--no-tls"), QStringLiteral("--no-dtls"),
+                            QStringLiteral("--log-file=stdout")});
+    QVERIFY(turn.waitForStarted(5000));
+    const auto stop = qScopeGuard([&] {
+        turn.terminate();
+        turn.waitForFinished(3000);
+    });
+    QTest::qWait(300); // listening
+
+    // A time-limited credential: the user name is "expiry:name", the password its HMAC.
+    const QString user = QStringLiteral("%1:anna").arg(QDateTime::currentSecsSinceEpoch() + 3600);
+    const QString credential = QString::fromLatin1(
+        QMessageAuthenticationCode::hash(user.toUtf8(), secret, QCryptographicHash::Sha1).toBase64());
+    v1::HelloAck ack = world->server.helloAck();
+    v1::IceServer *server = ack.add_ice_servers();
+    server->add_urls(QStringLiteral("turn:127.0.0.1:%1?transport=udp").arg(port).toStdString());
+    server->set_username(user.toStdString());
+    server->set_credential(credential.toStdString());
+    world->server.setHelloAck(ack);
+    engines->sources.relayOnly = true;
+
+    // What the program writes while it calls through the relay.
+    QTemporaryFile output;
+    QVERIFY(output.open());
+    const int savedErr = dup(STDERR_FILENO);
+    fflush(stderr);
+    dup2(output.handle(), STDERR_FILENO);
+    const auto restore = qScopeGuard([&] {
+        fflush(stderr);
+        dup2(savedErr, STDERR_FILENO);
+        close(savedErr);
+    });
+
+    auto [anna, boris] = talking(v1::CALL_TYPE_AUDIO);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*anna, boris->id) > flowing, flowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    QVERIFY(waitTask(peerOf(*anna, boris->id)->relayed()));
+    QVERIFY(waitTask(peerOf(*boris, anna->id)->relayed()));
+    hangUpAll();
+
+    fflush(stderr);
+    output.seek(0);
+    const QByteArray text = output.readAll();
+    QVERIFY(!text.contains(credential.toUtf8()));
+    QVERIFY(!text.contains(QUrl::toPercentEncoding(credential)));
+    QVERIFY(!text.contains(user.toUtf8()));
+    // The relay carried the call: the TURN server made allocations for it.
+    QVERIFY(turn.readAll().contains("ALLOCATE processed, success"));
+}
+
+QTEST_GUILESS_MAIN(TestCallMedia)
+#include "tst_call_media.moc"
