@@ -1,6 +1,7 @@
 #include "support/flow_harness.h"
 
 #include "app/launch.h"
+#include "calls/gst_call_media.h"
 #include "app/tavo_app.h"
 #include "media/cache.h"
 #include "native/single_instance.h"
@@ -120,6 +121,8 @@ bool FlowHarness::launch()
         return false;
     _app = std::make_unique<tavo::NormalLaunch>();
     _app->setHistorySlicePause(_historySlicePause);
+    // Calls run on GStreamer's test sources and fake sinks, over the loopback address only.
+    _app->setCallMedia([] { return std::make_unique<tavo::GstCallMedia>(tavo::GstMediaSources::testing()); });
     tavo::PinLockEnvironment pin = tavo::PinLockEnvironment::standard();
     pin.arm = [this](std::chrono::milliseconds, std::function<void()> fire) {
         _idleTimers[++_lastIdleTimer] = std::move(fire);

@@ -8,7 +8,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/composer_controller.h"
 #include "screens/conversation/composer/format_controller.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 #include "store/model.h"
 #include "ui/file_picker.h"

@@ -5,7 +5,7 @@
 #include "contracts/model.pb.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/media/system_opener.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 
 #include <QMimeDatabase>

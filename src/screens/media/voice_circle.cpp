@@ -7,7 +7,7 @@
 #include "media/video_controller.h"
 #include "media/voice_recorder.h"
 #include "screens/conversation/message_list_model.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 
 #include <QVideoSink>

@@ -7,7 +7,7 @@
 #include "media/capture.h"
 #include "media/circle_recorder.h"
 #include "protocol/error_text.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "store/model.h"
 
 #include <QDebug>

@@ -6,7 +6,7 @@
 #include "media/circle_recorder.h"
 #include "media/message_player.h"
 #include "protocol/error_text.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 
 #include <QPainter>
 #include <QPainterPath>
