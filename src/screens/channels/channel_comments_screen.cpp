@@ -229,7 +229,8 @@ void ChannelCommentsScreenController::_refresh()
                 refused.insert(item.clientMsgId);
         const QString failedIcon = statusIconFor(int(SendStatus::failed)).icon;
         for (const ChatEntry &entry : all) {
-            if (entry.seq == _threadSeq)
+            // A deleted comment has nothing left to show.
+            if (entry.seq == _threadSeq || entry.deleted)
                 continue;
             CommentListModel::Row row;
             row.key = entry.seq ? QString::number(*entry.seq) : entry.clientMsgId;
