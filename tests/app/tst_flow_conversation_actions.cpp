@@ -223,7 +223,7 @@ private Q_SLOTS:
     }
 
     // A subscriber in a channel: the post menu offers the six reactions, copying and forwarding
-    // only; the chat menu suggests a post (a page still to come) and opens the appearance sheet.
+    // only; the chat menu suggests a post (the post editor) and opens the appearance sheet.
     void channelPostMenuAndChatMenu()
     {
         auto owner = flow->otherClient(bob, QStringLiteral("bob"));
@@ -260,10 +260,10 @@ private Q_SLOTS:
         QTest::qWait(300);
         flow->shot(QStringLiteral("channel-menu"));
         QVERIFY(choose(QStringLiteral("chatMenu_suggest"), QStringLiteral("chatMenu_mute")));
-        QVERIFY(flow->waitFind(QStringLiteral("conversationPlaceholderPage")));
-        QCOMPARE(flow->text(QStringLiteral("placeholderTitle")), QStringLiteral("Предложить публикацию"));
-        QVERIFY(flow->click(QStringLiteral("placeholderBack")));
-        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("conversationPlaceholderPage")); }));
+        QVERIFY(flow->waitFind(QStringLiteral("postEditorScreen")));
+        QCOMPARE(flow->text(QStringLiteral("postEditorTitle")), QStringLiteral("Предложить публикацию"));
+        QVERIFY(flow->click(QStringLiteral("postEditorBack")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("postEditorScreen")); }));
         QVERIFY(flow->waitIdle());
 
         QVERIFY(openChatMenu());

@@ -40,6 +40,14 @@ constexpr int kPrivateChats = 90;
 constexpr int kGroups = 190;
 constexpr int kChannels = 20;
 constexpr int kFillerChats = kPrivateChats + kGroups + kChannels;
+// The first news channels carry comment threads under their posts, in discussion groups.
+constexpr int kThreadChannels = 3;
+constexpr std::array<const char *, 4> kCommentTexts{
+    "Спасибо, полезно!",
+    "А подробности будут?",
+    "Согласен с предыдущим",
+    "Интересно, ждём продолжения",
+};
 // The first chats by latest activity whose last messages fall in the last hours.
 constexpr int kRecentChats = 15;
 // Of the 45 most recent chats, every third has messages the demo account has not read.
@@ -710,6 +718,10 @@ DemoWorld fillDemo(TestServer &server, int64_t nowMs)
                 chat.set_username(str(username));
                 chat.set_is_public(true);
             });
+            if (c < kThreadChannels) {
+                openDiscussion(server, *chat);
+                chatUpdated(server, *chat);
+            }
         }
 
         int64_t lastOwn = 0;
@@ -739,6 +751,19 @@ DemoWorld fillDemo(TestServer &server, int64_t nowMs)
         if (readTo > 0)
             fill.markRead(*chat, out.demo, readTo);
         ++out.fillerChats;
+        // Comments under every post of a channel with a discussion, read by the demo account.
+        if (ChatRecord *discussion = discussionOf(fill.world(), *chat)) {
+            for (const auto &[seq, message] : chat->messages) {
+                const int64_t root = message.post_meta().thread_seq();
+                const int64_t postAt = message.created_at().seconds() * 1000;
+                for (int k = 0; k < 1 + int(seq % 3); ++k) {
+                    Message comment = textMessage(styled(text(pick(kCommentTexts, int(seq) + k))), root);
+                    fill.send(*discussion, members[size_t(2 + k) % members.size()], std::move(comment),
+                              postAt + (k + 1) * kMinute);
+                }
+            }
+            fill.markRead(*discussion, out.demo, discussion->chat.last_seq());
+        }
     }
 
     // ---- The long chat: a group with ten thousand messages, the newest some 40 minutes ago

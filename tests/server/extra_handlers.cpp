@@ -116,6 +116,7 @@ void onDeleteMessage(Exchange &exchange)
     message->clear_attachment();
     replyOk(exchange);
     messageUpdated(exchange.server(), *at->chat, *message);
+    threadMessageDeleted(exchange.server(), request.chat_id(), request.seq());
 }
 
 void onEditMessage(Exchange &exchange)

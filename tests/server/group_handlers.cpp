@@ -160,6 +160,9 @@ void addToChat(TestServer &server, ChatRecord &chat, int64_t accountId)
     *added.mutable_chat() = chat.chat;
     record(server, accountId, added, true);
     memberUpdate(server, chat, accountId, UPDATE_KIND_MEMBER_ADDED);
+    // A channel's subscribers are members of its discussion.
+    if (ChatRecord *discussion = discussionOf(world, chat); discussion && !discussion->hasMember(accountId))
+        addToChat(server, *discussion, accountId);
 }
 
 // Removes a member: the update goes to everybody, the removed member included.
@@ -174,6 +177,10 @@ void removeFromChat(TestServer &server, ChatRecord &chat, int64_t accountId)
     if (group.offer && group.offer->to_account() == accountId)
         group.offer.reset();
     ++group.unsubscribed;
+    // Whoever leaves a channel, is removed or banned leaves its discussion too (not its owner).
+    ChatRecord *discussion = discussionOf(server.state(), chat);
+    if (discussion && discussion->hasMember(accountId) && !ownsChat(server.state(), *discussion, accountId))
+        removeFromChat(server, *discussion, accountId);
 }
 
 // A chat user name: letters, digits and "_"; answers BAD_REQUEST or CONFLICT (taken by another
@@ -663,6 +670,7 @@ void onCreateChannel(Exchange &exchange)
     chat.chat.set_is_public(request.is_public());
     chat.chat.set_join_requests_required(request.join_requests_required());
     groupOf(server.state(), chat).joinedAtMs[*me] = nowMs();
+    openDiscussion(server, chat);
     announceChat(server, chat);
     Envelope out;
     auto *info = out.mutable_channel_info();

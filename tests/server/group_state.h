@@ -51,9 +51,19 @@ struct GroupChatState {
     int64_t unsubscribed = 0;                            // members that left or were removed
 };
 
+// A message of a post's comment thread in the channel's discussion group: the thread's root (a
+// copy of the post) or a comment, which replies to the root or to another comment.
+struct ThreadMessage {
+    int64_t channelId = 0;
+    int64_t postSeq = 0;
+    int64_t rootSeq = 0;
+};
+
 struct GroupWorld {
     std::map<int64_t, GroupChatState> chats; // chat id -> its state
     int64_t nextPostId = 1;
+    // (discussion chat id, seq) -> the thread that message belongs to (discussion_threads.cpp).
+    std::map<std::pair<int64_t, int64_t>, ThreadMessage> threads;
 
     uint64_t rightsOf(int64_t chatId, int64_t accountId) const
     {

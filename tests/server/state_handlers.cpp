@@ -229,8 +229,9 @@ Message storeMessage(ServerState &world, ChatRecord &chat, Message message)
 }
 
 // Records the message in every member's stream and pushes `newMessage` to their peers.
-void fanOut(TestServer &server, const ChatRecord &chat, const Message &message, bool push)
+void fanOut(TestServer &server, const ChatRecord &chat, const Message &stored, bool push)
 {
+    const Message message = threadOnFanOut(server, chat.chat.id(), stored, push);
     Update update;
     update.set_kind(UPDATE_KIND_MESSAGE_NEW);
     update.set_chat_id(message.chat_id());

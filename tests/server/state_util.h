@@ -75,6 +75,19 @@ tavo::v1::Message storeMessage(ServerState &world, ChatRecord &chat, tavo::v1::M
 // Records the message in every member's stream and pushes `newMessage` to their peers.
 void fanOut(TestServer &server, const ChatRecord &chat, const tavo::v1::Message &message, bool push);
 
+// Comment threads (discussion_threads.cpp). A new channel's discussion group: a group of the
+// channel's members (its administrators administer it too), linked as the channel's
+// discussion_chat_id and announced; its id.
+int64_t openDiscussion(TestServer &server, ChatRecord &channel);
+// The group linked to a channel as its discussion; null for other chats and without a link.
+ChatRecord *discussionOf(ServerState &world, const ChatRecord &channel);
+// What fanOut delivers of a new message: a post of a channel with a discussion gets its thread's
+// root there (stored and fanned out first) and its postMeta; a reply inside a thread joins the
+// thread and counts as one more comment of its post.
+tavo::v1::Message threadOnFanOut(TestServer &server, int64_t chatId, const tavo::v1::Message &message, bool push);
+// A message of the chat was deleted: a comment of a thread counts no longer.
+void threadMessageDeleted(TestServer &server, int64_t chatId, int64_t seq);
+
 // The handlers of groups, channels, their members, invites and posts (group_handlers.cpp).
 void installGroupHandlers(TestServer &server);
 // The handlers of the other operations of a signed-in client: message actions, contacts and

@@ -185,6 +185,7 @@ private Q_SLOTS:
     void inviteJoinsTheGroup();
     void channelTakesJoinRequests();
     void ownChannelFillsEveryCard();
+    void newsChannelsHaveCommentThreads();
     void missedCall();
     void contactAndStranger_data();
     void contactAndStranger();
@@ -262,9 +263,10 @@ void TestDemoWorld::chatTypes_data()
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("count");
 
-    // The contact's chat is one of the private chats, the long chat one of the groups.
+    // The contact's chat is one of the private chats, the long chat one of the groups; three
+    // channels' discussions are groups too.
     QTest::newRow("private") << int(v1::CHAT_TYPE_PRIVATE) << 91;
-    QTest::newRow("groups") << int(v1::CHAT_TYPE_GROUP) << 191;
+    QTest::newRow("groups") << int(v1::CHAT_TYPE_GROUP) << 194;
     QTest::newRow("channels, demo's own one too") << int(v1::CHAT_TYPE_CHANNEL) << 21;
     QTest::newRow("favourites") << int(v1::CHAT_TYPE_FAVORITES) << 1;
 }
@@ -291,7 +293,7 @@ void TestDemoWorld::listScrollsWithSomeUnread()
 
     // A few hundred chats over several sync pages; not the ones to join yet.
     QVERIFY(view.pages > 1);
-    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 4);
+    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 6);
     QVERIFY(view.chats.size() >= 300);
     QVERIFY(!view.chats.count(demo.world.inviteGroup));
     QVERIFY(!view.chats.count(demo.world.approvalChannel));
@@ -569,6 +571,31 @@ void TestDemoWorld::ownChannelFillsEveryCard()
     const v1::ChannelStats stats = waitTask(connection.channelStats(chat));
     QCOMPARE(stats.subscribers(), 25);
     QCOMPARE(stats.pending_requests(), 1);
+void TestDemoWorld::newsChannelsHaveCommentThreads()
+{
+    Demo demo;
+    auto client = demo.signInDemo();
+    const SyncedView view = syncAll(*client);
+    int threaded = 0;
+    for (const auto &[id, chat] : view.chats) {
+        // The link came after the channel, in an update of the chat.
+        const int64_t discussion = demo.server.state().chats.at(id).chat.discussion_chat_id();
+        if (chat.type() != v1::CHAT_TYPE_CHANNEL || discussion <= 0)
+            continue;
+        ++threaded;
+        QVERIFY(view.chats.count(discussion));
+        QCOMPARE(view.unread(discussion, demo.world.demo), 0);
+        // Every post names its thread; its comment count is the replies to the root there.
+        for (const v1::Message &post : view.messages.at(id)) {
+            QCOMPARE(post.post_meta().thread_chat_id(), discussion);
+            int comments = 0;
+            for (const v1::Message &message : view.messages.at(discussion))
+                comments += message.reply_to_seq() == post.post_meta().thread_seq() ? 1 : 0;
+            QVERIFY(comments > 0);
+            QCOMPARE(demo.server.state().chats.at(id).messages.at(post.seq()).post_meta().comments_count(), comments);
+        }
+    }
+    QCOMPARE(threaded, 3);
 }
 
 void TestDemoWorld::missedCall()

@@ -166,9 +166,11 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: if (card.nav) card.nav.push(placeholderPage, {
-                            theme: card.theme, nav: card.nav, title: "Комментарии",
-                            session: card.screen ? card.screen.session : null, chatId: post.threadChatId })
+                        onClicked: if (card.nav) card.nav.push(commentsPage, {
+                            theme: card.theme, nav: card.nav,
+                            session: card.screen ? card.screen.session : null,
+                            chatId: card.screen ? card.screen.chatId : 0, postSeq: Number(card.seq),
+                            threadChatId: post.threadChatId, threadSeq: post.threadSeq })
                     }
                 }
                 Text {
@@ -185,7 +187,7 @@ Item {
         }
     }
 
-    Component { id: placeholderPage; ConversationPlaceholderPage {} }
+    Component { id: commentsPage; ChannelCommentsScreen {} }
     Component { id: viewer; MediaViewerRoute {} }
     Component { id: player; VideoPlayerScreen {} }
 

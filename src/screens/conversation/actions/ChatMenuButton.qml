@@ -6,7 +6,7 @@ import Tavo
 
 // The chat menu at the end of the conversation's app bar (three vertical dots) and what its
 // items open: the chat's appearance sheet, the invite link, the group settings, the channel
-// settings and a suggested post (a page still to come), mute, the auto-delete period with its custom dialog,
+// settings, the post editor for a suggestion, mute, the auto-delete period with its custom dialog,
 // and blocking the other person of a private chat. The items are read each time it opens. The
 // menu and everything it opens are made on first use: a conversation opens without paying for
 // them.
@@ -85,9 +85,9 @@ Item {
             break
         case "suggest":
             if (chatMenu.nav)
-                chatMenu.nav.push(placeholderPage, { theme: chatMenu.theme, nav: chatMenu.nav, title: label,
-                                                     session: chatMenu.screen ? chatMenu.screen.session : null,
-                                                     chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
+                chatMenu.nav.push(postEditorPage, { theme: chatMenu.theme, nav: chatMenu.nav, suggest: true,
+                                                    session: chatMenu.screen ? chatMenu.screen.session : null,
+                                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
             break
         case "mute": controller.toggleMute(); break
         case "auto_delete": _made(autoDeleteLoader).openWith(controller.currentAutoDelete()); break
@@ -153,9 +153,9 @@ Item {
         }
     }
 
-    Component { id: placeholderPage; ConversationPlaceholderPage {} }
     Component { id: groupSettingsPage; GroupSettingsScreen {} }
     Component { id: channelSettingsPage; ChannelSettingsScreen {} }
+    Component { id: postEditorPage; PostEditorScreen {} }
 
     Loader {
         id: confirmLoader

@@ -59,9 +59,9 @@ Item {
         case "edit": actions.edit(); break
         case "editPost":
             if (menu.nav)
-                menu.nav.push(placeholderPage, { theme: menu.theme, nav: menu.nav, title: "Редактировать",
-                                                 session: menu.screen ? menu.screen.session : null,
-                                                 chatId: menu.screen ? menu.screen.chatId : 0 })
+                menu.nav.push(postEditorPage, { theme: menu.theme, nav: menu.nav, editSeq: Number(seq),
+                                                session: menu.screen ? menu.screen.session : null,
+                                                chatId: menu.screen ? menu.screen.chatId : 0 })
             break
         case "delete":
             confirm.ask("Удалить сообщение?", "", "Удалить", function(yes) { if (yes) actions.deleteMessage(seq) })
@@ -78,7 +78,7 @@ Item {
         }
     }
 
-    Component { id: placeholderPage; ConversationPlaceholderPage {} }
+    Component { id: postEditorPage; PostEditorScreen {} }
 
     component MenuEntry: ItemDelegate {
         id: entry

@@ -198,9 +198,10 @@ Item {
     }
 
     function openPostEditor() {
-        // The post editor belongs to the channels; until it is there a page stands in for it.
         if (nav)
-            nav.push(postEditorPage, { theme: composer.theme })
+            nav.push(postEditorPage, { theme: composer.theme, nav: nav,
+                                       session: composer.screen ? composer.screen.session : null,
+                                       chatId: composer.screen ? composer.screen.chatId : 0 })
     }
 
     ColumnLayout {
@@ -975,38 +976,7 @@ Item {
         }
     }
 
-    // ---- The post editor's stand-in ------------------------------------------------------------
+    // ---- The post editor ----------------------------------------------------------------------
 
-    Component {
-        id: postEditorPage
-        Page {
-            id: postPage
-            property var theme: ({})
-            objectName: "postEditorPlaceholder"
-            background: Rectangle { color: postPage.theme.surface || "white" }
-            header: ToolBar {
-                Material.background: postPage.theme.surface || "white"
-                Material.elevation: 0
-                RowLayout {
-                    anchors.fill: parent
-                    ToolButton {
-                        objectName: "postEditorBack"
-                        contentItem: Icon {
-                            name: "arrow_back"
-                            size: 24
-                            color: postPage.theme.onSurface || "black"
-                        }
-                        onClicked: postPage.StackView.view.pop()
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        text: "Разместить новость (с медиа)"
-                        elide: Text.ElideRight
-                        font.pixelSize: 18
-                        color: postPage.theme.onSurface || "black"
-                    }
-                }
-            }
-        }
-    }
+    Component { id: postEditorPage; PostEditorScreen {} }
 }

@@ -1,0 +1,162 @@
+// Channel posts in the program's real window (support/flow_harness.h) against the stateful test
+// server, ann administering her channel in the window and bob subscribed on a client of his own:
+// bob suggests a post, which waits for the administration; ann writes a post in the post editor
+// (from the composer's "Разместить новость (с медиа)") and publishes it, and bob receives it; bob comments under a post, ann opens the comments from
+// the post's chip, deletes the comment and bans its author, and back on the channel the
+// conversation holds its chat open again.
+//
+// TAVO_FLOW_SHOTS=<folder> saves the post editor and the comments screen, light and dark.
+
+#include "app/launch.h"
+#include "session/session.h"
+#include "state_handlers.h"
+#include "state_util.h"
+#include "support/flow_harness.h"
+#include "support/qml_warnings.h"
+#include "support/wait_task.h"
+
+#include <QQuickItem>
+#include <QtTest>
+
+#include <memory>
+
+using namespace tavo;
+namespace ts = tavo::testserver;
+
+namespace {
+const QString kPassword = QStringLiteral("Posts-pass-123");
+} // namespace
+
+class TestFlowChannelPosts : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FlowHarness> flow;
+    qint64 ann = 0;
+    qint64 bob = 0;
+    qint64 channel = 0;
+    std::unique_ptr<FlowHarness::OtherClient> bobClient;
+
+    // Ann's public channel "news_posts" with bob subscribed on his own client, and a first post.
+    bool makeChannel()
+    {
+        auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
+        if (!annElsewhere)
+            return false;
+        channel = waitTask(annElsewhere->session->createChannel(QStringLiteral("Новости"), QString(),
+                                                                QStringLiteral("news_posts"), true, false));
+        bobClient = flow->otherClient(bob, QStringLiteral("bob"));
+        if (!bobClient || !waitTask(bobClient->session->joinChannel(QStringLiteral("news_posts"))).joined)
+            return false;
+        ts::postMessage(flow->server(), channel, ann, QStringLiteral("Первый пост"));
+        return true;
+    }
+
+    bool openChannel()
+    {
+        return flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+            && flow->openChatRow(channel);
+    }
+
+    QString bobsLastPostText()
+    {
+        const QList<ChatEntry> entries = bobClient->session->messagesOf(channel);
+        return entries.isEmpty() ? QString() : entries.last().text;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        flow = std::make_unique<FlowHarness>();
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+    }
+    void cleanup()
+    {
+        bobClient.reset();
+        flow.reset();
+    }
+    void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
+
+    void suggestAndPublish()
+    {
+        QVERIFY(makeChannel());
+        // Bob's suggestion waits for the administration.
+        waitTask(bobClient->session->suggestPost(channel, v1::MESSAGE_KIND_TEXT, QStringLiteral("Идея от Боба"),
+                                                  std::nullopt));
+        QCOMPARE(flow->server().state().groups.chats.at(channel).suggested.size(), size_t(1));
+        QVERIFY(openChannel());
+
+        // The composer's post button opens the editor for a new post.
+        QVERIFY(flow->click(QStringLiteral("postButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("postEditorScreen")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("postEditorTitle")), QStringLiteral("Новая публикация"));
+        QVERIFY(flow->find(QStringLiteral("schedulePost")));
+        QVERIFY(flow->type(QStringLiteral("postCaption"), QStringLiteral("Идея от Боба, дополненная")));
+        flow->shot(QStringLiteral("post-editor"));
+        QVERIFY(flow->click(QStringLiteral("postEditorAction")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("postEditorScreen")); }));
+        QVERIFY(flow->waitFor([&] { return bobsLastPostText() == QStringLiteral("Идея от Боба, дополненная"); }));
+    }
+
+    void commentDeletedAndAuthorBanned()
+    {
+        QVERIFY(makeChannel());
+        const auto &post = flow->server().state().chats.at(channel).messages.rbegin()->second;
+        const qint64 thread = post.post_meta().thread_chat_id();
+        const qint64 root = post.post_meta().thread_seq();
+        QVERIFY(thread > 0);
+        QVERIFY(flow->waitFor([&] { return !bobClient->session->messagesOf(thread).isEmpty(); }));
+        bobClient->session->enqueueMessage(thread, QStringLiteral("Спам под постом"), v1::MESSAGE_KIND_TEXT, root);
+        QVERIFY(flow->waitFor([&] { return flow->server().state().chats.at(thread).messages.size() == 2; }));
+        QVERIFY(openChannel());
+
+        QVERIFY(flow->waitFind(QStringLiteral("commentsChip")));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("commentsText")) == QStringLiteral("Комментарии (1)"); }));
+        QVERIFY(flow->click(QStringLiteral("commentsChip")));
+        QVERIFY(flow->waitFind(QStringLiteral("channelCommentsScreen")));
+        QVERIFY(flow->waitIdle());
+        QQuickItem *bubble = flow->waitFind(QStringLiteral("commentBubble"));
+        QVERIFY(bubble);
+        flow->shot(QStringLiteral("comments"));
+
+        // Delete: the menu, then the question.
+        QVERIFY(flow->clickItem(bubble, Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("commentMenu_delete")));
+        QVERIFY(!flow->find(QStringLiteral("commentMenu_report")));
+        QVERIFY(flow->find(QStringLiteral("commentMenu_ban")));
+        QTest::qWait(300);
+        QVERIFY(flow->click(QStringLiteral("commentMenu_delete")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([&] { return flow->server().state().chats.at(thread).messages.rbegin()->second.deleted(); }));
+
+        // Ban the author.
+        bobClient->session->enqueueMessage(thread, QStringLiteral("Ещё спам"), v1::MESSAGE_KIND_TEXT, root);
+        QVERIFY(flow->waitFor([&] { return flow->server().state().chats.at(thread).messages.size() == 3; }));
+        QVERIFY(flow->waitFor([&] {
+            const auto all = flow->findAll(QStringLiteral("commentBubble"));
+            return !all.isEmpty();
+        }));
+        QTest::qWait(300);
+        QVERIFY(flow->clickItem(flow->findAll(QStringLiteral("commentBubble")).last(), Qt::RightButton));
+        QVERIFY(flow->waitFind(QStringLiteral("commentMenu_ban")));
+        QTest::qWait(300);
+        QVERIFY(flow->click(QStringLiteral("commentMenu_ban")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFor([&] { return flow->server().state().groups.chats.at(channel).bans.count(bob) == 1; }));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Подписчик заблокирован"); }));
+        QVERIFY(!flow->server().state().chats.at(thread).hasMember(bob));
+
+        // Back on the channel, its conversation holds its chat open again.
+        QVERIFY(flow->click(QStringLiteral("commentsBack")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("channelCommentsScreen")); }));
+        QCOMPARE(flow->shownChatId(), channel);
+        QVERIFY(flow->waitFor([&] { return flow->app()->session()->openChatId() == channel; }));
+    }
+};
+
+QTEST_MAIN(TestFlowChannelPosts)
+#include "tst_flow_channel_posts.moc"
