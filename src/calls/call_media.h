@@ -13,6 +13,8 @@
 
 #include <memory>
 
+class QVideoSink;
+
 namespace tavo {
 
 // One ICE server as the configuration of a peer connection holds it.
@@ -41,6 +43,8 @@ public:
     virtual void restartIce() = 0;
     // Closes the connection; nothing is reported afterwards.
     virtual void close() = 0;
+    // The sink the peer's video is fed into; none while the layer shows no picture of it.
+    virtual QVideoSink *videoSink() const { return nullptr; }
 
 Q_SIGNALS:
     // A local candidate was gathered; `mid` null and `mLineIndex` -1 when unknown.
@@ -65,6 +69,8 @@ public:
     // One ring tone: the outgoing or the incoming one. A stop wins over a tone not yet playing.
     virtual void playRingTone(bool outgoing) = 0;
     virtual void stopRingTone() = 0;
+    // The sink this side's camera picture (the preview) is fed into; none while there is none.
+    virtual QVideoSink *localVideoSink() const { return nullptr; }
 };
 
 } // namespace tavo

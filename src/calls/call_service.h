@@ -136,6 +136,8 @@ public:
     bool isInCall() const { return callUnderWay(); }
     std::vector<const CallPeer *> peers() const;
     bool remoteVideoStale() const;
+    // The media layer, for the screens' video sinks.
+    CallMediaLayer *media() const { return _deps.media.get(); }
 
 Q_SIGNALS:
     // Every change (the notifier of the screens).
