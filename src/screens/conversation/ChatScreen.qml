@@ -39,6 +39,7 @@ Page {
         active: !page.StackView.view || page.StackView.status === StackView.Active
                 || page.StackView.status === StackView.Activating
         onAfterFrame: page._afterFrame()
+        onCallStartFailed: function(text) { callSnack.show(text, 4000) }
         onScrollDownRequested: {
             page._scrollDownPending = true
             page._scrollDownFromY = list.contentY
@@ -484,18 +485,20 @@ Page {
                     color: controller.statusLine === "в сети" ? page._primary : page._variant
                 }
             }
-            // Call buttons: their rule is kept; they show once calls start from here.
+            // Call buttons: a voice or video call in this chat.
             BarButton {
                 objectName: "audioCallButton"
                 visible: controller.callButtonsShown && controller.callButtonsAllowed
                 iconName: "call"
                 tip: controller.groupCalls ? "Групповой аудиозвонок" : "Аудиозвонок"
+                onClicked: controller.startCall(false)
             }
             BarButton {
                 objectName: "videoCallButton"
                 visible: controller.callButtonsShown && controller.callButtonsAllowed
                 iconName: "videocam"
                 tip: controller.groupCalls ? "Групповой видеозвонок" : "Видеозвонок"
+                onClicked: controller.startCall(true)
             }
             ChatMenuButton {
                 objectName: "chatMenuButton"
@@ -832,4 +835,7 @@ Page {
                                         function(yes) { controller.answerLink(yes) })
         }
     }
+
+    // Why a call from here did not start.
+    SnackBar { id: callSnack; theme: page.theme }
 }

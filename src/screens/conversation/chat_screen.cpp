@@ -192,7 +192,8 @@ void ChatScreenController::_start()
     // 1. The application lifecycle.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &ChatScreenController::_onLifecycleChanged);
-    // 2. The call engine's listener (_onCallStateChanged) comes with calls from the conversation.
+    // 2. The call engine's listener.
+    _connectCalls();
     // 3. Recording stays supported until the recorder says otherwise (it comes later).
     // 4. The chat is open (while the screen is seen).
     if (holdsChatOpen())
