@@ -558,6 +558,14 @@ Page {
             onJumpTo: function(row) { page.jumpTo(row) }
         }
 
+        // A running call of this chat.
+        ActiveCallBanner {
+            Layout.fillWidth: true
+            session: page.session
+            chatId: page.chatId
+            theme: page.theme
+        }
+
         // The message area: the chat's background under the history or the empty view.
         Item {
             objectName: "messageArea"
