@@ -52,6 +52,10 @@ ApplicationWindow {
             CallOverlayHost {
                 id: host
                 property string placeKey
+                session: app.session
+                nav: switcher.stack
+                theme: window.theme
+                locked: app.locked
                 Loader {
                     anchors.fill: parent
                     sourceComponent: host.placeKey === "login" ? loginPlace

@@ -16,6 +16,8 @@
 
 class QVideoSink;
 
+class QVideoSink;
+
 namespace tavo {
 
 // One ICE server as the configuration of a peer connection holds it.

@@ -36,6 +36,24 @@ QDBusMessage notificationsCall(const QString &method)
     return QDBusMessage::createMethodCall(DesktopShell::service, DesktopShell::path, DesktopShell::service, method);
 }
 
+// Shows one notification and answers the server's reply. The summary is plain text for every
+// server; only the body may be read as markup.
+QCoro::Task<QDBusMessage> showNotification(QDBusConnection bus, NotificationContent content, QVariantMap hints)
+{
+    QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
+    call << QStringLiteral("Tavo") << uint(0) << QString() << content.summary << content.body << content.actions
+         << hints << int(-1);
+    co_return co_await dbusCall(bus, call);
+}
+
+// Closes one notification.
+QCoro::Task<void> closeNotification(QDBusConnection bus, quint32 id)
+{
+    QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
+    call << uint(id);
+    co_await dbusCall(bus, call);
+}
+
 } // namespace
 
 QString escapeNotificationMarkup(const QString &text)
@@ -55,6 +73,19 @@ QStringList notificationActions(bool inlineReply)
     if (inlineReply)
         actions << QStringLiteral("inline-reply") << QStringLiteral("Ответить");
     return actions;
+}
+
+NotificationContent callNotificationContent(const QString &peer, bool video, bool hidden, bool markup, bool actions)
+{
+    NotificationContent content;
+    content.summary = hidden ? NotificationContent::hiddenTitle : peer;
+    const QString kind = video ? QStringLiteral("Входящий видеозвонок…") : QStringLiteral("Входящий звонок…");
+    content.body = markup ? escapeNotificationMarkup(kind) : kind;
+    content.actions = notificationActions(false);
+    if (actions && !hidden)
+        content.actions << QStringLiteral("accept") << QStringLiteral("Принять") << QStringLiteral("decline")
+                        << QStringLiteral("Отклонить");
+    return content;
 }
 
 NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
@@ -138,6 +169,11 @@ QCoro::Task<QVariant> DesktopShell::invoke(QString method, QVariantMap arguments
         QVariant none;
         co_return none;
     }
+    if (method == QLatin1String("updateCall")) {
+        co_await _updateCall(arguments);
+        QVariant none;
+        co_return none;
+    }
     if (method == QLatin1String("notifyReplyDone")) {
         co_await _closeChat(arguments.value(QStringLiteral("chatId")).toLongLong());
         QVariant none;
@@ -205,12 +241,7 @@ QCoro::Task<void> DesktopShell::_notify(QVariantMap arguments)
     if (inlineReply)
         hints.insert(QStringLiteral("x-kde-reply-placeholder-text"), QStringLiteral("Ответить…"));
 
-    QDBusMessage call = notificationsCall(QStringLiteral("Notify"));
-    // The summary is plain text for every server; only the body may be read as markup.
-    call << QStringLiteral("Tavo") << uint(0) << QString() << content.summary << content.body << content.actions
-         << hints << int(-1);
-    QDBusConnection bus = _bus;
-    const QDBusMessage reply = co_await dbusCall(bus, call);
+    const QDBusMessage reply = co_await showNotification(_bus, content, hints);
     if (!self)
         co_return;
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -235,13 +266,56 @@ QCoro::Task<void> DesktopShell::_closeChat(qint64 chatId)
     }
     for (quint32 id : ids) {
         _shown.remove(id);
-        QDBusMessage call = notificationsCall(QStringLiteral("CloseNotification"));
-        call << uint(id);
-        QDBusConnection bus = _bus;
-        co_await dbusCall(bus, call);
+        co_await closeNotification(_bus, id);
         if (!self)
             co_return;
     }
+}
+
+QCoro::Task<void> DesktopShell::_updateCall(QVariantMap arguments)
+{
+    QPointer<DesktopShell> self(this);
+    const quint64 update = ++_callUpdates;
+    const qint64 callId = arguments.value(QStringLiteral("callId")).toLongLong();
+    const bool incoming = arguments.value(QStringLiteral("phase")).toString() == QLatin1String("incoming");
+    if (incoming && _callShown && _callShown->callId == callId)
+        co_return;
+    co_await _closeCall();
+    if (!self || !incoming || update != _callUpdates)
+        co_return;
+    const std::optional<QStringList> caps = co_await _capabilities();
+    if (!self || update != _callUpdates)
+        co_return;
+    const bool markup = !caps || caps->contains(QStringLiteral("body-markup"));
+    const bool actions = caps && caps->contains(QStringLiteral("actions"));
+    const NotificationContent content =
+        callNotificationContent(arguments.value(QStringLiteral("peer")).toString(),
+                                arguments.value(QStringLiteral("isVideo")).toBool(), _locked(), markup, actions);
+    QVariantMap hints;
+    hints.insert(QStringLiteral("category"), QStringLiteral("call.incoming"));
+    hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(2)));
+    hints.insert(QStringLiteral("resident"), true);
+    const QDBusMessage reply = co_await showNotification(_bus, content, hints);
+    if (!self)
+        co_return;
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        throw NoShellHandler(QStringLiteral("уведомление о звонке не показано: ") + reply.errorMessage());
+    const quint32 id = reply.arguments().first().toUInt();
+    if (id == 0)
+        co_return;
+    _callShown = CallShown{id, callId, reply.service()};
+    // The call moved on while the server was asked: the notification goes again.
+    if (update != _callUpdates)
+        co_await _closeCall();
+}
+
+QCoro::Task<void> DesktopShell::_closeCall()
+{
+    if (!_callShown)
+        co_return;
+    const quint32 id = _callShown->id;
+    _callShown.reset();
+    co_await closeNotification(_bus, id);
 }
 
 std::optional<DesktopShell::Shown> DesktopShell::_trusted(uint id, const QDBusMessage &message) const
@@ -328,6 +402,20 @@ void DesktopShell::_deliver(const QString &method, const QVariantMap &arguments)
 
 void DesktopShell::_onActionInvoked(uint id, const QString &actionKey, const QDBusMessage &message)
 {
+    // The call's notification: a click raises the window; accept and decline go to the call.
+    if (_callShown && _callShown->id == id && !_callShown->owner.isEmpty() && message.service() == _callShown->owner) {
+        const qint64 callId = _callShown->callId;
+        const bool answer = actionKey == QLatin1String("accept") || actionKey == QLatin1String("decline");
+        if (raiseWindow && actionKey != QLatin1String("decline"))
+            raiseWindow();
+        if (answer) {
+            QVariantMap args;
+            args.insert(QStringLiteral("callId"), callId);
+            args.insert(QStringLiteral("action"), actionKey);
+            _deliver(QStringLiteral("callAction"), args);
+        }
+        return;
+    }
     const std::optional<Shown> shown = _trusted(id, message);
     if (!shown || actionKey != QLatin1String("default"))
         return;
@@ -352,6 +440,8 @@ void DesktopShell::_onReplied(uint id, const QString &text, const QDBusMessage &
 void DesktopShell::_onClosed(uint id, uint reason, const QDBusMessage &message)
 {
     Q_UNUSED(reason);
+    if (_callShown && _callShown->id == id && message.service() == _callShown->owner)
+        _callShown.reset();
     if (_trusted(id, message))
         _shown.remove(id);
 }

@@ -3,7 +3,9 @@
 // The native shell of the Linux desktop: message notifications through the desktop's
 // notification server (org.freedesktop.Notifications), and the invite, profile and QR sign-in
 // links the program is opened with. Clicking a notification raises the window and opens the chat;
-// an inline reply typed into it becomes a quick reply. Everything a phone's shell does besides
+// an inline reply typed into it becomes a quick reply. A call ringing here ("updateCall" with
+// "incoming") gets a notification of its own whose accept and decline reach the call, closed at
+// any other phase. Everything a phone's shell does besides
 // (background service, battery optimisation, proximity, screen share, permissions, app settings)
 // has no handler here, so the bridge answers those calls with its own defaults; so do the
 // notification calls when there is no session bus.
@@ -70,6 +72,10 @@ struct NotificationContent {
 // `inlineReply`: the reply is offered.
 NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
                                         bool hidden, bool markup, bool inlineReply);
+// The summary, body and actions of the notification of a call ringing here: the peer (the hidden
+// title while `hidden`), the kind of call, and accept and decline unless `hidden` (the lock drops
+// call actions) or the server has no actions.
+NotificationContent callNotificationContent(const QString &peer, bool video, bool hidden, bool markup, bool actions);
 
 class DesktopShell : public QObject, public NativeShell {
     Q_OBJECT
@@ -123,6 +129,9 @@ private:
     bool _locked() const;
     QCoro::Task<void> _notify(QVariantMap arguments);
     QCoro::Task<void> _closeChat(qint64 chatId);
+    // "updateCall": a call ringing here gets its notification; any other phase closes it.
+    QCoro::Task<void> _updateCall(QVariantMap arguments);
+    QCoro::Task<void> _closeCall();
     // The notification `id` when a signal about it comes from the server that made it.
     std::optional<Shown> _trusted(uint id, const QDBusMessage &message) const;
     // Where a link of a kind goes: the bridge's incoming method and argument, whether its slot
@@ -145,6 +154,15 @@ private:
     QPointer<PinLock> _lock;
     bool _hidePreview = false;
     QHash<quint32, Shown> _shown;
+    // The notification of the call ringing here: its id, its call and the server that made it.
+    struct CallShown {
+        quint32 id = 0;
+        qint64 callId = 0;
+        QString owner;
+    };
+    std::optional<CallShown> _callShown;
+    // Counts the call updates; a notification made for an older one is closed at once.
+    quint64 _callUpdates = 0;
     // Links waiting for their screen, by kind: invite token, username, QR sign-in token.
     std::optional<QString> _pendingInvite;
     std::optional<QString> _pendingProfile;

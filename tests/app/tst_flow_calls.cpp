@@ -1,7 +1,10 @@
-// The call history in the program's real window (support/flow_harness.h) against the stateful
-// test server: calls that really went through the server's signalling show as tiles; an entry
-// hidden from the missed tab and the missed calls cleared stay hidden after the program starts
-// again; the settings row opens the same screen as a page with its way back.
+// Calls in the program's real window (support/flow_harness.h) against the stateful test server,
+// with another account's client as the other party; both engines run on a media layer that only
+// records. The history: calls that really went through the server's signalling show as tiles; an
+// entry hidden from the missed tab and the missed calls cleared stay hidden after the program
+// starts again; the settings row opens the same screen as a page with its way back. The call
+// screens: a call from the other client rings here, is answered on the call page, minimised to the
+// pill and brought back, and hung up.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -57,6 +60,37 @@ private:
         return screen ? FlowHarness::descendant(screen, name) : nullptr;
     }
 
+    static CallService &engineOf(TavoSession &session) { return dynamic_cast<CallService &>(session.calls()); }
+    CallService &here() { return engineOf(*flow->app()->session()); }
+
+    // The call page on top of the root navigator, after waiting for it.
+    QQuickItem *callPage()
+    {
+        QObject *nav = flow->navigator();
+        if (!flow->waitFor([&] {
+                auto *top = nav ? nav->property("currentItem").value<QQuickItem *>() : nullptr;
+                return top && top->objectName() == QLatin1String("callScreen") && !nav->property("busy").toBool();
+            }))
+            return nullptr;
+        return nav->property("currentItem").value<QQuickItem *>();
+    }
+
+    // bob signed in, with ann's own client beside; their private chat.
+    std::unique_ptr<FlowHarness::OtherClient> signedIn(qint64 *chat)
+    {
+        if (!flow->launch() || !flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")))
+            return nullptr;
+        auto annClient = flow->otherClient(ann, QStringLiteral("ann"));
+        if (!annClient)
+            return nullptr;
+        *chat = ts::privateChat(flow->server(), ann, bob);
+        TavoSession *mine = flow->app()->session();
+        TavoSession *hers = annClient->session.get();
+        if (!flow->waitFor([&] { return mine->chatTitle(*chat).has_value() && hers->chatTitle(*chat).has_value(); }))
+            return nullptr;
+        return annClient;
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -87,6 +121,9 @@ private Q_SLOTS:
         const qint64 chat = ts::privateChat(flow->server(), ann, bob);
         const qint64 first = missedCallFromAnn(*annClient->session, chat);
         const qint64 second = missedCallFromAnn(*annClient->session, chat);
+        // Each ring brought the call page up here; it goes once the call is over.
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle && nav->property("depth").toInt() == 1; }));
 
         QVERIFY(flow->click(QStringLiteral("tabCalls")));
         QVERIFY(flow->waitFind(QStringLiteral("callRow_%1").arg(second)));
@@ -133,6 +170,43 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 2; }));
         QVERIFY(flow->waitFind(QStringLiteral("callsBackButton")));
         QVERIFY(flow->click(QStringLiteral("callsBackButton")));
+        QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
+    }
+
+    // ann calls; the page comes up ringing here and is answered; minimised, the pill carries the
+    // call until it is tapped; the end button hangs up at both ends and the page goes at idle.
+    void answeredMinimisedAndHungUp()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        waitTask(hers.startCall(chat, v1::CALL_TYPE_VIDEO));
+
+        QVERIFY(callPage());
+        QVERIFY(flow->waitFind(QStringLiteral("callAcceptButton")));
+        QCOMPARE(flow->text(QStringLiteral("callKindLine")), QStringLiteral("Входящий видеозвонок…"));
+        QCOMPARE(flow->text(QStringLiteral("callPeerName")), QStringLiteral("Ann Lee"));
+        flow->shot(QStringLiteral("call-incoming"));
+        QVERIFY(flow->click(QStringLiteral("callAcceptButton")));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::active; }));
+        QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
+        flow->shot(QStringLiteral("call-active-video"));
+
+        QVERIFY(flow->click(QStringLiteral("callMinimizeButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("callPill")));
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
+        QVERIFY(flow->text(QStringLiteral("callPillLabel")).startsWith(QStringLiteral("Ann Lee · 0:00:")));
+        flow->shot(QStringLiteral("call-pill"));
+        QVERIFY(flow->click(QStringLiteral("callPillCard")));
+        QVERIFY(callPage());
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("callPill")); }));
+
+        QVERIFY(flow->click(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
         QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
     }
 };

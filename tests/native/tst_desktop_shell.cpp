@@ -386,6 +386,67 @@ private Q_SLOTS:
         QCOMPARE(_shell->shownNotifications().keys(), QList<quint32>{b});
     }
 
+    // A call ringing here: a notification with the peer and the kind of call; a click raises the
+    // window; accept and decline come back as call actions of that call; any other phase closes
+    // it. While locked it names nobody and offers no answer (the lock drops call actions).
+    void callNotification_data()
+    {
+        QTest::addColumn<QString>("lock");
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("nextPhase");
+        QTest::newRow("accept, then active") << "none" << false << "accept" << "active";
+        QTest::newRow("decline, then idle") << "none" << true << "decline" << "idle";
+        QTest::newRow("click, then outgoing") << "open" << false << "default" << "outgoing";
+        QTest::newRow("locked") << "closed" << true << "default" << "idle";
+    }
+    void callNotification()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QFETCH(QString, lock);
+        QFETCH(bool, video);
+        QFETCH(QString, action);
+        QFETCH(QString, nextPhase);
+        PinLockState state(lock);
+        _shell->setPinLock(&state.lock);
+        QList<QPair<qint64, QString>> actions;
+        BackgroundBridge::onCallAction = [&actions](qint64 id, QString a) { actions.append(qMakePair(id, a)); };
+        const bool locked = state.lock.locked();
+
+        waitTask(BackgroundBridge::updateCall(77, video, QStringLiteral("Анна <b>"), QStringLiteral("incoming")));
+        QCOMPARE(_server->shown.size(), 1);
+        const uint id = _server->next;
+        const FakeNotificationServer::Shown shown = _server->shown.value(id);
+        const QString kind = video ? QStringLiteral("Входящий видеозвонок…") : QStringLiteral("Входящий звонок…");
+        QCOMPARE(shown.summary, locked ? QStringLiteral("Tavo") : QStringLiteral("Анна <b>"));
+        QCOMPARE(shown.body, kind);
+        QCOMPARE(shown.actions, callNotificationContent(QString(), video, locked, true, true).actions);
+        QCOMPARE(shown.actions.contains(QStringLiteral("accept")), !locked);
+        QCOMPARE(shown.hints.value("category").toString(), QStringLiteral("call.incoming"));
+        // The same ring told again shows nothing new.
+        waitTask(BackgroundBridge::updateCall(77, video, QStringLiteral("Анна <b>"), QStringLiteral("incoming")));
+        QCOMPARE(_server->shown.size(), 1);
+
+        // Another program's signal about it does nothing.
+        emitTargeted(*_otherBus, QStringLiteral("ActionInvoked"), {id, QStringLiteral("accept")});
+        emitFrom(*_serverBus, QStringLiteral("ActionInvoked"), {id, action});
+        if (action == QLatin1String("default")) {
+            QTRY_COMPARE(_raised, 1);
+            settle();
+            QVERIFY(actions.isEmpty());
+        } else {
+            QTRY_COMPARE(actions.size(), 1);
+            QCOMPARE(actions.first(), qMakePair(qint64(77), action));
+            QCOMPARE(_raised, action == QLatin1String("accept") ? 1 : 0);
+        }
+        QVERIFY(_opened.isEmpty());
+
+        waitTask(BackgroundBridge::updateCall(77, video, QStringLiteral("Анна <b>"), nextPhase));
+        QTRY_COMPARE(_server->closed, QList<uint>{id});
+        _shell->setPinLock(nullptr);
+    }
+
     void phoneCallsTakeDefaults()
     {
         if (!busReady())

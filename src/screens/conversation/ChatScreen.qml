@@ -39,6 +39,7 @@ Page {
         active: !page.StackView.view || page.StackView.status === StackView.Active
                 || page.StackView.status === StackView.Activating
         onAfterFrame: page._afterFrame()
+        onCallStartFailed: function(text) { callSnack.show(text, 4000) }
         onScrollDownRequested: {
             page._scrollDownPending = true
             page._scrollDownFromY = list.contentY
@@ -484,18 +485,20 @@ Page {
                     color: controller.statusLine === "в сети" ? page._primary : page._variant
                 }
             }
-            // Call buttons: their rule is kept; they show once calls start from here.
+            // Call buttons: a voice or video call in this chat.
             BarButton {
                 objectName: "audioCallButton"
                 visible: controller.callButtonsShown && controller.callButtonsAllowed
                 iconName: "call"
                 tip: controller.groupCalls ? "Групповой аудиозвонок" : "Аудиозвонок"
+                onClicked: controller.startCall(false)
             }
             BarButton {
                 objectName: "videoCallButton"
                 visible: controller.callButtonsShown && controller.callButtonsAllowed
                 iconName: "videocam"
                 tip: controller.groupCalls ? "Групповой видеозвонок" : "Видеозвонок"
+                onClicked: controller.startCall(true)
             }
             ChatMenuButton {
                 objectName: "chatMenuButton"
@@ -553,6 +556,14 @@ Page {
             screen: controller
             theme: page.theme
             onJumpTo: function(row) { page.jumpTo(row) }
+        }
+
+        // A running call of this chat.
+        ActiveCallBanner {
+            Layout.fillWidth: true
+            session: page.session
+            chatId: page.chatId
+            theme: page.theme
         }
 
         // The message area: the chat's background under the history or the empty view.
@@ -851,4 +862,7 @@ Page {
                                         function(yes) { controller.answerLink(yes) })
         }
     }
+
+    // Why a call from here did not start.
+    SnackBar { id: callSnack; theme: page.theme }
 }

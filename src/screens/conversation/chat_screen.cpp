@@ -201,7 +201,8 @@ void ChatScreenController::_start()
     // 1. The application lifecycle.
     if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         connect(app, &QGuiApplication::applicationStateChanged, this, &ChatScreenController::_onLifecycleChanged);
-    // 2. The call engine's listener (_onCallStateChanged) comes with calls from the conversation.
+    // 2. The call engine's listener.
+    _connectCalls();
     // 3. Whether this machine can record at all.
     _askRecordingSupported();
     // 4. The chat is open (while the screen is seen).

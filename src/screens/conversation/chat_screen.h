@@ -37,6 +37,7 @@ class ComposerRecording;
 struct MediaRef;
 namespace v1 {
 class Attachment;
+enum CallType : int;
 }
 class MessageListModel;
 struct ChatMemberInfo;
@@ -62,8 +63,7 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     Q_PROPERTY(QString avatarIcon READ avatarIcon NOTIFY appBarChanged)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY appBarChanged)
     // The call buttons' rule (not a channel nor a channel's discussion group; a group, or a chat
-    // with a peer), whether they are shown (not until calls start from here), and whether they
-    // would start group calls.
+    // with a peer), whether they are shown, and whether they would start group calls.
     Q_PROPERTY(bool callButtonsAllowed READ callButtonsAllowed NOTIFY actionsChanged)
     Q_PROPERTY(bool callButtonsShown READ callButtonsShown NOTIFY actionsChanged)
     Q_PROPERTY(bool groupCalls READ groupCalls NOTIFY actionsChanged)
@@ -131,8 +131,10 @@ public:
     QString avatarIcon() const { return _avatarIcon; }
     QString statusLine() const { return _statusLine; }
     bool callButtonsAllowed() const;
-    bool callButtonsShown() const { return false; }
+    bool callButtonsShown() const { return true; }
     bool groupCalls() const;
+    // A call button: a voice or video call in this chat.
+    Q_INVOKABLE void startCall(bool video);
     QString connectionBannerText() const;
     QString connectionBannerIcon() const;
     QString permissionBannerText() const { return permissionText(_missingPermission); }
@@ -290,6 +292,8 @@ Q_SIGNALS:
     void _circleScreenResult(const QVariant &result);
     // Asks "Открыть ссылку?" over `shown`: the link's whole address, cut after 1,000 characters.
     void linkQuestion(const QString &shown);
+    // A call could not start: the text for a snack bar.
+    void callStartFailed(const QString &text);
     void scrollDownRequested();
     void appBarChanged();
     void actionsChanged();
@@ -325,8 +329,16 @@ protected:
     // What the recording flows need of this screen.
     void _makeRecording();
     void _askRecordingSupported();
-    // The call engine's listener comes with calls from the conversation.
-    void _onCallStateChanged() {}
+    // The call engine's listener: a call that starts or runs (here or in any chat) closes the
+    // camera pill and cancels a recording, each leaving its line.
+    void _onCallStateChanged();
+    void _connectCalls();
+    QCoro::Task<void> _startCall(tavo::v1::CallType type);
+    // The recording flows' side of a call: close the camera pill,
+    // cancel the recording, and whether one is prepared or runs. The recording controls fill them.
+    QCoro::Task<void> _closeCameraForCall();
+    QCoro::Task<void> _cancelRecordingForCall();
+    bool _recordingForCall() const;
 
     qint64 _chatId = 0;
     bool _active = true;

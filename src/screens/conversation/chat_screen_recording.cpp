@@ -130,8 +130,7 @@ QCoro::Task<void> ChatScreenController::_closeCameraReady()
 
 QCoro::Task<void> ChatScreenController::_cancelRecording()
 {
-    const RecordStage stage = _recording->machine().stage();
-    if (stage == RecordStage::preparingAudio || stage == RecordStage::preparingVideo || isRecording(stage))
+    if (_recordingForCall())
         co_await _recording->_cancelRecording();
 }
 
