@@ -138,8 +138,6 @@ public:
     // The media layer: the call screen takes the local preview from it.
     CallMediaLayer *media() const { return _deps.media.get(); }
     bool remoteVideoStale() const;
-    // The media layer, for the screens' video sinks.
-    CallMediaLayer *media() const { return _deps.media.get(); }
 
 Q_SIGNALS:
     // Every change (the notifier of the screens).

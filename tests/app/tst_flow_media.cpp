@@ -208,7 +208,8 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("postTitle")), QStringLiteral("Новости"));
         QQuickItem *picture = flow->waitFind(QStringLiteral("postPicture"));
         QVERIFY(flow->waitFor([&] { return picture->height() == 220; }));
-        QVERIFY(!flow->find(QStringLiteral("commentsChip")));
+        // A new channel has its discussion group, so its posts have comment threads.
+        QVERIFY(flow->waitFind(QStringLiteral("commentsChip")));
         shot(QStringLiteral("media-channel-card"), news);
     }
 };

@@ -19,6 +19,7 @@
 #include "support/qml_warnings.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -47,12 +48,17 @@ private:
     qint64 ann = 0;
     qint64 bob = 0;
 
+    // The chat screen's recording controller; kept once found, as the full-screen recorder hides
+    // the chat screen (hidden items are not found).
     ComposerRecording *recording()
     {
         QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
         auto *screen = page ? page->property("controller").value<ChatScreenController *>() : nullptr;
-        return screen ? screen->recording() : nullptr;
+        if (screen)
+            _recording = screen->recording();
+        return _recording;
     }
+    QPointer<ComposerRecording> _recording;
     QString stage()
     {
         ComposerRecording *rec = recording();

@@ -150,10 +150,13 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("userProfileScreen")));
         QVERIFY(flow->waitIdle());
 
-        // A call: this build has no call engine, and says so.
+        // A call: the call page comes up over the profile; hanging up returns to it.
         QVERIFY(flow->click(QStringLiteral("videoCallButton")));
-        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("snackText")) == L::errPlatformUnsupported(); }));
-        QVERIFY(flow->find(QStringLiteral("userProfileScreen")));
+        QVERIFY(flow->waitFind(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("callScreen")); }, 10000));
+        QVERIFY(flow->waitFind(QStringLiteral("userProfileScreen")));
     }
 };
 

@@ -6,6 +6,7 @@
 
 #include "media/capture.h"
 #include "media/recording_errors.h"
+#include "support/private_pulse.h"
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
@@ -93,48 +94,6 @@ QString codeOf(const std::function<void()> &work)
     return QString();
 }
 
-// A PulseAudio daemon of the test's own on a socket in a temporary folder.
-class PrivatePulse {
-public:
-    bool start()
-    {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
-        if (program.isEmpty() || !_dir.isValid())
-            return false;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), _dir.path());
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.path());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.path());
-        _daemon.setProcessEnvironment(env);
-        _daemon.setProcessChannelMode(QProcess::MergedChannels);
-        _daemon.start(program, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=true",
-                                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(), "-L",
-                                "module-null-sink sink_name=out"});
-        if (!_daemon.waitForStarted(5000))
-            return false;
-        return QTest::qWaitFor([this] { return QFileInfo::exists(socket()); }, 10000);
-    }
-    QString socket() const { return _dir.path() + QStringLiteral("/native"); }
-    QString server() const { return QStringLiteral("unix:") + socket(); }
-    bool pactl(const QStringList &arguments)
-    {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), server());
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral("pactl"), arguments);
-        return process.waitForFinished(10000) && process.exitCode() == 0;
-    }
-    ~PrivatePulse()
-    {
-        _daemon.kill();
-        _daemon.waitForFinished(5000);
-    }
-
-private:
-    QTemporaryDir _dir;
-    QProcess _daemon;
-};
 
 } // namespace
 

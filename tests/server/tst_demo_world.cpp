@@ -293,7 +293,7 @@ void TestDemoWorld::listScrollsWithSomeUnread()
 
     // A few hundred chats over several sync pages; not the ones to join yet.
     QVERIFY(view.pages > 1);
-    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 6);
+    QCOMPARE(int(view.chats.size()), demo.world.fillerChats + 7);
     QVERIFY(view.chats.size() >= 300);
     QVERIFY(!view.chats.count(demo.world.inviteGroup));
     QVERIFY(!view.chats.count(demo.world.approvalChannel));
@@ -571,6 +571,8 @@ void TestDemoWorld::ownChannelFillsEveryCard()
     const v1::ChannelStats stats = waitTask(connection.channelStats(chat));
     QCOMPARE(stats.subscribers(), 25);
     QCOMPARE(stats.pending_requests(), 1);
+}
+
 void TestDemoWorld::newsChannelsHaveCommentThreads()
 {
     Demo demo;

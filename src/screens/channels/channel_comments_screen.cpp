@@ -7,7 +7,7 @@
 #include "screens/conversation/actions/reactions.h"
 #include "screens/conversation/bubbles/bubble_rules.h"
 #include "screens/conversation/message_list_model.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 #include "widgets/custom_emoji.h"
 #include "widgets/row_diff.h"

@@ -7,7 +7,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "screens/media/attachments.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
 #include "ui/file_picker.h"

@@ -4,7 +4,7 @@
 
 #include "contracts/model.pb.h"
 #include "screens/conversation/message_list_model.h"
-#include "screens/media/fire.h"
+#include "media/fire.h"
 #include "session/session.h"
 
 namespace tavo {

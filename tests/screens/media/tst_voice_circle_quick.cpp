@@ -3,12 +3,14 @@
 // start, the countdown while a voice message plays, and one player at a time between two voice
 // messages and a round video. The files are real (an AAC m4a and an H.264/AAC mp4 made by
 // GStreamer's test sources), sent to the stateful test server's media storage and fetched by the
-// bubbles through a real session; they play on the real Qt Multimedia backend. Every QML warning
+// bubbles through a real session; they play on the real Qt Multimedia backend, to a private
+// PulseAudio's null sink. Every QML warning
 // fails the test function it arrives in (support/qml_warnings.h).
 
 #include "contracts/model.pb.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "support/private_pulse.h"
 #include "support/qml_warnings.h"
 #include "support/test_media.h"
 
@@ -58,10 +60,16 @@ public:
 class Setup : public QObject {
     Q_OBJECT
     QTemporaryDir _files;
+    PrivatePulse _pulse;
 
 public Q_SLOTS:
     void qmlEngineAvailable(QQmlEngine *engine)
     {
+        // The players play to a sound server of the test's own (a machine without one, as CI,
+        // would stop them at once and keep their position at 0).
+        if (!_pulse.start())
+            qFatal("pulseaudio could not start");
+        qputenv("PULSE_SERVER", _pulse.server().toUtf8());
         QmlWarnings::watchQuickTest(engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         auto *w = new VoiceWorld;

@@ -42,6 +42,8 @@ public:
         _now = 0;
         _recorder = std::make_unique<tavo::CircleRecorder>(_sources.get(), [this] { return _now; });
         QCoro::waitFor(_recorder->start(true));
+        // The world keeps it: QML would take an object without a parent for its own and collect it.
+        QQmlEngine::setObjectOwnership(_recorder.get(), QQmlEngine::CppOwnership);
         return _recorder.get();
     }
     Q_INVOKABLE void advance(int ms) { _now += ms; }

@@ -145,6 +145,8 @@ Item {
             start(data.first, a)
             if (data.first === "circle")
                 tryVerify(function() { return findChild(a, "circlePicture").visible }, 10000, "the disc shows the picture")
+            else
+                tryVerify(function() { return a.controller.progress > 0 }, 10000, "the first moves on")
             start(data.second, b)
             tryVerify(function() { return !plays(data.first, a) }, 10000, "the first pauses")
             verify(plays(data.second, b))

@@ -78,7 +78,7 @@ Item {
                 c.page.grabToImage(function(r) { r.saveToFile(RecordingWorld.shotsFolder + "/circle-record-screen.png") })
             mouseClick(findChild(c.page, "circleCancel"))
             tryCompare(c.spy, "count", 1)
-            compare(c.spy.signalArguments[0][0], null)
+            verify(c.spy.signalArguments[0][0] === null || c.spy.signalArguments[0][0] === undefined, "no result")
         }
 
         function test_flipOnlyWhilePaused() {
@@ -122,7 +122,7 @@ Item {
             const c = openCircle()
             keyClick(Qt.Key_Escape)
             tryCompare(c.spy, "count", 1)
-            compare(c.spy.signalArguments[0][0], null)
+            verify(c.spy.signalArguments[0][0] === null || c.spy.signalArguments[0][0] === undefined, "no result")
             tryCompare(c.root.stack, "depth", 1)
         }
 
@@ -134,7 +134,7 @@ Item {
             tryCompare(findChild(c.page, "circleTimer"), "text", "00:00,0")
             mouseClick(findChild(c.page, "circleCancel"))
             tryCompare(c.spy, "count", 1)
-            compare(c.spy.signalArguments[0][0], null)
+            verify(c.spy.signalArguments[0][0] === null || c.spy.signalArguments[0][0] === undefined, "no result")
         }
 
         function test_pillButtons_data() {

@@ -1,0 +1,54 @@
+#pragma once
+
+// A PulseAudio daemon of a test's own (a null sink "out"), for tests that record from or play to
+// a sound server on a machine that has none.
+
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// A PulseAudio daemon on a socket in a temporary folder of its own.
+class PrivatePulse {
+public:
+    bool start()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
+        if (program.isEmpty() || !_dir.isValid())
+            return false;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), _dir.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.path());
+        _daemon.setProcessEnvironment(env);
+        _daemon.setProcessChannelMode(QProcess::MergedChannels);
+        _daemon.start(program, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=true",
+                                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(), "-L",
+                                "module-null-sink sink_name=out"});
+        if (!_daemon.waitForStarted(5000))
+            return false;
+        return QTest::qWaitFor([this] { return QFileInfo::exists(socket()); }, 10000);
+    }
+    QString socket() const { return _dir.path() + QStringLiteral("/native"); }
+    QString server() const { return QStringLiteral("unix:") + socket(); }
+    bool pactl(const QStringList &arguments)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server());
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("pactl"), arguments);
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+    ~PrivatePulse()
+    {
+        _daemon.kill();
+        _daemon.waitForFinished(5000);
+    }
+
+private:
+    QTemporaryDir _dir;
+    QProcess _daemon;
+};
