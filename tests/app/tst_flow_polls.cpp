@@ -16,6 +16,7 @@
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -193,17 +194,14 @@ private Q_SLOTS:
             QObject *ctl = bubbleController(QStringLiteral("taskListBubble"));
             return ctl && !ctl->property("busy").toBool() && ctl->property("taskInFlight").toLongLong() == 0;
         }));
-        // In the offscreen window the list menu's press is sometimes lost, or the menu closes as it
-        // opens (no bubble is rebuilt; the cause is not found yet): the menu is then closed and its
-        // action called as its item calls it.
-        QVERIFY(flow->click(QStringLiteral("taskListMenu")) && flow->waitFind(QStringLiteral("taskListMenuAdd")));
-        if (!(flow->waitIdle() && flow->click(QStringLiteral("taskListMenuAdd"))
-              && flow->waitFor([&] { return flow->find(QStringLiteral("taskDialogText")) != nullptr; }, 3000))) {
-            if (QQuickItem *add = flow->find(QStringLiteral("taskListMenuAdd")))
-                QMetaObject::invokeMethod(add->property("menu").value<QObject *>(), "close");
-            QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("taskListMenuAdd")); }));
-            QVERIFY(QMetaObject::invokeMethod(flow->find(QStringLiteral("taskListBubble")), "_addTask"));
-        }
+        // The menu grows in as it opens: a press before it has opened can land on the item below
+        // ("close the list"), so the press waits for the menu to be open.
+        QVERIFY(flow->click(QStringLiteral("taskListMenu")));
+        QQuickItem *add = flow->waitFind(QStringLiteral("taskListMenuAdd"));
+        QVERIFY(add);
+        QPointer<QObject> listMenu = add->property("menu").value<QObject *>();
+        QVERIFY(flow->waitFor([&] { return listMenu && listMenu->property("opened").toBool(); }));
+        QVERIFY(flow->waitIdle() && flow->click(QStringLiteral("taskListMenuAdd")));
         QVERIFY(flow->waitFind(QStringLiteral("taskDialogText")));
         QVERIFY(flow->waitIdle());
         QVERIFY(flow->type(QStringLiteral("taskDialogText"), QStringLiteral("Спички")));
