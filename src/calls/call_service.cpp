@@ -4,6 +4,7 @@
 // one the step began with; a stale step releases what it made and changes nothing else.
 
 #include "calls/call_service.h"
+#include "calls/call_log.h"
 
 #include "diag/diag_events.h"
 #include "media/recording_errors.h"
@@ -88,8 +89,6 @@ QString mediaErrorText(const QString &error)
             return QString::fromUtf8(text);
     return QStringLiteral("Не удалось изменить медиа");
 }
-
-void log(const QString &line) { std::fprintf(stderr, "tavo.calls: %s\n", qPrintable(line)); }
 
 qint64 monotonicMs()
 {
@@ -789,7 +788,7 @@ QCoro::Task<void> CallService::_offerTo(qint64 accountId)
         peer->pc->attachLocalMedia();
         co_await _renegotiate(peer);
     } catch (...) {
-        log(QStringLiteral("offer участнику %1 не ушла: %2").arg(accountId).arg(describe(std::current_exception())));
+        callLog(QStringLiteral("offer участнику %1 не ушла: %2").arg(accountId).arg(describe(std::current_exception())));
     }
 }
 
@@ -922,7 +921,7 @@ void CallService::handlePush(const v1::Envelope &envelope)
             break;
         }
     } catch (const std::exception &error) {
-        log(QStringLiteral("push не применился: ") + QString::fromUtf8(error.what()));
+        callLog(QStringLiteral("push не применился: ") + QString::fromUtf8(error.what()));
     }
 }
 
@@ -1059,7 +1058,7 @@ QCoro::Task<void> CallService::_renegotiateAll()
         try {
             co_await _renegotiate(peer);
         } catch (...) {
-            log(QStringLiteral("renegotiation с %1 не ушла: %2").arg(peer->accountId).arg(describe(std::current_exception())));
+            callLog(QStringLiteral("renegotiation с %1 не ушла: %2").arg(peer->accountId).arg(describe(std::current_exception())));
         }
     }
 }
@@ -1106,7 +1105,7 @@ QCoro::Task<void> CallService::_onRenegotiate(v1::CallRenegotiate event)
             co_return;
         _mediaError = QStringLiteral("Не удалось согласовать видео с участником");
         _notify();
-        log(QStringLiteral("renegotiation не применилась: ") + describe(std::current_exception()));
+        callLog(QStringLiteral("renegotiation не применилась: ") + describe(std::current_exception()));
     }
 }
 
@@ -1190,7 +1189,7 @@ QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> oper
             co_return;
         const std::exception_ptr failure = std::current_exception();
         const QString text = describe(failure);
-        log(QStringLiteral("медиа-операция упала: ") + text);
+        callLog(QStringLiteral("медиа-операция упала: ") + text);
         bool state = false;
         try {
             std::rethrow_exception(failure);

@@ -8,6 +8,7 @@
 // closed peer hears nothing more.
 
 #include "calls/gst_call_media.h"
+#include "calls/call_log.h"
 
 #include "media/sample_frame.h"
 #include "protocol/errors.h"
@@ -53,8 +54,6 @@ constexpr guint maxSdpMedia = 8;
 constexpr int maxDecodedStreams = 4;
 constexpr qsizetype maxCandidateBytes = 4096;
 
-void log(const QString &line) { std::fprintf(stderr, "tavo.calls: %s\n", qPrintable(line)); }
-
 void countLife(GstElement *element, std::atomic<int> &counter)
 {
     ++counter;
@@ -70,7 +69,7 @@ GstElement *parseBin(const QString &description)
     GstElement *bin = gst_parse_bin_from_description_full(description.toUtf8().constData(), TRUE, nullptr,
                                                           GST_PARSE_FLAG_FATAL_ERRORS, &error);
     if (error) {
-        log(QStringLiteral("элемент недоступен: ") + QString::fromUtf8(error->message));
+        callLog(QStringLiteral("элемент недоступен: ") + QString::fromUtf8(error->message));
         g_error_free(error);
         if (bin)
             gst_object_unref(gst_object_ref_sink(bin));
@@ -108,7 +107,7 @@ GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
         GError *error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
-        log(QStringLiteral("ошибка медиа в %1: %2")
+        callLog(QStringLiteral("ошибка медиа в %1: %2")
                 .arg(QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message))),
                      QString::fromUtf8(error ? error->message : "?")));
         g_clear_error(&error);
@@ -410,7 +409,7 @@ struct GstGraph {
         GstElement *pipeline =
             gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS, &error);
         if (error || !pipeline) {
-            log(QStringLiteral("конвейер звонка не собрался: ") + QString::fromUtf8(error ? error->message : "?"));
+            callLog(QStringLiteral("конвейер звонка не собрался: ") + QString::fromUtf8(error ? error->message : "?"));
             g_clear_error(&error);
             if (pipeline)
                 gst_object_unref(gst_object_ref_sink(pipeline));
@@ -715,7 +714,7 @@ GstMediaPeer::GstMediaPeer(std::shared_ptr<GstGraph> graph, const GstIceConfig &
         gboolean added = FALSE;
         g_signal_emit_by_name(_webrtc, "add-turn-server", turn.toUtf8().constData(), &added);
         if (!added)
-            log(QStringLiteral("TURN-сервер не принят")); // the URI holds a credential: not logged
+            callLog(QStringLiteral("TURN-сервер не принят")); // the URI holds a credential: not logged
     }
     if (sources.relayOnly)
         g_object_set(_webrtc, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
