@@ -487,7 +487,8 @@ struct GstGraph {
 GstCallMedia::GstCallMedia(GstMediaSources sources, QObject *parent)
     : QObject(parent), _sources(std::move(sources)), _ring(_sources.ringSpeaker)
 {
-    gst_init(nullptr, nullptr);
+    // GStreamer starts with the first graph or ring tone: its plugin scan has no place before
+    // the window's first frame.
 }
 
 GstCallMedia::~GstCallMedia() { closeLocal(); }
