@@ -32,12 +32,12 @@ Item {
         const page = e.key === "poll" ? pollCreatePage
                    : e.key === "tasks" ? taskListCreatePage
                    : e.key === "location" || e.key === "liveLocation" ? locationSendPage
-                   : placeholderPage
+                   : null
+        if (!page)
+            return
         const props = { theme: attach.theme, nav: attach.nav,
                         session: attach.screen ? attach.screen.session : null,
                         chatId: attach.screen ? attach.screen.chatId : 0 }
-        if (page === placeholderPage)
-            props.title = e.label
         if (page === locationSendPage)
             props.live = e.key === "liveLocation"
         attach.nav.push(page, props)
@@ -51,7 +51,6 @@ Item {
         filePicker: desktopPicker
     }
 
-    Component { id: placeholderPage; ConversationPlaceholderPage {} }
     Component { id: pollCreatePage; PollCreateScreen {} }
     Component { id: taskListCreatePage; TaskListCreateScreen {} }
     Component { id: locationSendPage; LocationSendScreen {} }
