@@ -1177,12 +1177,7 @@ QCoro::Task<void> CallService::_camera(bool on)
     _camOff = !on;
     if (!_screenSharing)
         _videoOn = on;
-    for (const PeerPtr &peer : _peers)
-        peer->pc->attachLocalMedia();
-    co_await _renegotiateAll();
-    if (!self)
-        co_return;
-    co_await _publishMediaState();
+    co_await _sendLocalVideo();
 }
 
 QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> operation)
@@ -1273,12 +1268,7 @@ QCoro::Task<void> CallService::_startScreenShare()
         _screenSharing = true;
         _videoOn = true;
         _notify();
-        for (const PeerPtr &peer : _peers)
-            peer->pc->attachLocalMedia();
-        co_await _renegotiateAll();
-        if (!self)
-            co_return;
-        co_await _publishMediaState();
+        co_await _sendLocalVideo();
     } catch (...) {
         failure = std::current_exception();
     }
@@ -1306,6 +1296,12 @@ QCoro::Task<void> CallService::_stopScreenShare()
     if (!self)
         co_return;
     _videoOn = _cameraWanted;
+    co_await _sendLocalVideo();
+}
+
+QCoro::Task<void> CallService::_sendLocalVideo()
+{
+    QPointer<CallService> self(this);
     for (const PeerPtr &peer : _peers)
         peer->pc->attachLocalMedia();
     co_await _renegotiateAll();

@@ -203,6 +203,8 @@ private:
     QCoro::Task<void> _camera(bool on);
     QCoro::Task<void> _startScreenShare();
     QCoro::Task<void> _stopScreenShare();
+    // Puts this side's current video on every peer, agrees on it and publishes the media state.
+    QCoro::Task<void> _sendLocalVideo();
     // The layer's capture ended by itself: the share stops through the queue.
     void _onScreenShareEnded();
 

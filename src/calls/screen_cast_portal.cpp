@@ -87,6 +87,22 @@ void ScreenCastPortal::_onResponse(uint response, const QVariantMap &results)
     Q_EMIT answered(response, results);
 }
 
+QCoro::Task<QList<QVariant>> ScreenCastPortal::_call(QString method, QList<QVariant> args)
+{
+    QPointer<ScreenCastPortal> self(this);
+    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
+    message.setArguments(args);
+    auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(message));
+    if (!watcher->isFinished())
+        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
+    if (!self)
+        throw TavoStateError(noScreen());
+    const QDBusMessage reply = watcher->reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        throw TavoStateError(noScreen());
+    co_return reply.arguments();
+}
+
 QCoro::Task<QVariantMap> ScreenCastPortal::_request(QString method, QList<QVariant> args, QString token)
 {
     QPointer<ScreenCastPortal> self(this);
@@ -105,18 +121,14 @@ QCoro::Task<QVariantMap> ScreenCastPortal::_request(QString method, QList<QVaria
             if (!answer)
                 answer = std::pair{response, results};
         });
-    QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
-    message.setArguments(args);
-    auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(message));
-    if (!watcher->isFinished())
-        co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-    if (!self)
-        throw TavoStateError(noScreen());
-    const QDBusMessage reply = watcher->reply();
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        disconnect(taken);
-        unsubscribe();
-        throw TavoStateError(noScreen());
+    try {
+        co_await _call(method, args);
+    } catch (...) {
+        if (self) {
+            disconnect(taken);
+            unsubscribe();
+        }
+        throw;
     }
     // The user may take their time with the portal's dialog: no time limit here.
     while (!answer) {
@@ -172,21 +184,13 @@ QCoro::Task<ScreenCastStream> ScreenCastPortal::open()
         stream.node = firstNode(started.value(QStringLiteral("streams")));
         if (stream.node == 0)
             throw TavoStateError(noScreen());
-        QDBusMessage message =
-            QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("OpenPipeWireRemote"));
         args = QList<QVariant>();
         args.append(QVariant::fromValue(session));
         args.append(QVariantMap());
-        message.setArguments(args);
-        auto watcher = std::make_unique<QDBusPendingCallWatcher>(_bus.asyncCall(message));
-        if (!watcher->isFinished())
-            co_await qCoro(watcher.get(), &QDBusPendingCallWatcher::finished);
-        if (!self)
+        const QList<QVariant> remote = co_await _call(QStringLiteral("OpenPipeWireRemote"), args);
+        if (remote.isEmpty())
             throw TavoStateError(noScreen());
-        const QDBusMessage reply = watcher->reply();
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-            throw TavoStateError(noScreen());
-        stream.remote = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+        stream.remote = remote.first().value<QDBusUnixFileDescriptor>();
         if (!stream.remote.isValid())
             throw TavoStateError(noScreen());
     } catch (...) {

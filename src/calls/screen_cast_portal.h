@@ -54,6 +54,8 @@ private:
     // Calls `method` as a portal request (its answer comes as a Response signal) and gives the
     // answer's results; throws on an error, a cancel or a refusal.
     QCoro::Task<QVariantMap> _request(QString method, QList<QVariant> args, QString token);
+    // Calls a portal method and gives its reply's arguments; throws on an error.
+    QCoro::Task<QList<QVariant>> _call(QString method, QList<QVariant> args);
     QString _requestPath(const QString &token) const;
 
     QDBusConnection _bus;
