@@ -137,11 +137,13 @@ CallService::CallService(CallServiceDeps deps) : _deps(std::move(deps)), _callTy
         _deps.nowMs = monotonicMs;
     _deps.media->screenShareEnded = [this] { _onScreenShareEnded(); };
     if (!_deps.keepAwake) {
-        auto *awake = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), this);
-        _deps.keepAwake = [awake](bool on) {
-            if (on)
+        // The bus is reached at the first active call, not while the program starts.
+        _deps.keepAwake = [this, awake = static_cast<ScreenSaverInhibitor *>(nullptr)](bool on) mutable {
+            if (!awake && on)
+                awake = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), this);
+            if (awake && on)
                 awake->hold(QStringLiteral("Идёт звонок"));
-            else
+            else if (awake)
                 awake->release();
         };
     }
