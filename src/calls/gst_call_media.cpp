@@ -722,7 +722,8 @@ QCoro::Task<void> GstCallMedia::startScreenShare()
         }
     }
     if (!_graph->startScreen(source, _sources.cameraCaps)) {
-        ScreenCastPortal::close(QDBusConnection::sessionBus(), stream.session);
+        if (!stream.session.isEmpty())
+            ScreenCastPortal::close(QDBusConnection::sessionBus(), stream.session);
         throw TavoStateError(QStringLiteral("нет доступа к экрану"));
     }
     _portalSession = stream.session;
@@ -733,7 +734,8 @@ void GstCallMedia::stopScreenShare()
 {
     if (_graph)
         _graph->stopScreen();
-    ScreenCastPortal::close(QDBusConnection::sessionBus(), std::exchange(_portalSession, {}));
+    if (!_portalSession.isEmpty())
+        ScreenCastPortal::close(QDBusConnection::sessionBus(), std::exchange(_portalSession, {}));
 }
 
 qint64 GstCallMedia::outboundVideoFrames() const { return _graph ? _graph->videoOut->load() : 0; }
