@@ -5,16 +5,17 @@
 // engine decides; a layer only does what it is told and reports back. The GStreamer layer is the
 // real one; tests give the engine a fake that records what it was asked.
 
+#include "protocol/errors.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
 #include <memory>
 #include <optional>
-
-class QVideoSink;
 
 class QVideoSink;
 
@@ -79,6 +80,23 @@ public:
     virtual void stopRingTone() = 0;
     // This side's camera picture for the call screen; null when the layer shows none.
     virtual QVideoSink *localPreview() const { return nullptr; }
+
+    // Captures the screen and sends it to every peer in place of the camera, which closes
+    // meanwhile. Fails with a text the engine maps ("Демонстрация экрана отменена" when the user
+    // cancels the system's dialog, "нет доступа к экрану" when no screen can be had); a layer
+    // without screen capture always fails so.
+    virtual QCoro::Task<void> startScreenShare();
+    // Stops the screen capture; the video sent is then nothing until the camera is turned on.
+    virtual void stopScreenShare() {}
+    // Set by the engine: called (on the UI thread) when a running screen capture ends or fails
+    // by itself, for instance when the user stops it from the desktop's own indicator.
+    std::function<void()> screenShareEnded;
 };
+
+inline QCoro::Task<void> CallMediaLayer::startScreenShare()
+{
+    throw TavoStateError(QStringLiteral("нет доступа к экрану"));
+    co_return;
+}
 
 } // namespace tavo

@@ -9,6 +9,7 @@
 #include "diag/diag_events.h"
 #include "media/recording_errors.h"
 #include "native/background_bridge.h"
+#include "native/screen_saver_inhibit.h"
 #include "protocol/connection.h"
 #include "protocol/error_text.h"
 #include "protocol/errors.h"
@@ -134,6 +135,18 @@ CallService::CallService(CallServiceDeps deps) : _deps(std::move(deps)), _callTy
     _scheduler = _deps.scheduler ? _deps.scheduler : _ownScheduler.get();
     if (!_deps.nowMs)
         _deps.nowMs = monotonicMs;
+    _deps.media->screenShareEnded = [this] { _onScreenShareEnded(); };
+    if (!_deps.keepAwake) {
+        // The bus is reached at the first active call, not while the program starts.
+        _deps.keepAwake = [this, awake = static_cast<ScreenSaverInhibitor *>(nullptr)](bool on) mutable {
+            if (!awake && on)
+                awake = new ScreenSaverInhibitor(QDBusConnection::sessionBus(), this);
+            if (awake && on)
+                awake->hold(QStringLiteral("Идёт звонок"));
+            else if (awake)
+                awake->release();
+        };
+    }
 }
 
 CallService::~CallService()
@@ -796,6 +809,7 @@ void CallService::_markActive()
 {
     _phase = CallPhase::active;
     _activeSinceMs = _deps.nowMs();
+    _deps.keepAwake(true);
     ignoreFailure(BackgroundBridge::setProximity(true));
     _cancelRingDeadline();
     for (const PeerPtr &peer : _peers)
@@ -834,6 +848,7 @@ QCoro::Task<void> CallService::_finish()
         _talkMs += _deps.nowMs() - _activeSinceMs;
         _activeSinceMs = -1;
     }
+    _deps.keepAwake(false);
     ignoreFailure(BackgroundBridge::setProximity(false));
     _phase = CallPhase::ended;
     _notify();
@@ -878,6 +893,7 @@ void CallService::dispose()
     if (_disposed)
         return;
     _disposed = true;
+    _deps.keepAwake(false);
     _stopRing();
     _cancelRingDeadline();
     if (_endedTimer)
@@ -1150,6 +1166,12 @@ QCoro::Task<void> CallService::toggleCam()
 QCoro::Task<void> CallService::_camera(bool on)
 {
     QPointer<CallService> self(this);
+    if (_screenSharing) {
+        // The peers keep the screen: only the wish (for after the share) and the preview change.
+        _cameraWanted = on;
+        _camOff = !on;
+        co_return;
+    }
     co_await _deps.media->setCamera(on);
     if (!self)
         co_return;
@@ -1157,12 +1179,7 @@ QCoro::Task<void> CallService::_camera(bool on)
     _camOff = !on;
     if (!_screenSharing)
         _videoOn = on;
-    for (const PeerPtr &peer : _peers)
-        peer->pc->attachLocalMedia();
-    co_await _renegotiateAll();
-    if (!self)
-        co_return;
-    co_await _publishMediaState();
+    co_await _sendLocalVideo();
 }
 
 QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> operation)
@@ -1208,6 +1225,99 @@ QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> oper
     _mediaBusy = false;
     _notify();
     Q_EMIT _mediaIdle();
+}
+
+// ---- Screen share -------------------------------------------------------------------------------
+
+QCoro::Task<void> CallService::toggleScreenShare()
+{
+    const bool start = !_screenSharing;
+    std::function<QCoro::Task<void>()> operation = [this, start] {
+        return start ? _startScreenShare() : _stopScreenShare();
+    };
+    co_await _runMedia(std::move(operation));
+}
+
+QCoro::Task<void> CallService::_startScreenShare()
+{
+    if (_screenSharing)
+        co_return;
+    QPointer<CallService> self(this);
+    const quint64 generation = _generation;
+    const std::optional<qint64> callId = _callId;
+    _screenShareStarting = true;
+    _notify();
+    std::exception_ptr failure;
+    try {
+        if (!co_await BackgroundBridge::setScreenShare(true))
+            throw TavoStateError(QStringLiteral("фоновый сервис демонстрации не поднялся"));
+        if (!self)
+            co_return;
+        try {
+            co_await _deps.media->startScreenShare();
+        } catch (...) {
+            ignoreFailure(BackgroundBridge::setScreenShare(false));
+            throw;
+        }
+        if (!self)
+            co_return;
+        if (!_current(generation, callId) || !isInCall()) {
+            // The call ended while the capture started (a system dialog waits for the user).
+            _deps.media->stopScreenShare();
+            ignoreFailure(BackgroundBridge::setScreenShare(false));
+            throw TavoStateError(QStringLiteral("звонок уже завершён"));
+        }
+        _screenSharing = true;
+        _videoOn = true;
+        _notify();
+        co_await _sendLocalVideo();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    _screenShareStarting = false;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> CallService::_stopScreenShare()
+{
+    if (!_screenSharing)
+        co_return;
+    QPointer<CallService> self(this);
+    _deps.media->stopScreenShare();
+    _screenSharing = false;
+    _videoOn = false;
+    co_await BackgroundBridge::setScreenShare(false);
+    if (!self)
+        co_return;
+    // The camera comes back when the user wants it; a camera that cannot be had fails here with
+    // `videoOn` false.
+    co_await _deps.media->setCamera(_cameraWanted);
+    if (!self)
+        co_return;
+    _videoOn = _cameraWanted;
+    co_await _sendLocalVideo();
+}
+
+QCoro::Task<void> CallService::_sendLocalVideo()
+{
+    QPointer<CallService> self(this);
+    for (const PeerPtr &peer : _peers)
+        peer->pc->attachLocalMedia();
+    co_await _renegotiateAll();
+    if (!self)
+        co_return;
+    co_await _publishMediaState();
+}
+
+void CallService::_onScreenShareEnded()
+{
+    if (!_screenSharing)
+        return;
+    std::function<QCoro::Task<void>()> operation = [this] { return _stopScreenShare(); };
+    _runMedia(std::move(operation));
 }
 
 // ---- Invitations --------------------------------------------------------------------------------

@@ -74,6 +74,9 @@ struct CallServiceDeps {
     Scheduler *scheduler = nullptr;          // null: a scheduler of the engine's own
     std::function<qint64()> nowMs;           // null: the system's monotonic clock
     QString fallbackStun = QStringLiteral("stun:stun.l.google.com:19302");
+    // Keeps the screen awake (true) while a call is active; null: the desktop's screen saver
+    // through D-Bus.
+    std::function<void(bool)> keepAwake;
 };
 
 class CallService : public QObject, public CallEngine {
@@ -101,6 +104,8 @@ public:
     void restore();
     void toggleMic();
     QCoro::Task<void> toggleCam();
+    // Queues a screen share's start, or its stop while one runs.
+    QCoro::Task<void> toggleScreenShare();
     void toggleSpeaker();
     void setAudioRoute(AudioRoute route);
     QCoro::Task<QList<tavo::v1::CallInviteStatus>> inviteParticipants(QList<qint64> accounts);
@@ -196,6 +201,12 @@ private:
     // Runs camera changes one at a time, in the order asked; turns failures into `mediaError`.
     QCoro::Task<void> _runMedia(std::function<QCoro::Task<void>()> operation);
     QCoro::Task<void> _camera(bool on);
+    QCoro::Task<void> _startScreenShare();
+    QCoro::Task<void> _stopScreenShare();
+    // Puts this side's current video on every peer, agrees on it and publishes the media state.
+    QCoro::Task<void> _sendLocalVideo();
+    // The layer's capture ended by itself: the share stops through the queue.
+    void _onScreenShareEnded();
 
     CallServiceDeps _deps;
     std::unique_ptr<Scheduler> _ownScheduler;

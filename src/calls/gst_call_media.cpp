@@ -9,6 +9,7 @@
 
 #include "calls/gst_call_media.h"
 #include "calls/call_log.h"
+#include "calls/screen_cast_portal.h"
 
 #include "media/sample_frame.h"
 #include "protocol/errors.h"
@@ -100,11 +101,42 @@ void countBuffers(GstElement *element, std::atomic<qint64> *counter, std::shared
     gst_object_unref(pad);
 }
 
+} // namespace
+
+// The running screen capture of a call's pipeline, watched from GStreamer's threads: an error of
+// one of its elements, or its end of stream, is reported once to the layer on the UI thread.
+struct ScreenWatch : std::enable_shared_from_this<ScreenWatch> {
+    QMutex lock;
+    GstElement *bin = nullptr;   // the capture's bin while it runs; compared, never dereferenced
+    QPointer<QObject> receiver;  // the layer; the report runs in its thread
+    std::function<void(GstElement *)> ended;
+
+    void report(GstObject *from)
+    {
+        QMutexLocker locked(&lock);
+        if (!bin || !receiver || !from
+            || (from != GST_OBJECT(bin) && !gst_object_has_as_ancestor(from, GST_OBJECT(bin))))
+            return;
+        GstElement *which = std::exchange(bin, nullptr); // once per capture
+        QMetaObject::invokeMethod(
+            receiver, [self = shared_from_this(), which] {
+                if (self->ended)
+                    self->ended(which);
+            },
+            Qt::QueuedConnection);
+    }
+};
+
+namespace {
+
 // The pipeline's messages are dropped as they come (nothing reads its bus); errors are logged
-// with their element, never with details that could carry a server address or credential.
-GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer)
+// with their element, never with details that could carry a server address or credential. An
+// error inside the screen capture (`data`, the graph's ScreenWatch) ends the share.
+GstBusSyncReply onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        if (data)
+            (*static_cast<std::shared_ptr<ScreenWatch> *>(data))->report(GST_MESSAGE_SRC(message));
         GError *error = nullptr;
         gst_message_parse_error(message, &error, nullptr);
         callLog(QStringLiteral("ошибка медиа в %1: %2")
@@ -302,6 +334,7 @@ GstMediaSources GstMediaSources::testing()
     sources.microphone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
     sources.camera = QStringLiteral("videotestsrc is-live=true pattern=ball");
     sources.cameraCaps = QStringLiteral("video/x-raw,width=320,height=240,framerate=15/1");
+    sources.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte");
     sources.speaker = QStringLiteral("fakesink sync=false async=false");
     sources.ringSpeaker = QStringLiteral("fakesink sync=true async=false");
     sources.localAddresses = {QStringLiteral("127.0.0.1")};
@@ -340,7 +373,7 @@ QString gstCallGraph(const GstMediaSources &sources)
 {
     return QStringLiteral("%1 ! audioconvert ! audioresample ! audio/x-raw,rate=48000,channels=1 "
                           "! volume name=mic ! opusenc ! rtpopuspay pt=111 ! %2 ! tee name=audio allow-not-linked=true "
-                          "videoconvert name=camin ! videoscale ! %3 ! tee name=raw allow-not-linked=true "
+                          "input-selector name=camin sync-streams=false ! videoconvert ! videoscale ! %3 ! tee name=raw allow-not-linked=true "
                           "raw. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! video/x-raw,format=BGRx "
                           "! appsink name=preview sync=false async=false max-buffers=1 drop=true "
                           "raw. ! queue leaky=downstream max-size-buffers=2 ! vp8enc name=vp8 deadline=1 cpu-used=8 "
@@ -385,14 +418,26 @@ struct GstGraph {
     GstElement *audioTee = nullptr;
     GstElement *videoTee = nullptr;
     GstElement *mic = nullptr;
-    GstElement *cameraIn = nullptr;
+    GstElement *cameraIn = nullptr; // the input-selector: camera or screen, before the one encoder
     GstElement *camera = nullptr;
     GstElement *encoder = nullptr;
+    GstElement *screen = nullptr;     // the screen capture while it runs
+    GstPad *cameraPad = nullptr;      // the selector's pads of the two inputs, one reference each
+    GstPad *screenPad = nullptr;
+    std::shared_ptr<ScreenWatch> screenWatch = std::make_shared<ScreenWatch>();
     std::shared_ptr<FrameRelay> preview = std::make_shared<FrameRelay>();
     std::shared_ptr<std::atomic<qint64>> videoOut = std::make_shared<std::atomic<qint64>>(0);
 
     ~GstGraph()
     {
+        {
+            QMutexLocker locked(&screenWatch->lock);
+            screenWatch->bin = nullptr;
+            screenWatch->receiver = nullptr;
+        }
+        for (GstPad *pad : {cameraPad, screenPad})
+            if (pad)
+                gst_object_unref(pad);
         preview->detach();
         if (pipeline) {
             gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -419,7 +464,8 @@ struct GstGraph {
         auto graph = std::make_shared<GstGraph>();
         graph->pipeline = pipeline;
         GstBus *bus = gst_element_get_bus(pipeline);
-        gst_bus_set_sync_handler(bus, onBusMessage, nullptr, nullptr);
+        gst_bus_set_sync_handler(bus, onBusMessage, new std::shared_ptr<ScreenWatch>(graph->screenWatch),
+                                 [](gpointer data) { delete static_cast<std::shared_ptr<ScreenWatch> *>(data); });
         gst_object_unref(bus);
         // Borrowed: the pipeline keeps them.
         const auto borrow = [pipeline](const char *name) {
@@ -448,16 +494,95 @@ struct GstGraph {
         GstElement *source = parseBin(description);
         if (!source)
             return false;
-        gst_bin_add(GST_BIN(pipeline), source);
-        if (!gst_element_link(source, cameraIn)
-            || gst_element_set_state(source, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-            gst_element_set_state(source, GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(pipeline), source);
+        if (!addInput(source, &cameraPad, !screen))
             return false;
-        }
         camera = source;
         keyFrame();
         return true;
+    }
+
+    // Adds a source to the pipeline on a new pad of the selector (made the active one when
+    // `active`) and starts it; false (and nothing left behind) when it does not start.
+    bool addInput(GstElement *source, GstPad **pad, bool active)
+    {
+        gst_bin_add(GST_BIN(pipeline), source);
+        GstPad *out = gst_element_get_static_pad(source, "src");
+        *pad = gst_element_request_pad_simple(cameraIn, "sink_%u");
+        const bool linked = out && *pad && gst_pad_link(out, *pad) == GST_PAD_LINK_OK;
+        if (out)
+            gst_object_unref(out);
+        if (linked && active)
+            g_object_set(cameraIn, "active-pad", *pad, nullptr);
+        if (!linked || gst_element_set_state(source, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            dropInput(source, pad);
+            return false;
+        }
+        return true;
+    }
+
+    // Stops a source, takes it out of the pipeline and gives its selector pad back.
+    void dropInput(GstElement *source, GstPad **pad)
+    {
+        gst_element_set_state(source, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline), source);
+        if (*pad) {
+            gst_element_release_request_pad(cameraIn, *pad);
+            gst_object_unref(std::exchange(*pad, nullptr));
+        }
+    }
+
+    // Starts the screen capture (`description` is its source; the bin brings it to the camera's
+    // size and a steady rate, so a still screen still sends frames) and makes it what the peers
+    // get; the camera closes. False when the capture cannot be started.
+    bool startScreen(const QString &description, const QString &caps)
+    {
+        if (screen)
+            return true;
+        GstElement *source =
+            parseBin(description + QStringLiteral(" ! queue leaky=downstream max-size-buffers=2 ! videorate "
+                                                  "! videoconvert ! videoscale ! capsfilter caps=\"%1\"").arg(caps));
+        if (!source)
+            return false;
+        {
+            QMutexLocker locked(&screenWatch->lock);
+            screenWatch->bin = source;
+        }
+        // The capture's end of stream must not end the encoder's stream: it is taken here and
+        // reported as the capture's end.
+        if (GstPad *out = gst_element_get_static_pad(source, "src")) {
+            gst_pad_add_probe(
+                out, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad *pad, GstPadProbeInfo *info, gpointer data) {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
+                        return GST_PAD_PROBE_OK;
+                    (*static_cast<std::shared_ptr<ScreenWatch> *>(data))->report(GST_OBJECT_PARENT(pad));
+                    return GST_PAD_PROBE_DROP;
+                },
+                new std::shared_ptr<ScreenWatch>(screenWatch),
+                [](gpointer data) { delete static_cast<std::shared_ptr<ScreenWatch> *>(data); });
+            gst_object_unref(out);
+        }
+        if (!addInput(source, &screenPad, true)) {
+            QMutexLocker locked(&screenWatch->lock);
+            screenWatch->bin = nullptr;
+            return false;
+        }
+        screen = source;
+        stopCamera();
+        keyFrame();
+        return true;
+    }
+
+    void stopScreen()
+    {
+        if (!screen)
+            return;
+        {
+            QMutexLocker locked(&screenWatch->lock);
+            screenWatch->bin = nullptr;
+        }
+        dropInput(screen, &screenPad);
+        screen = nullptr;
     }
 
     // The next encoded frame is a key frame: a new receiver, or video back after a pause, starts
@@ -476,8 +601,7 @@ struct GstGraph {
     {
         if (!camera)
             return;
-        gst_element_set_state(camera, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(pipeline), camera);
+        dropInput(camera, &cameraPad);
         camera = nullptr;
     }
 };
@@ -516,6 +640,13 @@ std::shared_ptr<GstGraph> GstCallMedia::_ensureGraph()
         if (!_graph)
             throw TavoStateError(QStringLiteral("микрофон недоступен"));
         g_object_set(_graph->mic, "mute", _micEnabled ? FALSE : TRUE, nullptr);
+        QMutexLocker locked(&_graph->screenWatch->lock);
+        _graph->screenWatch->receiver = this;
+        _graph->screenWatch->ended = [this](GstElement *capture) {
+            // Only the capture that still runs ends the share.
+            if (_graph && _graph->screen == capture && screenShareEnded)
+                screenShareEnded();
+        };
     }
     return _graph;
 }
@@ -555,12 +686,57 @@ void GstCallMedia::setMicrophoneEnabled(bool enabled)
 void GstCallMedia::closeLocal()
 {
     _cameraOn = false;
-    if (_graph)
+    if (_graph) {
+        stopScreenShare();
         _graph->preview->detach();
+    }
     // Peers still holding the graph keep it until they are gone.
     _graph.reset();
     if (_preview)
         _preview->setVideoFrame(QVideoFrame());
+}
+
+bool GstCallMedia::screenOn() const { return _graph && _graph->screen; }
+
+QCoro::Task<void> GstCallMedia::startScreenShare()
+{
+    if (!_graph)
+        throw TavoStateError(QStringLiteral("звонок уже завершён"));
+    QString source = _sources.screen;
+    ScreenCastStream stream; // open until the capture started
+    if (source.isEmpty()) {
+        if (waylandSession()) {
+            const std::shared_ptr<GstGraph> graph = _graph;
+            QPointer<GstCallMedia> self(this);
+            ScreenCastPortal portal;
+            // The portal asks the user; the call may be gone by the answer.
+            stream = co_await portal.open();
+            if (!self)
+                co_return;
+            if (_graph != graph) {
+                ScreenCastPortal::close(QDBusConnection::sessionBus(), stream.session);
+                throw TavoStateError(QStringLiteral("звонок уже завершён"));
+            }
+            source = stream.gstSource();
+        } else {
+            source = QStringLiteral("ximagesrc use-damage=false show-pointer=true");
+        }
+    }
+    if (!_graph->startScreen(source, _sources.cameraCaps)) {
+        if (!stream.session.isEmpty())
+            ScreenCastPortal::close(QDBusConnection::sessionBus(), stream.session);
+        throw TavoStateError(QStringLiteral("нет доступа к экрану"));
+    }
+    _portalSession = stream.session;
+    _cameraOn = false;
+}
+
+void GstCallMedia::stopScreenShare()
+{
+    if (_graph)
+        _graph->stopScreen();
+    if (!_portalSession.isEmpty())
+        ScreenCastPortal::close(QDBusConnection::sessionBus(), std::exchange(_portalSession, {}));
 }
 
 qint64 GstCallMedia::outboundVideoFrames() const { return _graph ? _graph->videoOut->load() : 0; }

@@ -38,6 +38,9 @@ struct GstMediaSources {
     QString cameraCaps = QStringLiteral("video/x-raw,width=1280,height=720,framerate=30/1");
     QString speaker = QStringLiteral("autoaudiosink");
     QString ringSpeaker = QStringLiteral("autoaudiosink");
+    // The screen capture's source; empty: the desktop's own (X11: the display through
+    // ximagesrc; Wayland: the portal's PipeWire stream). Brought to `cameraCaps` like the camera.
+    QString screen;
     // Local addresses the ICE agent gathers on; empty: every interface.
     QStringList localAddresses;
     // Only relayed (TURN) candidates are used.
@@ -87,9 +90,12 @@ public:
     void playRingTone(bool outgoing) override;
     void stopRingTone() override;
     QVideoSink *localPreview() const override;
+    QCoro::Task<void> startScreenShare() override;
+    void stopScreenShare() override;
 
     const GstMediaSources &sources() const { return _sources; }
     bool cameraOn() const { return _cameraOn; }
+    bool screenOn() const;
     // Encoded frames of this side's camera (all peers share them).
     qint64 outboundVideoFrames() const;
     BeepPlayer &ringPlayer() { return _ring; }
@@ -106,6 +112,7 @@ private:
     mutable QPointer<QVideoSink> _preview; // made when first asked for
     bool _cameraOn = false;
     bool _micEnabled = true;
+    QString _portalSession; // the Wayland portal's session of the running screen capture
     BeepPlayer _ring;
 };
 

@@ -3,8 +3,8 @@
 // records. The history: calls that really went through the server's signalling show as tiles; an
 // entry hidden from the missed tab and the missed calls cleared stay hidden after the program
 // starts again; the settings row opens the same screen as a page with its way back. The call
-// screens: a call from the other client rings here, is answered on the call page, minimised to the
-// pill and brought back, and hung up.
+// screens: a call from the other client rings here, is answered on the call page, shares the
+// screen and stops, is minimised to the pill and brought back, and hung up.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -193,6 +193,13 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::active; }));
         QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
         flow->shot(QStringLiteral("call-active-video"));
+        // The screen shared from the page's control and stopped again.
+        QVERIFY(flow->click(QStringLiteral("callControl_screen")));
+        QVERIFY(flow->waitFor([&] { return here().screenSharing() && !here().mediaBusy(); }));
+        QVERIFY(flow->waitFind(QStringLiteral("callShareChip")));
+        flow->shot(QStringLiteral("call-sharing"));
+        QVERIFY(flow->click(QStringLiteral("callControl_screen")));
+        QVERIFY(flow->waitFor([&] { return !here().screenSharing() && !here().mediaBusy(); }));
 
         QVERIFY(flow->click(QStringLiteral("callMinimizeButton")));
         QVERIFY(flow->waitFind(QStringLiteral("callPill")));

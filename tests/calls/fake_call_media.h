@@ -2,7 +2,7 @@
 
 // A media layer that records what the call engine asked of it: its peers' descriptions and
 // candidates, the capture and the ring tones. Offers and answers are made-up texts; a test makes
-// a peer report candidates and connection states, and makes steps fail.
+// a peer report candidates and connection states, makes steps fail and ends a screen capture.
 
 #include "calls/call_media.h"
 #include "protocol/errors.h"
@@ -55,6 +55,30 @@ struct Layer : CallMediaLayer {
     bool localOpen = false, cameraOn = false, micOn = true;
     bool failRemote = false, failTone = false, failCamera = false;
     QString gatherOnOffer; // a candidate each offer gathers, reported before the offer returns
+    int screenStarts = 0, screenStops = 0;
+    bool screenOn = false;
+    QString failScreen; // the error a screen capture fails with; empty: it starts
+
+    QCoro::Task<void> startScreenShare() override
+    {
+        ++screenStarts;
+        if (!failScreen.isEmpty())
+            throw TavoStateError(failScreen);
+        screenOn = true;
+        cameraOn = false; // the screen takes the camera's place
+        co_return;
+    }
+    void stopScreenShare() override
+    {
+        ++screenStops;
+        screenOn = false;
+    }
+    // The capture ends by itself (the desktop stopped it).
+    void endScreen()
+    {
+        if (screenShareEnded)
+            screenShareEnded();
+    }
 
     QCoro::Task<void> openLocal(bool video) override
     {

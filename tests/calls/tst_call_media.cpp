@@ -4,7 +4,9 @@
 // must arrive decoded on each side (counted per side), the camera switched on in an audio call
 // must reach the other side, a group of three must hear each other with a leaving member taking
 // only its own peer, a relay-only call must flow through a TURN server without its credential
-// showing in the output, and every hang-up must free every pipeline and webrtcbin.
+// showing in the output, a shared screen (a test source, and the X display's own under xvfb-run)
+// must keep sending frames through camera toggles until it stops or ends, and every hang-up must
+// free every pipeline and webrtcbin.
 
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
@@ -162,6 +164,8 @@ private Q_SLOTS:
     void cameraOnInAudioCall();
     void groupOfThree();
     void relayedThroughTurn();
+    void screenShare_data();
+    void screenShare();
 };
 
 void TestCallMedia::iceServers_data()
@@ -411,6 +415,76 @@ void TestCallMedia::relayedThroughTurn()
     QVERIFY(!text.contains(user.toUtf8()));
     // The relay carried the call: the TURN server made allocations for it.
     QVERIFY(turn.readAll().contains("ALLOCATE processed, success"));
+}
+
+void TestCallMedia::screenShare_data()
+{
+    QTest::addColumn<QString>("screen"); // the capture's source; empty: the X display's own
+    QTest::addColumn<bool>("endsByItself");
+    QTest::newRow("test source") << QStringLiteral("videotestsrc is-live=true pattern=smpte") << false;
+    QTest::newRow("X display (a still screen)") << QString() << false;
+    QTest::newRow("capture that ends") << QStringLiteral("videotestsrc is-live=true pattern=smpte num-buffers=20") << true;
+}
+
+void TestCallMedia::screenShare()
+{
+    QFETCH(QString, screen);
+    QFETCH(bool, endsByItself);
+    if (screen.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("no X display (the test runs on one under xvfb-run as tst_call_media_screen)");
+        qputenv("XDG_SESSION_TYPE", "x11");
+    }
+    engines->sources.screen = screen;
+    auto [anna, boris] = talking(v1::CALL_TYPE_VIDEO);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
+    waitTask(calls(*anna).toggleScreenShare());
+    QVERIFY(!calls(*anna).mediaError());
+    if (endsByItself) {
+        // The capture's end stops the share through the queue; the camera the user wants returns.
+        QTRY_VERIFY_WITH_TIMEOUT(!calls(*anna).screenSharing(), flowMs);
+        QTRY_VERIFY(!calls(*anna).mediaBusy());
+        QVERIFY(!calls(*anna).mediaError());
+        QVERIFY(layer(*anna).cameraOn());
+        QVERIFY(!layer(*anna).screenOn());
+        const qint64 frames = videoFrom(*boris, anna->id);
+        QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 15, flowMs);
+        hangUpAll();
+        return;
+    }
+    QVERIFY(calls(*anna).screenSharing());
+    QVERIFY(layer(*anna).screenOn());
+    QVERIFY(!layer(*anna).cameraOn());
+    QTRY_VERIFY(calls(*boris).remoteScreenOn());
+    // Frames keep coming, a still screen included.
+    qint64 frames = videoFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 30, flowMs);
+
+    // The camera switched off and on again during the share: the peer keeps the screen.
+    for (const bool wanted : {false, true}) {
+        waitTask(calls(*anna).toggleCam());
+        QVERIFY(!calls(*anna).mediaError());
+        QCOMPARE(calls(*anna).camOff(), !wanted);
+        QVERIFY(calls(*anna).screenSharing());
+        QVERIFY(calls(*anna).videoOn());
+        QVERIFY(layer(*anna).screenOn());
+        QVERIFY(!layer(*anna).cameraOn());
+        frames = videoFrom(*boris, anna->id);
+        QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 15, flowMs);
+    }
+    QVERIFY(calls(*boris).remoteScreenOn());
+
+    // Stopped: the wanted camera goes out again.
+    waitTask(calls(*anna).toggleScreenShare());
+    QVERIFY(!calls(*anna).mediaError());
+    QVERIFY(!calls(*anna).screenSharing());
+    QVERIFY(calls(*anna).videoOn());
+    QVERIFY(layer(*anna).cameraOn());
+    QVERIFY(!layer(*anna).screenOn());
+    QTRY_VERIFY(!calls(*boris).remoteScreenOn());
+    frames = videoFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 15, flowMs);
+    hangUpAll();
 }
 
 QTEST_GUILESS_MAIN(TestCallMedia)

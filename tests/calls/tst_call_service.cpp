@@ -5,12 +5,15 @@
 // departures and invitations, media states and the queue of camera changes.
 
 #include "calls/call_service.h"
+#include "native/background_bridge.h"
 
 #include "fake_call_media.h"
 #include "session/world_test_harness.h"
 #include "support/manual_scheduler.h"
 
 #include "state_util.h"
+
+#include <QScopeGuard>
 
 #include "contracts/calls.pb.h"
 
@@ -23,6 +26,7 @@ namespace {
 struct Engines {
     ManualScheduler timers;
     std::vector<Layer *> layers;
+    std::vector<std::shared_ptr<QList<bool>>> awake; // each engine's screen-awake changes
 
     Engines()
     {
@@ -33,6 +37,9 @@ struct Engines {
             deps.media = std::move(layer);
             deps.scheduler = &timers;
             deps.nowMs = [this] { return timers.now; };
+            auto changes = std::make_shared<QList<bool>>();
+            awake.push_back(changes);
+            deps.keepAwake = [changes](bool on) { changes->append(on); };
             return std::make_unique<CallService>(std::move(deps));
         });
     }
@@ -47,6 +54,22 @@ struct Party {
     Layer *layer = nullptr;
     CallService &calls() const { return engine(*client); }
     qint64 id() const { return client->id; }
+};
+
+// The native shell's side of the background channel: answers a screen share's start as told
+// and records what it was asked about screen shares.
+struct ShareShell : NativeShell {
+    bool answer = true;
+    QList<bool> asked;
+
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override
+    {
+        if (method != QLatin1String("setScreenShare"))
+            co_return QVariant();
+        const bool on = arguments.value(QStringLiteral("on")).toBool();
+        asked.append(on);
+        co_return on ? answer : true;
+    }
 };
 
 v1::Envelope pushOf(const std::function<void(v1::Envelope &)> &fill)
@@ -123,6 +146,9 @@ private Q_SLOTS:
     void mediaStateAndCamera();
     void failedConnection();
     void calleeKeyedZeroThenMoved();
+    void screenShare_data();
+    void screenShare();
+    void screenKeptAwakeWhileActive();
 };
 
 void TestCallService::oneToOneFromRingToIdle()
@@ -572,6 +598,124 @@ void TestCallService::calleeKeyedZeroThenMoved()
     QTRY_COMPARE(requests(E::kCallIce), 1);
     QCOMPARE(world->lastRequest(E::kCallIce)->call_ice().to_id(), boris.id());
     QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+}
+
+void TestCallService::screenShare_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("shellStarts");      // the background service comes up
+    QTest::addColumn<QString>("captureFailure"); // the layer's capture fails so; empty: it runs
+    QTest::addColumn<bool>("cameraToggled");     // the camera is switched once during the share
+    QTest::addColumn<bool>("endsByItself");      // the capture ends (else the user stops it)
+    QTest::addColumn<QString>("mediaError");
+    QTest::newRow("audio call: share, stop") << false << true << QString() << false << false << QString();
+    QTest::newRow("video call: stop brings the camera back") << true << true << QString() << false << false << QString();
+    QTest::newRow("camera off during the share keeps the screen")
+        << true << true << QString() << true << false << QString();
+    QTest::newRow("camera on during the share, used after it") << false << true << QString() << true << false << QString();
+    QTest::newRow("capture ends by itself") << true << true << QString() << false << true << QString();
+    QTest::newRow("dialog cancelled") << true << true << QStringLiteral("Демонстрация экрана отменена") << false << false
+                                      << QStringLiteral("Демонстрация экрана отменена");
+    QTest::newRow("no screen") << false << true << QStringLiteral("нет доступа к экрану") << false << false
+                               << QStringLiteral("Нет доступа к экрану");
+    QTest::newRow("background service down") << false << false << QString() << false << false
+                                             << QStringLiteral("Не удалось включить фоновый сервис демонстрации");
+}
+
+void TestCallService::screenShare()
+{
+    QFETCH(bool, video);
+    QFETCH(bool, shellStarts);
+    QFETCH(QString, captureFailure);
+    QFETCH(bool, cameraToggled);
+    QFETCH(bool, endsByItself);
+    QFETCH(QString, mediaError);
+    ShareShell shell;
+    shell.answer = shellStarts;
+    BackgroundBridge::setShell(&shell);
+    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    auto [anna, boris] = ringing(video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO);
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    QTRY_COMPARE(requests(E::kCallMediaState), 2);
+    anna.layer->failScreen = captureFailure;
+    bool sawStarting = false;
+    const auto watch = QObject::connect(&anna.calls(), &CallService::changed, [&] {
+        sawStarting = sawStarting || anna.calls().screenShareStarting();
+    });
+    waitTask(anna.calls().toggleScreenShare());
+    QObject::disconnect(watch);
+    QVERIFY(sawStarting);
+    QVERIFY(!anna.calls().screenShareStarting());
+    QVERIFY(!anna.calls().mediaBusy());
+    if (!mediaError.isEmpty()) {
+        QCOMPARE(anna.calls().mediaError(), mediaError);
+        QVERIFY(!anna.calls().screenSharing());
+        QCOMPARE(anna.calls().videoOn(), video);
+        QCOMPARE(anna.layer->cameraOn, video);
+        QCOMPARE(anna.layer->screenStarts, shellStarts ? 1 : 0);
+        QCOMPARE(shell.asked, shellStarts ? (QList<bool>{true, false}) : QList<bool>{true});
+        QCOMPARE(requests(E::kCallMediaState), 2);
+        return;
+    }
+    QVERIFY(anna.calls().screenSharing());
+    QVERIFY(anna.calls().videoOn());
+    QVERIFY(anna.layer->screenOn);
+    QVERIFY(!anna.layer->cameraOn);
+    QCOMPARE(shell.asked, QList<bool>{true});
+    QTRY_COMPARE(requests(E::kCallMediaState), 3);
+    QTRY_VERIFY(boris.calls().remoteScreenOn());
+    QVERIFY(boris.calls().remoteVideoOn());
+
+    bool cameraAfter = video;
+    if (cameraToggled) {
+        // Only the wish and the preview change: the peer keeps the screen, nothing is sent.
+        const int offers = requests(E::kCallRenegotiate);
+        waitTask(anna.calls().toggleCam());
+        cameraAfter = !video;
+        QVERIFY(anna.calls().screenSharing());
+        QVERIFY(anna.calls().videoOn());
+        QCOMPARE(anna.calls().camOff(), !cameraAfter);
+        QVERIFY(anna.layer->screenOn);
+        QVERIFY(!anna.layer->cameraOn);
+        QCOMPARE(requests(E::kCallRenegotiate), offers);
+        QCOMPARE(requests(E::kCallMediaState), 3);
+    }
+
+    if (endsByItself) {
+        anna.layer->endScreen();
+        QTRY_VERIFY(!anna.calls().screenSharing());
+        QTRY_VERIFY(!anna.calls().mediaBusy());
+    } else {
+        waitTask(anna.calls().toggleScreenShare());
+    }
+    QVERIFY(!anna.calls().mediaError());
+    QVERIFY(!anna.calls().screenSharing());
+    QCOMPARE(anna.layer->screenStops, 1);
+    QCOMPARE(shell.asked, (QList<bool>{true, false}));
+    QCOMPARE(anna.layer->cameraOn, cameraAfter);
+    QCOMPARE(anna.calls().videoOn(), cameraAfter);
+    QTRY_COMPARE(requests(E::kCallMediaState), 4);
+    QTRY_VERIFY(!boris.calls().remoteScreenOn());
+    QCOMPARE(boris.calls().remoteVideoOn(), cameraAfter);
+    // A capture that ends after the share stopped changes nothing.
+    anna.layer->endScreen();
+    QCOMPARE(anna.layer->screenStops, 1);
+}
+
+void TestCallService::screenKeptAwakeWhileActive()
+{
+    auto [anna, boris] = ringing();
+    const QList<bool> &annaAwake = *engines->awake[0];
+    const QList<bool> &borisAwake = *engines->awake[1];
+    QVERIFY(annaAwake.isEmpty()); // ringing keeps nothing awake
+    QVERIFY(borisAwake.isEmpty());
+    waitTask(boris.calls().accept());
+    QCOMPARE(borisAwake, QList<bool>{true});
+    QTRY_COMPARE(annaAwake, QList<bool>{true});
+    waitTask(anna.calls().hangUp());
+    QCOMPARE(annaAwake, (QList<bool>{true, false}));
+    QTRY_COMPARE(borisAwake, (QList<bool>{true, false}));
 }
 
 QTEST_MAIN(TestCallService)

@@ -413,7 +413,8 @@ Rectangle {
         }
     }
 
-    // The own camera at the top right, mirrored; a crossed-out camera while it is off.
+    // The own camera at the top right, mirrored (a shared screen is not); a crossed-out camera
+    // while it is off.
     component LocalPip: Rectangle {
         objectName: "callLocalPip"
         anchors.right: parent.right
@@ -433,7 +434,7 @@ Rectangle {
             anchors.margins: 2
             fillMode: VideoOutput.PreserveAspectFit
             visible: ctl.localPreviewOn && ctl.localSink !== null
-            transform: Scale { xScale: -1; origin.x: pipVideo.width / 2 }
+            transform: Scale { xScale: ctl.localMirrored ? -1 : 1; origin.x: pipVideo.width / 2 }
         }
         CallVideoFeed { source: ctl.localPreviewOn ? ctl.localSink : null; target: pipVideo.videoSink }
         Icon {

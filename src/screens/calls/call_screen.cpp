@@ -300,6 +300,8 @@ QString CallScreenController::mediaError() const { return _calls ? _calls->media
 
 bool CallScreenController::localPreviewOn() const { return _calls && _calls->videoOn() && !_calls->camOff(); }
 
+bool CallScreenController::localMirrored() const { return !(_calls && _calls->screenSharing()); }
+
 bool CallScreenController::remoteVideoStale() const { return _calls && _calls->remoteVideoStale(); }
 
 QVideoSink *CallScreenController::localSink() const
@@ -479,7 +481,7 @@ void CallScreenController::trigger(const QString &key)
 
 void CallScreenController::_switchCamera() {}
 
-void CallScreenController::_toggleScreenShare() {}
+void CallScreenController::_toggleScreenShare() { _calls->toggleScreenShare(); }
 
 // ---- Inviting -------------------------------------------------------------------------------------
 

@@ -52,6 +52,8 @@ class CallScreenController : public SessionBoundController {
     Q_PROPERTY(bool shareChipShown READ shareChipShown NOTIFY changed)
     Q_PROPERTY(QString mediaError READ mediaError NOTIFY changed)
     Q_PROPERTY(bool localPreviewOn READ localPreviewOn NOTIFY changed)
+    // The preview is drawn mirrored while it shows the camera; a shared screen reads as it is.
+    Q_PROPERTY(bool localMirrored READ localMirrored NOTIFY changed)
     Q_PROPERTY(bool remoteVideoStale READ remoteVideoStale NOTIFY changed)
     Q_PROPERTY(QVideoSink *localSink READ localSink NOTIFY changed)
     Q_PROPERTY(QVideoSink *remoteSink READ remoteSink NOTIFY changed)
@@ -101,6 +103,7 @@ public:
     bool shareChipShown() const;
     QString mediaError() const;
     bool localPreviewOn() const;
+    bool localMirrored() const;
     bool remoteVideoStale() const;
     QVideoSink *localSink() const;
     QVideoSink *remoteSink() const;
@@ -147,7 +150,7 @@ private:
     QList<ChatMemberInfo> _knownMembers() const;
     bool _oneToOneVideo() const;
     bool _qualifiesForGrid() const;
-    // The flip and screen-share operations of the engine; they come with the media layer.
+    // The flip is the engine's camera switch, which a desktop's single camera does without.
     void _switchCamera();
     void _toggleScreenShare();
 

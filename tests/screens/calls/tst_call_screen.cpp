@@ -269,6 +269,34 @@ void TestCallScreen::oneToOneFromBothSides()
              QStringLiteral("Вкл. камеру"));
     QTRY_COMPARE(boris.page->body(), QStringLiteral("avatar"));
 
+    // anna shares her screen: her control becomes the stop, her status line says so, her preview
+    // is not mirrored, and boris sees her video again with the chip.
+    QVERIFY(anna.page->localMirrored());
+    anna.page->trigger(QStringLiteral("screen"));
+    QTRY_VERIFY(anna.calls().screenSharing());
+    QTRY_VERIFY(!anna.page->mediaBusy());
+    QVariantMap share = controlOf(*anna.page, QStringLiteral("screen"));
+    QCOMPARE(share.value(QStringLiteral("label")).toString(), QStringLiteral("Остановить"));
+    QCOMPARE(share.value(QStringLiteral("icon")).toString(), QStringLiteral("stop_screen_share"));
+    QVERIFY(!share.value(QStringLiteral("highlighted")).toBool());
+    QCOMPARE(anna.page->statusText(), QStringLiteral("00:07 · Идёт демонстрация экрана"));
+    QVERIFY(anna.page->shareChipShown());
+    QVERIFY(!anna.page->localMirrored());
+    QTRY_VERIFY(boris.page->shareChipShown());
+    QTRY_COMPARE(boris.page->body(), QStringLiteral("video"));
+    // Pressed again: the share stops and boris is back at her letter.
+    anna.page->trigger(QStringLiteral("screen"));
+    QTRY_VERIFY(!anna.calls().screenSharing());
+    QTRY_VERIFY(!anna.page->mediaBusy());
+    share = controlOf(*anna.page, QStringLiteral("screen"));
+    QCOMPARE(share.value(QStringLiteral("label")).toString(), QStringLiteral("Экран"));
+    QCOMPARE(share.value(QStringLiteral("icon")).toString(), QStringLiteral("screen_share"));
+    QVERIFY(share.value(QStringLiteral("highlighted")).toBool());
+    QCOMPARE(anna.page->statusText(), QStringLiteral("00:07"));
+    QVERIFY(anna.page->localMirrored());
+    QTRY_COMPARE(boris.page->body(), QStringLiteral("avatar"));
+    QVERIFY(!boris.page->shareChipShown());
+
     // Back minimises an active call.
     QVERIFY(anna.page->handleBack());
     QVERIFY(anna.calls().minimized());
