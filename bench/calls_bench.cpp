@@ -1,16 +1,27 @@
-// A one-to-one call from the answer to the first decoded audio on both sides, beside bare
-// GStreamer in the same run:
-//   client     two sessions of the stateful test server on loopback, their call engines on the
+// Calls beside bare GStreamer in the same run, each side in a child process of this binary:
+//   accept     a one-to-one call from the answer to the first decoded audio on both sides: two
+//              sessions of the stateful test server on loopback, their call engines on the
 //              GStreamer media layer with test sources: boris answers anna's ringing call; the
 //              time runs from `accept` until each side has decoded a buffer of the other's audio
 //              (capture, webrtcbin, answer, the server's relay of answer and candidates, ICE,
-//              DTLS, the first Opus frame)
-//   baseline   the same pipelines (the call graph's description, webrtcbin with the same caps,
-//              the loopback address) in a plain GLib program: the caller's offer is ready, then
-//              the callee's pipeline is built and answers, the descriptions and candidates are
-//              handed over directly, until both sides decode audio
-// Each side runs in a child process of this binary; 20 rounds each, medians printed with the
-// ratio and the machine's load average.
+//              DTLS, the first Opus frame). Bare: the same pipelines (the call graph's
+//              description, webrtcbin with the same caps, the loopback address) in a plain GLib
+//              program: the caller's offer is ready, then the callee's pipeline is built and
+//              answers, the descriptions and candidates are handed over directly, until both
+//              sides decode audio. Median of 20 each.
+//   video      a one-to-one video call, 720p30 test pictures and a tone both ways, for the call's
+//              length once both sides decode video: the CPU time of the process (both sessions and
+//              the test server; each side's remote video into a QVideoSink, the local preview
+//              too) as a share of one core, and its memory at the end; beside the bare pipelines
+//              of the same two sides (same graph, sources, codecs and decoders, frames to a fake
+//              sink) and an idle process with the two sessions signed in and no call.
+//   group      the same for a group call of four (a mesh: three webrtcbins per party, each
+//              medium encoded once per party), the four sessions in one process beside the four
+//              bare pipelines in one process and an idle process of four sessions.
+// The long calls last 60 s (TAVO_BENCH_CALL_SECONDS for a shorter try) and run 5 rounds
+// (TAVO_BENCH_CALL_ROUNDS); medians are printed with the ratios and the machine's load average.
+//
+//   bench_calls [accept] [video] [group]      (all three without an argument)
 
 #include "bench_stats.h"
 
@@ -29,10 +40,18 @@
 #include <gst/webrtc/webrtc.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
 #include <QThread>
+#include <QTimer>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,14 +60,54 @@ using namespace world_test;
 
 namespace {
 
-constexpr int rounds = 20;
+constexpr int acceptRounds = 20;
+
+int positiveEnv(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+// The length of the long calls in seconds.
+int callSeconds() { return positiveEnv("TAVO_BENCH_CALL_SECONDS", 60); }
+int longRounds() { return positiveEnv("TAVO_BENCH_CALL_ROUNDS", 5); }
+
+// Test sources with the camera at 720p30.
+tavo::GstMediaSources videoSources()
+{
+    tavo::GstMediaSources sources = tavo::GstMediaSources::testing();
+    sources.cameraCaps = QStringLiteral("video/x-raw,width=1280,height=720,framerate=30/1");
+    return sources;
+}
+
+// After 2 s of warming up, over the call's length: the process's CPU time as a share of one
+// core, the frames a second the slowest receiver decoded, and the memory at the end, printed as
+// "name value" lines. `wait(ms)` lets the call run.
+template <typename Frames, typename Wait>
+int measureCall(Frames fewestFrames, Wait wait)
+{
+    wait(2000);
+    const double cpu0 = bench::processCpuMs();
+    const qint64 frames0 = fewestFrames();
+    QElapsedTimer timer;
+    timer.start();
+    wait(callSeconds() * 1000);
+    const double wallMs = double(timer.nsecsElapsed()) / 1e6;
+    const double cpuMs = bench::processCpuMs() - cpu0;
+    const qint64 frames = fewestFrames() - frames0;
+    std::printf("cpu_pct %.2f\nfps_min %.2f\nrss_mib %.2f\n", 100.0 * cpuMs / wallMs, double(frames) * 1000.0 / wallMs,
+                bench::rssMiB(getpid()).value_or(0));
+    return 0;
+}
 
 // ---- The program's side ---------------------------------------------------------------------------
 
+CallService &engineOf(Client &client) { return dynamic_cast<CallService &>(client.session->calls()); }
+
 qint64 heardFrom(Client &client)
 {
-    auto &engine = dynamic_cast<CallService &>(client.session->calls());
-    const std::vector<const CallPeer *> peers = engine.peers();
+    const std::vector<const CallPeer *> peers = engineOf(client).peers();
     if (peers.empty())
         return 0;
     return static_cast<GstMediaPeer *>(peers.front()->pc.get())->inboundAudioBuffers();
@@ -68,28 +127,41 @@ bool spinUntil(Predicate done, int timeoutMs)
     return true;
 }
 
-int clientSide(int argc, char **argv)
+// Runs the event loop for `ms`.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void useMedia(const tavo::GstMediaSources &sources)
+{
+    CallEngine::setFactory([sources] {
+        CallServiceDeps deps;
+        deps.media = std::make_unique<GstCallMedia>(sources);
+        deps.fallbackStun.clear();
+        return std::make_unique<CallService>(std::move(deps));
+    });
+}
+
+int clientAccept(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     MemoryPrefsStore prefs;
     PrefsStore::setShared(&prefs);
-    CallEngine::setFactory([] {
-        CallServiceDeps deps;
-        deps.media = std::make_unique<GstCallMedia>(GstMediaSources::testing());
-        deps.fallbackStun.clear();
-        return std::make_unique<CallService>(std::move(deps));
-    });
+    useMedia(GstMediaSources::testing());
     std::vector<double> samples;
     {
         World world;
         Client &anna = world.signIn(QStringLiteral("anna"));
         Client &boris = world.signIn(QStringLiteral("boris"));
-        auto &caller = dynamic_cast<CallService &>(anna.session->calls());
-        auto &callee = dynamic_cast<CallService &>(boris.session->calls());
+        CallService &caller = engineOf(anna);
+        CallService &callee = engineOf(boris);
         const qint64 chat = ts::privateChat(world.server, anna.id, boris.id);
         if (!spinUntil([&] { return anna.session->chatTitle(chat).has_value(); }, 5000))
             return 1;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < acceptRounds; ++round) {
             waitTask(caller.startCall(chat, v1::CALL_TYPE_AUDIO));
             if (!spinUntil([&] { return callee.phase() == CallPhase::incoming; }, 5000))
                 return 1;
@@ -114,25 +186,107 @@ int clientSide(int argc, char **argv)
     return 0;
 }
 
+// `parties` sessions of one process in a video call (a private chat for two, else a group
+// placed by the first and answered by the others), each remote video and the local preview
+// shown in their video sinks as the call page shows them; with `idle`, the sessions signed in
+// and no call, and only the memory after 3 s.
+int clientVideo(int argc, char **argv, int parties, bool idle)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    MemoryPrefsStore prefs;
+    PrefsStore::setShared(&prefs);
+    useMedia(videoSources());
+    int result = 1;
+    {
+        World world;
+        const QStringList names{QStringLiteral("anna"), QStringLiteral("boris"), QStringLiteral("vera"),
+                                QStringLiteral("gleb")};
+        std::vector<Client *> clients;
+        for (int i = 0; i < parties; ++i)
+            clients.push_back(&world.signIn(names.at(i)));
+        if (idle) {
+            runFor(3000);
+            std::printf("rss_mib %.2f\n", bench::rssMiB(getpid()).value_or(0));
+            return 0;
+        }
+        QList<int64_t> members;
+        for (int i = 1; i < parties; ++i)
+            members.append(clients[size_t(i)]->id);
+        const qint64 chat = parties == 2 ? ts::privateChat(world.server, clients[0]->id, clients[1]->id)
+                                         : ts::createGroupChat(world.server, clients[0]->id, QStringLiteral("Bench"), members);
+        if (!spinUntil([&] {
+                return std::all_of(clients.begin(), clients.end(),
+                                   [&](Client *c) { return c->session->chatTitle(chat).has_value(); });
+            }, 10000))
+            return 1;
+        std::vector<CallService *> engines;
+        for (Client *c : clients)
+            engines.push_back(&engineOf(*c));
+        waitTask(engines[0]->startCall(chat, v1::CALL_TYPE_VIDEO));
+        for (size_t i = 1; i < engines.size(); ++i) {
+            if (!spinUntil([&] { return engines[i]->phase() == CallPhase::incoming; }, 10000))
+                return 1;
+            waitTask(engines[i]->accept());
+        }
+        // Every remote video and the preview into their sinks; the slowest receiver's frames.
+        auto fewestFrames = [&] {
+            qint64 fewest = std::numeric_limits<qint64>::max();
+            for (CallService *engine : engines) {
+                engine->media()->localPreview();
+                const std::vector<const CallPeer *> peers = engine->peers();
+                if (int(peers.size()) < parties - 1)
+                    return qint64(0);
+                for (const CallPeer *peer : peers) {
+                    peer->pc->videoSink();
+                    fewest = std::min(fewest, peer->pc->inboundVideoFrames().value_or(0));
+                }
+            }
+            return fewest;
+        };
+        if (!spinUntil([&] { return fewestFrames() > 0; }, 30000)) {
+            std::fprintf(stderr, "the video did not flow\n");
+            return 1;
+        }
+        result = measureCall(fewestFrames, runFor);
+        for (CallService *engine : engines)
+            waitTask(engine->hangUp());
+        spinUntil([] { return GstCallMedia::livePipelines() == 0; }, 5000);
+    }
+    CallEngine::setFactory({});
+    return result;
+}
+
 // ---- Bare GStreamer -------------------------------------------------------------------------------
 
-struct Side {
-    GstElement *pipeline = nullptr;
-    GstElement *webrtc = nullptr;
-    std::atomic<bool> heard{false};
-    std::mutex lock;
-    Side *other = nullptr;
-    bool remoteSet = false;
-    std::vector<std::pair<guint, std::string>> early; // candidates before the other side could take them
+struct Link;
 
-    ~Side()
-    {
-        gst_element_set_state(pipeline, GST_STATE_NULL);
-        gst_object_unref(pipeline);
-    }
+// One client's call pipeline: the call graph, each medium encoded once into its tee.
+struct Node {
+    GstElement *pipeline = nullptr;
+    std::vector<std::unique_ptr<Link>> links;
+    ~Node();
 };
 
-void deliver(Side *to, guint mline, const std::string &candidate)
+// One webrtcbin of a node, fed from its tees, facing one other node's link.
+struct Link {
+    GstElement *webrtc = nullptr;
+    std::atomic<bool> heard{false};         // a decoded audio buffer came
+    std::atomic<qint64> videoFrames{0};     // decoded video frames
+    std::mutex lock;
+    Link *other = nullptr;
+    bool remoteSet = false;
+    std::vector<std::pair<guint, std::string>> early; // candidates before the other side could take them
+};
+
+Node::~Node()
+{
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+void deliver(Link *to, guint mline, const std::string &candidate)
 {
     if (!to)
         return;
@@ -143,12 +297,12 @@ void deliver(Side *to, guint mline, const std::string &candidate)
         to->early.emplace_back(mline, candidate);
 }
 
-void setRemoteSet(Side *side)
+void setRemoteSet(Link *link)
 {
-    std::lock_guard<std::mutex> locked(side->lock);
-    side->remoteSet = true;
-    for (const auto &[mline, candidate] : std::exchange(side->early, {}))
-        g_signal_emit_by_name(side->webrtc, "add-ice-candidate", mline, candidate.c_str());
+    std::lock_guard<std::mutex> locked(link->lock);
+    link->remoteSet = true;
+    for (const auto &[mline, candidate] : std::exchange(link->early, {}))
+        g_signal_emit_by_name(link->webrtc, "add-ice-candidate", mline, candidate.c_str());
 }
 
 GstWebRTCSessionDescription *describe(GstElement *webrtc, const char *what)
@@ -174,12 +328,58 @@ void setRemote(GstElement *webrtc, GstWebRTCSessionDescription *description)
     gst_promise_unref(set);
 }
 
-Side *makeSide(const std::string &graph)
+GstPadProbeReturn countBuffer(GstPad *, GstPadProbeInfo *, gpointer counter)
 {
-    auto *side = new Side;
-    side->pipeline = gst_parse_launch(graph.c_str(), nullptr);
-    gst_object_ref_sink(side->pipeline);
-    GstBus *bus = gst_element_get_bus(side->pipeline);
+    ++*static_cast<std::atomic<qint64> *>(counter);
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn markHeard(GstPad *, GstPadProbeInfo *, gpointer heard)
+{
+    *static_cast<std::atomic<bool> *>(heard) = true;
+    return GST_PAD_PROBE_OK;
+}
+
+// A stream of the other side: decoded as the program decodes it (audio to a fake output, video
+// converted to the frames the program hands to its video sink), with a counter on the decoder.
+void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer data)
+{
+    auto *link = static_cast<Link *>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
+        return;
+    GstCaps *caps = gst_pad_get_current_caps(pad);
+    const std::string media = gst_structure_get_string(gst_caps_get_structure(caps, 0), "media");
+    gst_caps_unref(caps);
+    const bool audio = media == "audio";
+    GstElement *bin = gst_parse_bin_from_description(
+        audio ? "queue ! rtpopusdepay ! opusdec name=dec plc=true ! audioconvert ! audioresample "
+                "! fakesink sync=false async=false"
+              : "queue ! rtpvp8depay request-keyframe=true wait-for-keyframe=true ! vp8dec name=dec ! videoconvert "
+                "! video/x-raw,format=BGRx ! fakesink sync=false async=false",
+        TRUE, nullptr);
+    GstElement *decoder = gst_bin_get_by_name(GST_BIN(bin), "dec");
+    GstPad *out = gst_element_get_static_pad(decoder, "src");
+    if (audio)
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, markHeard, &link->heard, nullptr);
+    else
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, countBuffer, &link->videoFrames, nullptr);
+    gst_object_unref(out);
+    gst_object_unref(decoder);
+    GstObject *pipeline = gst_element_get_parent(webrtc);
+    gst_bin_add(GST_BIN(pipeline), bin);
+    gst_object_unref(pipeline);
+    gst_element_sync_state_with_parent(bin);
+    GstPad *sink = gst_element_get_static_pad(bin, "sink");
+    gst_pad_link(pad, sink);
+    gst_object_unref(sink);
+}
+
+Node *makeNode(const std::string &graph)
+{
+    auto *node = new Node;
+    node->pipeline = gst_parse_launch(graph.c_str(), nullptr);
+    gst_object_ref_sink(node->pipeline);
+    GstBus *bus = gst_element_get_bus(node->pipeline);
     gst_bus_set_sync_handler(
         bus,
         [](GstBus *, GstMessage *message, gpointer) {
@@ -188,79 +388,78 @@ Side *makeSide(const std::string &graph)
         },
         nullptr, nullptr);
     gst_object_unref(bus);
-    gst_element_set_state(side->pipeline, GST_STATE_PLAYING);
-    side->webrtc = gst_element_factory_make("webrtcbin", nullptr);
-    g_object_set(side->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+    gst_element_set_state(node->pipeline, GST_STATE_PLAYING);
+    return node;
+}
+
+// A new webrtcbin in the node, fed from both tees as the program feeds a peer.
+Link *addLink(Node *node)
+{
+    auto &link = node->links.emplace_back(std::make_unique<Link>());
+    link->webrtc = gst_element_factory_make("webrtcbin", nullptr);
+    g_object_set(link->webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
     GstWebRTCICE *agent = nullptr;
-    g_object_get(side->webrtc, "ice-agent", &agent, nullptr);
+    g_object_get(link->webrtc, "ice-agent", &agent, nullptr);
     gboolean added = FALSE;
     g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
     gst_object_unref(agent);
-    g_signal_connect(side->webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement *, guint mline, gchar *c, gpointer data) {
-                         deliver(static_cast<Side *>(data)->other, mline, c);
+    g_signal_connect(link->webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement *, guint mline, gchar *c, gpointer data) {
+                         deliver(static_cast<Link *>(data)->other, mline, c);
                      }),
-                     side);
-    g_signal_connect(side->webrtc, "pad-added", G_CALLBACK(+[](GstElement *webrtc, GstPad *pad, gpointer data) {
-                         if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC)
-                             return;
-                         GstCaps *caps = gst_pad_get_current_caps(pad);
-                         const bool audio =
-                             std::string(gst_structure_get_string(gst_caps_get_structure(caps, 0), "media")) == "audio";
-                         gst_caps_unref(caps);
-                         GstElement *bin = gst_parse_bin_from_description(
-                             audio ? "queue ! rtpopusdepay ! opusdec name=dec ! audioconvert ! audioresample ! fakesink sync=false async=false"
-                                   : "fakesink sync=false async=false",
-                             TRUE, nullptr);
-                         if (audio) {
-                             GstElement *decoder = gst_bin_get_by_name(GST_BIN(bin), "dec");
-                             GstPad *out = gst_element_get_static_pad(decoder, "src");
-                             gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER,
-                                               [](GstPad *, GstPadProbeInfo *, gpointer d) {
-                                                   static_cast<Side *>(d)->heard = true;
-                                                   return GST_PAD_PROBE_OK;
-                                               },
-                                               data, nullptr);
-                             gst_object_unref(out);
-                             gst_object_unref(decoder);
-                         }
-                         GstObject *pipeline = gst_element_get_parent(webrtc);
-                         gst_bin_add(GST_BIN(pipeline), bin);
-                         gst_object_unref(pipeline);
-                         gst_element_sync_state_with_parent(bin);
-                         GstPad *sink = gst_element_get_static_pad(bin, "sink");
-                         gst_pad_link(pad, sink);
-                         gst_object_unref(sink);
-                     }),
-                     side);
-    gst_bin_add(GST_BIN(side->pipeline), side->webrtc);
-    gst_element_sync_state_with_parent(side->webrtc);
+                     link.get());
+    g_signal_connect(link->webrtc, "pad-added", G_CALLBACK(onPadAdded), link.get());
+    gst_bin_add(GST_BIN(node->pipeline), link->webrtc);
+    gst_element_sync_state_with_parent(link->webrtc);
     for (const auto &[teeName, caps] : {std::pair{"audio", tavo::gstAudioRtpCaps}, std::pair{"video", tavo::gstVideoRtpCaps}}) {
-        GstElement *tee = gst_bin_get_by_name(GST_BIN(side->pipeline), teeName);
+        GstElement *tee = gst_bin_get_by_name(GST_BIN(node->pipeline), teeName);
         GstElement *queue = nullptr;
-        gst_object_unref(tavo::gstFeedWebrtc(side->pipeline, tee, side->webrtc, caps, &queue));
+        gst_object_unref(tavo::gstFeedWebrtc(node->pipeline, tee, link->webrtc, caps, &queue));
         gst_object_unref(tee);
     }
-    return side;
+    return link.get();
 }
 
-int baselineSide()
+// Offer from `a`, answer from `b`, handed over directly.
+void negotiate(Link *a, Link *b)
+{
+    a->other = b;
+    b->other = a;
+    GstWebRTCSessionDescription *offer = describe(a->webrtc, "offer");
+    setRemote(b->webrtc, offer);
+    setRemoteSet(b);
+    GstWebRTCSessionDescription *answer = describe(b->webrtc, "answer");
+    setRemote(a->webrtc, answer);
+    setRemoteSet(a);
+    gst_webrtc_session_description_free(offer);
+    gst_webrtc_session_description_free(answer);
+}
+
+// The call graph with the camera linked in, as the program runs it in a video call.
+std::string videoGraph(const tavo::GstMediaSources &sources)
+{
+    return (tavo::gstCallGraph(sources) + QStringLiteral(" %1 ! camin.").arg(sources.camera)).toStdString();
+}
+
+int baselineAccept()
 {
     gst_init(nullptr, nullptr);
     const std::string graph = tavo::gstCallGraph(tavo::GstMediaSources::testing()).toStdString();
     std::vector<double> samples;
-    for (int round = 0; round < rounds; ++round) {
-        Side *caller = makeSide(graph);
-        GstWebRTCSessionDescription *offer = describe(caller->webrtc, "offer");
+    for (int round = 0; round < acceptRounds; ++round) {
+        std::unique_ptr<Node> caller(makeNode(graph));
+        Link *placed = addLink(caller.get());
+        GstWebRTCSessionDescription *offer = describe(placed->webrtc, "offer");
         const auto start = std::chrono::steady_clock::now();
-        Side *callee = makeSide(graph);
-        caller->other = callee;
-        callee->other = caller;
-        setRemote(callee->webrtc, offer);
-        setRemoteSet(callee);
-        GstWebRTCSessionDescription *answer = describe(callee->webrtc, "answer");
-        setRemote(caller->webrtc, answer);
-        setRemoteSet(caller);
-        while (!(caller->heard && callee->heard)) {
+        std::unique_ptr<Node> callee(makeNode(graph));
+        Link *answering = addLink(callee.get());
+        placed->other = answering;
+        answering->other = placed;
+        setRemote(answering->webrtc, offer);
+        setRemoteSet(answering);
+        GstWebRTCSessionDescription *answer = describe(answering->webrtc, "answer");
+        setRemote(placed->webrtc, answer);
+        setRemoteSet(placed);
+        while (!(placed->heard && answering->heard)) {
             g_main_context_iteration(nullptr, FALSE);
             g_usleep(500);
             if (std::chrono::steady_clock::now() - start > std::chrono::seconds(10))
@@ -269,32 +468,121 @@ int baselineSide()
         samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         gst_webrtc_session_description_free(offer);
         gst_webrtc_session_description_free(answer);
-        gst_element_set_state(caller->pipeline, GST_STATE_NULL);
-        gst_element_set_state(callee->pipeline, GST_STATE_NULL);
-        delete callee;
-        delete caller;
     }
     std::printf("accept_ms %.3f\n", bench::median(samples));
     return 0;
+}
+
+// `parties` nodes, each with one webrtcbin per other node (a mesh, every pair negotiated once),
+// all sending 720p30 video and audio; once every link decodes video, the CPU time over the call's
+// length and the memory then.
+int baselineVideo(int parties)
+{
+    gst_init(nullptr, nullptr);
+    const std::string graph = videoGraph(videoSources());
+    std::vector<std::unique_ptr<Node>> nodes;
+    for (int i = 0; i < parties; ++i)
+        nodes.emplace_back(makeNode(graph));
+    std::vector<Link *> all;
+    for (int i = 0; i < parties; ++i) {
+        for (int j = i + 1; j < parties; ++j) {
+            Link *a = addLink(nodes[i].get());
+            Link *b = addLink(nodes[j].get());
+            negotiate(a, b);
+            all.push_back(a);
+            all.push_back(b);
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto flowing = [&] {
+        return std::all_of(all.begin(), all.end(), [](Link *l) { return l->videoFrames > 0 && l->heard; });
+    };
+    while (!flowing()) {
+        g_usleep(5000);
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            return 1;
+    }
+    return measureCall([&] {
+        qint64 fewest = std::numeric_limits<qint64>::max();
+        for (Link *l : all)
+            fewest = std::min(fewest, l->videoFrames.load());
+        return fewest;
+    }, [](int ms) { g_usleep(gulong(ms) * 1000); });
+}
+
+// What one side printed over its rounds, key by key, and the medians.
+struct Rounds {
+    std::map<QString, std::vector<double>> values;
+    bool add(const std::optional<std::map<QString, double>> &side)
+    {
+        if (!side)
+            return false;
+        for (const auto &[key, value] : *side)
+            values[key].push_back(value);
+        return true;
+    }
+    double median(const QString &key) const
+    {
+        const auto found = values.find(key);
+        return found == values.end() ? 0 : bench::median(found->second);
+    }
+};
+
+bool longCall(const QString &what, int parties, double cpuGoal)
+{
+    Rounds idle, bare, ours;
+    const QString n = QString::number(parties);
+    for (int round = 0; round < longRounds(); ++round) {
+        if (!idle.add(bench::runSide({QStringLiteral("--idle"), n}))
+            || !bare.add(bench::runSide({QStringLiteral("--video-baseline"), n}))
+            || !ours.add(bench::runSide({QStringLiteral("--video-client"), n})))
+            return false;
+    }
+    const double cpu = ours.median(QStringLiteral("cpu_pct")), cpuBare = bare.median(QStringLiteral("cpu_pct"));
+    const double rss = ours.median(QStringLiteral("rss_mib")), rssBare = bare.median(QStringLiteral("rss_mib"));
+    const double rssIdle = idle.median(QStringLiteral("rss_mib"));
+    std::printf("%s, %d s at 720p30, median of %d rounds: CPU client %.1f %% of a core, bare GStreamer %.1f %%, "
+                "ratio %.2f (goal <= %.2f); decoded by the slowest receiver %.1f fps (bare %.1f); RSS client %.1f MiB, "
+                "idle client %.1f + bare %.1f + 40 = %.1f MiB (load average %s)\n",
+                qPrintable(what), callSeconds(), longRounds(), cpu, cpuBare, cpu / cpuBare, cpuGoal,
+                ours.median(QStringLiteral("fps_min")), bare.median(QStringLiteral("fps_min")), rss, rssIdle, rssBare,
+                rssIdle + rssBare + 40, qPrintable(bench::loadAverage()));
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "--client")
-        return clientSide(argc, argv);
-    if (argc > 1 && std::string(argv[1]) == "--baseline")
-        return baselineSide();
+    const std::string mode = argc > 1 ? argv[1] : "";
+    const int parties = argc > 2 ? std::atoi(argv[2]) : 2;
+    if (mode == "--accept-client")
+        return clientAccept(argc, argv);
+    if (mode == "--accept-baseline")
+        return baselineAccept();
+    if (mode == "--video-client" || mode == "--idle")
+        return clientVideo(argc, argv, parties, mode == "--idle");
+    if (mode == "--video-baseline")
+        return baselineVideo(parties);
     QCoreApplication app(argc, argv);
-    const auto baseline = bench::runSide({QStringLiteral("--baseline")});
-    const auto client = bench::runSide({QStringLiteral("--client")});
-    if (!baseline || !client)
+    QStringList wanted = app.arguments().mid(1);
+    if (wanted.isEmpty())
+        wanted = {QStringLiteral("accept"), QStringLiteral("video"), QStringLiteral("group")};
+    if (wanted.contains(QStringLiteral("accept"))) {
+        const auto baseline = bench::runSide({QStringLiteral("--accept-baseline")});
+        const auto client = bench::runSide({QStringLiteral("--accept-client")});
+        if (!baseline || !client)
+            return 1;
+        const double base = baseline->at(QStringLiteral("accept_ms"));
+        const double ours = client->at(QStringLiteral("accept_ms"));
+        std::printf("accept to first decoded audio on both sides, median of %d: client %.1f ms, bare GStreamer %.1f ms, "
+                    "ratio %.2f (load average %s)\n",
+                    acceptRounds, ours, base, ours / base, qPrintable(bench::loadAverage()));
+    }
+    if (wanted.contains(QStringLiteral("video")) && !longCall(QStringLiteral("1:1 video call"), 2, 1.2))
         return 1;
-    const double base = baseline->at(QStringLiteral("accept_ms"));
-    const double ours = client->at(QStringLiteral("accept_ms"));
-    std::printf("accept to first decoded audio on both sides, median of %d: client %.1f ms, bare GStreamer %.1f ms, "
-                "ratio %.2f (load average %s)\n",
-                rounds, ours, base, ours / base, qPrintable(bench::loadAverage()));
+    if (wanted.contains(QStringLiteral("group"))
+        && !longCall(QStringLiteral("group video call of four, one process each side"), 4, 1.25))
+        return 1;
     return 0;
 }

@@ -4,7 +4,8 @@
 // entry hidden from the missed tab and the missed calls cleared stay hidden after the program
 // starts again; the settings row opens the same screen as a page with its way back. The call
 // screens: a call from the other client rings here, is answered on the call page, shares the
-// screen and stops, is minimised to the pill and brought back, and hung up.
+// screen and stops, is minimised to the pill and brought back, and hung up. Calls placed here, from
+// the new-call sheet and from the conversation's buttons, reach the other client, which answers.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -20,6 +21,8 @@
 #include "calls/fake_call_media.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
 #include <QtTest>
 
 using namespace tavo;
@@ -73,6 +76,26 @@ private:
             }))
             return nullptr;
         return nav->property("currentItem").value<QQuickItem *>();
+    }
+
+    // The new-call sheet of the calls tab, once it has slid fully in (a press while it moves
+    // lands beside the button).
+    bool newCallSheetOpen()
+    {
+        if (!flow->click(QStringLiteral("tabCalls")))
+            return false;
+        // The tab's header is laid out for the frame that first shows it: a press before that lands
+        // where the button is not yet.
+        QSignalSpy frame(flow->window(), &QQuickWindow::frameSwapped);
+        flow->window()->update();
+        if (!frame.wait(5000) || !flow->click(QStringLiteral("newCallButton")))
+            return false;
+        // The sheet is the popup that holds its search field.
+        QQuickItem *item = flow->waitFind(QStringLiteral("newCallSearch"));
+        while (item && !item->inherits("QQuickPopupItem"))
+            item = item->parentItem();
+        QObject *sheet = item ? item->parent() : nullptr;
+        return sheet && flow->waitFor([sheet] { return sheet->property("opened").toBool(); });
     }
 
     // bob signed in, with ann's own client beside; their private chat.
@@ -215,6 +238,60 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
         QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
         QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
+    }
+
+    // A call placed here, each way a person places one, rings at ann's client; she answers, the
+    // call page here shows the talk, and the end button hangs up at both ends.
+    void placedCallReachesTheCallee_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<bool>("video");
+        QTest::newRow("sheet, voice button") << "sheet" << "newCallAudio_ann" << false;
+        QTest::newRow("sheet, video button") << "sheet" << "newCallVideo_ann" << true;
+        QTest::newRow("sheet, row") << "sheet" << "newCallRow_ann" << false;
+        QTest::newRow("conversation, voice") << "conversation" << "audioCallButton" << false;
+        QTest::newRow("conversation, video") << "conversation" << "videoCallButton" << true;
+    }
+    void placedCallReachesTheCallee()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, button);
+        QFETCH(bool, video);
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        if (from == QLatin1String("sheet")) {
+            waitTask(flow->app()->session()->addContact(QStringLiteral("ann")));
+            QVERIFY(newCallSheetOpen());
+            QVERIFY(flow->waitFind(button));
+        } else {
+            QVERIFY(flow->openChatRow(chat));
+        }
+        QVERIFY(flow->click(button));
+
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming; }));
+        QCOMPARE(here().chatId(), std::optional<qint64>(chat));
+        QCOMPARE(hers.isVideo(), video);
+        QVERIFY(callPage());
+        QCOMPARE(flow->text(QStringLiteral("callPeerName")), QStringLiteral("Ann Lee"));
+        QVERIFY(flow->waitFind(QStringLiteral("callEndButton")));
+        waitTask(hers.accept());
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
+        if (from == QLatin1String("conversation") && video)
+            flow->shot(QStringLiteral("call-placed-video"), 800);
+
+        QVERIFY(flow->click(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        // The page goes and leaves what was below it.
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("callScreen")); }));
+        if (from == QLatin1String("conversation"))
+            QCOMPARE(flow->shownChatId(), chat);
+        else
+            QVERIFY(flow->waitFind(QStringLiteral("callsScreen")));
     }
 };
 

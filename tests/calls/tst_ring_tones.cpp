@@ -1,9 +1,15 @@
 // The ring tones: the WAV bytes of the beep and the chime (header fields, sample counts, the
 // fades and the peak), and their player on a real GStreamer pipeline with a clocked fake sink:
-// a tone plays through, a stop right after a play wins, and a new play replaces the sound.
+// a tone plays through, a stop right after a play wins, and a new play replaces the sound; and a
+// chime heard: played into a private PulseAudio's null sink, whose monitor reads it above silence.
 
 #include "calls/ring_tones.h"
+#include "support/private_pulse.h"
 
+#include <gst/gst.h>
+
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QtEndian>
 
@@ -17,6 +23,40 @@ qint16 sample(const QByteArray &bytes, int index) { return qFromLittleEndian<qin
 
 // A clocked sink: a tone takes its real length to play.
 constexpr auto clockedSink = "fakesink sync=true async=false";
+
+// The loudest peak (dBFS, any channel) in the level messages of `pipeline` over `ms`, or until
+// one reaches `enough`; -1000 when none came.
+double loudestPeak(GstElement *pipeline, int ms, double enough)
+{
+    GstBus *bus = gst_element_get_bus(pipeline);
+    double loudest = -1000;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && loudest < enough) {
+        GstMessage *message = gst_bus_timed_pop_filtered(bus, 20 * GST_MSECOND, GST_MESSAGE_ELEMENT);
+        QCoreApplication::processEvents();
+        if (!message)
+            continue;
+        const GstStructure *s = gst_message_get_structure(message);
+        if (s && gst_structure_has_name(s, "level")) {
+            const GValue *peaks = gst_structure_get_value(s, "peak");
+            // level 1.22 posts its peaks as a GValueArray; later versions as a GstValueArray.
+            G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+            if (peaks && GST_VALUE_HOLDS_ARRAY(peaks)) {
+                for (guint i = 0; i < gst_value_array_get_size(peaks); ++i)
+                    loudest = std::max(loudest, g_value_get_double(gst_value_array_get_value(peaks, i)));
+            } else if (peaks && G_VALUE_HOLDS_BOXED(peaks)) {
+                auto *array = static_cast<GValueArray *>(g_value_get_boxed(peaks));
+                for (guint i = 0; array && i < array->n_values; ++i)
+                    loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(array, i)));
+            }
+            G_GNUC_END_IGNORE_DEPRECATIONS
+        }
+        gst_message_unref(message);
+    }
+    gst_object_unref(bus);
+    return loudest;
+}
 
 } // namespace
 
@@ -32,6 +72,7 @@ private Q_SLOTS:
     void playsThrough();
     void stopRightAfterPlayWins();
     void newPlayReplacesTheSound();
+    void chimeHeard();
 };
 
 void TestRingTones::layout_data()
@@ -135,6 +176,39 @@ void TestRingTones::newPlayReplacesTheSound()
     QTRY_VERIFY_WITH_TIMEOUT(player.bytesOut() >= before + 4800, 5000);
     QTest::qWait(1000);
     QVERIFY2(player.bytesOut() < 12800 + 4800, qPrintable(QString::number(player.bytesOut())));
+}
+
+// The chime through the sound server: its null sink's monitor hears it well above the silence
+// heard before it.
+void TestRingTones::chimeHeard()
+{
+    PrivatePulse pulse;
+    if (!pulse.start())
+        QSKIP("pulseaudio cannot run here");
+    const QString server = pulse.server();
+    gst_init(nullptr, nullptr);
+    GError *error = nullptr;
+    GstElement *monitor = gst_parse_launch(
+        qPrintable(QStringLiteral("pulsesrc server=%1 device=out.monitor ! audioconvert ! "
+                                  "level interval=50000000 post-messages=true ! fakesink sync=false")
+                       .arg(server)),
+        &error);
+    QVERIFY2(monitor, error ? error->message : "no pipeline");
+    gst_object_ref_sink(monitor);
+    const auto stopMonitor = qScopeGuard([monitor] {
+        gst_element_set_state(monitor, GST_STATE_NULL);
+        gst_object_unref(monitor);
+    });
+    QVERIFY(gst_element_set_state(monitor, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE);
+    const double silence = loudestPeak(monitor, 400, 0);
+    QVERIFY2(silence < -60, qPrintable(QString::number(silence)));
+
+    BeepPlayer player(QStringLiteral("pulsesink server=%1 device=out").arg(server));
+    player.play(_chimeWav());
+    // The chime peaks at 12000 of 32768, about -9 dBFS.
+    const double heard = loudestPeak(monitor, 5000, -20);
+    QVERIFY2(heard > -20, qPrintable(QString::number(heard)));
+    player.stop();
 }
 
 QTEST_GUILESS_MAIN(TestRingTones)

@@ -432,16 +432,15 @@ QQuickItem *FlowHarness::shell() const
 
 QObject *FlowHarness::navigator() const
 {
-    QQuickItem *home = shell();
+    // The shell stays below the pages it opened (hidden there), with its navigator.
+    QQuickItem *home = window() ? descendant(window()->contentItem(), QStringLiteral("homePlace")) : nullptr;
     return home ? home->property("nav").value<QObject *>() : nullptr;
 }
 
 bool FlowHarness::pushPage(const QString &type, const QString &objectName, const QVariantMap &properties)
 {
-    // The shell stays below the pages it opened (hidden there), with its navigator.
-    QQuickItem *home = window() ? descendant(window()->contentItem(), QStringLiteral("homePlace")) : nullptr;
-    QObject *nav = home ? home->property("nav").value<QObject *>() : nullptr;
-    QQmlEngine *engine = home ? qmlEngine(home) : nullptr;
+    QObject *nav = navigator();
+    QQmlEngine *engine = nav ? qmlEngine(nav) : nullptr;
     if (!engine || !nav || !_app || !_app->session()) {
         say(QStringLiteral("no navigator to push %1 on").arg(type));
         return false;

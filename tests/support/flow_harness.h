@@ -142,7 +142,8 @@ public:
 
     // The signed-in shell ("homePlace"); none before signing in.
     QQuickItem *shell() const;
-    // The shell's root navigator, the one every screen opens its pages with; none without a shell.
+    // The shell's root navigator, the one every screen opens its pages with (also while pages
+    // above the shell hide it); none without a shell.
     QObject *navigator() const;
     // Opens the chat the way every screen does, by the root navigator's openChat, and waits for
     // the conversation page and the end of its transition: the page, none when it did not open.

@@ -1,9 +1,12 @@
 // Calls from the conversation, against the stateful test server with engines on a media layer
 // that only records: which chats offer the call buttons (and group calls), a call button that
 // starts a call and one that is refused while a call runs, and the listener that closes the
-// camera pill and cancels a recording once a call starts or rings, leaving its line.
+// camera pill and cancels a recording (a real one, from generated sources) once a call of any
+// chat rings here or is placed here, leaving its line.
 
+#include "media/capture_source.h"
 #include "screens/conversation/chat_screen.h"
+#include "screens/recording/composer_recording.h"
 
 #include "calls/call_service.h"
 #include "calls/fake_call_media.h"
@@ -12,6 +15,7 @@
 
 #include "contracts/calls.pb.h"
 
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,18 +32,26 @@ class TestChatCalls : public QObject {
 
 private:
     MemoryPrefsStore prefs;
+    std::shared_ptr<GeneratedCaptureSources> sources;
 
 private Q_SLOTS:
     void initTestCase()
     {
         PrefsStore::setShared(&prefs);
+        // The recorders' microphone and cameras are generated: no device is needed.
+        sources = std::make_shared<GeneratedCaptureSources>(QStringList{QStringLiteral("front")});
+        setCaptureSources(sources);
         CallEngine::setFactory([] {
             CallServiceDeps deps;
             deps.media = std::make_unique<fake_media::Layer>();
             return std::make_unique<CallService>(std::move(deps));
         });
     }
-    void cleanupTestCase() { CallEngine::setFactory({}); }
+    void cleanupTestCase()
+    {
+        CallEngine::setFactory({});
+        setCaptureSources(nullptr);
+    }
 
     void buttons_data()
     {
@@ -103,15 +115,20 @@ private Q_SLOTS:
 
     void callFreesCameraAndMicrophone_data()
     {
-        QTest::addColumn<bool>("camera");
-        QTest::addColumn<bool>("recording");
+        QTest::addColumn<QString>("open");  // what the composer has open when the call comes
+        QTest::addColumn<bool>("placed");   // the call is placed here (else it rings here)
         QTest::addColumn<QString>("line");
-        QTest::newRow("nothing open") << false << false << "";
+        QTest::newRow("nothing open, ringing") << "nothing" << false << "";
+        QTest::newRow("camera pill, ringing") << "camera" << false << "камера закрыта: идёт звонок";
+        QTest::newRow("camera pill, placed") << "camera" << true << "камера закрыта: идёт звонок";
+        QTest::newRow("held recording, ringing") << "recording" << false << "запись отменена: идёт звонок";
+        QTest::newRow("held recording, placed") << "recording" << true << "запись отменена: идёт звонок";
+        QTest::newRow("locked recording, ringing") << "locked" << false << "запись отменена: идёт звонок";
     }
     void callFreesCameraAndMicrophone()
     {
-        QFETCH(bool, camera);
-        QFETCH(bool, recording);
+        QFETCH(QString, open);
+        QFETCH(bool, placed);
         QFETCH(QString, line);
         World world;
         Client &anna = world.signIn(QStringLiteral("anna"));
@@ -120,20 +137,47 @@ private Q_SLOTS:
         const qint64 shown = ts::privateChat(world.server, anna.id, vera.id);
         const qint64 called = ts::privateChat(world.server, anna.id, boris.id);
         QTRY_VERIFY(anna.session->chatOf(shown).has_value());
+        QTRY_VERIFY(anna.session->chatOf(called).has_value());
         QTRY_VERIFY(boris.session->chatOf(called).has_value());
+        QQuickWindow window;
+        window.resize(400, 300);
+        window.show();
         Screen screen;
         screen.setChatId(shown);
         screen.setSession(anna.session.get());
+        screen.setWindow(&window);
         screen.componentComplete();
-        Q_UNUSED(camera);
-        Q_UNUSED(recording);
-        // A call of another chat rings here.
-        waitTask(boris.session->calls().startCall(called, v1::CALL_TYPE_AUDIO));
-        QTRY_COMPARE(anna.session->calls().phase(), CallPhase::incoming);
+        ComposerRecording *rec = screen.recording();
+        if (open == QLatin1String("camera")) {
+            // A tap in round-video mode opens the camera pill.
+            screen.setRecordMode(QStringLiteral("circle"));
+            rec->_onRecPointerDown({10, 10});
+            rec->_onRecPointerUp();
+            QTRY_VERIFY(screen.cameraReady());
+        } else if (open != QLatin1String("nothing")) {
+            // Held past the hold time until the recorder runs; pulled up, it locks.
+            rec->_onRecPointerDown({10, 10});
+            QTRY_VERIFY_WITH_TIMEOUT(rec->stageName().startsWith(QLatin1String("recording")), 10000);
+            if (open == QLatin1String("locked")) {
+                rec->_onRecPointerMove({0, -57}, 400);
+                QVERIFY(rec->recLocked());
+            }
+            QVERIFY(screen.recordingActive());
+        }
+
+        // A call of another chat: boris rings anna, or anna calls boris from elsewhere.
+        CallEngine &mine = anna.session->calls();
+        if (placed)
+            waitTask(mine.startCall(called, v1::CALL_TYPE_AUDIO));
+        else
+            waitTask(boris.session->calls().startCall(called, v1::CALL_TYPE_AUDIO));
+        QTRY_COMPARE(mine.phase(), placed ? CallPhase::outgoing : CallPhase::incoming);
         QTRY_COMPARE(screen.error(), line);
         QVERIFY(!screen.cameraReady());
         QVERIFY(!screen.recordingActive());
-        waitTask(boris.session->calls().hangUp());
+        QCOMPARE(rec->stageName(), QStringLiteral("idle"));
+        waitTask(placed ? mine.hangUp() : boris.session->calls().hangUp());
+        QTRY_COMPARE(mine.phase(), CallPhase::idle);
     }
 };
 
