@@ -458,11 +458,12 @@ bool CallService::_firstOfferer(const CallPeer &peer) const
 
 // At most once in 10 s per peer, and only by the side that offered first: both starting over
 // at once would cross their offers again. A fresh connection still waiting for its answer is
-// given its chance (an answer could not be told apart from one to a later fresh offer).
+// given its chance (an answer could not be told apart from one to a later fresh offer). Without
+// signalling the fresh offer could not go: the restart waits for the reconnect.
 void CallService::_restartIce(const PeerPtr &peer)
 {
     if (!_firstOfferer(*peer) || peer->freshOffer || _phase != CallPhase::active || !_callId || !_session
-        || !_session->connection())
+        || !_session->connection() || _session->state() != SessionState::online)
         return;
     const qint64 now = _deps.nowMs();
     if (now - peer->lastIceRestartMs < iceRestartGapMs)
@@ -511,6 +512,7 @@ QCoro::Task<void> CallService::_askRelayed(PeerPtr peer)
 void CallService::_onConnectionState(const PeerPtr &peer, const QString &state)
 {
     _connState = state;
+    peer->state = state;
     if (state != QLatin1String("Failed") && _failTimer) {
         _scheduler->cancel(_failTimer);
         _failTimer = 0;
@@ -1403,10 +1405,14 @@ QCoro::Task<void> CallService::_resume(QPointer<TavoConnection> connection, qint
     }
     if (!self || !isInCall() || _callId != callId)
         co_return;
-    // Candidates go again through the connection current now.
+    // Candidates go again through the connection current now; a connection that broke while
+    // signalling was away starts over now.
     for (const PeerPtr &peer : _peers)
         for (const QString &json : peer->sentIce)
             _sendIce(callId, json, peer->accountId);
+    for (const PeerPtr &peer : std::vector<PeerPtr>(_peers))
+        if (_alive(peer) && (peer->state == QLatin1String("Disconnected") || peer->state == QLatin1String("Failed")))
+            _restartIce(peer);
 }
 
 void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)

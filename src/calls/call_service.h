@@ -75,6 +75,7 @@ struct CallPeer {
     bool holdIce = false;    // local candidates wait until the fresh connection's offer went
     QStringList heldIce;
     bool relayed = false; // the media goes through a TURN relay
+    QString state;        // its connection's last state
 };
 
 // What the engine is made with: its media layer, timers and clock.

@@ -12,6 +12,7 @@
 #include "session/world_test_harness.h"
 #include "support/manual_scheduler.h"
 
+#include "state_handlers.h"
 #include "state_util.h"
 
 #include "contracts/calls.pb.h"
@@ -127,6 +128,7 @@ private Q_SLOTS:
     void calleeKeyedZeroThenMoved();
     void repairPolicy_data();
     void repairPolicy();
+    void repairWaitsForSignalling();
     void groupRepairsEachPeer();
     void crossingOffers();
     void offersFoldedIntoOne();
@@ -662,6 +664,26 @@ void TestCallService::repairPolicy()
         QVERIFY(!boris.calls().mediaError());
     }
     QCOMPARE(anna.layer->made.size(), size_t(1)); // the same peer, started over
+    QCOMPARE(anna.calls().phase(), CallPhase::active);
+}
+
+// A connection that breaks while the signalling is away starts over once it is back.
+void TestCallService::repairWaitsForSignalling()
+{
+    auto [anna, boris] = talking();
+    fake_media::Peer *caller = anna.layer->made[0];
+    fake_media::Peer *callee = boris.layer->made[0];
+    world->refuse = true;
+    const QList<ts::Peer *> sockets = ts::peersOf(world->server, anna.id());
+    QCOMPARE(sockets.size(), 1);
+    sockets.first()->dropTcp();
+    QTRY_VERIFY(anna.client->session->state() != SessionState::online);
+    caller->report(QStringLiteral("Disconnected"));
+    QCOMPARE(caller->restarts, 0);
+    world->refuse = false;
+    QTRY_COMPARE_WITH_TIMEOUT(caller->restarts, 1, 10000);
+    QTRY_COMPARE(callee->restarts, 1);
+    QTRY_VERIFY(caller->remoteSdp.endsWith(QStringLiteral("a=ice-ufrag:r1")));
     QCOMPARE(anna.calls().phase(), CallPhase::active);
 }
 
