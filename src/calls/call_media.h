@@ -44,6 +44,10 @@ public:
     virtual QCoro::Task<void> addIceCandidate(QString candidate, QString mid, int mLineIndex) = 0;
     // Sends this side's current media (the microphone; the camera or the screen when on) to the peer.
     virtual void attachLocalMedia() = 0;
+    // Starts the connection over with fresh ICE credentials, keeping this side's media: a layer
+    // without ICE restart replaces its connection by a fresh one. The remote description and
+    // every candidate are gone until the next offer or answer; nothing of the old connection is
+    // reported afterwards.
     virtual void restartIce() = 0;
     // Whether this side's media needs a new offer to reach the peer (a medium not yet sent in
     // the agreed session); a layer that cannot tell says yes.
@@ -54,6 +58,8 @@ public:
     virtual QVideoSink *videoSink() const { return nullptr; }
     // Video frames decoded from the peer so far; none when the layer cannot count them.
     virtual std::optional<qint64> inboundVideoFrames() const { return std::nullopt; }
+    // Whether the media goes through a TURN relay (the selected candidate pair is a relayed one).
+    virtual QCoro::Task<bool> relayed() { co_return false; }
 
 Q_SIGNALS:
     // A local candidate was gathered; `mid` null and `mLineIndex` -1 when unknown.

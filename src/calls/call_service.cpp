@@ -40,6 +40,29 @@ constexpr auto endedShown = 1500ms;
 constexpr auto failedHangUp = 20s;
 constexpr qint64 iceRestartGapMs = 10'000;
 constexpr qint64 frozenAfterMs = 5'000;
+// Remote candidates waiting for their peer or its description, per queue: a real peer gathers a
+// few dozen at most; the rest of a flood is dropped.
+constexpr qsizetype maxWaitingCandidates = 64;
+
+void keepCandidate(QStringList &queue, const QString &json)
+{
+    if (queue.size() < maxWaitingCandidates)
+        queue.append(json);
+}
+
+// The "a=ice-ufrag:" value of a description (its first one; bundled media share it), or empty.
+QString sdpIceUfrag(const QString &sdp)
+{
+    static const QString key = QStringLiteral("a=ice-ufrag:");
+    const qsizetype at = sdp.indexOf(key);
+    if (at < 0)
+        return {};
+    const qsizetype start = at + key.size();
+    qsizetype end = start;
+    while (end < sdp.size() && sdp[end] != u'\r' && sdp[end] != u'\n')
+        ++end;
+    return sdp.mid(start, end - start).trimmed();
+}
 
 QString jsonString(const QString &text)
 {
@@ -187,6 +210,11 @@ std::vector<const CallPeer *> CallService::peers() const
     return out;
 }
 
+bool CallService::relayed() const
+{
+    return std::any_of(_peers.begin(), _peers.end(), [](const PeerPtr &peer) { return peer->relayed; });
+}
+
 bool CallService::remoteVideoStale() const
 {
     const PeerPtr first = _primaryPeer();
@@ -234,6 +262,7 @@ void CallService::_reset(v1::CallType type)
     _audioRoute = AudioRoute::earpiece;
     _pendingLocalIce.clear();
     _ringingIce.clear();
+    _earlyIce.clear();
     _participants.clear();
     _participantOrder.clear();
     _cancelRingDeadline();
@@ -355,6 +384,11 @@ void CallService::_onLocalCandidate(const PeerPtr &peer, const QString &candidat
         _pendingLocalIce.append(json);
         return;
     }
+    if (peer->holdIce) {
+        // A fresh connection's candidates follow its offer, or the peer would add them to the old one.
+        peer->heldIce.append(json);
+        return;
+    }
     peer->sentIce.append(json);
     _sendIce(*_callId, json, peer->accountId);
 }
@@ -381,13 +415,16 @@ void CallService::_onRemoteIce(const v1::CallIce &ice)
     if (!target && _peers.size() == 1)
         target = _peers.front();
     if (!target) {
-        // A one-to-one call ringing here has no peer yet: its candidates wait for the one `accept` makes.
+        // A one-to-one call ringing here has no peer yet: its candidates wait for the one `accept`
+        // makes; a group member's wait for the peer its offer makes.
         if (!_isGroup && _phase == CallPhase::incoming)
-            _ringingIce.append(json);
+            keepCandidate(_ringingIce, json);
+        else if (_isGroup)
+            keepCandidate(_earlyIce[ice.from_id()], json);
         return;
     }
     if (!target->pc->hasRemoteDescription())
-        target->pendingIce.append(json);
+        keepCandidate(target->pendingIce, json);
     else
         _addCandidate(target, json);
 }
@@ -424,26 +461,78 @@ QCoro::Task<void> CallService::_flushIce(PeerPtr peer)
     }
 }
 
+bool CallService::_firstOfferer(const CallPeer &peer) const
+{
+    if (!_isGroup)
+        return _outgoing;
+    const auto me = _myId();
+    return !me || *me < peer.accountId;
+}
+
+// At most once in 10 s per peer, and only by the side that offered first: both starting over
+// at once would cross their offers again. A fresh connection still waiting for its answer is
+// given its chance (an answer could not be told apart from one to a later fresh offer). Without
+// signalling the fresh offer could not go: the restart waits for the reconnect.
 void CallService::_restartIce(const PeerPtr &peer)
 {
+    if (!_firstOfferer(*peer) || peer->freshOffer || _phase != CallPhase::active || !_callId || !_session
+        || !_session->connection() || _session->state() != SessionState::online)
+        return;
     const qint64 now = _deps.nowMs();
     if (now - peer->lastIceRestartMs < iceRestartGapMs)
         return;
     peer->lastIceRestartMs = now;
+    _renegotiateLogged(peer, true);
+}
+
+void CallService::_freshConnection(const PeerPtr &peer)
+{
+    peer->pc->restartIce();
+    ++peer->epoch;
+    peer->staleUfrag = std::exchange(peer->remoteUfrag, {});
+    peer->pendingIce.clear();
+    peer->sentIce.clear();
+    peer->heldIce.clear();
+    peer->holdIce = false;
+    peer->offerPending = peer->offerAgain = peer->freshOffer = false;
+    if (std::exchange(peer->relayed, false))
+        _notify();
+}
+
+void CallService::_answered(const PeerPtr &peer, const QString &sdp)
+{
+    peer->remoteUfrag = sdpIceUfrag(sdp);
+    peer->offerPending = peer->freshOffer = false;
+    if (std::exchange(peer->offerAgain, false))
+        _renegotiateLogged(peer, false);
+}
+
+QCoro::Task<void> CallService::_askRelayed(PeerPtr peer)
+{
+    QPointer<CallService> self(this);
+    const int epoch = peer->epoch;
+    bool relayed = false;
     try {
-        peer->pc->restartIce();
+        relayed = co_await peer->pc->relayed();
     } catch (...) {
     }
+    if (!self || !_alive(peer) || peer->epoch != epoch || peer->relayed == relayed)
+        co_return;
+    peer->relayed = relayed;
+    _notify();
 }
 
 void CallService::_onConnectionState(const PeerPtr &peer, const QString &state)
 {
     _connState = state;
+    peer->state = state;
     if (state != QLatin1String("Failed") && _failTimer) {
         _scheduler->cancel(_failTimer);
         _failTimer = 0;
     }
     _notify();
+    // Where the media goes (straight or through a relay) is asked again at every change.
+    _askRelayed(peer);
     if (state == QLatin1String("Disconnected")) {
         _restartIce(peer);
     } else if (state == QLatin1String("Failed") && !_isGroup) {
@@ -598,6 +687,7 @@ QCoro::Task<void> CallService::startCall(qint64 chatId, v1::CallType type)
         const qint64 remote = peerAccount ? peerAccount->id() : 0;
         PeerPtr peer = _peerFor(remote);
         peer->pc->attachLocalMedia();
+        peer->offerPending = true; // until the callee's answer
         const QString offer = co_await peer->pc->createOffer(type == v1::CALL_TYPE_VIDEO);
         if (!self)
             co_return;
@@ -727,6 +817,7 @@ QCoro::Task<void> CallService::_acceptOneToOne()
         co_await peer->pc->setRemoteDescription(false, *offer);
         if (!current() || !_alive(peer))
             co_return;
+        peer->remoteUfrag = sdpIceUfrag(*offer);
         co_await _flushIce(peer);
         if (!current() || !_alive(peer))
             co_return;
@@ -960,6 +1051,9 @@ QCoro::Task<void> CallService::_onAccepted(v1::CallAccepted accepted)
         if (!peer->pc->hasRemoteDescription()) {
             const QString answer = str(accepted.sdp_answer());
             co_await peer->pc->setRemoteDescription(true, answer);
+            if (!current())
+                co_return;
+            _answered(peer, answer);
         }
         if (!current())
             co_return;
@@ -1039,27 +1133,69 @@ void CallService::_onLeft(const v1::CallLeft &left)
     if (!_participants.count(left.account_id()))
         _participantOrder.append(QString::number(left.account_id()));
     _participants[left.account_id()] = left.declined() ? 4 : 3;
+    _earlyIce.erase(left.account_id());
     _dropPeer(left.account_id());
     _notify();
 }
 
 // ---- Renegotiation and media state --------------------------------------------------------------
 
-QCoro::Task<void> CallService::_renegotiate(PeerPtr peer)
+// Offers to a peer go one at a time: webrtcbin cannot roll an offer back, so a second one before
+// the answer would leave the two sides apart. A change asked meanwhile goes as one more offer once
+// the answer came. A fresh connection's offer replaces whatever was in flight.
+QCoro::Task<void> CallService::_renegotiate(PeerPtr peer, bool fresh)
 {
     TavoConnection *connection = _session ? _session->connection() : nullptr;
-    // Nothing new to agree on: no offer, so none can cross the peer's.
-    if (!connection || !_callId || !peer->pc->needsRenegotiation())
+    if (!connection || !_callId)
         co_return;
+    if (fresh) {
+        _freshConnection(peer);
+        peer->holdIce = true;
+    } else if (peer->offerPending) {
+        peer->offerAgain = true;
+        co_return;
+    } else if (!peer->pc->needsRenegotiation()) {
+        co_return; // nothing new to agree on: no offer, so none can cross the peer's
+    }
+    peer->offerPending = true;
+    peer->freshOffer = fresh;
     QPointer<CallService> self(this);
     const qint64 callId = *_callId;
-    const QString offer = co_await peer->pc->createOffer(true);
-    if (!self || !_alive(peer) || _callId != callId)
+    const int epoch = peer->epoch;
+    const auto mine = [&] { return self && _alive(peer) && peer->epoch == epoch && _callId == callId; };
+    std::exception_ptr failure;
+    try {
+        const QString offer = co_await peer->pc->createOffer(true);
+        if (!mine())
+            co_return;
+        connection = _session ? _session->connection() : nullptr;
+        if (!connection)
+            throw TavoStateError(QStringLiteral("нет соединения"));
+        co_await connection->callRenegotiate(callId, offer, peer->accountId, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!mine())
         co_return;
-    connection = _session ? _session->connection() : nullptr;
-    if (!connection)
-        co_return;
-    co_await connection->callRenegotiate(callId, offer, peer->accountId, false);
+    if (failure)
+        peer->offerPending = peer->offerAgain = peer->freshOffer = false;
+    if (std::exchange(peer->holdIce, false))
+        for (const QString &json : std::exchange(peer->heldIce, {})) {
+            peer->sentIce.append(json);
+            _sendIce(callId, json, peer->accountId);
+        }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> CallService::_renegotiateLogged(PeerPtr peer, bool fresh)
+{
+    const qint64 accountId = peer->accountId;
+    try {
+        co_await _renegotiate(std::move(peer), fresh);
+    } catch (...) {
+        callLog(QStringLiteral("renegotiation с %1 не ушла: %2").arg(accountId).arg(describe(std::current_exception())));
+    }
 }
 
 QCoro::Task<void> CallService::_renegotiateAll()
@@ -1069,13 +1205,8 @@ QCoro::Task<void> CallService::_renegotiateAll()
     for (const PeerPtr &peer : copy) {
         if (!self)
             co_return;
-        if (!_alive(peer))
-            continue;
-        try {
-            co_await _renegotiate(peer);
-        } catch (...) {
-            callLog(QStringLiteral("renegotiation с %1 не ушла: %2").arg(peer->accountId).arg(describe(std::current_exception())));
-        }
+        if (_alive(peer))
+            co_await _renegotiateLogged(peer, false);
     }
 }
 
@@ -1092,20 +1223,44 @@ QCoro::Task<void> CallService::_onRenegotiate(v1::CallRenegotiate event)
         if (state == 3 || state == 4 || (_phase == CallPhase::incoming && !_isGroup))
             co_return;
         target = _peerFor(event.from_id());
+        target->pendingIce = std::exchange(_earlyIce[event.from_id()], {});
+        _earlyIce.erase(event.from_id());
         target->pc->attachLocalMedia();
     }
     if (event.seq() <= target->lastSeq)
         co_return;
     target->lastSeq = event.seq();
+    const QString ufrag = sdpIceUfrag(str(event.sdp()));
+    if (event.is_answer()) {
+        // Only an offer in flight takes an answer; one to a connection since replaced is late.
+        if (!target->offerPending || (!target->staleUfrag.isEmpty() && ufrag == target->staleUfrag))
+            co_return;
+    } else if (target->pc->hasRemoteDescription() && ufrag != target->remoteUfrag) {
+        // The peer started a fresh connection: so does this side, dropping its own offer, and answers.
+        _freshConnection(target);
+    } else if (target->offerPending) {
+        // The offers crossed. The first offerer starts over (unless its offer already does);
+        // the other side drops the peer's and waits for that fresh one.
+        if (_firstOfferer(*target) && !target->freshOffer)
+            _renegotiateLogged(target, true);
+        co_return;
+    }
     QPointer<CallService> self(this);
     const quint64 generation = _generation;
     const std::optional<qint64> callId = _callId;
-    const auto current = [&] { return self && _current(generation, callId) && isInCall() && _alive(target); };
+    const int epoch = target->epoch;
+    const auto current = [&] {
+        return self && _current(generation, callId) && isInCall() && _alive(target) && target->epoch == epoch;
+    };
     try {
         const QString sdp = str(event.sdp());
         co_await target->pc->setRemoteDescription(event.is_answer(), sdp);
         if (!current())
             co_return;
+        if (event.is_answer())
+            _answered(target, sdp);
+        else
+            target->remoteUfrag = ufrag;
         if (!event.is_answer()) {
             const QString answer = co_await target->pc->createAnswer();
             if (!current())
@@ -1119,6 +1274,8 @@ QCoro::Task<void> CallService::_onRenegotiate(v1::CallRenegotiate event)
     } catch (...) {
         if (!current())
             co_return;
+        if (event.is_answer())
+            target->offerPending = target->offerAgain = target->freshOffer = false;
         _mediaError = QStringLiteral("Не удалось согласовать видео с участником");
         _notify();
         callLog(QStringLiteral("renegotiation не применилась: ") + describe(std::current_exception()));
@@ -1358,10 +1515,14 @@ QCoro::Task<void> CallService::_resume(QPointer<TavoConnection> connection, qint
     }
     if (!self || !isInCall() || _callId != callId)
         co_return;
-    // Candidates go again through the connection current now.
+    // Candidates go again through the connection current now; a connection that broke while
+    // signalling was away starts over now.
     for (const PeerPtr &peer : _peers)
         for (const QString &json : peer->sentIce)
             _sendIce(callId, json, peer->accountId);
+    for (const PeerPtr &peer : std::vector<PeerPtr>(_peers))
+        if (_alive(peer) && (peer->state == QLatin1String("Disconnected") || peer->state == QLatin1String("Failed")))
+            _restartIce(peer);
 }
 
 void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)

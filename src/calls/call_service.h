@@ -66,6 +66,16 @@ struct CallPeer {
     bool videoOn = false, screenOn = false, mediaKnown = false;
     FrameFreshness freshness;
     qint64 lastIceRestartMs = std::numeric_limits<qint64>::min() / 2;
+    // One offer of this side in flight at a time; changes asked meanwhile fold into one more.
+    bool offerPending = false, offerAgain = false;
+    bool freshOffer = false; // the offer in flight starts a fresh connection
+    int epoch = 0;           // raised by every fresh connection; a step begun before it stops
+    QString remoteUfrag;     // ICE user fragment of the remote description applied
+    QString staleUfrag;      // the remote one before the last fresh connection: its late answer is dropped
+    bool holdIce = false;    // local candidates wait until the fresh connection's offer went
+    QStringList heldIce;
+    bool relayed = false; // the media goes through a TURN relay
+    QString state;        // its connection's last state
 };
 
 // What the engine is made with: its media layer, timers and clock.
@@ -143,6 +153,8 @@ public:
     // The media layer: the call screen takes the local preview from it.
     CallMediaLayer *media() const { return _deps.media.get(); }
     bool remoteVideoStale() const;
+    // Some peer's media goes through a TURN relay.
+    bool relayed() const;
 
 Q_SIGNALS:
     // Every change (the notifier of the screens).
@@ -178,7 +190,8 @@ private:
     QCoro::Task<void> _acceptOneToOne();
     QCoro::Task<void> _join();
     QCoro::Task<void> _offerTo(qint64 accountId);
-    QCoro::Task<void> _renegotiate(PeerPtr peer);
+    // An offer to the peer; `fresh`: over a fresh connection (an ICE restart).
+    QCoro::Task<void> _renegotiate(PeerPtr peer, bool fresh = false);
     QCoro::Task<void> _renegotiateAll();
     QCoro::Task<void> _publishMediaState();
     QCoro::Task<void> _resume(QPointer<TavoConnection> connection, qint64 callId);
@@ -191,6 +204,15 @@ private:
     void _cancelRingDeadline();
     void _onRingDeadline();
     void _restartIce(const PeerPtr &peer);
+    // The side that offered first to this peer (the caller; in a group the smaller id) repairs
+    // the connection; the other answers.
+    bool _firstOfferer(const CallPeer &peer) const;
+    // The peer's connection starts over; what was agreed and gathered for the old one is dropped.
+    void _freshConnection(const PeerPtr &peer);
+    // The answer to this side's offer was applied: the next folded change may go.
+    void _answered(const PeerPtr &peer, const QString &sdp);
+    QCoro::Task<void> _renegotiateLogged(PeerPtr peer, bool fresh);
+    QCoro::Task<void> _askRelayed(PeerPtr peer);
     // Whether signals of `fromId` come from a party of the call.
     bool _fromParty(qint64 fromId) const;
     std::optional<qint64> _myId() const;
@@ -228,6 +250,7 @@ private:
     std::optional<QString> _pendingOffer;
     std::optional<qint64> _callerId;
     QStringList _ringingIce; // candidates of a ringing one-to-one call, for the peer made at accept
+    std::map<qint64, QStringList> _earlyIce; // a group member's candidates before its offer made its peer
     bool _micMuted = false, _camOff = false, _mediaBusy = false, _videoOn = false;
     bool _screenSharing = false, _screenShareStarting = false, _cameraWanted = false;
     bool _remoteVideoOn = false, _remoteScreenOn = false, _remoteMediaKnown = false;

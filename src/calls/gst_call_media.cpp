@@ -875,8 +875,17 @@ void onConnectionState(GstElement *webrtc, GParamSpec *, gpointer data)
 } // namespace
 
 GstMediaPeer::GstMediaPeer(std::shared_ptr<GstGraph> graph, const GstIceConfig &ice, const GstMediaSources &sources)
-    : _graph(std::move(graph)), _shared(std::make_shared<Shared>())
+    : _graph(std::move(graph)), _ice(ice), _sources(sources)
 {
+    _open(std::make_shared<Shared>());
+}
+
+// A fresh webrtcbin in the pipeline whose reports go to `shared`.
+void GstMediaPeer::_open(std::shared_ptr<Shared> shared)
+{
+    const GstIceConfig &ice = _ice;
+    const GstMediaSources &sources = _sources;
+    _shared = std::move(shared);
     _shared->receiver = this;
     _shared->speaker = sources.speaker;
     _webrtc = gst_element_factory_make("webrtcbin", nullptr);
@@ -1019,10 +1028,31 @@ bool GstMediaPeer::needsRenegotiation() const
     return state != GST_WEBRTC_SIGNALING_STATE_STABLE || !audio || !video;
 }
 
+// webrtcbin has no ICE restart (a new ufrag never comes) and no rollback: the connection starts
+// over as a fresh webrtcbin fed from the same tees. The old one, its receiving branches and
+// feeds leave the pipeline as on close; nothing it reports reaches the engine any more. The
+// counters go on from where they were, and the peer's video sink stays the one the screen shows.
 void GstMediaPeer::restartIce()
 {
-    // webrtcbin has no ICE restart: a new ufrag never comes. Recovery is a new peer, made by the
-    // engine; here nothing can be done.
+    if (_closed)
+        return;
+    const std::shared_ptr<Shared> old = _shared;
+    _release();
+    auto fresh = std::make_shared<Shared>();
+    fresh->audioIn = old->audioIn.load();
+    fresh->videoIn = old->videoIn.load();
+    if (_video)
+        fresh->video->sink = _video;
+    try {
+        _open(std::move(fresh));
+    } catch (...) {
+        _closed = true;
+        throw;
+    }
+    ++_epoch;
+    _hasRemote = false;
+    if (std::exchange(_attached, false))
+        attachLocalMedia();
 }
 
 void GstMediaPeer::close()
@@ -1030,6 +1060,11 @@ void GstMediaPeer::close()
     if (_closed)
         return;
     _closed = true;
+    _release();
+}
+
+void GstMediaPeer::_release()
+{
     {
         QMutexLocker locked(&_shared->lock);
         _shared->receiver = nullptr;
@@ -1128,6 +1163,7 @@ QCoro::Task<QString> GstMediaPeer::_describe(bool offer)
     if (_closed)
         throw TavoStateError(QStringLiteral("соединение закрыто"));
     QPointer<GstMediaPeer> self(this);
+    const int epoch = _epoch;
     GstElement *webrtc = GST_ELEMENT(gst_object_ref(_webrtc));
     const auto release = qScopeGuard([webrtc] { gst_object_unref(webrtc); });
     const char *what = offer ? "offer" : "answer";
@@ -1148,7 +1184,7 @@ QCoro::Task<QString> GstMediaPeer::_describe(bool offer)
     const QString text = QString::fromUtf8(sdp);
     g_free(sdp);
     co_await applyDescription(webrtc, "set-local-description", description, "local description");
-    if (!self || self->_closed)
+    if (!self || self->_closed || self->_epoch != epoch)
         throw TavoStateError(QStringLiteral("соединение закрыто"));
     co_return text;
 }
@@ -1169,6 +1205,7 @@ QCoro::Task<void> GstMediaPeer::setRemoteDescription(bool isAnswer, QString sdp)
         throw TavoStateError(QStringLiteral("описание не разобрано"));
     }
     QPointer<GstMediaPeer> self(this);
+    const int epoch = _epoch;
     GstWebRTCSessionDescription *description =
         gst_webrtc_session_description_new(isAnswer ? GST_WEBRTC_SDP_TYPE_ANSWER : GST_WEBRTC_SDP_TYPE_OFFER, message);
     GstElement *webrtc = GST_ELEMENT(gst_object_ref(_webrtc));
@@ -1177,7 +1214,7 @@ QCoro::Task<void> GstMediaPeer::setRemoteDescription(bool isAnswer, QString sdp)
         gst_object_unref(webrtc);
     });
     co_await applyDescription(webrtc, "set-remote-description", description, "remote description");
-    if (!self || self->_closed)
+    if (!self || self->_closed || self->_epoch != epoch)
         throw TavoStateError(QStringLiteral("соединение закрыто"));
     _hasRemote = true;
 }

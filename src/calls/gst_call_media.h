@@ -140,7 +140,9 @@ public:
     qint64 inboundAudioBuffers() const;
     // Whether the selected candidate pair runs through a TURN relay (either end a relay
     // candidate); false before a pair is selected or when the statistics cannot be read.
-    QCoro::Task<bool> relayed();
+    QCoro::Task<bool> relayed() override;
+    // Fresh webrtcbins this peer started over with.
+    int restarts() const { return _epoch; }
 
     // What the GStreamer callbacks share with the peer (gst_call_media.cpp).
     struct Shared;
@@ -157,8 +159,14 @@ private:
 
     QCoro::Task<QString> _describe(bool offer);
     int _mLineOf(const QString &mid) const;
+    void _open(std::shared_ptr<Shared> shared);
+    // Takes the webrtcbin, its receiving branches and feeds out of the pipeline; reports stop.
+    void _release();
 
     std::shared_ptr<GstGraph> _graph;
+    GstIceConfig _ice; // holds credentials: never logged
+    GstMediaSources _sources;
+    int _epoch = 0; // raised by each fresh webrtcbin; a step begun on an older one fails
     std::shared_ptr<Shared> _shared;
     GstElement *_webrtc = nullptr;
     mutable QPointer<QVideoSink> _video; // made when first asked for

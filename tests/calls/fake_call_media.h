@@ -1,8 +1,10 @@
 #pragma once
 
 // A media layer that records what the call engine asked of it: its peers' descriptions and
-// candidates, the capture and the ring tones. Offers and answers are made-up texts; a test makes
-// a peer report candidates and connection states, makes steps fail and ends a screen capture.
+// candidates, the capture and the ring tones. Offers and answers are made-up texts (a peer's
+// descriptions after a fresh connection carry the ICE user fragment "rN"); a test makes a peer
+// report candidates, connection states and a relayed path, makes steps fail and ends a screen
+// capture.
 
 #include "calls/call_media.h"
 #include "protocol/errors.h"
@@ -26,12 +28,13 @@ public:
     QStringList added; // candidates added, in order
     int offers = 0, answers = 0, attached = 0, restarts = 0;
     bool closed = false;
+    bool relay = false; // what `relayed` answers
 
     QCoro::Task<QString> createOffer(bool receiveVideo) override;
     QCoro::Task<QString> createAnswer() override
     {
         ++answers;
-        co_return QStringLiteral("answer-%1").arg(answers);
+        co_return QStringLiteral("answer-%1").arg(answers) + ufragLine();
     }
     QCoro::Task<void> setRemoteDescription(bool isAnswer, QString sdp) override;
     bool hasRemoteDescription() const override { return !remoteSdp.isEmpty(); }
@@ -41,7 +44,14 @@ public:
         co_return;
     }
     void attachLocalMedia() override { ++attached; }
-    void restartIce() override { ++restarts; }
+    void restartIce() override
+    {
+        ++restarts;
+        remoteSdp.clear();
+        added.clear();
+    }
+    QCoro::Task<bool> relayed() override { co_return relay; }
+    QString ufragLine() const { return restarts ? QStringLiteral("\r\na=ice-ufrag:r%1").arg(restarts) : QString(); }
     void close() override { closed = true; }
 
     void gather(const QString &candidate) { Q_EMIT localCandidate(candidate, QStringLiteral("0"), 0); }
@@ -133,7 +143,7 @@ inline QCoro::Task<QString> Peer::createOffer(bool receiveVideo)
     ++offers;
     if (!layer->gatherOnOffer.isEmpty())
         gather(layer->gatherOnOffer);
-    co_return QStringLiteral("offer-%1%2").arg(offers).arg(receiveVideo ? QStringLiteral("-video") : QString());
+    co_return QStringLiteral("offer-%1%2").arg(offers).arg(receiveVideo ? QStringLiteral("-video") : QString()) + ufragLine();
 }
 
 inline QCoro::Task<void> Peer::setRemoteDescription(bool isAnswer, QString sdp)

@@ -3,9 +3,11 @@
 // GStreamer media layer with test sources, fake sinks and the loopback address. Audio and video
 // must arrive decoded on each side (counted per side), the camera switched on in an audio call
 // must reach the other side, a group of three must hear each other with a leaving member taking
-// only its own peer, a relay-only call must flow through a TURN server without its credential
-// showing in the output, a shared screen (a test source, and the X display's own under xvfb-run)
-// must keep sending frames through camera toggles until it stops or ends, and every hang-up must
+// only its own peer, a relay-only call must flow through a TURN server (and say so) without its
+// credential showing in the output, a shared screen (a test source, and the X display's own under
+// xvfb-run) must keep sending frames through camera toggles until it stops or ends, a
+// "Disconnected" connection must start over on fresh webrtcbins that carry the media again, a call
+// must survive its signalling connection dropped (candidates sent again), and every hang-up must
 // free every pipeline and webrtcbin.
 
 #include "calls/call_service.h"
@@ -15,6 +17,7 @@
 #include "session/world_test_harness.h"
 #include "support/manual_scheduler.h"
 
+#include "state_handlers.h"
 #include "state_util.h"
 
 #include "contracts/auth.pb.h"
@@ -166,6 +169,29 @@ private Q_SLOTS:
     void relayedThroughTurn();
     void screenShare_data();
     void screenShare();
+    void disconnectedStartsOver();
+    void signallingDroppedMidCall();
+
+private:
+    // The caller's connection reports "Disconnected": both sides start over on fresh webrtcbins,
+    // the old ones leave, and the media flows both ways again.
+    void startOver(Client &anna, Client &boris)
+    {
+        GstMediaPeer *caller = peerOf(anna, boris.id);
+        GstMediaPeer *callee = peerOf(boris, anna.id);
+        const int renegotiations = world->requestsOf(E::kCallRenegotiate);
+        const int restarts = caller->restarts();
+        Q_EMIT caller->connectionStateChanged(QStringLiteral("Disconnected"));
+        QCOMPARE(caller->restarts(), restarts + 1);
+        QTRY_COMPARE(callee->restarts(), restarts + 1);
+        QTRY_COMPARE(world->requestsOf(E::kCallRenegotiate), renegotiations + 2); // the fresh offer, its answer
+        QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(calls(anna).connState(), QStringLiteral("Connected"), flowMs);
+        const qint64 heardByAnna = audioFrom(anna, boris.id);
+        const qint64 heardByBoris = audioFrom(boris, anna.id);
+        QTRY_VERIFY_WITH_TIMEOUT(audioFrom(anna, boris.id) > heardByAnna + flowing, flowMs);
+        QTRY_VERIFY_WITH_TIMEOUT(audioFrom(boris, anna.id) > heardByBoris + flowing, flowMs);
+    }
 };
 
 void TestCallMedia::iceServers_data()
@@ -262,6 +288,7 @@ void TestCallMedia::oneToOne()
     QTRY_COMPARE(calls(*anna).connState(), QStringLiteral("Connected"));
     QTRY_COMPARE(calls(*boris).connState(), QStringLiteral("Connected"));
     QVERIFY(!waitTask(peerOf(*anna, boris->id)->relayed())); // straight over loopback
+    QVERIFY(!calls(*anna).relayed());
     if (video) {
         QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*anna, boris->id) > 5, flowMs);
         QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
@@ -405,6 +432,9 @@ void TestCallMedia::relayedThroughTurn()
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
     QVERIFY(waitTask(peerOf(*anna, boris->id)->relayed()));
     QVERIFY(waitTask(peerOf(*boris, anna->id)->relayed()));
+    // The engines know it too: the call screen's first security row reads from this.
+    QTRY_VERIFY(calls(*anna).relayed());
+    QTRY_VERIFY(calls(*boris).relayed());
     hangUpAll();
 
     fflush(stderr);
@@ -484,6 +514,58 @@ void TestCallMedia::screenShare()
     QTRY_VERIFY(!calls(*boris).remoteScreenOn());
     frames = videoFrom(*boris, anna->id);
     QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 15, flowMs);
+    hangUpAll();
+}
+
+void TestCallMedia::disconnectedStartsOver()
+{
+    auto [anna, boris] = talking(v1::CALL_TYPE_VIDEO);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*anna, boris->id) > flowing, flowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    // The callee's report changes nothing: the caller repairs the pair.
+    GstMediaPeer *callee = peerOf(*boris, anna->id);
+    Q_EMIT callee->connectionStateChanged(QStringLiteral("Disconnected"));
+    QCOMPARE(callee->restarts(), 0);
+    startOver(*anna, *boris);
+    if (QTest::currentTestFailed())
+        return;
+    // The video too, into the sink the screen already shows.
+    QVideoSink *sink = peerOf(*boris, anna->id)->videoSink();
+    const qint64 frames = videoFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 5, flowMs);
+    QCOMPARE(peerOf(*boris, anna->id)->videoSink(), sink);
+    QTRY_VERIFY(shows(sink));
+    QCOMPARE(calls(*anna).phase(), CallPhase::active);
+    QVERIFY(!calls(*anna).mediaError());
+    QVERIFY(!calls(*boris).mediaError());
+    hangUpAll();
+}
+
+void TestCallMedia::signallingDroppedMidCall()
+{
+    auto [anna, boris] = talking(v1::CALL_TYPE_AUDIO);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*anna, boris->id) > flowing, flowMs);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > flowing, flowMs);
+    // A fresh connection while active: its candidates are the ones a reconnect sends again.
+    startOver(*anna, *boris);
+    if (QTest::currentTestFailed())
+        return;
+    const QStringList sent = calls(*anna).peers()[0]->sentIce;
+    QVERIFY(!sent.isEmpty());
+    const int ice = world->requestsOf(E::kCallIce);
+    const int states = world->requestsOf(E::kCallState);
+    const QList<ts::Peer *> sockets = ts::peersOf(world->server, anna->id);
+    QCOMPARE(sockets.size(), 1);
+    sockets.first()->dropTcp();
+    // Back online, anna asks for the call's state and sends her candidates again.
+    QTRY_COMPARE_WITH_TIMEOUT(world->requestsOf(E::kCallState), states + 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(world->requestsOf(E::kCallIce), ice + int(sent.size()), 10000);
+    QCOMPARE(world->lastRequest(E::kCallIce)->call_ice().candidate(), sent.last().toStdString());
+    // The media never depended on it.
+    QCOMPARE(calls(*anna).phase(), CallPhase::active);
+    QCOMPARE(calls(*boris).phase(), CallPhase::active);
+    const qint64 heard = audioFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > heard + flowing, flowMs);
     hangUpAll();
 }
 

@@ -2,7 +2,9 @@
 // manual timers: the phases of one-to-one calls from both sides, the ring deadline both ways,
 // busy rings, stale and failing starts, answers that cannot be applied, candidates (queued,
 // re-sent, kept while ringing, refused from strangers), snapshots, group calls with joins,
-// departures and invitations, media states and the queue of camera changes.
+// departures and invitations, media states and the queue of camera changes, and the repair of a
+// connection: who starts over and how often, crossing offers, offers folded into one, and a
+// group member's candidates that come before its offer.
 
 #include "calls/call_service.h"
 #include "native/background_bridge.h"
@@ -11,6 +13,7 @@
 #include "session/world_test_harness.h"
 #include "support/manual_scheduler.h"
 
+#include "state_handlers.h"
 #include "state_util.h"
 
 #include <QScopeGuard>
@@ -149,6 +152,66 @@ private Q_SLOTS:
     void screenShare_data();
     void screenShare();
     void screenKeptAwakeWhileActive();
+    void repairPolicy_data();
+    void repairPolicy();
+    void repairWaitsForSignalling();
+    void groupRepairsEachPeer();
+    void crossingOffers();
+    void offersFoldedIntoOne();
+    void groupCandidatesBeforeTheOffer_data();
+    void groupCandidatesBeforeTheOffer();
+
+private:
+    // anna calls boris and both talk.
+    std::pair<Party, Party> talking()
+    {
+        auto [anna, boris] = ringing();
+        waitTask(boris.calls().accept());
+        [&] { QTRY_COMPARE(anna.calls().phase(), CallPhase::active); }();
+        return {anna, boris};
+    }
+
+    // anna places a group call with boris and vera, who ring.
+    std::tuple<Party, Party, Party> groupRinging()
+    {
+        Party anna = signIn(QStringLiteral("anna"));
+        Party boris = signIn(QStringLiteral("boris"));
+        Party vera = signIn(QStringLiteral("vera"));
+        const qint64 group
+            = ts::createGroupChat(world->server, anna.id(), QStringLiteral("Team"), {boris.id(), vera.id()});
+        for (Party *p : {&anna, &boris, &vera})
+            knowChat(*p, group);
+        waitTask(anna.calls().startCall(group, v1::CALL_TYPE_AUDIO));
+        [&] {
+            QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+            QTRY_COMPARE(vera.calls().phase(), CallPhase::incoming);
+        }();
+        return {anna, boris, vera};
+    }
+
+    // vera (the largest id) joins first: she offers to nobody; anna sees the join and offers.
+    // boris, in the middle, joins last: he offers to vera; anna offers to him. Every pair agreed.
+    void meshUp(Party &anna, Party &boris, Party &vera)
+    {
+        waitTask(vera.calls().accept());
+        QCOMPARE(vera.calls().phase(), CallPhase::active);
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+        waitTask(boris.calls().accept());
+        for (Party *p : {&anna, &boris, &vera})
+            QTRY_COMPARE(p->calls().peers().size(), size_t(2));
+        for (Party *p : {&anna, &boris, &vera})
+            for (const CallPeer *peer : p->calls().peers())
+                QTRY_VERIFY2(!static_cast<fake_media::Peer *>(peer->pc.get())->remoteSdp.isEmpty(),
+                             qPrintable(QStringLiteral("%1 -> %2").arg(p->id()).arg(peer->accountId)));
+    }
+
+    static fake_media::Peer *pcOf(const Party &party, qint64 accountId)
+    {
+        for (const CallPeer *peer : party.calls().peers())
+            if (peer->accountId == accountId)
+                return static_cast<fake_media::Peer *>(peer->pc.get());
+        return nullptr;
+    }
 };
 
 void TestCallService::oneToOneFromRingToIdle()
@@ -456,35 +519,15 @@ void TestCallService::acceptWithoutOfferAsksTheServer()
 
 void TestCallService::groupMesh()
 {
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    Party vera = signIn(QStringLiteral("vera"));
-    const qint64 group
-        = ts::createGroupChat(world->server, anna.id(), QStringLiteral("Team"), {boris.id(), vera.id()});
-    for (Party *p : {&anna, &boris, &vera})
-        knowChat(*p, group);
-    waitTask(anna.calls().startCall(group, v1::CALL_TYPE_AUDIO));
+    auto [anna, boris, vera] = groupRinging();
     QVERIFY(anna.calls().isGroup());
     QCOMPARE(anna.calls().phase(), CallPhase::outgoing);
     QCOMPARE(anna.calls().peerName(), QStringLiteral("Групповой звонок"));
     QCOMPARE(anna.layer->tones, 0); // a placed group call does not ring
     QCOMPARE(anna.calls().participants().size(), size_t(3));
-    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
-    QTRY_COMPARE(vera.calls().phase(), CallPhase::incoming);
-
-    // vera (the largest id) joins first: she offers to nobody; anna sees the join and offers.
-    waitTask(vera.calls().accept());
-    QCOMPARE(vera.calls().phase(), CallPhase::active);
-    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
-    // boris, in the middle, joins last: he offers to vera; anna offers to him.
-    waitTask(boris.calls().accept());
-    QTRY_COMPARE(anna.calls().peers().size(), size_t(2));
-    QTRY_COMPARE(boris.calls().peers().size(), size_t(2));
-    QTRY_COMPARE(vera.calls().peers().size(), size_t(2));
-    for (Party *p : {&anna, &boris, &vera})
-        for (const CallPeer *peer : p->calls().peers())
-            QTRY_VERIFY2(!static_cast<fake_media::Peer *>(peer->pc.get())->remoteSdp.isEmpty(),
-                         qPrintable(QStringLiteral("%1 -> %2").arg(p->id()).arg(peer->accountId)));
+    meshUp(anna, boris, vera);
+    if (QTest::currentTestFailed())
+        return;
     // Each pair has exactly one offerer: the smaller id.
     int offers = 0;
     for (Party *p : {&anna, &boris, &vera})
@@ -565,6 +608,7 @@ void TestCallService::failedConnection()
     pc->report(QStringLiteral("Disconnected"));
     QCOMPARE(pc->restarts, 1); // at most one restart in 10 s
     QCOMPARE(anna.calls().connState(), QStringLiteral("Disconnected"));
+    QTRY_VERIFY(!pc->remoteSdp.isEmpty()); // the fresh connection was answered
     engines->timers.advance(10'000);
     pc->report(QStringLiteral("Failed"));
     QCOMPARE(pc->restarts, 2);
@@ -716,6 +760,197 @@ void TestCallService::screenKeptAwakeWhileActive()
     waitTask(anna.calls().hangUp());
     QCOMPARE(annaAwake, (QList<bool>{true, false}));
     QTRY_COMPARE(borisAwake, (QList<bool>{true, false}));
+}
+
+// Who repairs a one-to-one connection and how often: only the caller (the first offerer) starts
+// over, at most once in 10 s, and the callee answers the fresh offer over a fresh connection.
+void TestCallService::repairPolicy_data()
+{
+    QTest::addColumn<bool>("callerReports");
+    QTest::addColumn<QStringList>("states");
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("restarts");
+    const QString disconnected = QStringLiteral("Disconnected");
+    QTest::newRow("caller, disconnected") << true << QStringList{disconnected} << 0 << 1;
+    QTest::newRow("caller, twice within 10 s") << true << QStringList{disconnected, disconnected} << 9'999 << 1;
+    QTest::newRow("caller, twice 10 s apart") << true << QStringList{disconnected, disconnected} << 10'000 << 2;
+    QTest::newRow("caller, failed") << true << QStringList{QStringLiteral("Failed")} << 0 << 1;
+    QTest::newRow("caller, connected") << true << QStringList{QStringLiteral("Connected")} << 0 << 0;
+    QTest::newRow("callee never") << false << QStringList{disconnected, QStringLiteral("Failed")} << 10'000 << 0;
+}
+
+void TestCallService::repairPolicy()
+{
+    QFETCH(bool, callerReports);
+    QFETCH(QStringList, states);
+    QFETCH(int, gapMs);
+    QFETCH(int, restarts);
+    auto [anna, boris] = talking();
+    fake_media::Peer *caller = anna.layer->made[0];
+    fake_media::Peer *callee = boris.layer->made[0];
+    const int renegotiations = requests(E::kCallRenegotiate);
+    for (const QString &state : states) {
+        (callerReports ? caller : callee)->report(state);
+        // A fresh connection settles (its answer applied) before the next report.
+        QTRY_VERIFY(caller->restarts == 0 || !caller->remoteSdp.isEmpty());
+        engines->timers.advance(gapMs);
+    }
+    QCOMPARE(caller->restarts, restarts);
+    // Each fresh offer makes the callee start over too and answer it.
+    QTRY_COMPARE(callee->restarts, restarts);
+    QTRY_COMPARE(requests(E::kCallRenegotiate), renegotiations + 2 * restarts);
+    if (restarts) {
+        const QString ufrag = QStringLiteral("a=ice-ufrag:r%1").arg(restarts);
+        QTRY_VERIFY(callee->remoteSdp.endsWith(ufrag));
+        QTRY_VERIFY(caller->remoteSdp.startsWith(QStringLiteral("answer-")));
+        QVERIFY(caller->remoteSdp.endsWith(ufrag));
+        QVERIFY(!anna.calls().mediaError());
+        QVERIFY(!boris.calls().mediaError());
+    }
+    QCOMPARE(anna.layer->made.size(), size_t(1)); // the same peer, started over
+    QCOMPARE(anna.calls().phase(), CallPhase::active);
+}
+
+// A connection that breaks while the signalling is away starts over once it is back.
+void TestCallService::repairWaitsForSignalling()
+{
+    auto [anna, boris] = talking();
+    fake_media::Peer *caller = anna.layer->made[0];
+    fake_media::Peer *callee = boris.layer->made[0];
+    world->refuse = true;
+    const QList<ts::Peer *> sockets = ts::peersOf(world->server, anna.id());
+    QCOMPARE(sockets.size(), 1);
+    sockets.first()->dropTcp();
+    QTRY_VERIFY(anna.client->session->state() != SessionState::online);
+    caller->report(QStringLiteral("Disconnected"));
+    QCOMPARE(caller->restarts, 0);
+    world->refuse = false;
+    QTRY_COMPARE_WITH_TIMEOUT(caller->restarts, 1, 10000);
+    QTRY_COMPARE(callee->restarts, 1);
+    QTRY_VERIFY(caller->remoteSdp.endsWith(QStringLiteral("a=ice-ufrag:r1")));
+    QCOMPARE(anna.calls().phase(), CallPhase::active);
+}
+
+// Each peer of a group has its own 10 s, and of each pair only the smaller id starts over.
+void TestCallService::groupRepairsEachPeer()
+{
+    auto [anna, boris, vera] = groupRinging();
+    meshUp(anna, boris, vera);
+    if (QTest::currentTestFailed())
+        return;
+    for (Party *p : {&anna, &boris, &vera})
+        for (const CallPeer *peer : p->calls().peers())
+            static_cast<fake_media::Peer *>(peer->pc.get())->report(QStringLiteral("Disconnected"));
+    // anna repairs both of hers, boris his to vera; vera none.
+    QCOMPARE(pcOf(anna, boris.id())->restarts, 1);
+    QCOMPARE(pcOf(anna, vera.id())->restarts, 1);
+    QCOMPARE(pcOf(boris, vera.id())->restarts, 1);
+    // The answering sides start over when the fresh offers come.
+    QTRY_COMPARE(pcOf(boris, anna.id())->restarts, 1);
+    QTRY_COMPARE(pcOf(vera, anna.id())->restarts, 1);
+    QTRY_COMPARE(pcOf(vera, boris.id())->restarts, 1);
+    pcOf(anna, boris.id())->report(QStringLiteral("Disconnected"));
+    QCOMPARE(pcOf(anna, boris.id())->restarts, 1);
+    for (Party *p : {&anna, &boris, &vera})
+        for (const CallPeer *peer : p->calls().peers())
+            QTRY_VERIFY(static_cast<fake_media::Peer *>(peer->pc.get())->remoteSdp.endsWith(QStringLiteral(":r1")));
+}
+
+// Both switch the camera on at once: the offers cross. The caller starts over; the callee drops
+// the caller's first offer and answers the fresh one over a fresh connection of its own.
+void TestCallService::crossingOffers()
+{
+    auto [anna, boris] = talking();
+    QCoro::Task<void> annaCam = anna.calls().toggleCam();
+    QCoro::Task<void> borisCam = boris.calls().toggleCam();
+    waitTask(std::move(annaCam));
+    waitTask(std::move(borisCam));
+    fake_media::Peer *caller = anna.layer->made[0];
+    fake_media::Peer *callee = boris.layer->made[0];
+    QTRY_COMPARE(caller->restarts, 1);
+    QTRY_COMPARE(callee->restarts, 1);
+    QTRY_VERIFY(callee->remoteSdp.endsWith(QStringLiteral("a=ice-ufrag:r1")));
+    QTRY_VERIFY(caller->remoteSdp.startsWith(QStringLiteral("answer-")));
+    QVERIFY(!anna.calls().mediaError());
+    QVERIFY(!boris.calls().mediaError());
+    // Both settled: a next change is one plain offer and its answer.
+    const int renegotiations = requests(E::kCallRenegotiate);
+    waitTask(boris.calls().toggleCam());
+    QTRY_COMPARE(requests(E::kCallRenegotiate), renegotiations + 2);
+    QTRY_VERIFY(caller->remoteSdp.startsWith(QStringLiteral("offer-")));
+    QCOMPARE(caller->restarts, 1);
+    QCOMPARE(callee->restarts, 1);
+}
+
+// While an offer waits for its answer, further changes make no offer; once it came, one more
+// offer carries them all.
+void TestCallService::offersFoldedIntoOne()
+{
+    auto [anna, boris] = talking();
+    fake_media::Peer *caller = anna.layer->made[0];
+    // anna's next offer reaches the server but never boris.
+    world->server.handleOnce(E::kCallRenegotiate, [](ts::Exchange &exchange) { ts::detail::replyOk(exchange); });
+    const auto answerFromBoris = [&](const std::string &sdp, qint64 seq) {
+        anna.calls().handlePush(pushOf([&](v1::Envelope &e) {
+            auto *event = e.mutable_call_renegotiate_event();
+            event->set_call_id(*anna.calls().callId());
+            event->set_from_id(boris.id());
+            event->set_sdp(sdp);
+            event->set_is_answer(true);
+            event->set_seq(seq);
+        }));
+    };
+    waitTask(anna.calls().toggleCam());
+    QCOMPARE(caller->offers, 2);
+    waitTask(anna.calls().toggleCam());
+    waitTask(anna.calls().toggleCam());
+    QCOMPARE(caller->offers, 2);
+    answerFromBoris("answer-late", 1); // below the server's next numbers: the swallowed offer took none
+    QTRY_COMPARE(caller->offers, 3);
+    QTRY_VERIFY(caller->remoteSdp.startsWith(QStringLiteral("answer-")) && caller->remoteSdp != QLatin1String("answer-late"));
+    QCOMPARE(caller->offers, 3);
+    // An answer with no offer waiting is not applied.
+    const QString sdp = caller->remoteSdp;
+    answerFromBoris("answer-unasked", 1000);
+    QTest::qWait(50);
+    QCOMPARE(caller->remoteSdp, sdp);
+    QVERIFY(!anna.calls().mediaError());
+}
+
+// A member's candidates that come before the offer that makes its peer wait for that peer (at
+// most 64 of them); a stranger's are dropped.
+void TestCallService::groupCandidatesBeforeTheOffer_data()
+{
+    QTest::addColumn<bool>("stranger");
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("one") << false << 1 << 1;
+    QTest::newRow("a flood is capped") << false << 100 << 64;
+    QTest::newRow("from a stranger") << true << 3 << 0;
+}
+
+void TestCallService::groupCandidatesBeforeTheOffer()
+{
+    QFETCH(bool, stranger);
+    QFETCH(int, sent);
+    QFETCH(int, kept);
+    auto [anna, boris, vera] = groupRinging();
+    for (int i = 0; i < sent; ++i)
+        vera.calls().handlePush(pushOf([&](v1::Envelope &e) {
+            auto *ice = e.mutable_call_ice_event();
+            ice->set_call_id(*vera.calls().callId());
+            ice->set_from_id(stranger ? 999 : anna.id());
+            ice->set_candidate(QStringLiteral("{\"candidate\":\"early-%1\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0}")
+                                   .arg(i)
+                                   .toStdString());
+        }));
+    QVERIFY(vera.calls().peers().empty());
+    // vera joins; anna offers to her and vera's peer for anna takes the candidates.
+    waitTask(vera.calls().accept());
+    QTRY_VERIFY(pcOf(vera, anna.id()) && !pcOf(vera, anna.id())->remoteSdp.isEmpty());
+    QTRY_COMPARE(pcOf(vera, anna.id())->added.size(), kept);
+    if (kept)
+        QCOMPARE(pcOf(vera, anna.id())->added.first(), QStringLiteral("early-0|0|0"));
 }
 
 QTEST_MAIN(TestCallService)

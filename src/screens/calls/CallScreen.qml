@@ -644,13 +644,14 @@ Rectangle {
             title: "О защите звонка"
             Repeater {
                 model: [
-                    { icon: "swap_horiz", text: "Разговор идёт напрямую между устройствами (P2P): медиа не проходит через сервер." },
+                    { icon: "swap_horiz", text: "" }, // how the media travels: from the controller
                     { icon: "enhanced_encryption", text: "Медиа шифруется транспортно — DTLS-SRTP, стандарт WebRTC." },
                     { icon: "dns", text: "Серверу доступно только то, что нужно для соединения: кто, кому, когда и как долго. Содержимое разговора серверу не видно." },
                     { icon: "gpp_maybe", text: "Сквозное шифрование с проверкой личности (код безопасности) не заявляется: сравнивать нечего." }
                 ]
                 delegate: RowLayout {
                     required property var modelData
+                    required property int index
                     width: parent ? parent.width : 0
                     spacing: 16
                     Icon {
@@ -662,11 +663,12 @@ Rectangle {
                         color: screen._primary
                     }
                     Label {
+                        objectName: "callSecurityRow" + index
                         Layout.fillWidth: true
                         Layout.rightMargin: 24
                         topPadding: 8
                         bottomPadding: 8
-                        text: modelData.text
+                        text: index === 0 ? ctl.pathRow : modelData.text
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         color: screen._onSurface

@@ -403,6 +403,15 @@ QString CallScreenController::endLabel() const
 
 bool CallScreenController::mediaBusy() const { return _calls && _calls->mediaBusy(); }
 
+QString CallScreenController::pathRowOf(bool relayed)
+{
+    return relayed ? QStringLiteral("Соединение идёт через ретранслятор (TURN): он пересылает зашифрованные пакеты, "
+                                    "но не видит содержимого.")
+                   : QStringLiteral("Разговор идёт напрямую между устройствами (P2P): медиа не проходит через сервер.");
+}
+
+QString CallScreenController::pathRow() const { return pathRowOf(_calls && _calls->relayed()); }
+
 QString CallScreenController::connectionLine() const
 {
     const QString state = _calls ? _calls->connState() : QString();

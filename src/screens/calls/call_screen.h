@@ -66,6 +66,8 @@ class CallScreenController : public SessionBoundController {
     Q_PROPERTY(QString endLabel READ endLabel NOTIFY changed)
     Q_PROPERTY(bool mediaBusy READ mediaBusy NOTIFY changed)
     Q_PROPERTY(QString connectionLine READ connectionLine NOTIFY changed)
+    // The security sheet's first row: how the media travels (straight, or through a relay).
+    Q_PROPERTY(QString pathRow READ pathRow NOTIFY changed)
 
 public:
     explicit CallScreenController(QObject *parent = nullptr);
@@ -79,6 +81,7 @@ public:
     // The status line of a base text (the first rule that holds).
     static QString statusOf(const QString &base, bool mediaBusy, const QString &connState, bool screenSharing);
     static QString kindLineOf(bool video, bool group);
+    static QString pathRowOf(bool relayed);
     // The member's name for an account: its display name, else its username; none when the
     // members do not hold the account.
     static std::optional<QString> memberName(const QList<ChatMemberInfo> &members, qint64 accountId);
@@ -113,6 +116,7 @@ public:
     QString endLabel() const;
     bool mediaBusy() const;
     QString connectionLine() const;
+    QString pathRow() const;
     // The accounts present (state 1 or 2), in the order of the participants map.
     QList<qint64> present() const;
     bool tickerRunning() const { return _ticker.isActive(); }

@@ -90,6 +90,14 @@ public:
         waitTask(boris().accept());
         QTest::qWaitFor([this] { return anna().phase() == CallPhase::active; }, 5000);
     }
+    // anna's connection to boris comes up through a TURN relay.
+    Q_INVOKABLE void connectsThroughRelay()
+    {
+        auto *peer = static_cast<fake_media::Peer *>(anna().peers().at(0)->pc.get());
+        peer->relay = true;
+        peer->report(QStringLiteral("Connected"));
+        QTest::qWaitFor([this] { return anna().relayed(); }, 5000);
+    }
     Q_INVOKABLE void peerHangsUp()
     {
         waitTask(boris().hangUp());

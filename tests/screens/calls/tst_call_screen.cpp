@@ -205,7 +205,46 @@ private Q_SLOTS:
 
     void oneToOneFromBothSides();
     void groupCallLinesAndInvites();
+    void pathRow_data();
+    void pathRow();
 };
+
+// The security sheet's first row follows where the engine's peers send their media.
+void TestCallScreen::pathRow_data()
+{
+    QTest::addColumn<bool>("relayed");
+    QTest::addColumn<QString>("row");
+    QTest::newRow("straight") << false
+                              << "Разговор идёт напрямую между устройствами (P2P): медиа не проходит через сервер.";
+    QTest::newRow("through a relay")
+        << true << "Соединение идёт через ретранслятор (TURN): он пересылает зашифрованные пакеты, но не видит содержимого.";
+}
+
+void TestCallScreen::pathRow()
+{
+    QFETCH(bool, relayed);
+    QFETCH(QString, row);
+    QCOMPARE(CallScreenController::pathRowOf(relayed), row);
+    Side anna = side(QStringLiteral("anna"));
+    Side boris = side(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    QVERIFY(knows(anna, chat));
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(boris.page->phase(), QStringLiteral("incoming"));
+    boris.page->accept();
+    QTRY_COMPARE(anna.page->phase(), QStringLiteral("active"));
+    QCOMPARE(anna.page->pathRow(), CallScreenController::pathRowOf(false));
+    // The peer connects over the path of the row; the engine asks the layer at each state.
+    auto *peer = static_cast<fake_media::Peer *>(anna.calls().peers()[0]->pc.get());
+    peer->relay = relayed;
+    peer->report(QStringLiteral("Connected"));
+    QTRY_COMPARE(anna.page->pathRow(), row);
+    QCOMPARE(anna.calls().relayed(), relayed);
+    // A later state asks again: the path changed back to a straight one.
+    peer->relay = false;
+    peer->report(QStringLiteral("Disconnected"));
+    QTRY_COMPARE(anna.page->pathRow(), CallScreenController::pathRowOf(false));
+}
 
 void TestCallScreen::oneToOneFromBothSides()
 {

@@ -243,6 +243,19 @@ Item {
             verify(sheet !== null)
             tryCompare(sheet, "opened", true)
             compare(sheet.connection, "Соединение: устанавливается…")
+            compare(findChild(sheet.contentItem, "callSecurityRow0").text,
+                    "Разговор идёт напрямую между устройствами (P2P): медиа не проходит через сервер.")
+            sheet.close()
+            tryCompare(sheet, "visible", false)
+            // Connected through a relay, the first row says so; the other rows stay.
+            CallWorld.peerAccepts()
+            CallWorld.connectsThroughRelay()
+            mouseClick(named("callSecurityButton"))
+            tryCompare(sheet, "opened", true)
+            compare(findChild(sheet.contentItem, "callSecurityRow0").text,
+                    "Соединение идёт через ретранслятор (TURN): он пересылает зашифрованные пакеты, но не видит содержимого.")
+            compare(findChild(sheet.contentItem, "callSecurityRow1").text, "Медиа шифруется транспортно — DTLS-SRTP, стандарт WebRTC.")
+            compare(sheet.connection, "Соединение: Connected")
             sheet.close()
             tryCompare(sheet, "visible", false)
         }
