@@ -23,6 +23,7 @@
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_channel_stats [--rounds N]
 
+#include "bench_session.h"
 #include "bench_stats.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
@@ -135,24 +136,6 @@ Canvas {
 }
 )";
 
-// Anna's session over the harness's server, signed in with the tokens the environment gives.
-std::unique_ptr<TavoSession> annaSession(MemoryPrefsStore &prefs, MemorySecureStore &secure)
-{
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    SavedAuth record;
-    record.urls = {env.value(QStringLiteral("TAVO_BENCH_SERVER"))};
-    record.access = env.value(QStringLiteral("TAVO_BENCH_ACCESS"));
-    record.refresh = env.value(QStringLiteral("TAVO_BENCH_REFRESH"));
-    record.sessionId = env.value(QStringLiteral("TAVO_BENCH_SESSION"));
-    record.accountId = env.value(QStringLiteral("TAVO_BENCH_ACCOUNT")).toLongLong();
-    record.username = QStringLiteral("anna");
-    PrefsTavoStore store(&prefs, &secure);
-    waitTask(store.saveAuth(record));
-    auto session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&prefs, &secure));
-    waitTask(session->restore());
-    return session;
-}
-
 // The first item of that name among the visual descendants (a list's header is no QObject child).
 QQuickItem *namedIn(QQuickItem *root, const QString &name)
 {
@@ -202,7 +185,7 @@ int runSide(const QString &side)
     MemoryPrefsStore prefs;
     MemorySecureStore secure;
     const qint64 chatId = qEnvironmentVariable("TAVO_BENCH_CHAT").toLongLong();
-    std::unique_ptr<TavoSession> session = annaSession(prefs, secure);
+    std::unique_ptr<TavoSession> session = bench::sessionFromEnvironment(prefs, secure, QStringLiteral("anna"));
     if (!QTest::qWaitFor([&] { return session->state() == SessionState::online && session->chats().contains(chatId); },
                          20000)) {
         std::fprintf(stderr, "the session did not come online with the channel\n");
