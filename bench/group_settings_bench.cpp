@@ -26,6 +26,7 @@
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_group_settings [--rounds N]
 //       [--seconds S] [--shot FILE.png]
 
+#include "bench_session.h"
 #include "bench_stats.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
@@ -164,24 +165,6 @@ bool rowsDrawn(QQuickWindow *window)
     return false;
 }
 
-// Anna's session over the harness's server, signed in with the tokens the environment gives.
-std::unique_ptr<TavoSession> annaSession(MemoryPrefsStore &prefs, MemorySecureStore &secure)
-{
-    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    SavedAuth record;
-    record.urls = {env.value(QStringLiteral("TAVO_BENCH_SERVER"))};
-    record.access = env.value(QStringLiteral("TAVO_BENCH_ACCESS"));
-    record.refresh = env.value(QStringLiteral("TAVO_BENCH_REFRESH"));
-    record.sessionId = env.value(QStringLiteral("TAVO_BENCH_SESSION"));
-    record.accountId = env.value(QStringLiteral("TAVO_BENCH_ACCOUNT")).toLongLong();
-    record.username = QStringLiteral("anna");
-    PrefsTavoStore store(&prefs, &secure);
-    waitTask(store.saveAuth(record));
-    auto session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&prefs, &secure));
-    waitTask(session->restore());
-    return session;
-}
-
 int runSide(const QString &side, double seconds, const QString &shot)
 {
     // The session's database goes to a folder of its own; the caches (fonts, shaders) stay warm.
@@ -197,7 +180,7 @@ int runSide(const QString &side, double seconds, const QString &shot)
     QStringListModel texts;
     QWebSocket *socket = nullptr;
     if (side == QLatin1String("screen")) {
-        session = annaSession(prefs, secure);
+        session = bench::sessionFromEnvironment(prefs, secure, QStringLiteral("anna"));
         if (!QTest::qWaitFor([&] { return session->state() == SessionState::online && session->chats().contains(chatId); },
                              20000)) {
             std::fprintf(stderr, "the session did not come online with the group\n");

@@ -58,6 +58,20 @@ private:
             && flow->openChatRow(channel);
     }
 
+    // A right click on the post's bubble (the row of the history): its post menu, once settled.
+    bool postMenuOn(int row)
+    {
+        QQuickItem *bubble = flow->waitFind(QStringLiteral("bubble:%1").arg(row));
+        if (!bubble || !flow->waitIdle())
+            return false;
+        const auto shapes = bubble->findChildren<QQuickItem *>(QStringLiteral("bubbleShape"));
+        if (!flow->clickItem(shapes.isEmpty() ? bubble : shapes.first(), Qt::RightButton)
+            || !flow->waitFind(QStringLiteral("menuReactions")))
+            return false;
+        QTest::qWait(350); // the sheet's slide
+        return true;
+    }
+
     QString bobsLastPostText()
     {
         const QList<ChatEntry> entries = bobClient->session->messagesOf(channel);
@@ -97,6 +111,66 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("post-editor"));
         QVERIFY(flow->click(QStringLiteral("postEditorAction")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("postEditorScreen")); }));
+        QVERIFY(flow->waitFor([&] { return bobsLastPostText() == QStringLiteral("Идея от Боба, дополненная"); }));
+    }
+
+    // The owner edits a published post through its menu: the editor opens filled in, "Сохранить"
+    // closes it, the conversation shows the new text and the subscriber's client gets the edit.
+    void editFromThePostMenu()
+    {
+        QVERIFY(makeChannel());
+        QVERIFY(openChannel());
+        QVERIFY(postMenuOn(0));
+        QVERIFY(flow->click(QStringLiteral("menu_editPost")));
+        QVERIFY(flow->waitFind(QStringLiteral("postEditorScreen")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("menuReactions")); }));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("postEditorTitle")), QStringLiteral("Редактирование публикации"));
+        QCOMPARE(flow->text(QStringLiteral("postCaption")), QStringLiteral("Первый пост"));
+        QVERIFY(flow->type(QStringLiteral("postCaption"), QStringLiteral(", исправленный")));
+        QCOMPARE(flow->text(QStringLiteral("postCaption")), QStringLiteral("Первый пост, исправленный"));
+
+        QVERIFY(flow->click(QStringLiteral("postEditorAction")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("postEditorScreen")); }));
+        QVERIFY(!flow->find(QStringLiteral("postEditorError")));
+        QCOMPARE(flow->shownChatId(), channel);
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *text = FlowHarness::descendant(flow->find(QStringLiteral("bubble:0")), QStringLiteral("postText"));
+            return text && text->property("text").toString().contains(QStringLiteral("Первый пост, исправленный"));
+        }));
+        QVERIFY(flow->waitFor([&] { return bobsLastPostText() == QStringLiteral("Первый пост, исправленный"); }));
+    }
+
+    // Bob's suggestion reaches ann's channel settings: she opens it among the suggested posts,
+    // publishes it with an edited text, and bob's client receives the post.
+    void suggestionEditedAndPublishedFromTheSettings()
+    {
+        QVERIFY(makeChannel());
+        waitTask(bobClient->session->suggestPost(channel, v1::MESSAGE_KIND_TEXT, QStringLiteral("Идея от Боба"),
+                                                  std::nullopt));
+        QVERIFY(openChannel());
+        QVERIFY(flow->click(QStringLiteral("chatMenuMore")));
+        QVERIFY(flow->waitFind(QStringLiteral("chatMenu_settings")));
+        QTest::qWait(300); // the menu's growth
+        QVERIFY(flow->click(QStringLiteral("chatMenu_settings")));
+        QVERIFY(flow->waitFind(QStringLiteral("channelSettingsScreen")));
+        QVERIFY(flow->waitFind(QStringLiteral("suggestedRow")));
+        QVERIFY(flow->waitIdle());
+
+        QVERIFY(flow->click(QStringLiteral("suggestedRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("decisionEdit")));
+        QTest::qWait(350); // the sheet's slide
+        QVERIFY(flow->click(QStringLiteral("decisionEdit")));
+        QVERIFY(flow->waitFind(QStringLiteral("editPostField")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("decisionEdit")); }));
+        QCOMPARE(flow->text(QStringLiteral("editPostField")), QStringLiteral("Идея от Боба"));
+        QVERIFY(flow->type(QStringLiteral("editPostField"), QStringLiteral(", дополненная")));
+        QVERIFY(flow->click(QStringLiteral("editPostPublish")));
+
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Публикация вышла в канал"); }));
+        QVERIFY(flow->server().state().groups.chats.at(channel).suggested.empty());
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("suggestedCard")); }));
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
         QVERIFY(flow->waitFor([&] { return bobsLastPostText() == QStringLiteral("Идея от Боба, дополненная"); }));
     }
 

@@ -78,6 +78,9 @@ private Q_SLOTS:
         QVERIFY(flow->launch());
         QVERIFY(openSettings(channel));
         QCOMPARE(flow->text(QStringLiteral("channelSubtitle")), QStringLiteral("@citynews · по заявкам"));
+        // The title has room in the row: it is shown whole.
+        QCOMPARE(flow->text(QStringLiteral("channelTitle")), QStringLiteral("Городские новости"));
+        QVERIFY(!flow->find(QStringLiteral("channelTitle"))->property("truncated").toBool());
         QVERIFY(flow->waitFind(QStringLiteral("statsCard")));
         QVERIFY(flow->waitFind(QStringLiteral("growthChart")));
         QVERIFY(flow->waitFind(QStringLiteral("requestRow")));

@@ -221,13 +221,31 @@ Page {
                         onClicked: ctl.changeAvatar()
                     }
                 }
-                RowLayout {
-                    Layout.alignment: Qt.AlignHCenter
-                    Layout.maximumWidth: parent.width
-                    spacing: 4
-                    Text { objectName: "channelTitle"; Layout.fillWidth: true; Layout.maximumWidth: implicitWidth; text: ctl.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 20; font.weight: 600; color: page._onSurface }
+                // The title at its natural width, centred with the edit icon beside it; cut only
+                // when the card is narrower. Plain anchors: a layout bound the title's width to
+                // the implicit width it had before the title was known, and kept the old bound.
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: Math.max(channelTitle.implicitHeight, editProfile.visible ? editProfile.implicitHeight : 0)
+                    readonly property real _iconRoom: editProfile.visible ? editProfile.implicitWidth + 4 : 0
+                    Text {
+                        id: channelTitle
+                        objectName: "channelTitle"
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: (parent.width - width - parent._iconRoom) / 2
+                        width: Math.min(implicitWidth, parent.width - parent._iconRoom)
+                        text: ctl.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pixelSize: 20
+                        font.weight: 600
+                        color: page._onSurface
+                    }
                     IconAction {
+                        id: editProfile
                         objectName: "editProfileButton"
+                        anchors.verticalCenter: parent.verticalCenter
+                        x: channelTitle.x + channelTitle.width + 4
                         visible: ctl.isAdmin
                         iconName: "edit"
                         onClicked: page._made(profileLoader).openWith(ctl.profileTitle(), ctl.profileDescription(), ctl.profileAddress())
