@@ -10,7 +10,15 @@
 #include "store/secure_store.h"
 #include "support/wait_task.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
+
+#include <cstdio>
+#include <map>
+#include <optional>
 
 #include <memory>
 
@@ -33,6 +41,35 @@ inline std::unique_ptr<tavo::TavoSession> sessionFromEnvironment(tavo::MemoryPre
     auto session = std::make_unique<tavo::TavoSession>(std::make_unique<tavo::PrefsTavoStore>(&prefs, &secure));
     waitTask(session->restore());
     return session;
+}
+
+// What a benchmark's child printed, one "name value" pair a line.
+using Side = std::map<QString, double>;
+
+// Runs this program again with `args` and `env` while this process's event loop serves it from
+// the server; its figures, or nothing when it failed or outlived `timeoutMs`.
+inline std::optional<Side> runChild(const QStringList &args, const QProcessEnvironment &env, int timeoutMs)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setProcessEnvironment(env);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    process.start(QCoreApplication::applicationFilePath(), args);
+    loop.exec();
+    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(args.join(QLatin1Char(' '))), process.exitCode());
+        return std::nullopt;
+    }
+    Side values;
+    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 2)
+            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
+    }
+    return values;
 }
 
 } // namespace bench

@@ -296,31 +296,11 @@ int runSide(const QString &side)
     return 0;
 }
 
-using Side = std::map<QString, double>;
+using bench::Side;
 
-// The child runs while this process's event loop serves it from the server.
 std::optional<Side> runChild(const QString &side, const QProcessEnvironment &env)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(120000, &loop, &QEventLoop::quit);
-    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--side"), side});
-    loop.exec();
-    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(side), process.exitCode());
-        return std::nullopt;
-    }
-    Side values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return values;
+    return bench::runChild({QStringLiteral("--side"), side}, env, 120000);
 }
 
 double medianOf(const std::vector<Side> &runs, const char *key)

@@ -283,35 +283,15 @@ int runSide(const QString &side, double seconds, const QString &shot)
     return 0;
 }
 
-using Side = std::map<QString, double>;
+using bench::Side;
 
-// The child runs while this process's event loop serves it from the server.
 std::optional<Side> runChild(const QString &side, double seconds, const QProcessEnvironment &env,
                              const QString &shot = {})
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setProcessEnvironment(env);
-    QEventLoop loop;
-    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
     QStringList args{QStringLiteral("--side"), side, QStringLiteral("--seconds"), QString::number(seconds)};
     if (!shot.isEmpty())
         args << QStringLiteral("--shot") << shot;
-    process.start(QCoreApplication::applicationFilePath(), args);
-    loop.exec();
-    if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(side), process.exitCode());
-        return std::nullopt;
-    }
-    Side values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return values;
+    return bench::runChild(args, env, 300000);
 }
 
 Side medianOf(const std::vector<Side> &runs)
