@@ -1,6 +1,7 @@
-// The group settings screen of a group with 10,000 members, next to a plain ListView of 10,000
-// Text rows over a string list model, each side in a process of its own started by this one (the
-// same binary with --side screen|plain), one after the other, several rounds.
+// The group settings screen of a group with 10,000 members (with --channel: the channel settings
+// screen of a channel with 10,000 subscribers), next to a plain ListView of 10,000 Text rows over
+// a string list model, each side in a process of its own started by this one (the same binary
+// with --side screen|plain), one after the other, several rounds.
 //
 // The stateful test server runs in the harness, on 127.0.0.1; its world is written directly (no
 // client makes it): 10,000 accounts and a group of them owned by Anna. The screen side is a
@@ -24,7 +25,7 @@
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_group_settings [--rounds N]
-//       [--seconds S] [--shot FILE.png]
+//       [--seconds S] [--shot FILE.png] [--channel]
 
 #include "bench_session.h"
 #include "bench_stats.h"
@@ -33,6 +34,7 @@
 #include "server_state.h"
 #include "session/session.h"
 #include "state_handlers.h"
+#include "state_util.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
 #include "support/wait_task.h"
@@ -91,11 +93,15 @@ ApplicationWindow {
     Loader {
         anchors.fill: parent
         active: window.opened
-        sourceComponent: benchSide === "screen" ? screen : plain
+        sourceComponent: benchSide !== "screen" ? plain : benchChannel ? channelScreen : screen
     }
     Component {
         id: screen
         GroupSettingsScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    Component {
+        id: channelScreen
+        ChannelSettingsScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
     }
     Component {
         id: plain
@@ -119,6 +125,17 @@ ApplicationWindow {
     }
 }
 )";
+
+// The channel case: the harness passes it to its sides in the environment.
+bool isChannel() { return qEnvironmentVariable("TAVO_BENCH_KIND") == QLatin1String("channel"); }
+
+// The screen's list; the plain side's list takes the group screen's name.
+QString listName()
+{
+    return isChannel() && qEnvironmentVariable("TAVO_BENCH_SIDE") == QLatin1String("screen")
+        ? QStringLiteral("channelSettingsList")
+        : QStringLiteral("groupSettingsList");
+}
 
 QString nameOf(int i)
 {
@@ -150,7 +167,7 @@ QList<int64_t> addAccounts(ts::TestServer &server)
 // Some member row is made and visible inside the list.
 bool rowsDrawn(QQuickWindow *window)
 {
-    auto *list = window->findChild<QQuickItem *>(QStringLiteral("groupSettingsList"));
+    auto *list = window->findChild<QQuickItem *>(listName());
     if (!list || list->property("count").toInt() < kMembers)
         return false;
     auto *content = list->property("contentItem").value<QQuickItem *>();
@@ -167,6 +184,7 @@ bool rowsDrawn(QQuickWindow *window)
 
 int runSide(const QString &side, double seconds, const QString &shot)
 {
+    qputenv("TAVO_BENCH_SIDE", side.toUtf8());
     // The session's database goes to a folder of its own; the caches (fonts, shaders) stay warm.
     QTemporaryDir home;
     if (side == QLatin1String("screen")) {
@@ -210,6 +228,7 @@ int runSide(const QString &side, double seconds, const QString &shot)
     engine.rootContext()->setContextProperty(QStringLiteral("benchChatId"), chatId);
     engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), &texts);
     engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchChannel"), isChannel());
     engine.loadData(kDocument);
     if (engine.rootObjects().isEmpty())
         return 1;
@@ -258,7 +277,7 @@ int runSide(const QString &side, double seconds, const QString &shot)
     }
 
     // Scroll from the top to the bottom at a steady speed.
-    auto *list = window->findChild<QQuickItem *>(QStringLiteral("groupSettingsList"));
+    auto *list = window->findChild<QQuickItem *>(listName());
     const qreal startY = list->property("contentY").toReal();
     auto frames = std::make_unique<bench::FrameIntervals>(window);
     const QElapsedTimer &clock = frames->clock;
@@ -333,6 +352,8 @@ int main(int argc, char **argv)
             seconds = std::max(0.5, args[++i].toDouble());
         else if (args[i] == QLatin1String("--shot") && i + 1 < args.size())
             shot = args[++i];
+        else if (args[i] == QLatin1String("--channel"))
+            qputenv("TAVO_BENCH_KIND", "channel");
     }
     if (!side.isEmpty())
         return runSide(side, seconds, shot);
@@ -349,7 +370,18 @@ int main(int argc, char **argv)
                           QStringLiteral("pw"));
     if (!anna)
         return 1;
-    const int64_t chatId = ts::createGroupChat(server, *anna, QStringLiteral("Десять тысяч"), addAccounts(server));
+    int64_t chatId = 0;
+    if (isChannel()) {
+        std::vector<int64_t> members{*anna};
+        for (const int64_t id : addAccounts(server))
+            members.push_back(id);
+        ts::ChatRecord &channel =
+            ts::detail::newChat(server.state(), v1::CHAT_TYPE_CHANNEL, QStringLiteral("Десять тысяч"), members);
+        ts::detail::announceChat(server, channel);
+        chatId = channel.chat.id();
+    } else {
+        chatId = ts::createGroupChat(server, *anna, QStringLiteral("Десять тысяч"), addAccounts(server));
+    }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TAVO_BENCH_SERVER"), server.wsUrl());
     env.insert(QStringLiteral("TAVO_BENCH_ACCOUNT"), QString::number(*anna));
@@ -383,14 +415,15 @@ int main(int argc, char **argv)
     Side plain = medianOf(plainRuns);
     Side screen = medianOf(screenRuns);
 
-    std::printf("\nGroup of %d members, 1000x720 window, %d rounds, scrolling down at %.0f px/s for up to %.1f s "
-                "(render loop: %s); medians over the rounds\n",
-                kMembers, rounds, kSpeed, seconds,
+    std::printf(isChannel() ? "\nChannel of %d subscribers" : "\nGroup of %d members", kMembers);
+    std::printf(", 1000x720 window, %d rounds, scrolling down at %.0f px/s for up to %.1f s (render loop: %s); "
+                "medians over the rounds\n",
+                rounds, kSpeed, seconds,
                 qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
     std::printf("  %-26s %9s %9s %9s %8s %8s %7s %7s %9s\n", "", "build ms", "open ms", "trips ms", "mean ms",
                 "p99 ms", ">33 ms", "frames", "+RSS MiB");
     printSide("plain ListView, Text rows", plain);
-    printSide("GroupSettingsScreen", screen);
+    printSide(isChannel() ? "ChannelSettingsScreen" : "GroupSettingsScreen", screen);
     const auto ratio = [&](const char *key) {
         const double base = plain[QString::fromLatin1(key)];
         return base > 0 ? screen[QString::fromLatin1(key)] / base : 0;
