@@ -6,6 +6,7 @@
 // TAVO_BENCH_SESSION).
 
 #include "session/session.h"
+#include "state_handlers.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
 #include "support/wait_task.h"
@@ -41,6 +42,21 @@ inline std::unique_ptr<tavo::TavoSession> sessionFromEnvironment(tavo::MemoryPre
     auto session = std::make_unique<tavo::TavoSession>(std::make_unique<tavo::PrefsTavoStore>(&prefs, &secure));
     waitTask(session->restore());
     return session;
+}
+
+// The harness's half: the environment of a screen side signed in as `accountId` on `server` for
+// `chatId`, as a device of its own (each start a new one).
+inline QProcessEnvironment deviceEnvironment(tavo::testserver::TestServer &server, int64_t accountId, qint64 chatId)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TAVO_BENCH_SERVER"), server.wsUrl());
+    env.insert(QStringLiteral("TAVO_BENCH_ACCOUNT"), QString::number(accountId));
+    env.insert(QStringLiteral("TAVO_BENCH_CHAT"), QString::number(chatId));
+    const tavo::testserver::DeviceSession &session = tavo::testserver::openDeviceSession(server, accountId);
+    env.insert(QStringLiteral("TAVO_BENCH_ACCESS"), session.accessToken);
+    env.insert(QStringLiteral("TAVO_BENCH_REFRESH"), session.refreshToken);
+    env.insert(QStringLiteral("TAVO_BENCH_SESSION"), session.sessionId);
+    return env;
 }
 
 // What a benchmark's child printed, one "name value" pair a line.

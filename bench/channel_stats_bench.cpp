@@ -375,18 +375,7 @@ int main(int argc, char **argv)
         exchange.reply(std::move(out));
     });
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("TAVO_BENCH_SERVER"), server.wsUrl());
-    env.insert(QStringLiteral("TAVO_BENCH_ACCOUNT"), QString::number(*anna));
-    env.insert(QStringLiteral("TAVO_BENCH_CHAT"), QString::number(chatId));
-    const auto device = [&] {
-        const ts::DeviceSession &session = ts::openDeviceSession(server, *anna);
-        QProcessEnvironment withTokens = env;
-        withTokens.insert(QStringLiteral("TAVO_BENCH_ACCESS"), session.accessToken);
-        withTokens.insert(QStringLiteral("TAVO_BENCH_REFRESH"), session.refreshToken);
-        withTokens.insert(QStringLiteral("TAVO_BENCH_SESSION"), session.sessionId);
-        return withTokens;
-    };
+    const auto device = [&] { return bench::deviceEnvironment(server, *anna, chatId); };
     const QStringList sides{QStringLiteral("chartless"), QStringLiteral("shapes"), QStringLiteral("canvas")};
     const auto run = [&](const QString &name) -> std::optional<Side> {
         dailyRows = name == QLatin1String("chartless") ? 0 : kDays;

@@ -387,14 +387,7 @@ int main(int argc, char **argv)
     env.insert(QStringLiteral("TAVO_BENCH_ACCOUNT"), QString::number(*anna));
     env.insert(QStringLiteral("TAVO_BENCH_CHAT"), QString::number(chatId));
     // Each start is a device of its own.
-    const auto device = [&] {
-        const ts::DeviceSession &session = ts::openDeviceSession(server, *anna);
-        QProcessEnvironment withTokens = env;
-        withTokens.insert(QStringLiteral("TAVO_BENCH_ACCESS"), session.accessToken);
-        withTokens.insert(QStringLiteral("TAVO_BENCH_REFRESH"), session.refreshToken);
-        withTokens.insert(QStringLiteral("TAVO_BENCH_SESSION"), session.sessionId);
-        return withTokens;
-    };
+    const auto device = [&] { return bench::deviceEnvironment(server, *anna, chatId); };
     if (!shot.isEmpty())
         return runChild(QStringLiteral("screen"), seconds, device(), shot) ? 0 : 1;
 
