@@ -92,9 +92,12 @@ Rectangle {
             Item {
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // No body until the layer has told its phase (it does so just after the content is
+                // made): a video body made meanwhile would be built and dropped at once.
                 Loader {
                     anchors.fill: parent
-                    sourceComponent: content.keyPhase === "incoming" ? incomingBody
+                    sourceComponent: content.keyPhase === "" ? null
+                                   : content.keyPhase === "incoming" ? incomingBody
                                    : ctl.body === "grid" ? gridBody
                                    : ctl.body === "video" ? videoBody : avatarBody
                 }
