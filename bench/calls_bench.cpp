@@ -15,14 +15,22 @@
 //              too) as a share of one core, and its memory at the end; beside the bare pipelines
 //              of the same two sides (same graph, sources, codecs and decoders, frames to a fake
 //              sink) and an idle process with the two sessions signed in and no call.
-//   group      the same for a group call of four (a mesh: three webrtcbins per party, each
-//              medium encoded once per party), the four sessions in one process beside the four
-//              bare pipelines in one process and an idle process of four sessions.
+//   group      a group call of four (a mesh: three webrtcbins per party, each medium encoded once
+//              per party), each party a process of its own: one session over loopback to the test
+//              server in the harness, which starts the four together, lets the first place the
+//              call once all are online (the others answer as it rings) and has all of them
+//              measure over the same span once every party decodes every other's video: the sum
+//              of the four processes' CPU time and each one's memory. Bare: four processes of the
+//              same graphs, the harness passing their descriptions and candidates; idle: one
+//              process of one signed-in session and no call.
 // The long calls last 60 s (TAVO_BENCH_CALL_SECONDS for a shorter try) and run 5 rounds
 // (TAVO_BENCH_CALL_ROUNDS); medians are printed with the ratios and the machine's load average.
 //
 //   bench_calls [accept] [video] [group]      (all three without an argument)
+//
+// The window side of a ring (its push to the call page's first frame) is bench_call_page.
 
+#include "bench_session.h"
 #include "bench_stats.h"
 
 #include "calls/call_service.h"
@@ -42,6 +50,9 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QProcess>
+#include <QSet>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -50,10 +61,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <iostream>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace world_test;
@@ -101,9 +116,29 @@ int measureCall(Frames fewestFrames, Wait wait)
     return 0;
 }
 
+// A group call's parties and the harness speak in lines on the parties' standard input and
+// output: a party says "ready" (signed in, or its pipeline up), "flowing" (it decodes every other
+// party's video) and "measured" (after its figures); the harness answers each once all parties
+// have said it: "go", "measure", "end". Bare parties also send "offer <to> <SDP>", "answer <to>
+// <SDP>" (the SDP in base64) and "cand <to> <m-line> <candidate>", which the harness hands to
+// party <to> with the sender's index in its place.
+constexpr int kGroupParties = 4;
+
+std::mutex outputLock;
+
+// One whole line to the harness (webrtcbin's threads send candidates meanwhile).
+void tellHarness(const std::string &line)
+{
+    std::lock_guard<std::mutex> locked(outputLock);
+    const std::string whole = line + '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
 // ---- The program's side ---------------------------------------------------------------------------
 
-CallService &engineOf(Client &client) { return dynamic_cast<CallService &>(client.session->calls()); }
+CallService &engineOf(TavoSession &session) { return dynamic_cast<CallService &>(session.calls()); }
+CallService &engineOf(Client &client) { return engineOf(*client.session); }
 
 qint64 heardFrom(Client &client)
 {
@@ -143,6 +178,23 @@ void useMedia(const tavo::GstMediaSources &sources)
         deps.fallbackStun.clear();
         return std::make_unique<CallService>(std::move(deps));
     });
+}
+
+// The video of every peer and the local preview shown in their sinks, as the call page shows
+// them; the frames decoded from the peer that sent the fewest, 0 until all `parties - 1` peers
+// are there.
+qint64 fewestShown(CallService &engine, int parties)
+{
+    engine.media()->localPreview();
+    const std::vector<const CallPeer *> peers = engine.peers();
+    if (int(peers.size()) < parties - 1)
+        return 0;
+    qint64 fewest = std::numeric_limits<qint64>::max();
+    for (const CallPeer *peer : peers) {
+        peer->pc->videoSink();
+        fewest = std::min(fewest, peer->pc->inboundVideoFrames().value_or(0));
+    }
+    return fewest;
 }
 
 int clientAccept(int argc, char **argv)
@@ -186,11 +238,10 @@ int clientAccept(int argc, char **argv)
     return 0;
 }
 
-// `parties` sessions of one process in a video call (a private chat for two, else a group
-// placed by the first and answered by the others), each remote video and the local preview
-// shown in their video sinks as the call page shows them; with `idle`, the sessions signed in
-// and no call, and only the memory after 3 s.
-int clientVideo(int argc, char **argv, int parties, bool idle)
+// Two sessions of one process in a video call, each remote video and the local preview shown in
+// their video sinks as the call page shows them; with `idle`, the sessions signed in and no call,
+// and only the memory after 3 s.
+int clientVideo(int argc, char **argv, bool idle)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -201,21 +252,13 @@ int clientVideo(int argc, char **argv, int parties, bool idle)
     int result = 1;
     {
         World world;
-        const QStringList names{QStringLiteral("anna"), QStringLiteral("boris"), QStringLiteral("vera"),
-                                QStringLiteral("gleb")};
-        std::vector<Client *> clients;
-        for (int i = 0; i < parties; ++i)
-            clients.push_back(&world.signIn(names.at(i)));
+        std::vector<Client *> clients{&world.signIn(QStringLiteral("anna")), &world.signIn(QStringLiteral("boris"))};
         if (idle) {
             runFor(3000);
             std::printf("rss_mib %.2f\n", bench::rssMiB(getpid()).value_or(0));
             return 0;
         }
-        QList<int64_t> members;
-        for (int i = 1; i < parties; ++i)
-            members.append(clients[size_t(i)]->id);
-        const qint64 chat = parties == 2 ? ts::privateChat(world.server, clients[0]->id, clients[1]->id)
-                                         : ts::createGroupChat(world.server, clients[0]->id, QStringLiteral("Bench"), members);
+        const qint64 chat = ts::privateChat(world.server, clients[0]->id, clients[1]->id);
         if (!spinUntil([&] {
                 return std::all_of(clients.begin(), clients.end(),
                                    [&](Client *c) { return c->session->chatTitle(chat).has_value(); });
@@ -233,16 +276,8 @@ int clientVideo(int argc, char **argv, int parties, bool idle)
         // Every remote video and the preview into their sinks; the slowest receiver's frames.
         auto fewestFrames = [&] {
             qint64 fewest = std::numeric_limits<qint64>::max();
-            for (CallService *engine : engines) {
-                engine->media()->localPreview();
-                const std::vector<const CallPeer *> peers = engine->peers();
-                if (int(peers.size()) < parties - 1)
-                    return qint64(0);
-                for (const CallPeer *peer : peers) {
-                    peer->pc->videoSink();
-                    fewest = std::min(fewest, peer->pc->inboundVideoFrames().value_or(0));
-                }
-            }
+            for (CallService *engine : engines)
+                fewest = std::min(fewest, fewestShown(*engine, 2));
             return fewest;
         };
         if (!spinUntil([&] { return fewestFrames() > 0; }, 30000)) {
@@ -253,6 +288,100 @@ int clientVideo(int argc, char **argv, int parties, bool idle)
         for (CallService *engine : engines)
             waitTask(engine->hangUp());
         spinUntil([] { return GstCallMedia::livePipelines() == 0; }, 5000);
+    }
+    CallEngine::setFactory({});
+    return result;
+}
+
+// Lines from the harness on standard input, kept as they come in while the event loop runs.
+class HarnessLines {
+public:
+    HarnessLines() : _notifier(STDIN_FILENO, QSocketNotifier::Read)
+    {
+        QObject::connect(&_notifier, &QSocketNotifier::activated, &_notifier, [this] {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                _notifier.setEnabled(false);
+                _closed = true;
+                return;
+            }
+            _pending.append(buffer, n);
+            for (qsizetype end = _pending.indexOf('\n'); end >= 0; end = _pending.indexOf('\n')) {
+                _lines.append(_pending.left(end).trimmed());
+                _pending.remove(0, end + 1);
+            }
+        });
+    }
+    // Whether the line came within `timeoutMs`.
+    bool waitFor(const QByteArray &line, int timeoutMs)
+    {
+        spinUntil([&] { return _closed || _lines.contains(line); }, timeoutMs);
+        return _lines.contains(line);
+    }
+
+private:
+    QSocketNotifier _notifier;
+    QByteArray _pending;
+    QList<QByteArray> _lines;
+    bool _closed = false;
+};
+
+// Party `index` of the group call in a process of its own: one session, signed in from the
+// environment, its call engine on the GStreamer layer at 720p30; party 0 places the call, the
+// others answer as it rings. With `idle`, only the memory after 3 s of the signed-in session.
+int groupMember(int argc, char **argv, int index, bool idle)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    MemoryPrefsStore prefs;
+    MemorySecureStore secure;
+    PrefsStore::setShared(&prefs);
+    useMedia(videoSources());
+    const qint64 chat = qEnvironmentVariable("TAVO_BENCH_CHAT").toLongLong();
+    int result = 1;
+    {
+        std::unique_ptr<TavoSession> session =
+            bench::sessionFromEnvironment(prefs, secure, QStringLiteral("party%1").arg(index));
+        if (!spinUntil([&] { return session->state() == SessionState::online && session->chatTitle(chat).has_value(); },
+                       20000)) {
+            std::fprintf(stderr, "party %d: the group did not come\n", index);
+            return 1;
+        }
+        if (idle) {
+            runFor(3000);
+            std::printf("rss_mib %.2f\n", bench::rssMiB(getpid()).value_or(0));
+            session->dispose();
+            return 0;
+        }
+        HarnessLines harness;
+        CallService &engine = engineOf(*session);
+        tellHarness("ready");
+        if (!harness.waitFor("go", 120000))
+            return 1;
+        if (index == 0) {
+            waitTask(engine.startCall(chat, v1::CALL_TYPE_VIDEO));
+        } else {
+            if (!spinUntil([&] { return engine.phase() == CallPhase::incoming; }, 20000)) {
+                std::fprintf(stderr, "party %d: the call did not ring\n", index);
+                return 1;
+            }
+            waitTask(engine.accept());
+        }
+        if (!spinUntil([&] { return fewestShown(engine, kGroupParties) > 0; }, 60000)) {
+            std::fprintf(stderr, "party %d: the video did not flow\n", index);
+            return 1;
+        }
+        tellHarness("flowing");
+        if (!harness.waitFor("measure", 120000))
+            return 1;
+        result = measureCall([&] { return fewestShown(engine, kGroupParties); }, runFor);
+        tellHarness("measured");
+        harness.waitFor("end", 120000);
+        waitTask(engine.hangUp());
+        spinUntil([] { return GstCallMedia::livePipelines() == 0; }, 5000);
+        session->dispose();
     }
     CallEngine::setFactory({});
     return result;
@@ -275,7 +404,8 @@ struct Link {
     std::atomic<bool> heard{false};         // a decoded audio buffer came
     std::atomic<qint64> videoFrames{0};     // decoded video frames
     std::mutex lock;
-    Link *other = nullptr;
+    Link *other = nullptr;                  // the other side in this process, or
+    int remote = -1;                        // the other party's index, through the harness
     bool remoteSet = false;
     std::vector<std::pair<guint, std::string>> early; // candidates before the other side could take them
 };
@@ -404,7 +534,11 @@ Link *addLink(Node *node)
     g_signal_emit_by_name(agent, "add-local-ip-address", "127.0.0.1", &added);
     gst_object_unref(agent);
     g_signal_connect(link->webrtc, "on-ice-candidate", G_CALLBACK(+[](GstElement *, guint mline, gchar *c, gpointer data) {
-                         deliver(static_cast<Link *>(data)->other, mline, c);
+                         auto *from = static_cast<Link *>(data);
+                         if (from->remote >= 0)
+                             tellHarness("cand " + std::to_string(from->remote) + ' ' + std::to_string(mline) + ' ' + c);
+                         else
+                             deliver(from->other, mline, c);
                      }),
                      link.get());
     g_signal_connect(link->webrtc, "pad-added", G_CALLBACK(onPadAdded), link.get());
@@ -510,6 +644,106 @@ int baselineVideo(int parties)
     }, [](int ms) { g_usleep(gulong(ms) * 1000); });
 }
 
+// The base64 text of a description's SDP, and back.
+std::string sdpText(const GstWebRTCSessionDescription *description)
+{
+    gchar *text = gst_sdp_message_as_text(description->sdp);
+    gchar *coded = g_base64_encode(reinterpret_cast<const guchar *>(text), std::strlen(text));
+    std::string out(coded);
+    g_free(coded);
+    g_free(text);
+    return out;
+}
+
+GstWebRTCSessionDescription *sdpFrom(const std::string &coded, GstWebRTCSDPType type)
+{
+    gsize size = 0;
+    guchar *raw = g_base64_decode(coded.c_str(), &size);
+    GstSDPMessage *sdp = nullptr;
+    gst_sdp_message_new_from_text(std::string(reinterpret_cast<const char *>(raw), size).c_str(), &sdp);
+    g_free(raw);
+    return gst_webrtc_session_description_new(type, sdp);
+}
+
+// Party `index` of the bare group call: the same graph, one webrtcbin for each other party, the
+// smaller index offering; descriptions and candidates go through the harness.
+int bareMember(int index)
+{
+    gst_init(nullptr, nullptr);
+    std::unique_ptr<Node> node(makeNode(videoGraph(videoSources())));
+    std::map<int, Link *> links; // by the other party's index
+    for (int other = 0; other < kGroupParties; ++other) {
+        if (other == index)
+            continue;
+        Link *link = addLink(node.get());
+        link->remote = other;
+        links[other] = link;
+    }
+    const auto fewestFrames = [&] {
+        qint64 fewest = std::numeric_limits<qint64>::max();
+        for (const auto &[other, link] : links)
+            fewest = std::min(fewest, link->heard ? link->videoFrames.load() : 0);
+        return fewest;
+    };
+    std::thread watcher;
+    int result = 1;
+    tellHarness("ready");
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string word;
+        int from = -1;
+        in >> word;
+        if (word == "go") {
+            for (const auto &[other, link] : links) {
+                if (other < index)
+                    continue;
+                GstWebRTCSessionDescription *offer = describe(link->webrtc, "offer");
+                tellHarness("offer " + std::to_string(other) + ' ' + sdpText(offer));
+                gst_webrtc_session_description_free(offer);
+            }
+            watcher = std::thread([&fewestFrames] {
+                const auto start = std::chrono::steady_clock::now();
+                while (fewestFrames() == 0) {
+                    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(60))
+                        return;
+                    g_usleep(5000);
+                }
+                tellHarness("flowing");
+            });
+        } else if ((word == "offer" || word == "answer") && in >> from && links.count(from)) {
+            std::string coded;
+            in >> coded;
+            Link *link = links.at(from);
+            GstWebRTCSessionDescription *remote =
+                sdpFrom(coded, word == "offer" ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER);
+            setRemote(link->webrtc, remote);
+            gst_webrtc_session_description_free(remote);
+            setRemoteSet(link);
+            if (word == "offer") {
+                GstWebRTCSessionDescription *answer = describe(link->webrtc, "answer");
+                tellHarness("answer " + std::to_string(from) + ' ' + sdpText(answer));
+                gst_webrtc_session_description_free(answer);
+            }
+        } else if (word == "cand" && in >> from && links.count(from)) {
+            guint mline = 0;
+            std::string candidate;
+            in >> mline >> std::ws;
+            std::getline(in, candidate);
+            deliver(links.at(from), mline, candidate);
+        } else if (word == "measure") {
+            result = measureCall(fewestFrames, [](int ms) { g_usleep(gulong(ms) * 1000); });
+            std::fflush(stdout);
+            tellHarness("measured");
+        } else if (word == "end") {
+            break;
+        }
+    }
+    if (watcher.joinable())
+        watcher.join();
+    return result;
+}
+
 // What one side printed over its rounds, key by key, and the medians.
 struct Rounds {
     std::map<QString, std::vector<double>> values;
@@ -528,16 +762,10 @@ struct Rounds {
     }
 };
 
-bool longCall(const QString &what, int parties, double cpuGoal)
+// The medians of the rounds beside the goals: CPU within `cpuGoal` x bare GStreamer's, memory
+// within the idle client's + bare's + 40 MiB.
+void report(const QString &what, const Rounds &idle, const Rounds &bare, const Rounds &ours, double cpuGoal)
 {
-    Rounds idle, bare, ours;
-    const QString n = QString::number(parties);
-    for (int round = 0; round < longRounds(); ++round) {
-        if (!idle.add(bench::runSide({QStringLiteral("--idle"), n}))
-            || !bare.add(bench::runSide({QStringLiteral("--video-baseline"), n}))
-            || !ours.add(bench::runSide({QStringLiteral("--video-client"), n})))
-            return false;
-    }
     const double cpu = ours.median(QStringLiteral("cpu_pct")), cpuBare = bare.median(QStringLiteral("cpu_pct"));
     const double rss = ours.median(QStringLiteral("rss_mib")), rssBare = bare.median(QStringLiteral("rss_mib"));
     const double rssIdle = idle.median(QStringLiteral("rss_mib"));
@@ -547,6 +775,143 @@ bool longCall(const QString &what, int parties, double cpuGoal)
                 qPrintable(what), callSeconds(), longRounds(), cpu, cpuBare, cpu / cpuBare, cpuGoal,
                 ours.median(QStringLiteral("fps_min")), bare.median(QStringLiteral("fps_min")), rss, rssIdle, rssBare,
                 rssIdle + rssBare + 40, qPrintable(bench::loadAverage()));
+}
+
+bool videoCall()
+{
+    Rounds idle, bare, ours;
+    for (int round = 0; round < longRounds(); ++round) {
+        if (!idle.add(bench::runSide({QStringLiteral("--idle")})) || !bare.add(bench::runSide({QStringLiteral("--video-baseline")}))
+            || !ours.add(bench::runSide({QStringLiteral("--video-client")})))
+            return false;
+    }
+    report(QStringLiteral("1:1 video call"), idle, bare, ours, 1.2);
+    return true;
+}
+
+// The group call's parties, this binary with `args[i]` and `envs[i]`, started together while
+// this process's event loop serves them from the server and passes their lines on; what each
+// printed, or nothing when one failed or the whole outlived `timeoutMs`.
+std::optional<std::vector<bench::Side>> runParties(const std::vector<QStringList> &args,
+                                                   const std::vector<QProcessEnvironment> &envs, int timeoutMs)
+{
+    const int n = int(args.size());
+    std::vector<std::unique_ptr<QProcess>> parties;
+    std::vector<bench::Side> figures(static_cast<size_t>(n));
+    std::vector<QSet<QByteArray>> said(static_cast<size_t>(n));
+    QEventLoop loop;
+    bool failed = false;
+    int finished = 0;
+    const auto allSaid = [&](const QByteArray &word) {
+        return std::all_of(said.begin(), said.end(), [&](const QSet<QByteArray> &words) { return words.contains(word); });
+    };
+    const auto tellAll = [&](const QByteArray &line) {
+        for (auto &party : parties)
+            party->write(line + '\n');
+    };
+    const auto onLine = [&](int from, const QByteArray &line) {
+        const QList<QByteArray> parts = line.split(' ');
+        const QByteArray &word = parts.first();
+        if (parts.size() >= 3 && (word == "offer" || word == "answer" || word == "cand")) {
+            const int to = parts[1].toInt();
+            if (to >= 0 && to < n && to != from)
+                parties[size_t(to)]->write(word + ' ' + QByteArray::number(from) + ' '
+                                           + line.mid(word.size() + parts[1].size() + 2) + '\n');
+        } else if (parts.size() == 2) {
+            figures[size_t(from)][QString::fromLatin1(word)] = parts[1].toDouble();
+        } else if (parts.size() == 1) {
+            said[size_t(from)].insert(word);
+            const std::map<QByteArray, QByteArray> answers{{"ready", "go"}, {"flowing", "measure"}, {"measured", "end"}};
+            const auto answer = answers.find(word);
+            if (answer != answers.end() && allSaid(word))
+                tellAll(answer->second);
+        }
+    };
+    for (int i = 0; i < n; ++i) {
+        auto &party = parties.emplace_back(std::make_unique<QProcess>());
+        party->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        party->setProcessEnvironment(envs[size_t(i)]);
+        QProcess *process = party.get();
+        QObject::connect(process, &QProcess::readyReadStandardOutput, process, [&, i, process] {
+            while (process->canReadLine())
+                onLine(i, process->readLine().trimmed());
+        });
+        QObject::connect(process, &QProcess::finished, process, [&](int code, QProcess::ExitStatus status) {
+            failed = failed || code != 0 || status != QProcess::NormalExit;
+            if (++finished == n || failed)
+                loop.quit();
+        });
+    }
+    for (int i = 0; i < n; ++i)
+        parties[size_t(i)]->start(QCoreApplication::applicationFilePath(), args[size_t(i)]);
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    if (failed || finished < n) {
+        std::fprintf(stderr, "%s: a party failed or the call outlived its time\n", qPrintable(args.front().join(u' ')));
+        for (auto &party : parties) {
+            party->kill();
+            party->waitForFinished(5000);
+        }
+        return std::nullopt;
+    }
+    return figures;
+}
+
+// A round of a group side as one figure set: the parties' CPU summed, the slowest receiver's
+// frames, the largest party's memory.
+std::optional<bench::Side> wholeCall(const std::optional<std::vector<bench::Side>> &parties)
+{
+    if (!parties)
+        return std::nullopt;
+    bench::Side whole{{QStringLiteral("cpu_pct"), 0}, {QStringLiteral("fps_min"), std::numeric_limits<double>::max()},
+                      {QStringLiteral("rss_mib"), 0}};
+    for (const bench::Side &party : *parties) {
+        if (!party.count(QStringLiteral("cpu_pct")))
+            return std::nullopt;
+        whole[QStringLiteral("cpu_pct")] += party.at(QStringLiteral("cpu_pct"));
+        whole[QStringLiteral("fps_min")] = std::min(whole[QStringLiteral("fps_min")], party.at(QStringLiteral("fps_min")));
+        whole[QStringLiteral("rss_mib")] = std::max(whole[QStringLiteral("rss_mib")], party.at(QStringLiteral("rss_mib")));
+    }
+    return whole;
+}
+
+bool groupCall()
+{
+    ts::TestServer server;
+    ts::enableState(server);
+    if (!server.listen())
+        return false;
+    std::vector<int64_t> ids;
+    for (int i = 0; i < kGroupParties; ++i) {
+        const QString name = QStringLiteral("party%1").arg(i);
+        const std::optional<int64_t> id =
+            ts::createAccount(server, name + QStringLiteral("@example.org"), name, name, QStringLiteral("pw"));
+        if (!id)
+            return false;
+        ids.push_back(*id);
+    }
+    const qint64 chat =
+        ts::createGroupChat(server, ids[0], QStringLiteral("Bench"), QList<int64_t>(ids.begin() + 1, ids.end()));
+    const int timeoutMs = (callSeconds() + 120) * 1000;
+    Rounds idle, bare, ours;
+    for (int round = 0; round < longRounds(); ++round) {
+        std::vector<QStringList> bareArgs, clientArgs;
+        std::vector<QProcessEnvironment> plainEnvs, deviceEnvs;
+        for (int i = 0; i < kGroupParties; ++i) {
+            bareArgs.push_back({QStringLiteral("--group-baseline"), QString::number(i)});
+            clientArgs.push_back({QStringLiteral("--group-client"), QString::number(i)});
+            plainEnvs.push_back(QProcessEnvironment::systemEnvironment());
+            deviceEnvs.push_back(bench::deviceEnvironment(server, ids[size_t(i)], chat));
+        }
+        if (!idle.add(bench::runChild({QStringLiteral("--group-idle"), QStringLiteral("0")},
+                                      bench::deviceEnvironment(server, ids[0], chat), 60000))
+            || !bare.add(wholeCall(runParties(bareArgs, plainEnvs, timeoutMs)))
+            || !ours.add(wholeCall(runParties(clientArgs, deviceEnvs, timeoutMs))))
+            return false;
+    }
+    report(QStringLiteral("group video call of four, a process each party (CPU of the four summed, RSS of the "
+                          "largest party)"),
+           idle, bare, ours, 1.25);
     return true;
 }
 
@@ -555,15 +920,19 @@ bool longCall(const QString &what, int parties, double cpuGoal)
 int main(int argc, char **argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    const int parties = argc > 2 ? std::atoi(argv[2]) : 2;
+    const int party = argc > 2 ? std::atoi(argv[2]) : 0;
     if (mode == "--accept-client")
         return clientAccept(argc, argv);
     if (mode == "--accept-baseline")
         return baselineAccept();
     if (mode == "--video-client" || mode == "--idle")
-        return clientVideo(argc, argv, parties, mode == "--idle");
+        return clientVideo(argc, argv, mode == "--idle");
     if (mode == "--video-baseline")
-        return baselineVideo(parties);
+        return baselineVideo(2);
+    if (mode == "--group-client" || mode == "--group-idle")
+        return groupMember(argc, argv, party, mode == "--group-idle");
+    if (mode == "--group-baseline")
+        return bareMember(party);
     QCoreApplication app(argc, argv);
     QStringList wanted = app.arguments().mid(1);
     if (wanted.isEmpty())
@@ -579,10 +948,9 @@ int main(int argc, char **argv)
                     "ratio %.2f (load average %s)\n",
                     acceptRounds, ours, base, ours / base, qPrintable(bench::loadAverage()));
     }
-    if (wanted.contains(QStringLiteral("video")) && !longCall(QStringLiteral("1:1 video call"), 2, 1.2))
+    if (wanted.contains(QStringLiteral("video")) && !videoCall())
         return 1;
-    if (wanted.contains(QStringLiteral("group"))
-        && !longCall(QStringLiteral("group video call of four, one process each side"), 4, 1.25))
+    if (wanted.contains(QStringLiteral("group")) && !groupCall())
         return 1;
     return 0;
 }
