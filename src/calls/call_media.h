@@ -94,6 +94,10 @@ public:
     virtual QCoro::Task<void> startScreenShare();
     // Stops the screen capture; the video sent is then nothing until the camera is turned on.
     virtual void stopScreenShare() {}
+    // Switches the running camera to the machine's next one; does nothing without a running
+    // camera or without another one to switch to. Fails when the next camera does not start (the
+    // running one then stays).
+    virtual QCoro::Task<void> switchCamera() { co_return; }
     // Set by the engine: called (on the UI thread) when a running screen capture ends or fails
     // by itself, for instance when the user stops it from the desktop's own indicator.
     std::function<void()> screenShareEnded;

@@ -1320,6 +1320,17 @@ QCoro::Task<void> CallService::toggleCam()
     co_await _runMedia(std::move(operation));
 }
 
+QCoro::Task<void> CallService::switchCamera()
+{
+    if (_phase == CallPhase::idle || _phase == CallPhase::ended || !_videoOn || _camOff || _screenSharing)
+        co_return;
+    try {
+        co_await _deps.media->switchCamera();
+    } catch (...) {
+        callLog(QStringLiteral("камера не переключилась: ") + describe(std::current_exception()));
+    }
+}
+
 QCoro::Task<void> CallService::_camera(bool on)
 {
     QPointer<CallService> self(this);

@@ -114,6 +114,9 @@ public:
     void restore();
     void toggleMic();
     QCoro::Task<void> toggleCam();
+    // Switches the camera that sends to the next one, outside the media queue; a failure is only
+    // logged and nothing is notified.
+    QCoro::Task<void> switchCamera();
     // Queues a screen share's start, or its stop while one runs.
     QCoro::Task<void> toggleScreenShare();
     void toggleSpeaker();

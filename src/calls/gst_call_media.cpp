@@ -22,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QUrl>
 #include <QVideoFrame>
@@ -333,6 +334,7 @@ GstMediaSources GstMediaSources::testing()
     GstMediaSources sources;
     sources.microphone = QStringLiteral("audiotestsrc is-live=true wave=sine freq=440");
     sources.camera = QStringLiteral("videotestsrc is-live=true pattern=ball");
+    sources.cameras = {sources.camera, QStringLiteral("videotestsrc is-live=true pattern=snow")};
     sources.cameraCaps = QStringLiteral("video/x-raw,width=320,height=240,framerate=15/1");
     sources.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte");
     sources.speaker = QStringLiteral("fakesink sync=false async=false");
@@ -606,10 +608,38 @@ struct GstGraph {
     }
 };
 
+namespace {
+
+// The machine's cameras as sources: each V4L2 capture device GStreamer's device monitor lists.
+QStringList cameraDevices()
+{
+    // The path goes into a pipeline's description: a plain device path only.
+    static const QRegularExpression plainPath(QStringLiteral("^/dev/[A-Za-z0-9_./-]+$"));
+    QStringList cameras;
+    GstDeviceMonitor *monitor = gst_device_monitor_new();
+    gst_device_monitor_add_filter(monitor, "Video/Source", nullptr);
+    GList *devices = gst_device_monitor_get_devices(monitor);
+    for (GList *at = devices; at; at = at->next) {
+        GstStructure *properties = gst_device_get_properties(GST_DEVICE(at->data));
+        const gchar *path = properties ? gst_structure_get_string(properties, "device.path") : nullptr;
+        const QString device = QString::fromUtf8(path ? path : "");
+        const QString source = QStringLiteral("v4l2src device=") + device;
+        if (plainPath.match(device).hasMatch() && !cameras.contains(source))
+            cameras.append(source);
+        if (properties)
+            gst_structure_free(properties);
+    }
+    g_list_free_full(devices, gst_object_unref);
+    gst_object_unref(monitor);
+    return cameras;
+}
+
+} // namespace
+
 // ---- The layer ----------------------------------------------------------------------------------
 
 GstCallMedia::GstCallMedia(GstMediaSources sources, QObject *parent)
-    : QObject(parent), _sources(std::move(sources)), _ring(_sources.ringSpeaker)
+    : QObject(parent), _sources(std::move(sources)), _camera(_sources.camera), _ring(_sources.ringSpeaker)
 {
     // GStreamer starts with the first graph or ring tone: its plugin scan has no place before
     // the window's first frame.
@@ -655,7 +685,7 @@ QCoro::Task<void> GstCallMedia::openLocal(bool video)
 {
     _micEnabled = true;
     _ensureGraph();
-    if (video && !_graph->startCamera(_sources.camera))
+    if (video && !_graph->startCamera(_camera))
         throw TavoStateError(QStringLiteral("камера недоступна"));
     _cameraOn = video;
     co_return;
@@ -665,7 +695,7 @@ QCoro::Task<void> GstCallMedia::setCamera(bool on)
 {
     if (on) {
         _ensureGraph();
-        if (!_graph->startCamera(_sources.camera))
+        if (!_graph->startCamera(_camera))
             throw TavoStateError(QStringLiteral("камера недоступна"));
     } else if (_graph) {
         _graph->stopCamera();
@@ -694,6 +724,23 @@ void GstCallMedia::closeLocal()
     _graph.reset();
     if (_preview)
         _preview->setVideoFrame(QVideoFrame());
+}
+
+QCoro::Task<void> GstCallMedia::switchCamera()
+{
+    if (!_graph || !_graph->camera)
+        co_return;
+    const QStringList cameras = _sources.cameras.isEmpty() ? cameraDevices() : _sources.cameras;
+    if (cameras.size() < 2)
+        co_return;
+    const qsizetype at = std::max<qsizetype>(0, cameras.indexOf(_camera));
+    const QString next = cameras.at((at + 1) % cameras.size());
+    _graph->stopCamera();
+    if (!_graph->startCamera(next)) {
+        _graph->startCamera(_camera);
+        throw TavoStateError(QStringLiteral("камера недоступна"));
+    }
+    _camera = next;
 }
 
 bool GstCallMedia::screenOn() const { return _graph && _graph->screen; }

@@ -34,6 +34,9 @@ namespace tavo {
 struct GstMediaSources {
     QString microphone = QStringLiteral("pulsesrc");
     QString camera = QStringLiteral("v4l2src");
+    // The cameras a switch goes through in turn, `camera` counting as the first when it is not
+    // among them; empty: the machine's V4L2 capture devices, listed at each switch.
+    QStringList cameras;
     // The size and rate every camera frame is brought to before it is encoded.
     QString cameraCaps = QStringLiteral("video/x-raw,width=1280,height=720,framerate=30/1");
     QString speaker = QStringLiteral("autoaudiosink");
@@ -92,9 +95,12 @@ public:
     QVideoSink *localPreview() const override;
     QCoro::Task<void> startScreenShare() override;
     void stopScreenShare() override;
+    QCoro::Task<void> switchCamera() override;
 
     const GstMediaSources &sources() const { return _sources; }
     bool cameraOn() const { return _cameraOn; }
+    // The camera the layer starts, as a description (the last one switched to).
+    const QString &cameraSource() const { return _camera; }
     bool screenOn() const;
     // Encoded frames of this side's camera (all peers share them).
     qint64 outboundVideoFrames() const;
@@ -110,6 +116,7 @@ private:
     GstMediaSources _sources;
     std::shared_ptr<GstGraph> _graph;
     mutable QPointer<QVideoSink> _preview; // made when first asked for
+    QString _camera;
     bool _cameraOn = false;
     bool _micEnabled = true;
     QString _portalSession; // the Wayland portal's session of the running screen capture

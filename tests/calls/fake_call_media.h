@@ -66,6 +66,8 @@ struct Layer : CallMediaLayer {
     bool failRemote = false, failTone = false, failCamera = false;
     QString gatherOnOffer; // a candidate each offer gathers, reported before the offer returns
     int screenStarts = 0, screenStops = 0;
+    int cameraSwitches = 0;
+    bool failSwitch = false;
     bool screenOn = false;
     QString failScreen; // the error a screen capture fails with; empty: it starts
 
@@ -82,6 +84,13 @@ struct Layer : CallMediaLayer {
     {
         ++screenStops;
         screenOn = false;
+    }
+    QCoro::Task<void> switchCamera() override
+    {
+        ++cameraSwitches;
+        if (failSwitch)
+            throw TavoStateError(QStringLiteral("камера недоступна"));
+        co_return;
     }
     // The capture ends by itself (the desktop stopped it).
     void endScreen()

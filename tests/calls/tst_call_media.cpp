@@ -2,7 +2,8 @@
 // and real calls in one process: sessions of the stateful test server whose engines run the
 // GStreamer media layer with test sources, fake sinks and the loopback address. Audio and video
 // must arrive decoded on each side (counted per side), the camera switched on in an audio call
-// must reach the other side, a group of three must hear each other with a leaving member taking
+// must reach the other side, a camera switch must go to the next camera with the picture going on
+// (a next camera that does not start keeps the running one), a group of three must hear each other with a leaving member taking
 // only its own peer, a relay-only call must flow through a TURN server (and say so) without its
 // credential showing in the output, a shared screen (a test source, and the X display's own under
 // xvfb-run) must keep sending frames through camera toggles until it stops or ends, a
@@ -165,6 +166,8 @@ private Q_SLOTS:
     void oneToOne_data();
     void oneToOne();
     void cameraOnInAudioCall();
+    void switchCamera_data();
+    void switchCamera();
     void groupOfThree();
     void relayedThroughTurn();
     void screenShare_data();
@@ -339,6 +342,45 @@ void TestCallMedia::cameraOnInAudioCall()
     const qint64 audio = audioFrom(*boris, anna->id);
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > audio + flowing, flowMs);
     QVERIFY(videoFrom(*boris, anna->id) <= frames + 2);
+    hangUpAll();
+}
+
+void TestCallMedia::switchCamera_data()
+{
+    const QString ball = GstMediaSources::testing().camera;
+    const QString snow = QStringLiteral("videotestsrc is-live=true pattern=snow");
+    QTest::addColumn<QStringList>("cameras");
+    QTest::addColumn<QString>("after"); // the camera after one switch
+    QTest::newRow("next camera") << QStringList{ball, snow} << snow;
+    QTest::newRow("the only one") << QStringList{ball} << ball;
+    QTest::newRow("next one broken") << QStringList{ball, QStringLiteral("tavo_no_such_source")} << ball;
+}
+
+void TestCallMedia::switchCamera()
+{
+    QFETCH(QStringList, cameras);
+    QFETCH(QString, after);
+    engines->sources.cameras = cameras;
+    auto [anna, boris] = talking(v1::CALL_TYPE_VIDEO);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
+    const int pipelines = GstCallMedia::livePipelines();
+
+    waitTask(calls(*anna).switchCamera());
+    QCOMPARE(layer(*anna).cameraSource(), after);
+    QVERIFY(!calls(*anna).mediaError());
+    QVERIFY(calls(*anna).videoOn());
+    QCOMPARE(GstCallMedia::livePipelines(), pipelines);
+    const qint64 frames = videoFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 5, flowMs);
+
+    // With the camera off nothing switches; turned on again it is the one switched to.
+    waitTask(calls(*anna).toggleCam());
+    waitTask(calls(*anna).switchCamera());
+    QCOMPARE(layer(*anna).cameraSource(), after);
+    waitTask(calls(*anna).toggleCam());
+    QVERIFY(layer(*anna).cameraOn());
+    const qint64 again = videoFrom(*boris, anna->id);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > again + 5, flowMs);
     hangUpAll();
 }
 

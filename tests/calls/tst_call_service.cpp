@@ -580,9 +580,19 @@ void TestCallService::mediaStateAndCamera()
     QTRY_COMPARE(requests(E::kCallMediaState), 3);
     QTRY_VERIFY(boris.calls().remoteVideoOn());
     QCOMPARE(boris.layer->made[0]->remoteSdp, QStringLiteral("offer-2-video"));
+    // A camera switch goes to the layer; one that fails is only logged.
+    waitTask(anna.calls().switchCamera());
+    QCOMPARE(anna.layer->cameraSwitches, 1);
+    anna.layer->failSwitch = true;
+    waitTask(anna.calls().switchCamera());
+    QCOMPARE(anna.layer->cameraSwitches, 2);
+    QVERIFY(!anna.calls().mediaError());
+    QVERIFY(anna.calls().videoOn());
     // A camera that cannot be had: the mapped text, flags back as they were.
     waitTask(anna.calls().toggleCam());
     QVERIFY(!anna.calls().videoOn());
+    waitTask(anna.calls().switchCamera()); // no camera, nothing to switch
+    QCOMPARE(anna.layer->cameraSwitches, 2);
     boris.layer->failCamera = true;
     waitTask(boris.calls().toggleCam());
     QCOMPARE(boris.calls().mediaError(), QStringLiteral("Камера недоступна"));

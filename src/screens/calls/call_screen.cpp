@@ -488,7 +488,7 @@ void CallScreenController::trigger(const QString &key)
         _toggleScreenShare();
 }
 
-void CallScreenController::_switchCamera() {}
+void CallScreenController::_switchCamera() { _calls->switchCamera(); }
 
 void CallScreenController::_toggleScreenShare() { _calls->toggleScreenShare(); }
 

@@ -296,6 +296,10 @@ void TestCallScreen::oneToOneFromBothSides()
     engines->timers.advance(7000);
     QCOMPARE(anna.page->statusText(), QStringLiteral("00:07"));
 
+    // The flip switches anna's camera.
+    anna.page->trigger(QStringLiteral("flip"));
+    QTRY_COMPARE(engines->layers[0]->cameraSwitches, 1);
+
     // anna's camera goes off: boris's page turns from her video to her letter.
     QTRY_VERIFY(boris.calls().remoteMediaKnown());
     QCOMPARE(boris.page->body(), QStringLiteral("video"));
