@@ -2,7 +2,7 @@
 
 // Small helpers the timed benchmarks share: the median and percentiles of samples, a process's
 // resident memory, its CPU time and the machine's load average read from /proc, and a side of
-// a benchmark run as a child process of its own binary.
+// a benchmark run as a child process of its own binary, and a benchmark's options.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -68,6 +68,42 @@ inline QString loadAverage()
     QFile file(QStringLiteral("/proc/loadavg"));
     return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll()).section(u' ', 0, 2) : QString();
 }
+
+// A benchmark's command line: "--name value" options and "--name" switches.
+class Arguments {
+public:
+    explicit Arguments(const QStringList &args)
+    {
+        for (qsizetype i = 1; i < args.size(); ++i) {
+            if (!args[i].startsWith(QLatin1String("--")))
+                continue;
+            const QString name = args[i].mid(2);
+            if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--")))
+                _values[name] = args[++i];
+            else
+                _switches.append(name);
+        }
+    }
+    // The option's text; `fallback` without it.
+    QString text(const QString &name, const QString &fallback = {}) const
+    {
+        const auto found = _values.find(name);
+        return found == _values.end() ? fallback : found->second;
+    }
+    // The option as a number no smaller than `least`; `fallback` without it (or with no number).
+    double number(const QString &name, double fallback, double least) const
+    {
+        bool ok = false;
+        const auto found = _values.find(name);
+        const double value = found == _values.end() ? 0 : found->second.toDouble(&ok);
+        return ok ? std::max(least, value) : fallback;
+    }
+    bool has(const QString &name) const { return _switches.contains(name); }
+
+private:
+    std::map<QString, QString> _values;
+    QStringList _switches;
+};
 
 // Runs this binary with `args` (one side of a benchmark) and reads the "name value" lines it
 // printed; none when it failed or ran longer than 5 minutes. Its error output passes through.

@@ -203,18 +203,10 @@ int runSide(bool plain, int rings)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    QString side;
-    int rounds = 5;
-    int rings = 6;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--side") && i + 1 < args.size())
-            side = args[++i];
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--rings") && i + 1 < args.size())
-            rings = std::max(1, args[++i].toInt());
-    }
+    const bench::Arguments args(app.arguments());
+    const QString side = args.text(QStringLiteral("side"));
+    const int rounds = int(args.number(QStringLiteral("rounds"), 5, 1));
+    const int rings = int(args.number(QStringLiteral("rings"), 6, 1));
     if (!side.isEmpty())
         return runSide(side == QLatin1String("plain"), rings);
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))

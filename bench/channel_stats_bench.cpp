@@ -316,15 +316,9 @@ double medianOf(const std::vector<Side> &runs, const char *key)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    QString side;
-    int rounds = 7;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--side") && i + 1 < args.size())
-            side = args[++i];
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-    }
+    const bench::Arguments args(app.arguments());
+    const QString side = args.text(QStringLiteral("side"));
+    const int rounds = int(args.number(QStringLiteral("rounds"), 7, 1));
     if (!side.isEmpty())
         return runSide(side);
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))

@@ -338,23 +338,13 @@ void printSide(const char *name, Side s)
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    QString side;
-    QString shot;
-    int rounds = 5;
-    double seconds = 8;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--side") && i + 1 < args.size())
-            side = args[++i];
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
-            seconds = std::max(0.5, args[++i].toDouble());
-        else if (args[i] == QLatin1String("--shot") && i + 1 < args.size())
-            shot = args[++i];
-        else if (args[i] == QLatin1String("--channel"))
-            qputenv("TAVO_BENCH_KIND", "channel");
-    }
+    const bench::Arguments args(app.arguments());
+    const QString side = args.text(QStringLiteral("side"));
+    const QString shot = args.text(QStringLiteral("shot"));
+    const int rounds = int(args.number(QStringLiteral("rounds"), 5, 1));
+    const double seconds = args.number(QStringLiteral("seconds"), 8, 0.5);
+    if (args.has(QStringLiteral("channel")))
+        qputenv("TAVO_BENCH_KIND", "channel");
     if (!side.isEmpty())
         return runSide(side, seconds, shot);
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))

@@ -206,18 +206,10 @@ std::optional<std::map<std::string, double>> runChild(const QString &side, doubl
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    int rounds = 5;
-    double seconds = 10;
-    QString round;
-    const QStringList args = app.arguments();
-    for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--round") && i + 1 < args.size())
-            round = args[++i];
-        else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
-            rounds = std::max(1, args[++i].toInt());
-        else if (args[i] == QLatin1String("--seconds") && i + 1 < args.size())
-            seconds = std::max(1.0, args[++i].toDouble());
-    }
+    const bench::Arguments args(app.arguments());
+    const int rounds = int(args.number(QStringLiteral("rounds"), 5, 1));
+    const double seconds = args.number(QStringLiteral("seconds"), 10, 1);
+    const QString round = args.text(QStringLiteral("round"));
     if (!round.isEmpty())
         return runRound(round, seconds);
     if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
