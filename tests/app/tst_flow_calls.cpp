@@ -1,11 +1,12 @@
 // Calls in the program's real window (support/flow_harness.h) against the stateful test server,
-// with another account's client as the other party; both engines run on a media layer that only
-// records. The history: calls that really went through the server's signalling show as tiles; an
-// entry hidden from the missed tab and the missed calls cleared stay hidden after the program
-// starts again; the settings row opens the same screen as a page with its way back. The call
-// screens: a call from the other client rings here, is answered on the call page, shares the
-// screen and stops, is minimised to the pill and brought back, and hung up. Calls placed here, from
-// the new-call sheet and from the conversation's buttons, reach the other client, which answers.
+// with another account's client as the other party; both engines run on the GStreamer layer with
+// test sources that the program's launch sets. The history: calls that really went through the
+// server's signalling show as tiles; an entry hidden from the missed tab and the missed calls
+// cleared stay hidden after the program starts again; the settings row opens the same screen as a
+// page with its way back. The call screens: a call from the other client rings here, is answered on
+// the call page, switches the camera, shares the screen and stops, is minimised to the pill and
+// brought back, and hung up. Calls placed here, from the new-call sheet and from the conversation's
+// buttons, reach the other client, which answers.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -18,7 +19,7 @@
 
 #include "app/launch.h"
 #include "calls/call_service.h"
-#include "calls/fake_call_media.h"
+#include "calls/gst_call_media.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -117,13 +118,6 @@ private:
 private Q_SLOTS:
     void init()
     {
-        // Every session of the test, the window's and the other client's, calls over a media
-        // layer that only records.
-        CallEngine::setFactory([] {
-            CallServiceDeps deps;
-            deps.media = std::make_unique<fake_media::Layer>();
-            return std::make_unique<CallService>(std::move(deps));
-        });
         flow = std::make_unique<FlowHarness>();
         bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
         ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
@@ -216,6 +210,12 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::active; }));
         QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
         flow->shot(QStringLiteral("call-active-video"));
+        // The flip switches the camera that sends.
+        auto *layer = dynamic_cast<GstCallMedia *>(here().media());
+        QVERIFY(layer);
+        const QString camera = layer->cameraSource();
+        QVERIFY(flow->click(QStringLiteral("callControl_flip")));
+        QVERIFY(flow->waitFor([&] { return layer->cameraSource() != camera && !here().mediaBusy(); }));
         // The screen shared from the page's control and stopped again.
         QVERIFY(flow->click(QStringLiteral("callControl_screen")));
         QVERIFY(flow->waitFor([&] { return here().screenSharing() && !here().mediaBusy(); }));
