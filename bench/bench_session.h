@@ -5,6 +5,8 @@
 // (TAVO_BENCH_SERVER, TAVO_BENCH_ACCOUNT, TAVO_BENCH_ACCESS, TAVO_BENCH_REFRESH,
 // TAVO_BENCH_SESSION).
 
+#include "bench_stats.h"
+
 #include "session/session.h"
 #include "state_handlers.h"
 #include "store/prefs_store.h"
@@ -79,13 +81,7 @@ inline std::optional<Side> runChild(const QStringList &args, const QProcessEnvir
         std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(args.join(QLatin1Char(' '))), process.exitCode());
         return std::nullopt;
     }
-    Side values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return values;
+    return figuresIn(process.readAllStandardOutput());
 }
 
 } // namespace bench

@@ -105,6 +105,18 @@ private:
     QStringList _switches;
 };
 
+// The "name value" lines a side of a benchmark printed.
+inline std::map<QString, double> figuresIn(const QByteArray &output)
+{
+    std::map<QString, double> values;
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> parts = line.trimmed().split(' ');
+        if (parts.size() == 2)
+            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
+    }
+    return values;
+}
+
 // Runs this binary with `args` (one side of a benchmark) and reads the "name value" lines it
 // printed; none when it failed or ran longer than 5 minutes. Its error output passes through.
 inline std::optional<std::map<QString, double>> runSide(const QStringList &args)
@@ -116,13 +128,7 @@ inline std::optional<std::map<QString, double>> runSide(const QStringList &args)
         std::fprintf(stderr, "%s failed (exit %d)\n", qPrintable(args.join(u' ')), process.exitCode());
         return std::nullopt;
     }
-    std::map<QString, double> values;
-    for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> parts = line.trimmed().split(' ');
-        if (parts.size() == 2)
-            values[QString::fromLatin1(parts[0])] = parts[1].toDouble();
-    }
-    return values;
+    return figuresIn(process.readAllStandardOutput());
 }
 
 } // namespace bench

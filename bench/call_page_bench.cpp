@@ -22,6 +22,7 @@
 
 #include "bench_session.h"
 #include "bench_stats.h"
+#include "quick_frames.h"
 
 #include "app/launch.h"
 #include "contracts/calls.pb.h"
@@ -209,8 +210,7 @@ int main(int argc, char **argv)
     const int rings = int(args.number(QStringLiteral("rings"), 6, 1));
     if (!side.isEmpty())
         return runSide(side == QLatin1String("plain"), rings);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
 
     QTemporaryDir registry;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

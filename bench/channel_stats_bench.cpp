@@ -321,8 +321,7 @@ int main(int argc, char **argv)
     const int rounds = int(args.number(QStringLiteral("rounds"), 7, 1));
     if (!side.isEmpty())
         return runSide(side);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
 
     ts::TestServer server;
     ts::enableState(server);

@@ -200,8 +200,7 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--dark"))
             dark = true;
     }
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
 
     MemoryPrefsStore prefs;
     MemorySecureStore secure;

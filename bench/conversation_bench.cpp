@@ -455,8 +455,7 @@ int main(int argc, char **argv)
         return runSide(side, seconds, QString(), dark);
     if (!shot.isEmpty())
         return runSide(QStringLiteral("screen"), seconds, shot, dark);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
 
     const QString loadBefore = loadAverage();
     // A first, uncounted round of each side warms the disk cache and the shader caches alike.

@@ -347,8 +347,7 @@ int main(int argc, char **argv)
         qputenv("TAVO_BENCH_KIND", "channel");
     if (!side.isEmpty())
         return runSide(side, seconds, shot);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
 
     // The world: Anna and 10,000 others in one group, written straight into the server.
     ts::TestServer server;

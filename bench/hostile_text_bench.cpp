@@ -566,8 +566,7 @@ int main(int argc, char **argv)
     // ordinary); TAVO_BENCH_DEBUG=1 prints each frame of an arrival.
     if (round)
         return runRound(ordinaryCount, only);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb): then the UI thread draws the frames\n");
+    bench::noteRenderLoop();
 
     const QString loadBefore = loadAverage();
     runChild(std::min(ordinaryCount, 50)); // warms the caches, uncounted

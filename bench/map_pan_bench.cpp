@@ -212,8 +212,7 @@ int main(int argc, char **argv)
     const QString round = args.text(QStringLiteral("round"));
     if (!round.isEmpty())
         return runRound(round, seconds);
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb): then the UI thread draws the frames\n");
+    bench::noteRenderLoop();
 
     const QString loadBefore = bench::loadAverage();
     std::map<std::string, std::vector<double>> samples;

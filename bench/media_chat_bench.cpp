@@ -486,8 +486,7 @@ int main(int argc, char **argv)
             writePhoto(dir.filePath(photoId(i)), i);
         return runPhotoSide(QStringLiteral("page"), dir.path(), seconds, shot, dark);
     }
-    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
-        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb) for comparable frame times\n");
+    bench::noteRenderLoop();
     int failed = 0;
     if (only.isEmpty() || only == QLatin1String("photos"))
         failed |= benchPhotos(rounds, dark);

@@ -10,9 +10,19 @@
 #include <QQuickWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace bench {
+
+// Says so when the frames are not drawn on the UI thread (QSG_RENDER_LOOP=basic, under Xvfb): only
+// then do the window benchmarks' frame times compare.
+inline void noteRenderLoop()
+{
+    if (qEnvironmentVariable("QSG_RENDER_LOOP") != QLatin1String("basic"))
+        std::fprintf(stderr, "note: run with QSG_RENDER_LOOP=basic (under Xvfb): then the UI thread draws the frames "
+                             "and their times compare\n");
+}
 
 // Asks for a frame and runs the event loop until the window has swapped one (at most 5 s);
 // the time it took, in ms.
