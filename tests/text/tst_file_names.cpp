@@ -1,7 +1,8 @@
-// File names from outside as they are shown: every bidirectional control character goes, and
-// nothing else changes.
+// Texts from outside as they are shown: a file name loses every bidirectional control character
+// and nothing else; any text is cut to its limit, never inside a surrogate pair.
 
 #include "text/file_names.h"
+#include "text/shown_text.h"
 
 #include <QTest>
 
@@ -39,6 +40,31 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, shown);
         QCOMPARE(tavo::withoutBidiControls(name), shown);
+    }
+
+    void shownText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("short") << "abc" << qsizetype(3) << "abc";
+        QTest::newRow("empty") << "" << qsizetype(3) << "";
+        QTest::newRow("one over") << "abcd" << qsizetype(3) << "abc…";
+        // 😀 is two code units: a cut between them keeps neither half.
+        QTest::newRow("pair at the cut") << QStringLiteral("ab\U0001F600c") << qsizetype(3) << "ab…";
+        QTest::newRow("pair before the cut") << QStringLiteral("a\U0001F600cd") << qsizetype(3)
+                                             << QStringLiteral("a\U0001F600…");
+        QTest::newRow("limit below one") << "abc" << qsizetype(-5) << "a…";
+        QTest::newRow("limit past the largest") << QString(kMaxShownChars + 10, QLatin1Char('x'))
+                                                << qsizetype(100000)
+                                                << QString(kMaxShownChars, QLatin1Char('x')) + QStringLiteral("…");
+    }
+    void shownText()
+    {
+        QFETCH(QString, text);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, shown);
+        QCOMPARE(tavo::shownText(text, limit), shown);
     }
 };
 

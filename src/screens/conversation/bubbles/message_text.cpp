@@ -3,6 +3,7 @@
 #include "native/background_bridge.h"
 #include "store/model.h"
 #include "text/links.h"
+#include "text/shown_text.h"
 #include "widgets/custom_emoji.h"
 
 #include <QCache>
@@ -138,10 +139,7 @@ qsizetype drawnEntityCap(qsizetype textSize)
 
 QString drawnMessageText(const QString &text)
 {
-    if (text.size() <= kMaxDrawnChars)
-        return text;
-    const qsizetype cut = text.at(kMaxDrawnChars - 1).isHighSurrogate() ? kMaxDrawnChars - 1 : kMaxDrawnChars;
-    return text.left(cut) + QStringLiteral("…");
+    return shownText(text, kMaxDrawnChars);
 }
 
 DrawnMessage drawnMessage(const QString &text, const QList<v1::Entity> &entities)

@@ -72,7 +72,7 @@ qsizetype drawnEntityCap(qsizetype textSize);
 // then "…". Qt lays a text out whole and at once, about a millisecond per thousand characters: a
 // megabyte would hold the window for a second. The whole text stays the message's (copying it
 // copies all of it).
-inline constexpr qsizetype kMaxDrawnChars = 16384;
+inline constexpr qsizetype kMaxDrawnChars = 16384; // kMaxShownChars (text/shown_text.h)
 QString drawnMessageText(const QString &text);
 
 // A text and its entities as a bubble draws them: the drawn part of the text, and the first
