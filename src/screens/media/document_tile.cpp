@@ -7,6 +7,7 @@
 #include "screens/media/system_opener.h"
 #include "media/fire.h"
 #include "session/session.h"
+#include "text/file_names.h"
 
 #include <QMimeDatabase>
 #include <QTimer>
@@ -66,7 +67,7 @@ void DocumentTileController::setAttachment(const QVariantMap &attachment)
 
 QString DocumentTileController::name() const
 {
-    return _attachment.value(QStringLiteral("name")).toString();
+    return shownFileName(_attachment.value(QStringLiteral("name")).toString());
 }
 
 QString DocumentTileController::sizeText() const

@@ -4,7 +4,7 @@
 // (the session's one shared download of the file), and opening the file with the desktop's
 // application on a tap. Files that can run code (desktop entries, executables, shared
 // libraries, scripts, AppImages, Java archives, told by their content and name) open only after
-// the user confirmed it.
+// the user confirmed it. The file's name is shown as text/file_names.h shows names from outside.
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +28,7 @@ class DocumentTileController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY inputChanged)
     // The attachment as the history hands it over (attachmentToVariant).
     Q_PROPERTY(QVariantMap attachment READ attachment WRITE setAttachment NOTIFY inputChanged)
+    // The file's name as shown, also in the question (text/file_names.h).
     Q_PROPERTY(QString name READ name NOTIFY inputChanged)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY inputChanged)
     Q_PROPERTY(bool isImage READ isImage NOTIFY inputChanged)

@@ -210,10 +210,23 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("asks");
         QTest::addColumn<QString>("error");
-        QTest::newRow("done") << "a.pdf" << QByteArray("%PDF-1.4\n") << 0 << false << "";
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("done") << "a.pdf" << QByteArray("%PDF-1.4\n") << 0 << false << "" << "a.pdf";
         QTest::newRow("exit 3") << "a.pdf" << QByteArray("%PDF-1.4\n") << 3 << false
-                                << "системное приложение: there are some errors when open ";
-        QTest::newRow("a script asks first") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << "";
+                                << "системное приложение: there are some errors when open " << "a.pdf";
+        QTest::newRow("a script asks first") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                             << "run.sh";
+        // The name shown, and asked about, is the name the file has: "report<RLO>fdp.exe" drew
+        // as "reportexe.pdf".
+        QTest::newRow("an override in the name") << QStringLiteral("report\u202Efdp.exe")
+                                                 << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                                 << "reportfdp.exe";
+        QTest::newRow("isolates in the name") << QStringLiteral("\u2067invoice\u2069\u2066.pdf\u2069.sh")
+                                              << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                              << "invoice.pdf.sh";
+        QTest::newRow("a name too long for a line") << QString(300, QLatin1Char('n')) + ".sh"
+                                                    << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                                    << QString(256, QLatin1Char('n')) + QStringLiteral("…");
     }
     void documentOpens()
     {
@@ -222,6 +235,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, asks);
         QFETCH(QString, error);
+        QFETCH(QString, shown);
         Room room;
         QStringList opened;
         setSystemOpener([&](QString path) -> QCoro::Task<int> {
@@ -233,11 +247,12 @@ private Q_SLOTS:
         tile.setAttachment(room.upload(content, QStringLiteral("application/octet-stream"), name));
         tile.componentComplete();
         QCOMPARE(tile.previewState(), QStringLiteral("none"));
+        QCOMPARE(tile.name(), shown);
         QSignalSpy asked(&tile, &DocumentTileController::confirmRequested);
         waitTask(tile._open());
         if (asks) {
             QCOMPARE(asked.count(), 1);
-            QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Открыть «%1» в системном приложении?").arg(name));
+            QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Открыть «%1» в системном приложении?").arg(shown));
             QVERIFY(opened.isEmpty());
             QVERIFY(!tile.busy());
             tile.answerConfirm(true);
