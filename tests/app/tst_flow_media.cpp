@@ -56,7 +56,7 @@ QByteArray png()
 class OnePicker : public FilePicker {
 public:
     QString path;
-    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override { co_return path; }
+    QCoro::Task<std::optional<QString>> choose(QString, QStringList) override { co_return path; }
 };
 
 } // namespace
