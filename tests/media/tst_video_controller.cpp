@@ -9,7 +9,6 @@
 #include "support/test_media.h"
 #include "support/wait_task.h"
 
-#include <QAudioDevice>
 #include <QFile>
 #include <QMediaDevices>
 #include <QSignalSpy>
