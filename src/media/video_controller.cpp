@@ -5,12 +5,10 @@
 #include "media/recording_errors.h"
 #include "protocol/errors.h"
 
-#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
 #include <QFileInfo>
 #include <QMediaFormat>
-#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <QVideoFrame>
@@ -45,16 +43,10 @@ int VideoController::playersAlive()
 
 VideoController::VideoController(MediaRef ref, QObject *parent)
     : QObject(parent), _ref(std::move(ref)), _player(std::make_unique<QMediaPlayer>()),
-      _sink(std::make_unique<QVideoSink>())
+      _audio(std::make_unique<QAudioOutput>()), _sink(std::make_unique<QVideoSink>())
 {
     ++alive();
-    // Without an output device the backend's automatic audio sink may never finish its change to
-    // playing (no sound server, no sound card): the whole pipeline then stays paused after its
-    // first picture. Such a machine plays the pictures alone.
-    if (!QMediaDevices::defaultAudioOutput().isNull()) {
-        _audio = std::make_unique<QAudioOutput>();
-        _player->setAudioOutput(_audio.get());
-    }
+    _player->setAudioOutput(_audio.get());
     _player->setVideoSink(_sink.get());
     connect(_sink.get(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
         ++_frames;
@@ -104,8 +96,7 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
         // Qt 6.4's GStreamer backend reports an idle file as loaded only after about 600 ms of
         // preroll, while a playing one shows its first picture in tens of milliseconds: the load
         // plays silently up to its first picture (or the loaded status), then pauses there.
-        if (_audio)
-            _audio->setMuted(true);
+        _audio->setMuted(true);
         _player->play();
         const auto result = co_await qCoro(this, &VideoController::_settled, limit);
         // Released (or gone) while loading: the caller no longer wants it.
@@ -125,8 +116,7 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
     }
     if (_player->playbackState() == QMediaPlayer::PlayingState)
         _player->pause();
-    if (_audio)
-        _audio->setMuted(false);
+    _audio->setMuted(false);
     _initialised = true;
 }
 

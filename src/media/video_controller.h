@@ -53,9 +53,6 @@ public:
     void showIn(QVideoSink *viewSink);
     // Players holding a media player now, in the whole process.
     static int playersAlive();
-    // Whether the player has an audio output: false on a machine without any output device,
-    // where it plays the pictures alone.
-    bool playsSound() const { return _audio != nullptr; }
     // Frames the sink received so far.
     qint64 framesShown() const { return _frames; }
 

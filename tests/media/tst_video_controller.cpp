@@ -1,7 +1,6 @@
 // The video player of a local file on the real Qt Multimedia backend (GStreamer), offscreen and
 // without an audio device: an mp4 made here plays its pictures; a broken or missing file fails
-// to initialise; releasing frees the player, also in the middle of a load. A machine without any
-// audio output plays the pictures alone, through pauses and plays.
+// to initialise; releasing frees the player, also in the middle of a load.
 
 #include "media/recording_errors.h"
 #include "media/video_controller.h"
@@ -10,7 +9,6 @@
 #include "support/wait_task.h"
 
 #include <QFile>
-#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,25 +51,6 @@ private Q_SLOTS:
         QVERIFY(!video->videoSink());
         video->play(); // nothing after a release
         video->release();
-    }
-
-    void playsThroughWithoutAnAudioDevice()
-    {
-        if (!QMediaDevices::audioOutputs().isEmpty())
-            QSKIP("this machine has an audio output");
-        auto video = videoControllerFor(MediaRef{_video});
-        QVERIFY(!video->playsSound());
-        waitTask(video->initialise());
-        // Paused after the load, played, paused and played again: each play moves on.
-        for (int round = 0; round < 2; ++round) {
-            const qint64 before = video->framesShown();
-            video->play();
-            QTRY_VERIFY_WITH_TIMEOUT(video->framesShown() > before + 2, 10000);
-            video->pause();
-        }
-        QSignalSpy finished(video.get(), &VideoController::finished);
-        video->play();
-        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
     }
 
     void badFilesFail_data()
