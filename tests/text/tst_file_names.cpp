@@ -1,11 +1,13 @@
 // Texts from outside as they are shown: a file name loses every bidirectional control character
-// and nothing else; any text is cut to its limit, never inside a surrogate pair; a file name as
-// shown is both, the controls gone before the cut.
+// and nothing else; any text is cut to its limit, never inside a surrogate pair, from UTF-8 as from
+// UTF-16; a file name as shown is both, the controls gone before the cut.
 
 #include "text/file_names.h"
 #include "text/shown_text.h"
 
 #include <QTest>
+
+#include <string>
 
 using namespace tavo;
 
@@ -91,6 +93,9 @@ private Q_SLOTS:
         QFETCH(qsizetype, limit);
         QFETCH(QString, shown);
         QCOMPARE(tavo::shownText(text, limit), shown);
+        // The same from the UTF-8 the wire carries.
+        const std::string utf8 = text.toStdString();
+        QCOMPARE(tavo::shownUtf8(utf8, limit), shown);
     }
 };
 

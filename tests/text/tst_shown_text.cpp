@@ -53,6 +53,14 @@ private Q_SLOTS:
         QTest::newRow("cut sequences") << QByteArray::fromStdString(repeated("\xe4\xb8", 5000)) << qsizetype(100);
         QTest::newRow("limit past the largest") << QByteArray::fromStdString(repeated("ж", 20000)) << qsizetype(100000);
         QTest::newRow("limit below one") << QByteArray("abc") << qsizetype(0);
+        // A four-byte letter across the end of the decoded head, after ASCII, at each offset.
+        for (const qsizetype limit : {qsizetype(1), qsizetype(7), qsizetype(256)}) {
+            for (int at = 0; at < 4; ++at) {
+                const size_t ascii = size_t(limit + 2) * 4 - size_t(at);
+                QTest::addRow("a pair across the head's end at -%d, limit %lld", at, qlonglong(limit))
+                    << QByteArray::fromStdString(std::string(ascii, 'a') + repeated("😀", 10)) << limit;
+            }
+        }
     }
     void shownUtf8()
     {
