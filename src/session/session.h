@@ -118,7 +118,9 @@ struct NotifyDecision {
 struct ChatListRow {
     tavo::v1::Chat chat;
     qint64 chatId = 0;
-    std::optional<ChatEntry> last; // the chat's newest message
+    // The chat's newest message, its text cut to what one line of a list shows (shownText with
+    // kShownLineChars).
+    std::optional<ChatEntry> last;
 };
 
 // The local search: chats by title, then messages newest first.

@@ -5,6 +5,7 @@
 #include "session/session.h"
 
 #include "session/platform_hooks.h"
+#include "text/shown_text.h"
 
 #include <QDebug>
 #include <QPointer>
@@ -258,10 +259,12 @@ void TavoSession::_maybeBackgroundNotify(const v1::Message &message)
         silent = true;
     else if (_notificationPrefs)
         silent = !_notificationPrefs->inapp_sound() || !_notificationPrefs->inapp_vibration();
-    // Plain text: the desktop layer that shows it escapes markup.
+    // Plain text: the desktop layer that shows it escapes markup. A peer's texts are cut to what a
+    // notification shows before they travel to the notification server.
     const QString body = showText ? messagePreview(message) : QStringLiteral("Новое сообщение");
     if (const auto &hook = PlatformHooks::I().notifyMessage)
-        hook(chatId, title, sender, body, silent);
+        hook(chatId, shownText(title, kShownNameChars), shownText(sender, kShownNameChars),
+             shownText(body, kShownParagraphChars), silent);
 }
 
 } // namespace tavo

@@ -4,6 +4,8 @@
 
 #include "session/session.h"
 
+#include "text/shown_text.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -227,8 +229,13 @@ const ChatEntry *TavoSession::_lastEntryOf(qint64 chatId, qint64 me) const
         return nullptr;
     const quint64 version = _messageVersions.value(chatId);
     auto kept = _lastEntries.find(chatId);
-    if (kept == _lastEntries.end() || kept->version != version)
-        kept = _lastEntries.insert(chatId, LastEntry{version, ChatEntry::fromServer(messages->last(), me)});
+    if (kept == _lastEntries.end() || kept->version != version) {
+        // A chat list shows one line of it: a peer's megabyte is not decoded for that.
+        const v1::Message &message = messages->last();
+        ChatEntry entry = ChatEntry::fromServerWithoutText(message, me);
+        entry.text = shownUtf8(message.text(), kShownLineChars);
+        kept = _lastEntries.insert(chatId, LastEntry{version, std::move(entry)});
+    }
     return &kept->entry;
 }
 

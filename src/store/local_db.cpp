@@ -169,6 +169,13 @@ public:
         return *this;
     }
     Stmt &bind(int i, const QString &text) { return bind(i, text.toUtf8()); }
+    // A text that stays alive and unchanged until the statement has run: SQLite reads it where it
+    // is instead of copying it first (a peer's megabyte is copied once fewer).
+    Stmt &bindKept(int i, const std::string &utf8)
+    {
+        check(_api.bind_text(_s, i, utf8.data(), int(utf8.size()), SQLITE_STATIC));
+        return *this;
+    }
     Stmt &bindNull(int i)
     {
         check(_api.bind_null(_s, i));
@@ -911,7 +918,7 @@ void LocalDb::upsertMessage(const v1::Message &m)
             .bind(3, qint64(m.sender_id()))
             .bind(4, m.client_msg_id())
             .bind(5, qint64(m.kind()))
-            .bind(6, m.text())
+            .bindKept(6, m.text())
             .bind(7, m.has_reply_to_seq() ? std::optional<qint64>(m.reply_to_seq()) : std::nullopt)
             .bind(8, timestampToMs(m.created_at()))
             .bind(9, qint64(m.has_edited_at() ? 1 : 0))

@@ -348,12 +348,18 @@ void setTimestampFromMs(google::protobuf::Timestamp *ts, qint64 ms)
 
 ChatEntry ChatEntry::fromServer(const v1::Message &m, qint64 myAccountId)
 {
+    ChatEntry e = fromServerWithoutText(m, myAccountId);
+    e.text = QString::fromStdString(m.text());
+    return e;
+}
+
+ChatEntry ChatEntry::fromServerWithoutText(const v1::Message &m, qint64 myAccountId)
+{
     ChatEntry e;
     e.chatId = m.chat_id();
     e.seq = m.seq();
     e.clientMsgId = QString::fromStdString(m.client_msg_id());
     e.senderId = m.sender_id();
-    e.text = QString::fromStdString(m.text());
     e.createdAt = utcFromTimestamp(m.created_at());
     e.mine = m.sender_id() == myAccountId;
     if (m.has_reply_to_seq())

@@ -160,6 +160,8 @@ struct ChatEntry {
     bool unsaved = false;
 
     static ChatEntry fromServer(const v1::Message &message, qint64 myAccountId);
+    // fromServer without the text (left empty), for a reader that decodes only the part it shows.
+    static ChatEntry fromServerWithoutText(const v1::Message &message, qint64 myAccountId);
     static ChatEntry fromOutbox(const OutboxItem &item, qint64 myAccountId);
     // Each given value replaces its field; an omitted one keeps it.
     ChatEntry copyWith(std::optional<SendStatus> status = std::nullopt,

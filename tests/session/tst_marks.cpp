@@ -4,6 +4,7 @@
 // native shell).
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include "session/platform_hooks.h"
 #include "store/secure_store.h"
@@ -299,6 +300,39 @@ private Q_SLOTS:
         a.notifyFor(msg(6, 2, QStringLiteral("secret")));
         QCOMPARE(sent[2].body, QStringLiteral("Новое сообщение"));
         QCOMPARE(sent[2].silent, true);
+    }
+
+    // A peer's megabyte reaches the notification server as a few lines, a chat's long title as
+    // one line; what fits stays whole.
+    void requestCutsLongTexts_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        const QString megabyte = QStringLiteral("слово ").repeated(200000);
+        const QString longTitle(2000, QLatin1Char('T'));
+        const QString paragraph(kShownParagraphChars, QLatin1Char('p'));
+        QTest::newRow("short") << "News" << "hi";
+        QTest::newRow("a megabyte of text") << "News" << megabyte;
+        QTest::newRow("a paragraph exactly") << "News" << paragraph;
+        QTest::newRow("one over a paragraph") << "News" << paragraph + QLatin1Char('q');
+        QTest::newRow("a long title") << longTitle << "hi";
+        QTest::newRow("both long") << longTitle << megabyte;
+    }
+    void requestCutsLongTexts()
+    {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        auto s = make();
+        SessionTestAccess a{*s};
+        a.signIn(1);
+        a.addChat(5, v1::CHAT_TYPE_CHANNEL, title);
+        a.notifyFor(msg(5, 2, text));
+        QCOMPARE(sent.size(), 1);
+        QCOMPARE(sent[0].body, shownText(text.trimmed(), kShownParagraphChars));
+        QVERIFY(sent[0].body.size() <= kShownParagraphChars + 1);
+        QCOMPARE(sent[0].body.endsWith(QStringLiteral("…")), text.trimmed().size() > kShownParagraphChars);
+        QCOMPARE(sent[0].title, shownText(title, kShownNameChars));
+        QVERIFY(sent[0].title.size() <= kShownNameChars + 1);
     }
 
     void preview_data()

@@ -786,6 +786,15 @@ private Q_SLOTS:
         QTest::newRow("poll with a file name is text") << "Q?" << "poll" << 9 << false << "" << true << "";
         QTest::newRow("file name without bidi controls") << "" << QStringLiteral("report\u202Efdp\u2066.sh") << 2 << false
                                                          << "reportfdp.sh" << false << "";
+        // A long text is read as far as it is drawn: an invite there counts, one past the cut or
+        // cut by it does not.
+        const QString filler = QString(kMaxDrawnChars - 100, u'a') + QLatin1Char(' ');
+        QTest::newRow("invite in the drawn part") << filler + QStringLiteral("tavo://join/near ") + QString(1000000, u'b')
+                                                  << "" << 1 << false << "" << true << "near";
+        QTest::newRow("invite past the cut") << filler + QString(200, u'b') + QStringLiteral(" tavo://join/far") << ""
+                                             << 1 << false << "" << true << "";
+        QTest::newRow("invite across the cut") << filler + QString(80, u'b') + QStringLiteral(" tavo://join/") + QString(100, u'c')
+                                               << "" << 1 << false << "" << true << "";
     }
     void controllerBody()
     {

@@ -12,6 +12,7 @@
 #include "store/secure_store.h"
 
 #include "support/session_test_access.h"
+#include "text/shown_text.h"
 
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
@@ -203,6 +204,14 @@ void TestChatListModel::preview_data()
                           << QStringLiteral("Куда едем?");
     QTest::newRow("location without text") << false << int(v1::MESSAGE_KIND_LOCATION) << QString() << false
                                            << QString();
+    // A peer's megabyte shows as far as one line can: its first kShownLineChars characters.
+    const QString megabyte = QStringLiteral("длинный текст ").repeated(75000);
+    QTest::newRow("a megabyte of text") << false << int(v1::MESSAGE_KIND_TEXT) << megabyte << false
+                                        << shownText(megabyte, kShownLineChars);
+    QTest::newRow("own megabyte") << true << int(v1::MESSAGE_KIND_TEXT) << megabyte << false
+                                  << QStringLiteral("Вы: ") + shownText(megabyte, kShownLineChars);
+    QTest::newRow("a poll of a megabyte") << false << int(v1::MESSAGE_KIND_POLL) << megabyte << false
+                                          << shownText(megabyte, kShownLineChars);
 }
 
 void TestChatListModel::preview()

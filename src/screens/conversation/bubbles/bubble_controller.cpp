@@ -148,8 +148,9 @@ void BubbleController::_recompute()
     _bubbleColor = tavo::bubbleColor(_mine, _dark, look.ownBubble);
     _outerRadius = std::isfinite(look.bubbleRadius) ? int(std::lround(look.bubbleRadius)) : 16;
     _textScale = std::isfinite(look.chatTextScale) && look.chatTextScale > 0 ? look.chatTextScale : 1.0;
-    _callIcon = callLineIcon(_text);
+    // Everything read from the text reads its drawn part: a peer's megabyte costs one cut here.
     _drawnText = drawnMessageText(_text);
+    _callIcon = callLineIcon(_drawnText);
     _recomputeReply();
 
     const bool media = hasAttachment && hasMediaBody(kind);
@@ -172,7 +173,10 @@ void BubbleController::_recompute()
     _inviteLink.clear();
     _inviteToken.clear();
     if (!_deleted && (!hasAttachment || !_text.isEmpty())) {
-        if (const std::optional<JoinLink> link = JoinLink::firstFromText(_text)) {
+        // In the drawn part; a link the cut runs through is no link.
+        const QString scanned = _text.left(kMaxDrawnChars);
+        const std::optional<JoinLink> link = JoinLink::firstFromText(scanned);
+        if (link && (scanned.size() == _text.size() || !scanned.endsWith(link->link))) {
             _inviteLink = link->link;
             _inviteToken = link->token;
         }
