@@ -1,18 +1,24 @@
-// The video player of a local file over Qt Multimedia (its GStreamer backend on Linux).
+// The video player of a local file over Qt Multimedia (its GStreamer backend on Linux), made once
+// GStreamer has read the file on a worker thread.
 
 #include "media/video_controller.h"
 
 #include "media/recording_errors.h"
+#include "media/video_probe.h"
 #include "protocol/errors.h"
 
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMediaFormat>
 #include <QMediaPlayer>
+#include <QTimer>
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+
+#include <algorithm>
 
 namespace tavo {
 
@@ -41,29 +47,42 @@ int VideoController::playersAlive()
     return alive();
 }
 
-VideoController::VideoController(MediaRef ref, QObject *parent)
-    : QObject(parent), _ref(std::move(ref)), _player(std::make_unique<QMediaPlayer>()),
-      _audio(std::make_unique<QAudioOutput>()), _sink(std::make_unique<QVideoSink>())
+VideoController::VideoController(MediaRef ref, QObject *parent) : QObject(parent), _ref(std::move(ref))
 {
     ++alive();
+}
+
+void VideoController::_makePlayer()
+{
+    _player = std::make_unique<QMediaPlayer>();
+    _audio = std::make_unique<QAudioOutput>();
+    _sink = std::make_unique<QVideoSink>();
     _player->setAudioOutput(_audio.get());
     _player->setVideoSink(_sink.get());
     connect(_sink.get(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
         ++_frames;
         if (_viewSink)
             _viewSink->setVideoFrame(frame);
-        // A decoded picture proves the file plays: the load is over.
-        _settle();
+        // A picture drawn while playing proves the file plays: the load is over. The first one is
+        // the preroll's, drawn before the pipeline has gone on to playing (see initialise).
+        if (!_playingLoad || _frames > 1)
+            _settle();
         Q_EMIT frameShown();
     });
     connect(_player.get(), &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
         switch (status) {
         case QMediaPlayer::LoadedMedia:
         case QMediaPlayer::BufferedMedia:
+            // Reported at the end of the preroll, which a playing load passes on its way (see
+            // initialise): it ends there only for a file without pictures.
+            if (!_playingLoad || !_player->hasVideo())
+                _settle();
+            break;
         case QMediaPlayer::InvalidMedia:
             _settle();
             break;
         case QMediaPlayer::EndOfMedia:
+            _settle();
             Q_EMIT finished();
             break;
         default:
@@ -80,13 +99,24 @@ VideoController::~VideoController()
 
 QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
 {
-    if (!_player)
+    if (_released || _player || _loading)
         throw TavoStateError(QStringLiteral("видео закрыто"));
-    if (!platformPlaysVideo(*_player))
-        throw PlatformUnsupportedError();
     if (!QFileInfo(_ref.path).isFile())
         throw TavoError(QStringLiteral("файл не найден"));
     QPointer<VideoController> self(this);
+    QElapsedTimer spent;
+    spent.start();
+    _loading = true;
+    const VideoProbe probe = co_await probeVideoFile(_ref.path, limit);
+    // Released (or gone) while the file was read: the caller no longer wants it.
+    if (!self || _released)
+        throw TavoStateError(QStringLiteral("видео закрыто"));
+    _loading = false;
+    if (!probe.readable)
+        throw TavoError(probe.error.isEmpty() ? QStringLiteral("видео не открывается") : probe.error);
+    _makePlayer();
+    if (!platformPlaysVideo(*_player))
+        throw PlatformUnsupportedError();
     _player->setSource(QUrl::fromLocalFile(_ref.path));
     const auto status = _player->mediaStatus();
     bool settled = status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia ||
@@ -94,24 +124,30 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
     if (!settled) {
         _loading = true;
         // Qt 6.4's GStreamer backend reports an idle file as loaded only after about 600 ms of
-        // preroll, while a playing one shows its first picture in tens of milliseconds: the load
-        // plays silently up to its first picture (or the loaded status), then pauses there.
+        // preroll, while a playing one shows its pictures in tens of milliseconds: the load plays
+        // silently up to its second picture, then pauses there. Not at the first, nor at the
+        // loaded status: both come as the preroll ends, while GStreamer is about to carry the
+        // pipeline on to playing, and a pause just then cancels that step yet leaves the pipeline
+        // waiting for it: it stays paused with its play pending, and plays no further picture
+        // whatever is asked later. The second picture is drawn in the playing state.
         _audio->setMuted(true);
+        _playingLoad = true;
         _player->play();
-        const auto result = co_await qCoro(this, &VideoController::_settled, limit);
+        const auto left = std::max(limit - std::chrono::milliseconds(spent.elapsed()), std::chrono::milliseconds(1));
+        const auto result = co_await qCoro(this, &VideoController::_settled, left);
         // Released (or gone) while loading: the caller no longer wants it.
-        if (self)
+        if (self) {
             _loading = false;
+            _playingLoad = false;
+        }
         if (!self || !_player)
             throw TavoStateError(QStringLiteral("видео закрыто"));
-        if (!result) {
-            _player->stop();
+        if (!result)
             throw TavoTimeoutError(limit);
-        }
     }
     if (_player->error() != QMediaPlayer::NoError || _player->mediaStatus() == QMediaPlayer::InvalidMedia) {
+        // Not stopped: the caller releases it (see the header).
         const QString message = _player->errorString();
-        _player->stop();
         throw TavoError(message.isEmpty() ? QStringLiteral("видео не открывается") : message);
     }
     if (_player->playbackState() == QMediaPlayer::PlayingState)
@@ -140,19 +176,30 @@ void VideoController::pause()
 
 void VideoController::release()
 {
-    if (!_player)
+    if (_released)
         return;
+    _released = true;
+    --alive();
     // Taken out first, so that a load still awaited resumes to a released controller.
     std::unique_ptr<QMediaPlayer> player = std::move(_player);
-    --alive();
-    player->disconnect(this);
-    player->stop();
-    player->setVideoSink(nullptr);
-    player->setAudioOutput(nullptr);
-    player.reset();
-    _audio.reset();
+    std::unique_ptr<QAudioOutput> audio = std::move(_audio);
+    std::unique_ptr<QVideoSink> sink = player ? std::move(_sink) : nullptr;
     _initialised = false;
     _settle();
+    if (!player)
+        return;
+    player->disconnect(this);
+    sink->disconnect(this);
+    // Never stopped, and not freed while it plays (see the header): paused, it is freed a moment
+    // later, once the picture on its way to this thread has come in, the sink and the output
+    // after it (each would detach itself from a player still there).
+    player->pause();
+    QMediaPlayer *paused = player.release();
+    QTimer::singleShot(kReleaseDelay, paused, [paused, audio = audio.release(), sink = sink.release()] {
+        delete paused;
+        delete sink;
+        delete audio;
+    });
 }
 
 void VideoController::_settle()

@@ -2,10 +2,16 @@
 
 // A video player for one local media file: Qt Multimedia's player with an audio output and a
 // video sink of its own, which the view's VideoOutput shows (`showIn`). It is made unloaded
-// (`videoControllerFor`); `initialise` loads the file and answers once the media is loaded,
-// failing with the player's error or after its time limit. On Linux Qt plays through GStreamer
-// (H.264 by openh264dec, AAC by faad); without a usable backend or a video decoder initialising
-// fails with PlatformUnsupportedError.
+// (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
+// (media/video_probe.h: a file it cannot read fails there, before any player exists), then makes
+// the player, loads the file and answers once the media is loaded, failing with the player's
+// error or after its time limit. On Linux Qt plays through GStreamer (H.264 by openh264dec, AAC
+// by faad); without a usable backend or a video decoder initialising fails with
+// PlatformUnsupportedError. The player is never stopped, only paused and freed: Qt 6.4 waits up
+// to a second on the UI thread for a pipeline that does not reach the stopped state (one that
+// failed never does), and freeing a playing one waits up to 300 ms on the UI thread for a picture
+// its sink is handing to that same thread; a paused one, freed once that picture came in, goes at
+// once.
 
 #include "media/media_ref.h"
 
@@ -28,30 +34,33 @@ class VideoController : public QObject {
 
 public:
     static constexpr std::chrono::milliseconds kInitialiseLimit{10000};
+    // How long a released player is kept paused before it is freed.
+    static constexpr std::chrono::milliseconds kReleaseDelay{200};
 
     explicit VideoController(MediaRef ref, QObject *parent = nullptr);
     ~VideoController() override;
 
     const MediaRef &ref() const { return _ref; }
 
-    // Loads the file. Throws PlatformUnsupportedError when the platform plays no video,
-    // TavoError with the player's message when the file cannot be played, TavoTimeoutError
-    // when it is not loaded within `limit`, and TavoStateError after `release`.
+    // Loads the file (once). Throws PlatformUnsupportedError when the platform plays no video,
+    // TavoError with GStreamer's or the player's message when the file cannot be played,
+    // TavoTimeoutError when it is not loaded within `limit`, and TavoStateError after
+    // `release`. After a failure the caller releases the controller.
     QCoro::Task<void> initialise(std::chrono::milliseconds limit = kInitialiseLimit);
     bool initialised() const { return _initialised; }
 
     void setLooping(bool looping);
     void play();
     void pause();
-    // Stops and frees the player; the controller does nothing afterwards. Safe to repeat.
+    // Frees the player; the controller does nothing afterwards. Safe to repeat.
     void release();
-    bool released() const { return !_player; }
+    bool released() const { return _released; }
 
-    // The sink the player draws into; null once released.
+    // The sink the player draws into; null before `initialise` made it and once released.
     QVideoSink *videoSink() const;
     // Shows the frames in another sink as well (a VideoOutput's `videoSink`); null stops it.
     void showIn(QVideoSink *viewSink);
-    // Players holding a media player now, in the whole process.
+    // Players made and not yet released, in the whole process.
     static int playersAlive();
     // Frames the sink received so far.
     qint64 framesShown() const { return _frames; }
@@ -66,6 +75,8 @@ Q_SIGNALS:
 
 private:
     void _settle();
+    // The player, its audio output (none on a machine without one) and its sink.
+    void _makePlayer();
 
     MediaRef _ref;
     std::unique_ptr<QMediaPlayer> _player;
@@ -74,6 +85,8 @@ private:
     QPointer<QVideoSink> _viewSink;
     bool _initialised = false;
     bool _loading = false;
+    bool _released = false;
+    bool _playingLoad = false; // the load plays up to its second picture (see initialise)
     qint64 _frames = 0;
 };
 

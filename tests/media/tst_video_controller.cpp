@@ -1,10 +1,13 @@
 // The video player of a local file on the real Qt Multimedia backend (GStreamer), offscreen and
-// without an audio device: an mp4 made here plays its pictures; a broken or missing file fails
-// to initialise; releasing frees the player, also in the middle of a load.
+// without an audio device: an mp4 made here plays its pictures (paused after its load, it plays
+// on when asked); a broken or missing file fails to initialise; releasing frees the player, also
+// in the middle of a load; and files whose boxes lie about their sizes and counts fail without
+// holding the UI thread.
 
 #include "media/recording_errors.h"
 #include "media/video_controller.h"
 #include "protocol/errors.h"
+#include "support/stall_watch.h"
 #include "support/test_media.h"
 #include "support/wait_task.h"
 
@@ -15,7 +18,20 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include <ctime>
+
 using namespace tavo;
+
+namespace {
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+} // namespace
 
 class TestVideoController : public QObject {
     Q_OBJECT
@@ -89,6 +105,59 @@ private Q_SLOTS:
         }
         QVERIFY(failed);
         QVERIFY(!video->initialised());
+    }
+
+    // A peer's file whose boxes lie (a movie box of 4 GB in a file of a hundred bytes, a sample
+    // table of 2^30 entries), and a good one beside them (released paused, or while it plays):
+    // opening fails for the liars, and neither opening nor releasing holds the UI thread for long.
+    // The bound is generous, a sanity check against the second Qt once spent waiting for a failed
+    // pipeline to stop; the figures are printed.
+    void openingHoldsNoThread_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("plays");
+        QTest::addColumn<int>("playMs"); // how long it plays before the release
+        QTest::newRow("moov claims 4 GB") << mp4WithHugeMovieBox() << false << 0;
+        QTest::newRow("stsz claims 2^30 samples") << mp4WithBillionSamples() << false << 0;
+        QTest::newRow("a good file") << QByteArray() << true << 0;
+        QTest::newRow("a good file, released while it plays") << QByteArray() << true << 300;
+    }
+    void openingHoldsNoThread()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, plays);
+        QFETCH(int, playMs);
+        QString path = _video;
+        if (!plays) {
+            path = _dir.filePath(QStringLiteral("lying-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(bytes), bytes.size());
+        }
+        StallWatch watch;
+        watch.start();
+        const double cpuBefore = threadCpuMs();
+        auto video = videoControllerFor(MediaRef{path});
+        QString failure;
+        try {
+            waitTask(video->initialise());
+        } catch (const TavoError &error) {
+            failure = error.text();
+        }
+        QCOMPARE(video->initialised(), plays);
+        QCOMPARE(failure.isEmpty(), plays);
+        if (playMs > 0) {
+            video->play();
+            QTest::qWait(playMs);
+        }
+        video->release();
+        QVERIFY(video->released());
+        // The pings of the release are taken, and the player is freed meanwhile.
+        QTest::qWait(int(VideoController::kReleaseDelay.count()) + 100);
+        watch.stop();
+        qInfo("%s: longest stall of the UI thread %.1f ms (its CPU time in all %.1f ms)%s%s", QTest::currentDataTag(),
+              watch.longestMs(), threadCpuMs() - cpuBefore, plays ? "" : ", failed with: ", qPrintable(failure));
+        QVERIFY2(watch.longestMs() < 1000, qPrintable(QStringLiteral("%1 ms").arg(watch.longestMs())));
     }
 
     void releaseWhileLoading()

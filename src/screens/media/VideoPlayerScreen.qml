@@ -6,7 +6,9 @@ import Tavo
 
 // The video page: black, a transparent bar with a white back button and the white title (the
 // attachment's name, else "Видео"); in the middle the error text, else a spinner until the
-// player is ready, else the video in a square. No controls: it plays once from the start.
+// player is ready, else the video in a square. No controls: it plays once from the start. The
+// VideoOutput is made only once the player is ready: making one starts the multimedia backend
+// and a GL context on the UI thread, which the player's load does off it first.
 Page {
     id: page
     property QtObject session
@@ -47,7 +49,7 @@ Page {
         session: page.session
         attachment: page.attachment
         source: page.source
-        videoOutput: output
+        videoOutput: output.item
     }
 
     Text {
@@ -68,13 +70,15 @@ Page {
         running: ctl.error === "" && !ctl.ready
         visible: running
     }
-    VideoOutput {
+    Loader {
         id: output
-        objectName: "videoOutput"
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height)
         height: width
-        visible: ctl.error === "" && ctl.ready
-        fillMode: VideoOutput.PreserveAspectFit
+        active: ctl.error === "" && ctl.ready
+        sourceComponent: VideoOutput {
+            objectName: "videoOutput"
+            fillMode: VideoOutput.PreserveAspectFit
+        }
     }
 }
