@@ -20,14 +20,22 @@
 // medians over the rounds, the load average before and after, and checks the goals: the worst
 // message lays out in at most 100 ms and draws in at most 16 ms of UI thread.
 //
-// Run it under Xvfb with QSG_RENDER_LOOP=basic:
+// Then the whole arrivals (hostile_arrivals.cpp): the 1 MB text, a poll of a 1 MB question and
+// 200 options of 50 KB, a poll of 100,000 options, a task list of a 1 MB title and a location at
+// a NaN latitude, each from the push on the socket to the frame in the program's real window,
+// beside an ordinary message: the UI thread's longest stall, goal at most 250 ms. A case that
+// hangs the window is reported hung after 20 s rather than holding the run.
+//
+// Run it under Xvfb with QSG_RENDER_LOOP=basic, on the xcb platform:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_hostile_text [--rounds N]
-//       [--ordinary N]
+//       [--ordinary N] [--part layout|arrivals] [--case ordinary|text|poll-large|poll-many|tasks|location]
 // One round alone: bench_hostile_text --round [--only entities|large|ordinary]; with
 // TAVO_BENCH_DEBUG=1 it prints each frame of an arrival.
 
 #include "app/tavo_app.h"
 #include "bench_stats.h"
+#include "hostile_arrivals.h"
+#include "hostile_messages.h"
 #include "contracts/model.pb.h"
 #include "quick_frames.h"
 #include "session/session.h"
@@ -91,119 +99,8 @@ namespace {
 
 constexpr qint64 kMe = 1;
 constexpr qint64 kPeer = 2;
-constexpr int kEarlier = 20; // ordinary messages each chat holds before the measured ones
-constexpr int kEntityCount = 30000;
-constexpr int kLargeChars = 1000000;
 
-const char *const kWords[] = {"встречаемся", "завтра", "у", "входа", "в", "десять", "часов", "возьми", "ключи",
-                              "и", "зарядку", "для", "ноутбука", "кстати", "отчёт", "готов", "посмотри",
-                              "когда", "будет", "время", "спасибо", "отлично", "договорились", "позвоню",
-                              "вечером"};
-
-QString sentence(int seed, int words)
-{
-    QString text;
-    for (int w = 0; w < words; ++w) {
-        if (w)
-            text += QLatin1Char(' ');
-        text += QString::fromUtf8(kWords[(seed * 7 + w * 3) % int(std::size(kWords))]);
-    }
-    text[0] = text[0].toUpper();
-    return text + QLatin1Char('.');
-}
-
-void addEntity(v1::Message &m, const char *type, qsizetype offset, qsizetype length, const std::string &value = {})
-{
-    v1::Entity *e = m.add_entities();
-    e->set_type(type);
-    e->set_offset(quint32(offset));
-    e->set_length(quint32(length));
-    e->set_value(value);
-}
-
-// An ordinary message: a sentence of 3 to 24 words, every seventh three lines, every fifth
-// formatted (bold, italic, code, a link).
-v1::Message ordinary(int i)
-{
-    v1::Message m;
-    const QString text = i % 7 == 0 ? sentence(i, 6) + QLatin1Char('\n') + sentence(i + 1, 9) + QLatin1Char('\n')
-                                          + sentence(i + 2, 4)
-                                    : sentence(i, 3 + (i * 13) % 22);
-    m.set_text(text.toStdString());
-    if (i % 5 == 0) {
-        const qsizetype first = text.indexOf(QLatin1Char(' '));
-        addEntity(m, "bold", 0, first > 0 ? first : 1);
-        if (text.size() > 20) {
-            addEntity(m, "italic", first + 1, 5);
-            addEntity(m, "code", 12, 6);
-            addEntity(m, "text_link", text.size() - 6, 5, "https://example.org/page");
-        }
-    }
-    return m;
-}
-
-// Every word, plain and capitalised, in each style the measured messages use: the last of the
-// earlier messages, in view when a chat opens, so that the glyphs of every style are made before
-// the measured message comes (the glyph cache is the window's, not the message's).
-v1::Message allStyles()
-{
-    const char *const types[] = {"bold", "italic", "code", "strikethrough", "text_link", "underline", "mention"};
-    v1::Message m;
-    QString text;
-    for (const char *type : types) {
-        for (const char *word : kWords) {
-            QString w = QString::fromUtf8(word);
-            for (int capital = 0; capital < 2; ++capital) {
-                if (capital)
-                    w[0] = w[0].toUpper();
-                const qsizetype at = text.size();
-                text += w;
-                addEntity(m, type, at, w.size(), std::string(type) == "text_link" ? "https://example.org/" : "");
-                text += QStringLiteral(". ");
-            }
-        }
-        text += QLatin1Char('\n');
-    }
-    m.set_text(text.toStdString());
-    return m;
-}
-
-// 30,000 words, each under an entity of its own: bold, italic, code, struck through, a link,
-// underlined, a mention, in turn.
-v1::Message manyEntities()
-{
-    const char *const types[] = {"bold", "italic", "code", "strikethrough", "text_link", "underline", "mention"};
-    v1::Message m;
-    QString text;
-    text.reserve(kEntityCount * 6);
-    for (int i = 0; i < kEntityCount; ++i) {
-        const qsizetype at = text.size();
-        text += QString::fromUtf8(kWords[i % int(std::size(kWords))]);
-        const char *type = types[i % int(std::size(types))];
-        addEntity(m, type, at, text.size() - at,
-                  std::string(type) == "text_link" ? "https://example.org/" + std::to_string(i) : std::string());
-        text += i % 12 == 11 ? QLatin1Char('\n') : QLatin1Char(' ');
-    }
-    m.set_text(text.toStdString());
-    return m;
-}
-
-// 1,000,000 characters of sentences, a line break after every fifth, with a bold opening, a
-// code word and a link.
-v1::Message largeText()
-{
-    v1::Message m;
-    QString text;
-    text.reserve(kLargeChars + 200);
-    for (int i = 0; text.size() < kLargeChars; ++i)
-        text += sentence(i, 4 + i % 9) + (i % 5 == 4 ? QLatin1Char('\n') : QLatin1Char(' '));
-    text.truncate(kLargeChars);
-    m.set_text(text.toStdString());
-    addEntity(m, "bold", 0, 11);
-    addEntity(m, "code", 40, 8);
-    addEntity(m, "text_link", 500000, 20, "https://example.org/far");
-    return m;
-}
+using namespace hostile;
 
 // The plain side's rows: one text each.
 class PlainTexts : public QAbstractListModel {
@@ -551,10 +448,19 @@ int main(int argc, char **argv)
     int ordinaryCount = 1000;
     bool round = false;
     QString only;
+    QString arrival;
+    QString part;
+    QString arrivalCase;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--round"))
             round = true;
+        else if (args[i] == QLatin1String("--arrival") && i + 1 < args.size())
+            arrival = args[++i];
+        else if (args[i] == QLatin1String("--part") && i + 1 < args.size())
+            part = args[++i];
+        else if (args[i] == QLatin1String("--case") && i + 1 < args.size())
+            arrivalCase = args[++i];
         else if (args[i] == QLatin1String("--rounds") && i + 1 < args.size())
             rounds = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--ordinary") && i + 1 < args.size())
@@ -566,7 +472,12 @@ int main(int argc, char **argv)
     // ordinary); TAVO_BENCH_DEBUG=1 prints each frame of an arrival.
     if (round)
         return runRound(ordinaryCount, only);
+    // The screen side of one whole arrival.
+    if (!arrival.isEmpty())
+        return hostile::runArrivalSide(arrival);
     bench::noteRenderLoop();
+    if (part == QLatin1String("arrivals"))
+        return hostile::runArrivals(rounds, arrivalCase) ? 0 : 1;
 
     const QString loadBefore = loadAverage();
     runChild(std::min(ordinaryCount, 50)); // warms the caches, uncounted
@@ -610,6 +521,8 @@ int main(int argc, char **argv)
                     key, med(prefix + "lay-cpu"), verdict(med(prefix + "lay-cpu") <= 100), med(prefix + "draw-cpu"),
                     verdict(med(prefix + "draw-cpu") <= 16));
     }
+    if (part != QLatin1String("layout") && !hostile::runArrivals(rounds, arrivalCase))
+        return 1;
     return 0;
 }
 
