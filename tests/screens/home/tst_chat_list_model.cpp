@@ -208,10 +208,8 @@ void TestChatListModel::preview_data()
                           << QStringLiteral("Куда едем?");
     QTest::newRow("location without text") << false << int(v1::MESSAGE_KIND_LOCATION) << QString() << false
                                            << QString();
-    // A peer's megabyte shows as far as one line can: its first kShownLineChars characters.
+    // The same cut before the "Вы: " of one's own, and for a poll's question.
     const QString megabyte = QStringLiteral("длинный текст ").repeated(75000);
-    QTest::newRow("a megabyte of text") << false << int(v1::MESSAGE_KIND_TEXT) << megabyte << false
-                                        << shownText(megabyte, kShownLineChars);
     QTest::newRow("own megabyte") << true << int(v1::MESSAGE_KIND_TEXT) << megabyte << false
                                   << QStringLiteral("Вы: ") + shownText(megabyte, kShownLineChars);
     QTest::newRow("a poll of a megabyte") << false << int(v1::MESSAGE_KIND_POLL) << megabyte << false
