@@ -44,7 +44,7 @@ QString PollBubbleController::expiresLeft(const v1::PollResults &poll, const QDa
 {
     if (!poll.has_expires_at())
         return {};
-    const qint64 expiresMs = poll.expires_at().seconds() * 1000 + poll.expires_at().nanos() / 1000000;
+    const qint64 expiresMs = timestampToMs(poll.expires_at());
     const qint64 remainingMs = expiresMs - now.toMSecsSinceEpoch();
     if (remainingMs < 0)
         return {};
@@ -96,7 +96,9 @@ QVariantMap PollBubbleController::_cardView() const
         options.append(QVariantMap{
             {QStringLiteral("text"), QString::fromStdString(poll.options(i))},
             {QStringLiteral("count"), count},
-            {QStringLiteral("share"), poll.total_voters() >= 1 ? double(count) / poll.total_voters() : 0.0},
+            // A peer's count may be below 0 or above the voters: the bar stays within its row.
+            {QStringLiteral("share"),
+             poll.total_voters() >= 1 ? std::clamp(double(count) / poll.total_voters(), 0.0, 1.0) : 0.0},
             {QStringLiteral("chosen"), mine.contains(i)},
             {QStringLiteral("correct"), correct.contains(i)},
         });
