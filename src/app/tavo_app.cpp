@@ -8,6 +8,7 @@
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
+#include "ui/native_dialogs.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -155,6 +156,7 @@ TavoAppController::TavoAppController(QObject *parent)
         if (!_pin->ready())
             dropAppTask(_pin->init());
     }
+    _guardOverlay();
 }
 
 TavoAppController::~TavoAppController()
@@ -324,6 +326,9 @@ void TavoAppController::setOverlayObject(QObject *overlay)
 
 void TavoAppController::_guardOverlay()
 {
+    // The desktop's own dialogs stand outside the overlay: they are rejected, and their answers
+    // dropped, by their own guard.
+    NativeDialogs::I().setLocked(locked());
     if (!_overlay)
         return;
     const bool sealed = locked();

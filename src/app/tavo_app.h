@@ -91,7 +91,8 @@ class TavoAppController : public QObject {
     // The window's overlay, where every popup lives, above the pages and the lock page alike.
     // While the lock page stands the overlay shows nothing and takes no input, every popup open
     // as the lock closed is closed (a question counts as answered no), and one that opens
-    // meanwhile is closed as it comes.
+    // meanwhile is closed as it comes. The desktop's own dialogs, outside the overlay, follow the
+    // lock as well (ui/native_dialogs.h).
     Q_PROPERTY(QObject *overlay READ overlayObject WRITE setOverlayObject NOTIFY overlayChanged)
 
 public:
@@ -151,7 +152,8 @@ private:
     bool _showsAccount() const;
     // Reads the PIN lock's state again when an account would show while it could not.
     void _retryPinIfNeeded();
-    // Seals the overlay while locked (hidden, deaf, its popups closed); opens it otherwise.
+    // Seals the overlay while locked (hidden, deaf, its popups closed) and tells the desktop's
+    // own dialogs; opens both otherwise.
     void _guardOverlay();
 
     QPointer<TavoSession> _session;

@@ -1,4 +1,8 @@
+// File names as shown: bidirectional controls out, the length capped.
+
 #include "text/file_names.h"
+
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -23,6 +27,11 @@ QString withoutBidiControls(const QString &name)
             clean.append(name.at(i));
     }
     return clean;
+}
+
+QString shownFileName(const QString &name)
+{
+    return shownText(withoutBidiControls(name), kShownNameChars);
 }
 
 } // namespace tavo

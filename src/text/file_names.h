@@ -2,8 +2,9 @@
 
 // File names from outside (a peer's attachment name) as the user sees them. Bidirectional
 // control characters reorder what follows them on screen: "report\u202Efdp.sh" draws as
-// "reporths.pdf". Every place that shows such a name, or proposes it as a file to save, takes it
-// through here first, so what the user reads is what the file is called.
+// "reporths.pdf". Every place that shows such a name takes it through shownFileName, which also
+// caps its length for layout; a name proposed as a file to save loses its controls
+// (withoutBidiControls) but keeps its length. So what the user reads is what the file is called.
 
 #include <QString>
 
@@ -15,5 +16,9 @@ bool isBidiControl(QChar c);
 
 // `name` without any bidirectional control character; everything else stays as it is.
 QString withoutBidiControls(const QString &name);
+
+// `name` as a view shows it: without bidirectional controls, then cut to a name line
+// (shownText, kShownNameChars).
+QString shownFileName(const QString &name);
 
 } // namespace tavo

@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <string_view>
+
 namespace tavo {
 
 // The longest text any view lays out: a message text's bubble.
@@ -23,5 +25,10 @@ inline constexpr qsizetype kShownParagraphChars = 4096;
 // where that would split a surrogate pair) followed by "…". `maxChars` is clamped to
 // 1..kMaxShownChars.
 QString shownText(const QString &text, qsizetype maxChars = kMaxShownChars);
+
+// shownText of a UTF-8 text as the wire holds it, decoding only the bytes that can be shown: a
+// peer's megabyte costs the view the few thousand characters it lays out, not a conversion of
+// the whole.
+QString shownUtf8(std::string_view utf8, qsizetype maxChars = kMaxShownChars);
 
 } // namespace tavo

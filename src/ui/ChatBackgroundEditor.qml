@@ -345,12 +345,12 @@ Item {
         }
     }
 
-    FileDialog {
+    GuardedFileDialog {
         id: pictureDialog
         title: L.bgPickImage
         fileMode: FileDialog.OpenFile
         currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
         nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"]
-        onAccepted: bgModel.importPicture(selectedFile)
+        onChosen: function(file) { bgModel.importPicture(file) }
     }
 }

@@ -37,6 +37,7 @@ Dialog {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(420, (parent ? parent.width : 420) - 48)
     header: Label {
+        objectName: "confirmTitle"
         visible: dialog.title !== ""
         text: dialog.title
         textFormat: Text.PlainText

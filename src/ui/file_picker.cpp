@@ -104,6 +104,7 @@ QCoro::Task<std::optional<QUrl>> DesktopFilePicker::_chooseFile(QString objectNa
     QObject::connect(dialog, SIGNAL(rejected()), this, SLOT(_onRejected()));
     Q_EMIT dialogChanged();
     QMetaObject::invokeMethod(dialog, "open");
+    NativeDialogs::I().opened(dialog);
     // A dialog whose implementation could not be loaded (neither the desktop's own nor Qt's)
     // does not show and would never answer.
     if (!dialog->property("visible").toBool()) {
@@ -117,7 +118,7 @@ QCoro::Task<std::optional<QUrl>> DesktopFilePicker::_chooseFile(QString objectNa
     co_return file;
 }
 
-QCoro::Task<std::optional<QString>> DesktopFilePicker::pickFile(QString title, QStringList nameFilters)
+QCoro::Task<std::optional<QString>> DesktopFilePicker::choose(QString title, QStringList nameFilters)
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     const std::optional<QUrl> file = co_await _chooseFile(QString::fromLatin1("filePickerDialog"), title, nameFilters, folder);

@@ -8,6 +8,12 @@
 // dialog (QtQuick.Dialogs `FileDialog`: the GTK chooser where Qt loads its GTK platform theme,
 // else Qt Quick's own) over the window it lives in. A view declares it and hands it to its
 // controller, which reaches the interface with `asFilePicker`; tests hand in a fake.
+//
+// Whatever the picker, its dialog is one of the desktop's own under the PIN lock
+// (ui/native_dialogs.h): `pickFile` answers none for a choice made while locked or in a dialog
+// opened before the lock shut, so no upload ever starts from one.
+
+#include "ui/native_dialogs.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -25,8 +31,18 @@ class FilePicker {
 public:
     virtual ~FilePicker() = default;
     // One local file matching one of `nameFilters` (dialog filters, "Фото (*.png *.PNG)");
-    // none when nothing was picked. Fails with PlatformUnsupportedError without a dialog.
-    virtual QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList nameFilters) = 0;
+    // none when nothing was picked, or when the choice does not count under the PIN lock. Fails
+    // with PlatformUnsupportedError without a dialog.
+    QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList nameFilters)
+    {
+        const quint64 term = NativeDialogs::I().term();
+        return NativeDialogs::answerIn(term, choose(std::move(title), std::move(nameFilters)));
+    }
+
+protected:
+    // The picker's own dialog: the chosen file, none when nothing was chosen. The picker tells
+    // NativeDialogs of its dialog as it opens, so that the lock rejects it as it shuts.
+    virtual QCoro::Task<std::optional<QString>> choose(QString title, QStringList nameFilters) = 0;
 };
 
 // The picker behind a QObject that QML handed over; null for anything else.
@@ -45,9 +61,6 @@ public:
     explicit DesktopFilePicker(QObject *parent = nullptr);
     ~DesktopFilePicker() override;
 
-    // Opens the file dialog; a second call while it is open gets none at once.
-    QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList nameFilters) override;
-
     QObject *dialog() const { return _dialog.data(); }
 
 Q_SIGNALS:
@@ -56,8 +69,11 @@ Q_SIGNALS:
     void dialogClosed(const QUrl &file);
 
 protected:
-    // Opens the dialog and waits for it: the chosen file's URL, none when cancelled or when a
-    // dialog is open already. `folder` is where it starts when that folder exists.
+    // Opens the file dialog; a second call while it is open gets none at once.
+    QCoro::Task<std::optional<QString>> choose(QString title, QStringList nameFilters) override;
+    // Opens the dialog and waits for it: the chosen file's URL, none when cancelled (the PIN lock
+    // rejects it as it shuts) or when a dialog is open already. `folder` is where it starts when
+    // that folder exists.
     QCoro::Task<std::optional<QUrl>> _chooseFile(QString objectName, QString title, QStringList nameFilters,
                                                  QString folder);
 

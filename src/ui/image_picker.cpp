@@ -58,7 +58,7 @@ QByteArray pictureFileAsPng(const QString &path, QSize maxSize)
 
 DesktopImagePicker::DesktopImagePicker(QObject *parent) : DesktopFilePicker(parent) {}
 
-QCoro::Task<std::optional<QByteArray>> DesktopImagePicker::pickImage(QSize maxSize)
+QCoro::Task<std::optional<QByteArray>> DesktopImagePicker::chooseImage(QSize maxSize)
 {
     // Built before the co_await: GCC 12 cannot take string literals in a coroutine's call there.
     const QStringList filters{QString::fromUtf8("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"),

@@ -34,9 +34,18 @@ class ImagePicker {
 public:
     virtual ~ImagePicker() = default;
     // One picture scaled down to fit `maxSize` (a side of 0 or less is not limited), as PNG
-    // bytes; none when nothing was picked, empty bytes when the picked file is empty. A file that
-    // cannot be read as a picture, or is too large, fails with `AvatarCompressUnavailable`.
-    virtual QCoro::Task<std::optional<QByteArray>> pickImage(QSize maxSize) = 0;
+    // bytes; none when nothing was picked or when the choice does not count under the PIN lock
+    // (ui/native_dialogs.h), empty bytes when the picked file is empty. A file that cannot be
+    // read as a picture, or is too large, fails with `AvatarCompressUnavailable`.
+    QCoro::Task<std::optional<QByteArray>> pickImage(QSize maxSize)
+    {
+        const quint64 term = NativeDialogs::I().term();
+        return NativeDialogs::answerIn(term, chooseImage(maxSize));
+    }
+
+protected:
+    // The picker's own dialog and the reading of the chosen picture.
+    virtual QCoro::Task<std::optional<QByteArray>> chooseImage(QSize maxSize) = 0;
 };
 
 // The picker behind a QObject that QML handed over; null for anything else.
@@ -64,8 +73,9 @@ class DesktopImagePicker : public DesktopFilePicker, public ImagePicker {
 public:
     explicit DesktopImagePicker(QObject *parent = nullptr);
 
+protected:
     // Opens the file dialog; a second call while it is open gets none at once.
-    QCoro::Task<std::optional<QByteArray>> pickImage(QSize maxSize) override;
+    QCoro::Task<std::optional<QByteArray>> chooseImage(QSize maxSize) override;
 };
 
 } // namespace tavo

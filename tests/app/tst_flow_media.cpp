@@ -3,7 +3,8 @@
 // window shows the picture, the video card and the document tile; the picture opens in the
 // viewer and zooms, the video plays on its page (the real Qt Multimedia backend), and a file
 // picked from the window's attach sheet (a fake picker in place of the dialog) reaches the other
-// client with its caption. A channel's posts show as cards.
+// client with its caption. A channel's posts show as cards. A file name that holds bidirectional
+// controls shows as the file is called, on the tile, in its question and on the video card.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -11,6 +12,7 @@
 #include "media_storage.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/media/attachments.h"
+#include "screens/media/system_opener.h"
 #include "session/session.h"
 #include "state_handlers.h"
 #include "support/flow_harness.h"
@@ -54,7 +56,7 @@ QByteArray png()
 class OnePicker : public FilePicker {
 public:
     QString path;
-    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override { co_return path; }
+    QCoro::Task<std::optional<QString>> choose(QString, QStringList) override { co_return path; }
 };
 
 } // namespace
@@ -95,6 +97,7 @@ private Q_SLOTS:
     void cleanup()
     {
         AttachmentsController::setPickerOverride(nullptr);
+        setSystemOpener({});
         flow.reset();
     }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -183,6 +186,45 @@ private Q_SLOTS:
         QCOMPARE(sent.kind, v1::MESSAGE_KIND_DOCUMENT);
         QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
         QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), QByteArray("список дел\n"));
+    }
+
+    // "report<RLO>fdp.exe" drew as "reportexe.pdf": the tile, its question before a program is
+    // opened, and the video card show the names without their controls.
+    void bidiControlsInFileNames()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        sendFile(*other, club, QByteArray("MZ\x90\x00", 4) + QByteArray(60, '\0'), QStringLiteral("application/pdf"),
+                 QStringLiteral("report\u202Efdp.exe"), v1::MESSAGE_KIND_DOCUMENT, QString());
+        sendFile(*other, club, QByteArray("not played here"), QStringLiteral("video/mp4"),
+                 QStringLiteral("\u2067clip\u2069\u2066.mp4\u2069.exe"), v1::MESSAGE_KIND_VIDEO, QString());
+        int opened = 0;
+        setSystemOpener([&](QString) -> QCoro::Task<int> {
+            ++opened;
+            co_return 0;
+        });
+
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(club));
+        QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
+        QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("reportfdp.exe"));
+        QVERIFY(flow->waitFind(QStringLiteral("videoBody")));
+        QCOMPARE(flow->text(QStringLiteral("videoName")), QStringLiteral("clip.mp4.exe"));
+
+        QVERIFY(flow->click(QStringLiteral("documentTap")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmTitle")));
+        QCOMPARE(flow->text(QStringLiteral("confirmTitle")),
+                 QStringLiteral("Открыть «reportfdp.exe» в системном приложении?"));
+        QTest::qWait(300); // the question's fade
+        if (!qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            flow->shot(QStringLiteral("media-bidi-name-question"), 600);
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmTitle")); }));
+        QCOMPARE(opened, 0);
+        shot(QStringLiteral("media-bidi-names"), club);
     }
 
     // A channel's posts are cards: title, picture, text, and the comments chip when the post has

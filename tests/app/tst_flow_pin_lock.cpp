@@ -2,25 +2,65 @@
 // meets the lock page and never the account, which shows once the right PIN is typed; a wrong
 // one says so; a resume with the interval 0 locks; key presses in the window restart the idle
 // time. Nothing acts above the lock: links handed over while it is closed wait for it to open,
-// and the popups open when it closes (a message's sheet, a question) close with it.
+// the popups open when it closes (a message's sheet, a question) close with it, and so does a
+// file dialog of the attach sheet, whose choice is never sent.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the locked window with links waiting, the questions they ask
-// once it opens, and the lock over a sheet and a question, light and dark.
+// once it opens, and the lock over a sheet, a question and a file dialog, light and dark.
 
+#include "app/launch.h"
+#include "media_storage.h"
+#include "screens/conversation/chat_screen.h"
+#include "screens/media/attachments.h"
 #include "session/pin_lock.h"
+#include "session/session.h"
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
 #include "text/links.h"
+#include "ui/file_picker.h"
+#include "ui/native_dialogs.h"
 
+#include <QCoro/QCoroSignal>
+#include <QFile>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
 using E = ts::Envelope;
+
+// A file dialog that stays open until the test answers it. Like a dialog in another process, it
+// may still answer after the lock told it to close (`reject`), which it only counts.
+class HeldPicker : public QObject, public FilePicker {
+    Q_OBJECT
+
+public:
+    bool open = false;
+    int rejected = 0;
+
+    Q_INVOKABLE void reject() { ++rejected; }
+    // The user's choice: a file, or an empty path for none.
+    void answer(const QString &path) { Q_EMIT answered(path); }
+
+Q_SIGNALS:
+    void answered(const QString &path);
+
+protected:
+    QCoro::Task<std::optional<QString>> choose(QString, QStringList) override
+    {
+        open = true;
+        NativeDialogs::I().opened(this);
+        const QString path = co_await qCoro(this, &HeldPicker::answered);
+        open = false;
+        if (path.isEmpty())
+            co_return std::nullopt;
+        co_return path;
+    }
+};
 
 class TestFlowPinLock : public QObject {
     Q_OBJECT
@@ -60,6 +100,14 @@ private:
         flow->key(Qt::Key_Return);
         return flow->waitFor([this] { return !flow->find(QStringLiteral("pinLockScreen")); });
     }
+    // The desktop file pickers the views under `item` hold.
+    static QList<DesktopFilePicker *> picksOf(QQuickItem *item)
+    {
+        QList<DesktopFilePicker *> found = item->findChildren<DesktopFilePicker *>(Qt::FindDirectChildrenOnly);
+        for (QQuickItem *child : item->childItems())
+            found += picksOf(child);
+        return found;
+    }
     static QString webLink(const QString &path)
     {
         return QStringLiteral("https://") + publicWebHosts().first() + path;
@@ -67,7 +115,11 @@ private:
 
 private Q_SLOTS:
     void init() { flow = std::make_unique<FlowHarness>(); }
-    void cleanup() { flow.reset(); }
+    void cleanup()
+    {
+        AttachmentsController::setPickerOverride(nullptr);
+        flow.reset();
+    }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
 
     void restartMeetsTheLock()
@@ -252,6 +304,109 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("menuReactions")));
         QCOMPARE(flow->requestsOf(E::kPinMessage), 0);
         QCOMPARE(flow->requestsOf(E::kDeleteMessage), 0);
+    }
+
+    void lockClosesFileDialogs_data()
+    {
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("answered");
+        QTest::newRow("a choice while locked") << "held" << "locked";
+        QTest::newRow("a choice after unlocking") << "held" << "unlocked";
+        QTest::newRow("the desktop's dialog") << "desktop" << "";
+    }
+
+    // The idle lock shuts while the attach sheet's file dialog is open: the dialog is told to
+    // close and the lock page stands. A file chosen in it anyway, while locked or after the PIN
+    // opened the lock again, is neither uploaded nor sent, and the composer keeps its text; the
+    // next pick goes out as usual.
+    void lockClosesFileDialogs()
+    {
+        QFETCH(QString, dialog);
+        QFETCH(QString, answered);
+        ts::MediaStorage storage(flow->server());
+        const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann Lee"), kPassword);
+        QVERIFY(ann);
+        QVERIFY(signedInHome());
+        const qint64 bob = ts::accountByUsername(flow->server(), QStringLiteral("bob")).value_or(0);
+        const qint64 chat = ts::privateChat(flow->server(), bob, ann);
+        QVERIFY(flow->openChat(chat));
+        PinLock &lock = PinLock::instance();
+        waitTask(lock.setPin(QStringLiteral("2580")));
+        waitTask(lock.setIntervalMinutes(5));
+        QTemporaryDir dir;
+        const QString secret = dir.filePath(QStringLiteral("passwords.txt"));
+        {
+            QFile file(secret);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("root: hunter2\n");
+        }
+
+        HeldPicker held;
+        if (dialog == QLatin1String("held"))
+            AttachmentsController::setPickerOverride(&held);
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("Вот он")));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QTest::qWait(400); // the sheet's slide
+        QVERIFY(flow->click(QStringLiteral("attach_document")));
+        QObject *desktop = nullptr;
+        if (dialog == QLatin1String("held")) {
+            QVERIFY(flow->waitFor([&] { return held.open; }));
+        } else {
+            const QList<DesktopFilePicker *> pickers = picksOf(flow->window()->contentItem());
+            QCOMPARE(pickers.size(), 1);
+            desktop = pickers.first();
+            QVERIFY(flow->waitFor([&] {
+                QObject *open = desktop->property("dialog").value<QObject *>();
+                return open && open->property("visible").toBool();
+            }));
+            QVERIFY(flow->waitIdle());
+        }
+
+        QVERIFY(flow->fireIdleTimer());
+        QVERIFY(flow->waitFind(QStringLiteral("pinKeypadPage")));
+        if (dialog == QLatin1String("held")) {
+            QCOMPARE(held.rejected, 1);
+            QVERIFY(held.open);
+        } else {
+            QVERIFY(flow->waitFor([&] { return desktop->property("dialog").value<QObject *>() == nullptr; }));
+        }
+        flow->shot(QStringLiteral("locked-over-") + dialog + QStringLiteral("-file-dialog"));
+
+        if (answered == QLatin1String("locked")) {
+            held.answer(secret);
+            QTest::qWait(300);
+        }
+        QVERIFY(unlockWith(QStringLiteral("2580")));
+        QCOMPARE(flow->shownChatId(), chat);
+        if (answered == QLatin1String("unlocked"))
+            held.answer(secret);
+        QTest::qWait(500);
+        QVERIFY(!held.open);
+        QCOMPARE(flow->requestsOf(E::kUploadFile), 0);
+        QCOMPARE(flow->requestsOf(E::kSendMessage), 0);
+        QCOMPARE(storage.puts(), 0);
+        QVERIFY(!flow->find(QStringLiteral("documentTile")));
+        QCOMPARE(flow->text(QStringLiteral("composerInput")), QStringLiteral("Вот он"));
+
+        // With the lock open, the next pick goes out.
+        HeldPicker next;
+        AttachmentsController::setPickerOverride(&next);
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *attach = flow->find(QStringLiteral("attachButton"));
+            return attach && attach->isEnabled();
+        }));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QTest::qWait(400);
+        QVERIFY(flow->click(QStringLiteral("attach_document")));
+        QVERIFY(flow->waitFor([&] { return next.open; }));
+        next.answer(secret);
+        QVERIFY(flow->waitFor([this] { return flow->requestsOf(E::kSendMessage) == 1; }));
+        QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
+        QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("passwords.txt"));
+        // Accepted before the program ends.
+        QVERIFY(flow->waitFor([this] { return flow->app()->session()->outbox().isEmpty(); }));
     }
 };
 

@@ -257,6 +257,15 @@ void TestSessionE2E::messageFromSecondClientIsPushed()
 }
 
 // Anna registered, Boris opened a chat with her and wrote once; the message reached her.
+// After a restart, catch-up moved the cursor past every update the stream held before it. Only
+// catch-up moves the cursor: the new session's own delivery mark for the message it caught up on
+// adds an update that reaches it as a push, and the cursor stays below the stream's head then.
+static void expectCaughtUp(E2E &h, TavoSession &session, qint64 account, qint64 head)
+{
+    QTRY_VERIFY(session.cursor() >= head);
+    QVERIFY(session.cursor() <= qint64(h.server->state().streams[account].size()));
+}
+
 static qint64 annaWithOneMessage(E2E &h)
 {
     h.registerAnna();
@@ -280,6 +289,8 @@ void TestSessionE2E::restartResumesSession()
     // A new session over the same stores and home: the handshake resumes the device session,
     // so no token sign-in is needed, and catch-up brings what the pushes had carried.
     const qsizetype before = h.server->received().size();
+    const qint64 anna = h.idOf(QStringLiteral("anna"));
+    const qint64 head = qint64(h.server->state().streams[anna].size());
     TavoSession &again = h.makeSession();
     await(again.restore());
     QVERIFY(h.waitOnline());
@@ -287,7 +298,7 @@ void TestSessionE2E::restartResumesSession()
     const auto &hello = h.server->received().at(before).envelope;
     QCOMPARE(hello.body_case(), E::kHello);
     QVERIFY(!hello.hello().session_resume().empty());
-    QTRY_COMPARE(again.cursor(), qint64(h.server->state().streams[h.idOf(QStringLiteral("anna"))].size()));
+    expectCaughtUp(h, again, anna, head);
     QCOMPARE(again.messages().value(chatId).value(1).text(), std::string("до перезапуска"));
 }
 
@@ -302,11 +313,12 @@ void TestSessionE2E::restartRestoresOffline()
     // A new session over the same stores and home signs in with the stored token and catches
     // up with what the pushes had carried.
     const qsizetype before = h.server->received().size();
+    const qint64 head = qint64(h.server->state().streams[anna].size());
     TavoSession &again = h.makeSession();
     await(again.restore());
     QVERIFY(h.waitOnline());
     QCOMPARE(h.requestsOf(E::kTokenAuth, before), 1);
-    QTRY_COMPARE(again.cursor(), qint64(h.server->state().streams[anna].size()));
+    expectCaughtUp(h, again, anna, head);
     QCOMPARE(again.messages().value(chatId).value(1).text(), std::string("до перезапуска"));
 
     // The server gone: the next start shows the same model from the local database at once.

@@ -1,5 +1,6 @@
 // Texts from outside as they are shown: a file name loses every bidirectional control character
-// and nothing else; any text is cut to its limit, never inside a surrogate pair.
+// and nothing else; any text is cut to its limit, never inside a surrogate pair; a file name as
+// shown is both, the controls gone before the cut.
 
 #include "text/file_names.h"
 #include "text/shown_text.h"
@@ -40,6 +41,31 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(QString, shown);
         QCOMPARE(tavo::withoutBidiControls(name), shown);
+    }
+
+    void shownFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("shown");
+        const QString a255(255, QLatin1Char('a'));
+        QTest::newRow("plain") << "отчёт.pdf" << "отчёт.pdf";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("right-to-left override: exe reads as pdf") << QStringLiteral("report\u202Efdp.exe")
+                                                                   << "reportfdp.exe";
+        QTest::newRow("only controls") << QStringLiteral("\u202E\u2066") << "";
+        QTest::newRow("exactly a name line") << a255 + "b" << a255 + "b";
+        QTest::newRow("one over a name line") << a255 + "bc" << a255 + QStringLiteral("b…");
+        // The controls do not count towards the line: stripped first, the name fits.
+        QTest::newRow("controls do not count") << QString(40, QChar(0x202E)) + a255 + "b" << a255 + "b";
+        QTest::newRow("a control past the cut") << a255 + QStringLiteral("bc\u202Eexe.txt") << a255 + QStringLiteral("b…");
+        QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('x')) << QString(256, QLatin1Char('x')) + QStringLiteral("…");
+        QTest::newRow("a pair at the cut") << a255 + QStringLiteral("\U0001F600.txt") << a255 + QStringLiteral("…");
+    }
+    void shownFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, shown);
+        QCOMPARE(tavo::shownFileName(name), shown);
     }
 
     void shownText_data()

@@ -3,6 +3,7 @@
 
 #include "screens/calls/call_history_model.h"
 
+#include "text/shown_text.h"
 #include "widgets/row_diff.h"
 
 #include "contracts/calls.pb.h"
@@ -77,11 +78,12 @@ CallHistoryModel::Row CallHistoryModel::rowOf(const v1::CallHistoryEntry &entry,
     row.video = entry.type() == v1::CALL_TYPE_VIDEO;
     row.missed = isMissed(entry);
     if (row.group) {
-        row.title = QString::fromStdString(entry.chat_title());
+        row.title = shownUtf8(entry.chat_title(), kShownNameChars);
         if (row.title.isEmpty())
             row.title = QStringLiteral("Групповой звонок");
     } else {
-        row.title = titleOf ? titleOf(entry.chat_id()).value_or(QStringLiteral("Звонок")) : QStringLiteral("Звонок");
+        row.title = titleOf ? shownText(titleOf(entry.chat_id()).value_or(QStringLiteral("Звонок")), kShownNameChars)
+                            : QStringLiteral("Звонок");
     }
     row.subtitle = (row.outgoing ? QStringLiteral("Исходящий") : QStringLiteral("Входящий")) + endText(entry);
     if (entry.duration_ms() > 0)

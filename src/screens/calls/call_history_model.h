@@ -1,7 +1,8 @@
 #pragma once
 
 // The rows of one tab of the call history: every entry not hidden on this device, or only the
-// missed ones, in the server's order; each row's texts ready for the view. A new history, hidden
+// missed ones, in the server's order; each row's texts ready for the view, its title cut to a
+// name's length (shownText). A new history, hidden
 // set or language is applied as removals, moves, inserts and dataChanged; never a reset.
 
 #include <QAbstractListModel>

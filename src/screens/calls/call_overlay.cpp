@@ -6,6 +6,7 @@
 #include "calls/call_service.h"
 #include "screens/calls/call_screen.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -65,9 +66,11 @@ QString CallOverlayController::pillLabel() const
 {
     if (!_calls)
         return {};
+    // The peer's name as the pill shows it; what the native shell is told keeps the whole.
+    const QString name = shownText(_calls->peerName(), kShownNameChars);
     if (_calls->phase() != CallPhase::active)
-        return _calls->peerName();
-    return _calls->peerName() + QStringLiteral(" · ") + CallScreenController::clockTime(_calls->talkTimeMs());
+        return name;
+    return name + QStringLiteral(" · ") + CallScreenController::clockTime(_calls->talkTimeMs());
 }
 
 bool CallOverlayController::video() const { return _calls && _calls->isVideo(); }
@@ -128,7 +131,10 @@ bool ActiveCallBannerController::shown() const
     return _calls && _calls->callUnderWay() && _calls->chatId() == _chatId;
 }
 
-QString ActiveCallBannerController::peerName() const { return _calls ? _calls->peerName() : QString(); }
+QString ActiveCallBannerController::peerName() const
+{
+    return _calls ? shownText(_calls->peerName(), kShownNameChars) : QString();
+}
 
 QString ActiveCallBannerController::statusText() const
 {

@@ -5,6 +5,7 @@
 // whether the minimised pill is (a minimised call under way whose chat is not the one on screen,
 // where the conversation shows its own banner), with the pill's label; the view pushes and pops
 // the page and shows the pill. The banner's controller serves the conversation's active-call bar.
+// Both show the peer's name cut to a name's length (shownText).
 
 #include "screens/session_bound.h"
 

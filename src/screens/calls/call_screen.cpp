@@ -9,6 +9,7 @@
 #include "contracts/model.pb.h"
 #include "session/session.h"
 #include "store/model.h"
+#include "text/shown_text.h"
 
 #include <QVideoFrame>
 #include <QVideoSink>
@@ -22,6 +23,13 @@ namespace {
 QString twoDigits(qint64 value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
 bool presentState(int state) { return state == 1 || state == 2; }
+
+// A member as the call's page names it: the display name, else the username, cut to a name's
+// length (shownText).
+QString shownMemberName(const ChatMemberInfo &member)
+{
+    return shownText(member.displayName.isEmpty() ? member.username : member.displayName, kShownNameChars);
+}
 
 } // namespace
 
@@ -74,7 +82,7 @@ std::optional<QString> CallScreenController::memberName(const QList<ChatMemberIn
 {
     for (const ChatMemberInfo &member : members)
         if (member.accountId == accountId)
-            return member.displayName.isEmpty() ? member.username : member.displayName;
+            return shownMemberName(member);
     return std::nullopt;
 }
 
@@ -214,7 +222,10 @@ QString CallScreenController::phase() const
 
 bool CallScreenController::isGroup() const { return _calls && _calls->isGroup(); }
 
-QString CallScreenController::peerName() const { return _calls ? _calls->peerName() : QString(); }
+QString CallScreenController::peerName() const
+{
+    return _calls ? shownText(_calls->peerName(), kShownNameChars) : QString();
+}
 
 QString CallScreenController::statusText() const
 {
@@ -268,7 +279,7 @@ QStringList CallScreenController::avatarNames() const
         return {};
     const QList<qint64> people = _calls->isGroup() ? present() : QList<qint64>();
     if (people.isEmpty())
-        return {_calls->peerName()};
+        return {peerName()};
     const QList<ChatMemberInfo> members = _knownMembers();
     QStringList names;
     for (qsizetype i = 0; i < people.size() && i < 5; ++i)
@@ -521,8 +532,8 @@ QCoro::Task<void> CallScreenController::inviteTask()
         if (member.accountId == me || inCall.contains(member.accountId))
             continue;
         rows.append(QVariantMap{{QStringLiteral("accountId"), member.accountId},
-                                {QStringLiteral("name"), member.displayName.isEmpty() ? member.username : member.displayName},
-                                {QStringLiteral("username"), member.username}});
+                                {QStringLiteral("name"), shownMemberName(member)},
+                                {QStringLiteral("username"), shownText(member.username, kShownNameChars)}});
     }
     if (rows.isEmpty()) {
         Q_EMIT self->snack(QStringLiteral("Все участники уже в звонке"));

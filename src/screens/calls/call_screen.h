@@ -5,7 +5,8 @@
 // decisions, the participants line and the names behind the avatars' letters, the controls with
 // their icons, labels, highlights and busy states, the security sheet's connection line) and every
 // button becomes one engine operation. It keeps no call state of its own: it re-reads the engine
-// on each of its notifications and once a second while the call is active.
+// on each of its notifications and once a second while the call is active. Every name it shows
+// is cut to a name's length (shownText).
 
 #include "screens/session_bound.h"
 
@@ -82,8 +83,8 @@ public:
     static QString statusOf(const QString &base, bool mediaBusy, const QString &connState, bool screenSharing);
     static QString kindLineOf(bool video, bool group);
     static QString pathRowOf(bool relayed);
-    // The member's name for an account: its display name, else its username; none when the
-    // members do not hold the account.
+    // The member's name for an account: its display name, else its username, cut to a name's
+    // length; none when the members do not hold the account.
     static std::optional<QString> memberName(const QList<ChatMemberInfo> &members, qint64 accountId);
     // The participants line of the present accounts, in their order.
     static QString participantsLineOf(const QList<qint64> &present, const QList<ChatMemberInfo> &members,

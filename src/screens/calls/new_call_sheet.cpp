@@ -2,6 +2,7 @@
 
 #include "screens/calls/new_call_sheet.h"
 
+#include "text/shown_text.h"
 #include "widgets/row_diff.h"
 
 #include "contracts/calls.pb.h"
@@ -26,8 +27,12 @@ std::vector<NewCallContactsModel::Row> NewCallContactsModel::rowsFor(const QList
             continue;
         if (std::any_of(rows.begin(), rows.end(), [&](const Row &r) { return r.accountId == account.id(); }))
             continue;
-        rows.push_back({account.id(), username, display.isEmpty() ? QStringLiteral("(имя не задано)") : display,
-                        QLatin1Char('@') + username, display.isEmpty() ? username : display,
+        // The username stays whole (a call starts by it); the shown texts are cut to a name's
+        // length (shownText).
+        const QString shownName = shownText(display.isEmpty() ? username : display, kShownNameChars);
+        rows.push_back({account.id(), username,
+                        display.isEmpty() ? QStringLiteral("(имя не задано)") : shownText(display, kShownNameChars),
+                        QLatin1Char('@') + shownText(username, kShownNameChars), shownName,
                         QString::fromStdString(account.avatar_file_id())});
     }
     return rows;

@@ -2,6 +2,7 @@
 
 // The new-call sheet's controller: the contacts, loaded when the sheet opens, filtered by the
 // search text, and the call placed with the one chosen (its private chat is made when missing).
+// The rows' names are cut to a name's length (shownText).
 
 #include "screens/session_bound.h"
 

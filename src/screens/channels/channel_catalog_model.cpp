@@ -2,6 +2,7 @@
 
 #include "screens/channels/channel_catalog_model.h"
 
+#include "text/shown_text.h"
 #include "widgets/row_diff.h"
 
 #include "contracts/model.pb.h"
@@ -16,10 +17,11 @@ ChannelCatalogModel::Row ChannelCatalogModel::rowOf(const v1::Chat &chat)
 {
     Row row;
     row.chatId = chat.id();
+    // The username stays whole (a tap opens the channel by it); what the row shows is cut to a
+    // name's length (shownText).
     row.username = QString::fromStdString(chat.username());
-    const QString title = QString::fromStdString(chat.title());
-    const QString address = QStringLiteral("@") + row.username;
-    row.title = title.isEmpty() ? address : title;
+    const QString address = QStringLiteral("@") + shownText(row.username, kShownNameChars);
+    row.title = chat.title().empty() ? address : shownUtf8(chat.title(), kShownNameChars);
     row.subtitle = address + QStringLiteral(" · ") + QString::number(chat.member_count()) + QStringLiteral(" подписчиков");
     return row;
 }

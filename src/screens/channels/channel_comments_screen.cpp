@@ -9,6 +9,7 @@
 #include "screens/conversation/message_list_model.h"
 #include "media/fire.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 #include "widgets/custom_emoji.h"
 #include "widgets/row_diff.h"
 
@@ -21,10 +22,10 @@ namespace tavo {
 
 namespace {
 
-// A quoted or previewed text on one line: the first 500 characters are all a line can show.
+// A quoted or previewed text on one line, cut to what a line can show.
 QString oneLine(const QString &text)
 {
-    return text.isEmpty() ? QStringLiteral("(медиа)") : text.left(500);
+    return text.isEmpty() ? QStringLiteral("(медиа)") : shownText(text, kShownLineChars);
 }
 
 } // namespace
@@ -237,8 +238,8 @@ void ChannelCommentsScreenController::_refresh()
             row.seq = entry.seq.value_or(0);
             row.mine = entry.mine;
             if (!entry.mine)
-                row.sender = _session->memberName(_threadChatId, entry.senderId);
-            row.text = entry.text;
+                row.sender = shownText(_session->memberName(_threadChatId, entry.senderId), kShownNameChars);
+            row.text = shownText(entry.text);
             row.entities = entitiesToVariant(entry.entities);
             if (entry.replyToSeq) {
                 if (const ChatEntry *replied = bySeq.value(*entry.replyToSeq)) {
@@ -262,7 +263,7 @@ void ChannelCommentsScreenController::_refresh()
 
 QString ChannelCommentsScreenController::postText() const
 {
-    return _post.empty() || _post.front().deleted ? QString() : _post.front().text;
+    return _post.empty() || _post.front().deleted ? QString() : shownText(_post.front().text);
 }
 
 QVariantList ChannelCommentsScreenController::postEntities() const
@@ -290,7 +291,7 @@ bool ChannelCommentsScreenController::postHasSeq() const
 QString ChannelCommentsScreenController::channelTitle() const
 {
     const std::optional<QString> title = _session ? _session->chatTitle(_chatId) : std::nullopt;
-    return title && !title->isEmpty() ? *title : QStringLiteral("Канал");
+    return title && !title->isEmpty() ? shownText(*title, kShownNameChars) : QStringLiteral("Канал");
 }
 
 QString ChannelCommentsScreenController::channelAvatarFileId() const

@@ -3,9 +3,10 @@
 // The post comments screen's controller: one channel post and its comment thread, which lives in
 // the channel's discussion chat (`threadChatId`, its root at `threadSeq`). A comment is an
 // ordinary message of that chat sent through the outbox as a reply (to the chosen comment, else
-// to the root). The rows are plain texts per comment over RowDiff; a comment the server refused
-// (in the session's failed list) carries the failed status icon, as nothing else would tell it
-// from a sent one.
+// to the root). The rows are plain texts per comment over RowDiff, each peer's text cut to what
+// its place shows (shownText), as are the post's text and the channel's title; a comment the
+// server refused (in the session's failed list) carries the failed status icon, as nothing else
+// would tell it from a sent one.
 //
 // The screen holds the thread chat open (its messages count as read) only while it is the active
 // page of a shown window, and on closing clears only its own mark, so the conversation below takes

@@ -12,6 +12,7 @@
 
 #include "protocol/wire_rules.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 #include "ui/avatar_compress.h"
 
 #include "contracts/chat.pb.h"
@@ -28,15 +29,23 @@ namespace {
 
 constexpr int kLogShown = 20;
 
+// Names, titles, descriptions and posts are peers' texts: each is cut to what its place shows
+// (shownText); the editors' fields keep fewer characters than their cut, so what is saved is
+// what the whole would have given.
 QString nameOrUsername(const QString &displayName, const QString &username)
 {
-    return displayName.isEmpty() ? username : displayName;
+    return shownText(displayName.isEmpty() ? username : displayName, kShownNameChars);
 }
 
 // The display name, or "@" + username when it is empty.
 QString titleOf(const QString &displayName, const QString &username)
 {
-    return displayName.isEmpty() ? QStringLiteral("@") + username : displayName;
+    return shownText(displayName.isEmpty() ? QStringLiteral("@") + username : displayName, kShownNameChars);
+}
+
+QString atUsername(const std::string &username)
+{
+    return QStringLiteral("@") + shownUtf8(username, kShownNameChars);
 }
 
 QString letterOf(const QString &name) { return name.left(1).toUpper(); }
@@ -46,7 +55,7 @@ QString inviteLink(const QString &token) { return QStringLiteral("tavo://join/")
 // A post's row title: "📷 " before the text of a post with media.
 QString postTitle(const std::string &text, bool hasMedia)
 {
-    return (hasMedia ? QStringLiteral("📷 ") : QString()) + QString::fromStdString(text);
+    return (hasMedia ? QStringLiteral("📷 ") : QString()) + shownUtf8(text, kShownLineChars);
 }
 
 QDateTime timeOf(const google::protobuf::Timestamp &timestamp)
@@ -164,16 +173,15 @@ bool ChannelSettingsScreenController::isOwner() const
 QString ChannelSettingsScreenController::title() const
 {
     const std::optional<QString> known = _session ? _session->chatTitle(_chatId) : std::nullopt;
-    return known ? *known : QStringLiteral("Канал");
+    return known ? shownText(*known, kShownNameChars) : QStringLiteral("Канал");
 }
 
 QString ChannelSettingsScreenController::subtitle() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    const QString username = chat ? QString::fromStdString(chat->username()) : QString();
     const bool byRequest = chat && chat->join_requests_required();
-    if (!username.isEmpty())
-        return QStringLiteral("@") + username + (byRequest ? QStringLiteral(" · по заявкам") : QString());
+    if (chat && !chat->username().empty())
+        return atUsername(chat->username()) + (byRequest ? QStringLiteral(" · по заявкам") : QString());
     return byRequest ? QStringLiteral("по заявкам") : QStringLiteral("приватный");
 }
 
@@ -196,7 +204,8 @@ QString ChannelSettingsScreenController::discussionSubtitle() const
 
 QString ChannelSettingsScreenController::welcomeSubtitle() const
 {
-    const QString welcome = welcomeText();
+    const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
+    const QString welcome = chat ? shownUtf8(chat->welcome_message(), kShownLineChars) : QString();
     return welcome.isEmpty() ? QStringLiteral("выключено — не отправляется новым подписчикам") : welcome;
 }
 
@@ -213,8 +222,8 @@ QVariantList ChannelSettingsScreenController::bans() const
     for (const v1::ChannelBanInfo &ban : *_state->bans) {
         const QString username = QString::fromStdString(ban.account().username());
         const QString displayName = QString::fromStdString(ban.account().display_name());
-        const QString by = QStringLiteral("заблокировал: @") + QString::fromStdString(ban.banned_by().username());
-        const QString reason = QString::fromStdString(ban.reason());
+        const QString by = QStringLiteral("заблокировал: ") + atUsername(ban.banned_by().username());
+        const QString reason = shownUtf8(ban.reason(), kShownLineChars);
         out.append(QVariantMap{{QStringLiteral("accountId"), qint64(ban.account().id())},
                                {QStringLiteral("letter"), letterOf(nameOrUsername(displayName, username))},
                                {QStringLiteral("title"), titleOf(displayName, username)},
@@ -231,12 +240,12 @@ QVariantList ChannelSettingsScreenController::logEntries() const
     const int shown = std::min(kLogShown, _state->log->entries_size());
     for (int i = 0; i < shown; ++i) {
         const v1::AdminLogEntry &entry = _state->log->entries(i);
-        const QString target = QString::fromStdString(entry.target());
+        const QString target = shownUtf8(entry.target(), kShownLineChars);
         out.append(QVariantMap{
             {QStringLiteral("report"), isReportEntry(entry)},
-            {QStringLiteral("title"), QString::fromStdString(entry.action())},
-            {QStringLiteral("subtitle"), (target.isEmpty() ? QString() : target + QStringLiteral(" · ")) + QStringLiteral("@")
-                                             + QString::fromStdString(entry.actor_name())}});
+            {QStringLiteral("title"), shownUtf8(entry.action(), kShownNameChars)},
+            {QStringLiteral("subtitle"), (target.isEmpty() ? QString() : target + QStringLiteral(" · "))
+                                             + atUsername(entry.actor_name())}});
     }
     return out;
 }
@@ -269,7 +278,7 @@ QVariantList ChannelSettingsScreenController::requests() const
         out.append(QVariantMap{{QStringLiteral("accountId"), qint64(request.account().id())},
                                {QStringLiteral("name"), nameOrUsername(displayName, username)},
                                {QStringLiteral("title"), titleOf(displayName, username)},
-                               {QStringLiteral("subtitle"), QStringLiteral("@") + username}});
+                               {QStringLiteral("subtitle"), atUsername(request.account().username())}});
     }
     return out;
 }
@@ -316,8 +325,7 @@ QVariantList ChannelSettingsScreenController::suggested() const
             {QStringLiteral("id"), qint64(post.id())},
             {QStringLiteral("text"), post.kind() == v1::MESSAGE_KIND_TEXT},
             {QStringLiteral("title"), postTitle(post.text(), post.has_media())},
-            {QStringLiteral("subtitle"), QStringLiteral("@") + QString::fromStdString(post.author().username())
-                                             + QStringLiteral(" · ") + suggestedDateLabel(timeOf(post.created_at()), zone)}});
+            {QStringLiteral("subtitle"), atUsername(post.author().username()) + QStringLiteral(" · ") + suggestedDateLabel(timeOf(post.created_at()), zone)}});
     return out;
 }
 
@@ -344,7 +352,8 @@ void ChannelSettingsScreenController::_rebuildRows()
         for (const ChatMemberInfo &member : *_state->members) {
             rows.push_back({member.accountId, letterOf(nameOrUsername(member.displayName, member.username)),
                             titleOf(member.displayName, member.username),
-                            QStringLiteral("@") + member.username + QStringLiteral(" · ") + channelRoleLabel(member.rights),
+                            QStringLiteral("@") + shownText(member.username, kShownNameChars) + QStringLiteral(" · ")
+                                + channelRoleLabel(member.rights),
                             admin && member.accountId != me});
         }
     }
@@ -456,25 +465,25 @@ void ChannelSettingsScreenController::_guardThenReload(std::function<QCoro::Task
 
 QString ChannelSettingsScreenController::profileTitle() const
 {
-    return _session ? _session->chatTitle(_chatId).value_or(QString()) : QString();
+    return _session ? shownText(_session->chatTitle(_chatId).value_or(QString()), kShownNameChars) : QString();
 }
 
 QString ChannelSettingsScreenController::profileDescription() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->description()) : QString();
+    return chat ? shownUtf8(chat->description(), kShownLineChars) : QString();
 }
 
 QString ChannelSettingsScreenController::profileAddress() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->username()) : QString();
+    return chat ? shownUtf8(chat->username(), kShownNameChars) : QString();
 }
 
 QString ChannelSettingsScreenController::welcomeText() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->welcome_message()) : QString();
+    return chat ? shownUtf8(chat->welcome_message(), kShownParagraphChars) : QString();
 }
 
 void ChannelSettingsScreenController::saveProfile(const QString &title, const QString &description, const QString &address)
@@ -483,7 +492,9 @@ void ChannelSettingsScreenController::saveProfile(const QString &title, const QS
     profile.title = title.trimmed();
     profile.description = description.trimmed();
     const QString username = bareChannelAddress(address);
-    const bool addressChanged = username != profileAddress();
+    // Against the whole address as stored, not the field's cut.
+    const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
+    const bool addressChanged = username != (chat ? QString::fromStdString(chat->username()) : QString());
     _guardThenReload([profile, username, addressChanged](TavoSession *session, qint64 chatId) -> QCoro::Task<void> {
         return [](QPointer<TavoSession> s, qint64 id, GroupProfileChanges p, QString name, bool changed) -> QCoro::Task<void> {
             co_await s->updateGroup(id, p);
@@ -679,7 +690,7 @@ QString ChannelSettingsScreenController::cancelQuestion(qint64 postId) const
         for (const v1::ScheduledPostInfo &post : *_state->scheduled)
             if (post.id() == postId)
                 name = post.text().empty() && post.has_media() ? QStringLiteral("медиа-пост")
-                                                                : QString::fromStdString(post.text());
+                                                                : shownUtf8(post.text(), kShownLineChars);
     return QStringLiteral("«") + name + QStringLiteral("» не выйдет в запланированное время.");
 }
 
@@ -694,7 +705,7 @@ QString ChannelSettingsScreenController::suggestedText(qint64 postId) const
     if (_state->suggested)
         for (const v1::SuggestedPostInfo &post : *_state->suggested)
             if (post.id() == postId)
-                return QString::fromStdString(post.text());
+                return shownUtf8(post.text()); // past the 4,096 the edit field keeps
     return QString();
 }
 

@@ -11,6 +11,10 @@
 // friendly text of a failure on the error line, the reload inside the action. The error line
 // stays until the next guarded action; reloads and the post sections' own actions leave it.
 // After a successful delete or unsubscribe the view goes back to the home shell (`closed`).
+//
+// Every peer's text it gives the view (title, address, description, welcome message, names, ban
+// reasons, the log, posts) is cut to what its place shows (shownText); the statistics copied to
+// the clipboard keep the whole title.
 
 #include "screens/session_bound.h"
 

@@ -9,6 +9,7 @@
 #include "protocol/errors.h"
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include "contracts/model.pb.h"
 
@@ -55,7 +56,7 @@ QString AddMembersSheetController::foundTitle() const
 {
     if (!_found)
         return QString();
-    return _found->displayName.isEmpty() ? _found->username : _found->displayName;
+    return shownText(_found->displayName.isEmpty() ? _found->username : _found->displayName, kShownNameChars);
 }
 
 QString AddMembersSheetController::foundLetter() const
@@ -65,14 +66,14 @@ QString AddMembersSheetController::foundLetter() const
 
 QString AddMembersSheetController::foundSubtitle() const
 {
-    return _found ? QStringLiteral("@") + _found->username : QString();
+    return _found ? QStringLiteral("@") + shownText(_found->username, kShownNameChars) : QString();
 }
 
 QStringList AddMembersSheetController::chips() const
 {
     QStringList out;
     for (const Person &person : _selection)
-        out.append(QStringLiteral("@") + person.username);
+        out.append(QStringLiteral("@") + shownText(person.username, kShownNameChars));
     return out;
 }
 
@@ -192,7 +193,7 @@ QCoro::Task<void> AddMembersSheetController::_runCommit(Self self, Add add, QLis
             co_return;
         if (failed) {
             if (firstFailure.isEmpty())
-                firstFailure = QStringLiteral("@") + person.username + QStringLiteral(": ") + _errorText(failure);
+                firstFailure = QStringLiteral("@") + shownText(person.username, kShownNameChars) + QStringLiteral(": ") + _errorText(failure);
         } else if (added) {
             self->_added.append(person.username);
             self->_selection.erase(std::remove_if(self->_selection.begin(), self->_selection.end(),

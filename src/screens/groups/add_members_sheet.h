@@ -6,7 +6,8 @@
 // the sheet was dismissed after a commit that added some people before failing on someone else.
 //
 // `begin` starts one opening; the view binds the rest and calls `_search`, `pick`, `unselect`,
-// `_commit` and `dismiss`. The sheet's view closes on `closeRequested`.
+// `_commit` and `dismiss`. The sheet's view closes on `closeRequested`. Names and usernames it
+// shows are cut to a name's length (shownText); the usernames it adds stay whole.
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -5,6 +5,7 @@
 
 #include "session/session.h"
 #include "text/drafts.h"
+#include "text/shown_text.h"
 
 #include <QTimer>
 
@@ -19,9 +20,16 @@ namespace {
 
 constexpr auto kDebounce = 300ms;
 
+// People's names as the wizard shows them, cut to a name's length (shownText); the usernames it
+// keeps and sends stay whole.
 QString titleOf(const QString &username, const QString &displayName)
 {
-    return GroupCandidate{username, displayName}.title();
+    return shownText(GroupCandidate{username, displayName}.title(), kShownNameChars);
+}
+
+QString atUsername(const QString &username)
+{
+    return QStringLiteral("@") + shownText(username, kShownNameChars);
 }
 
 void saveQuietly(const char *what)
@@ -173,8 +181,8 @@ QString GroupCreateWizardController::_nameOf(const QString &username) const
 {
     for (const Candidate &candidate : _candidates)
         if (candidate.username == username && !candidate.displayName.isEmpty())
-            return candidate.displayName;
-    return QStringLiteral("@") + username;
+            return shownText(candidate.displayName, kShownNameChars);
+    return atUsername(username);
 }
 
 void GroupCreateWizardController::toggle(const QString &username)
@@ -195,7 +203,7 @@ QVariantList GroupCreateWizardController::chips() const
     for (const QString &username : GroupDraft::selected)
         out.append(QVariantMap{{QStringLiteral("username"), username},
                                {QStringLiteral("label"), _nameOf(username)},
-                               {QStringLiteral("subtitle"), QStringLiteral("@") + username}});
+                               {QStringLiteral("subtitle"), atUsername(username)}});
     return out;
 }
 
@@ -221,7 +229,7 @@ QVariantList GroupCreateWizardController::candidates() const
     for (const Candidate *candidate : kept)
         out.append(QVariantMap{{QStringLiteral("username"), candidate->username},
                                {QStringLiteral("title"), titleOf(candidate->username, candidate->displayName)},
-                               {QStringLiteral("subtitle"), QStringLiteral("@") + candidate->username},
+                               {QStringLiteral("subtitle"), atUsername(candidate->username)},
                                {QStringLiteral("checked"), GroupDraft::selected.contains(candidate->username)}});
     return out;
 }
@@ -241,7 +249,7 @@ QString GroupCreateWizardController::lookupTitle() const
 
 QString GroupCreateWizardController::lookupSubtitle() const
 {
-    return _found ? QStringLiteral("@") + _found->username + QStringLiteral(" · по @username") : QString();
+    return _found ? atUsername(_found->username) + QStringLiteral(" · по @username") : QString();
 }
 
 QString GroupCreateWizardController::lookupUsername() const { return _found ? _found->username : QString(); }

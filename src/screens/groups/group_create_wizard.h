@@ -7,6 +7,7 @@
 // that is no longer the field's is dropped. The creation sends the draft's create key, then the
 // description and the avatar, clears the draft and asks the view to open the new group
 // (`created`). A draft that cannot be cleared afterwards is logged: the group exists, so it opens.
+// People's names and usernames are shown cut to a name's length (shownText).
 
 #include "screens/session_bound.h"
 

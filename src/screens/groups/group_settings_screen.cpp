@@ -11,6 +11,7 @@
 
 #include "protocol/wire_rules.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 #include "ui/avatar_compress.h"
 
 #include <QClipboard>
@@ -46,15 +47,19 @@ const std::array<RightLine, 7> kRightLines{{
     {Rights::removeMembers, "Исключать участников", "кроме владельца"},
 }};
 
+// Names, titles and descriptions are peers' texts: each is cut to what its place shows
+// (shownText); the editors' fields keep fewer characters than their cut, so what is saved is
+// what the whole would have given.
 QString nameOrUsername(const ChatMemberInfo &member)
 {
-    return member.displayName.isEmpty() ? member.username : member.displayName;
+    return shownText(member.displayName.isEmpty() ? member.username : member.displayName, kShownNameChars);
 }
 
 // The display name, or "@" + username when it is empty.
 QString sheetName(const ChatMemberInfo &member)
 {
-    return member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName;
+    return shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
+                     kShownNameChars);
 }
 
 QString roleOf(const ChatMemberInfo &member)
@@ -180,13 +185,13 @@ bool GroupSettingsScreenController::isOwner() const
 QString GroupSettingsScreenController::title() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->title()) : QStringLiteral("…");
+    return chat ? shownUtf8(chat->title(), kShownNameChars) : QStringLiteral("…");
 }
 
 QString GroupSettingsScreenController::descriptionText() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    const QString description = chat ? QString::fromStdString(chat->description()) : QString();
+    const QString description = chat ? shownUtf8(chat->description(), kShownParagraphChars) : QString();
     return description.isEmpty() ? QStringLiteral("Описание не задано") : description;
 }
 
@@ -232,11 +237,11 @@ QVariantList GroupSettingsScreenController::logEntries() const
     if (!_state->log)
         return out;
     for (const v1::AdminLogEntry &entry : _state->log->entries()) {
-        QString title = QString::fromStdString(entry.action());
+        QString title = shownUtf8(entry.action(), kShownNameChars);
         if (!entry.target().empty())
-            title += QStringLiteral(": ") + QString::fromStdString(entry.target());
+            title += QStringLiteral(": ") + shownUtf8(entry.target(), kShownLineChars);
         QString subtitle = entry.actor_name().empty() ? QStringLiteral("#%1").arg(entry.actor_id())
-                                                      : QString::fromStdString(entry.actor_name());
+                                                      : shownUtf8(entry.actor_name(), kShownNameChars);
         if (entry.has_created_at())
             subtitle += QStringLiteral(" · ") + inviteDateLabel(entry.created_at());
         out.append(QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("subtitle"), subtitle}});
@@ -254,7 +259,8 @@ void GroupSettingsScreenController::_rebuildRows()
         for (const ChatMemberInfo &member : *_state->members) {
             const QString name = nameOrUsername(member);
             rows.push_back({member.accountId, name.left(1).toUpper(), name,
-                            QStringLiteral("@") + member.username + QStringLiteral(" · ") + roleOf(member),
+                            QStringLiteral("@") + shownText(member.username, kShownNameChars) + QStringLiteral(" · ")
+                                + roleOf(member),
                             admin && member.accountId != me});
         }
     }
@@ -414,13 +420,13 @@ void GroupSettingsScreenController::answerConfirm(int ticket, bool yes)
 QString GroupSettingsScreenController::profileTitle() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->title()) : QString();
+    return chat ? shownUtf8(chat->title(), kShownNameChars) : QString();
 }
 
 QString GroupSettingsScreenController::profileDescription() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? QString::fromStdString(chat->description()) : QString();
+    return chat ? shownUtf8(chat->description(), kShownLineChars) : QString();
 }
 
 void GroupSettingsScreenController::saveProfile(const QString &title, const QString &description)

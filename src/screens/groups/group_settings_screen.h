@@ -15,6 +15,9 @@
 //
 // Questions go to the view as `confirmRequested` with a ticket; the view answers with
 // `answerConfirm`. The screen does not follow the session, except for the ownership offer card.
+//
+// Every peer's text it gives the view (title, description, names, the log) is cut to what its
+// place shows (shownText).
 
 #include "screens/session_bound.h"
 
@@ -101,7 +104,7 @@ public:
     Q_INVOKABLE void start();
     Q_INVOKABLE void _reload();
 
-    // The profile editor's fields and its save.
+    // The profile editor's fields (cut past what the fields keep) and its save.
     Q_INVOKABLE QString profileTitle() const;
     Q_INVOKABLE QString profileDescription() const;
     Q_INVOKABLE void saveProfile(const QString &title, const QString &description);

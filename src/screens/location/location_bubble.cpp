@@ -3,6 +3,7 @@
 #include "screens/location/address_lookup.h"
 #include "screens/location/location_view.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -66,7 +67,7 @@ QVariantMap LocationBubbleController::_cardView() const
         if (_address->failed())
             addressLine = locationTexts::coordinates(location.latitude, location.longitude);
         else if (_address->address())
-            addressLine = GeoAddressResolver::shortLabel(*_address->address());
+            addressLine = shownText(GeoAddressResolver::shortLabel(*_address->address()), kShownLineChars);
     }
     return {
         {QStringLiteral("hasPoint"), location.hasPoint},

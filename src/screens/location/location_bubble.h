@@ -5,8 +5,8 @@
 // marker), running, mine, canStop (running and mine), caption, addressLine (empty: no line) and
 // metaLine. Every 10 s the view is built again, so that the time texts move on; the address is
 // asked for once per four-decimal cell of the point (none without a point), and its line shows
-// the short address, the coordinates when the lookup gave nothing, or nothing while the first
-// lookup runs. `stop` ends the own running share, one request at a time.
+// the short address (cut to a few lines), the coordinates when the lookup gave nothing, or
+// nothing while the first lookup runs. `stop` ends the own running share, one request at a time.
 
 #include "screens/polls/snapshot_bubble.h"
 

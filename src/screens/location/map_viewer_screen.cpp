@@ -7,6 +7,7 @@
 #include "screens/polls/attempt.h"
 #include "session/map_services.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include <QDesktopServices>
 #include <QProcess>
@@ -225,7 +226,8 @@ QCoro::Task<void> MapViewerController::_loadRecipients(QPointer<MapViewerControl
     for (const ChatMemberInfo &member : *members) {
         if (member.accountId == me)
             continue;
-        names << (member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName);
+        names << shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
+                           kShownNameChars);
     }
     self->_recipients = names;
     self->_rebuild();
@@ -261,7 +263,7 @@ void MapViewerController::_rebuild()
         if (_address->failed())
             addressLine = QStringLiteral("Адрес недоступен · ") + coordinates;
         else if (_address->address())
-            addressLine = *_address->address();
+            addressLine = shownText(*_address->address(), kShownLineChars);
         next = {
             {QStringLiteral("state"), QStringLiteral("map")},
             {QStringLiteral("latitude"), location.latitude},

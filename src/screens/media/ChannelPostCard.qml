@@ -236,7 +236,7 @@ Item {
                 anchors.bottom: parent.bottom
                 anchors.margins: 8
                 width: parent.width - 16
-                text: card.attachment.name || ""
+                text: video.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.pixelSize: 12

@@ -19,6 +19,13 @@ Rectangle {
     radius: 8
     color: theme.surfaceContainerHighest || theme.surface || "#E3E5EA"
 
+    // Only its name: the video is fetched by its page.
+    MediaBodyController {
+        id: ctl
+        attachment: body.attachment
+        fetch: false
+    }
+
     Column {
         anchors.centerIn: parent
         width: parent.width - 16
@@ -33,7 +40,7 @@ Rectangle {
             objectName: "videoName"
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: body.attachment.name || ""
+            text: ctl.name
             textFormat: Text.PlainText
             elide: Text.ElideRight
             maximumLineCount: 1

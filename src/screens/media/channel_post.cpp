@@ -5,6 +5,7 @@
 #include "contracts/model.pb.h"
 #include "screens/conversation/chat_screen.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -41,7 +42,7 @@ void ChannelPostController::_read()
     if (session) {
         const std::optional<QString> known = session->chatTitle(chatId);
         if (known && !known->isEmpty())
-            title = *known;
+            title = shownText(*known, kShownNameChars);
         if (const std::optional<v1::Chat> chat = session->chatOf(chatId))
             avatar = QString::fromStdString(chat->avatar_file_id());
         if (const std::optional<v1::ChannelPostMeta> meta = session->postMeta(chatId, _seq)) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// What a channel post's card reads of the session: the card title (the channel's title, else
-// "Канал") and picture, and the post's comments (count, discussion chat and thread root).
+// What a channel post's card reads of the session: the card title (the channel's title cut to a
+// name's length, else "Канал") and picture, and the post's comments (count, discussion chat and thread root).
 
 #include <QObject>
 #include <QPointer>

@@ -7,7 +7,9 @@
 #include "screens/media/system_opener.h"
 #include "media/fire.h"
 #include "session/session.h"
+#include "text/file_names.h"
 
+#include <QFile>
 #include <QMimeDatabase>
 #include <QTimer>
 
@@ -24,14 +26,69 @@ std::chrono::milliseconds &busyLimit()
     return limit;
 }
 
-// Types whose opening may run code: the desktop would start them rather than show them.
-constexpr std::array<const char *, 16> kRunnable{
-    "application/x-desktop",          "application/x-executable",     "application/x-pie-executable",
-    "application/x-sharedlib",        "application/x-shellscript",    "application/x-perl",
-    "text/x-python",                  "text/x-python3",               "application/x-ruby",
-    "application/x-appimage",         "application/vnd.appimage",     "application/x-java-archive",
-    "application/java-archive",       "application/x-ms-dos-executable", "application/x-msdownload",
-    "application/x-executable-script"};
+// Types whose opening may run code, each with the types that derive from it.
+constexpr std::array<const char *, 24> kRunnable{
+    // What the desktop starts rather than shows: desktop entries, programs, libraries, scripts.
+    "application/x-desktop", "application/x-executable", "application/x-pie-executable",
+    "application/x-sharedlib", "application/x-shellscript", "application/x-perl", "text/x-python",
+    "text/x-python3", "application/x-ruby", "application/x-appimage", "application/vnd.appimage",
+    "application/x-executable-script",
+    // Java: an archive runs in the Java runtime; a Web Start file has javaws fetch and run code.
+    "application/x-java-archive", "application/java-archive", "application/x-java-jnlp-file",
+    // Windows programs, installers and shortcuts, which Wine registers for and runs.
+    "application/x-ms-dos-executable", "application/x-msdownload", "application/x-msi",
+    "application/x-ms-shortcut",
+    // Documents a web browser shows, running their scripts from file:// : HTML (and what derives
+    // from it, such as bookmark files), XHTML, SVG plain and compressed, and any XML document
+    // (browsers register for XML and run the XHTML scripts inside one; `file` calls every text
+    // that starts with an XML declaration XML).
+    "text/html", "application/xhtml+xml", "image/svg+xml", "image/svg+xml-compressed", "application/xml"};
+
+// How much of a file's beginning the opener's content sniffing looks at.
+constexpr qint64 kSniffBytes = 4096 + 32;
+
+// Tags that make `file` (what xdg-open asks on a desktop it does not know) take a text for HTML
+// or SVG anywhere in its first 4 KiB, in any letter case.
+constexpr std::array<const char *, 9> kMarkupTags{"<!doctype html", "<html", "<head", "<title", "<script",
+                                                  "<style",         "<table", "<a href", "<svg"};
+
+bool isTagNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':';
+}
+
+// Whether the beginning of a text reads as a web document to a content sniffer: an XML
+// declaration first (after a UTF-8 byte order mark), or one of kMarkupTags as a whole tag name.
+// A beginning with a NUL byte is binary, never a web document.
+bool looksLikeWebDocument(QByteArray head)
+{
+    if (head.contains('\0'))
+        return false;
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head.remove(0, 3);
+    if (head.startsWith("<?xml"))
+        return true;
+    const QByteArray lower = head.toLower();
+    for (const char *tag : kMarkupTags) {
+        const QByteArrayView needle(tag);
+        for (qsizetype at = lower.indexOf(needle); at >= 0; at = lower.indexOf(needle, at + 1)) {
+            const qsizetype after = at + needle.size();
+            if (after >= lower.size() || !isTagNameChar(lower.at(after)))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool isRunnableType(const QMimeType &type)
+{
+    for (const char *name : kRunnable) {
+        const QString runnable = QString::fromLatin1(name);
+        if (type.name() == runnable || type.inherits(runnable))
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -66,7 +123,7 @@ void DocumentTileController::setAttachment(const QVariantMap &attachment)
 
 QString DocumentTileController::name() const
 {
-    return _attachment.value(QStringLiteral("name")).toString();
+    return shownFileName(_attachment.value(QStringLiteral("name")).toString());
 }
 
 QString DocumentTileController::sizeText() const
@@ -92,13 +149,16 @@ QString DocumentTileController::_humanSize(qint64 bytes)
 
 bool DocumentTileController::needsConfirm(const QString &path)
 {
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(path, QMimeDatabase::MatchDefault);
-    for (const char *name : kRunnable) {
-        const QString runnable = QString::fromLatin1(name);
-        if (type.name() == runnable || type.inherits(runnable))
+    // The desktop picks the application by the name, by the content, or by both, depending on
+    // which desktop it is: each of them is asked.
+    const QMimeDatabase types;
+    for (const QMimeDatabase::MatchMode mode :
+         {QMimeDatabase::MatchDefault, QMimeDatabase::MatchExtension, QMimeDatabase::MatchContent}) {
+        if (isRunnableType(types.mimeTypeForFile(path, mode)))
             return true;
     }
-    return false;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) && looksLikeWebDocument(file.read(kSniffBytes));
 }
 
 QString DocumentTileController::failureText(std::exception_ptr error)

@@ -2,9 +2,11 @@
 
 // The body of a document message: the file's name and size, a picture preview for image files
 // (the session's one shared download of the file), and opening the file with the desktop's
-// application on a tap. Files that can run code (desktop entries, executables, shared
-// libraries, scripts, AppImages, Java archives, told by their content and name) open only after
-// the user confirmed it.
+// application on a tap. Files whose opening can run code (desktop entries, executables, shared
+// libraries, scripts, AppImages, Java archives and Web Start files, Windows programs, installers
+// and shortcuts, and web documents a browser would run scripts in: HTML, XHTML, SVG, XML), told
+// by their name and by their content, open only after the user confirmed it. The file's name is
+// shown as text/file_names.h shows names from outside.
 
 #include <QObject>
 #include <QPointer>
@@ -28,6 +30,7 @@ class DocumentTileController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QObject *session READ session WRITE setSession NOTIFY inputChanged)
     // The attachment as the history hands it over (attachmentToVariant).
     Q_PROPERTY(QVariantMap attachment READ attachment WRITE setAttachment NOTIFY inputChanged)
+    // The file's name as shown, also in the question (text/file_names.h).
     Q_PROPERTY(QString name READ name NOTIFY inputChanged)
     Q_PROPERTY(QString sizeText READ sizeText NOTIFY inputChanged)
     Q_PROPERTY(bool isImage READ isImage NOTIFY inputChanged)
@@ -58,7 +61,9 @@ public:
     // "n Б" below 1024, whole KiB up to 1048575, MiB with one decimal above (halves round up);
     // a negative size reads as 0.
     static QString _humanSize(qint64 bytes);
-    // Whether the file can run code and is opened only after a question.
+    // Whether the file can run code and is opened only after a question: its type by name, by
+    // content or by both is one of those above, or its beginning reads as HTML, SVG or XML to a
+    // content sniffer.
     static bool needsConfirm(const QString &path);
     // How a failure reads on the tile: a state error "Bad state: " + its text, others their text.
     static QString failureText(std::exception_ptr error);

@@ -6,6 +6,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "text/file_names.h"
 
 namespace tavo {
 
@@ -50,7 +51,7 @@ QString MediaBodyController::fileId() const
 
 QString MediaBodyController::name() const
 {
-    return _attachment.value(QStringLiteral("name")).toString();
+    return shownFileName(_attachment.value(QStringLiteral("name")).toString());
 }
 
 void MediaBodyController::componentComplete()

@@ -30,6 +30,7 @@ class MediaBodyController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QString state READ state NOTIFY stateChanged)
     Q_PROPERTY(QUrl source READ source NOTIFY stateChanged)
     Q_PROPERTY(QString fileId READ fileId NOTIFY inputChanged)
+    // The attachment's name as shown (text/file_names.h).
     Q_PROPERTY(QString name READ name NOTIFY inputChanged)
 
 public:

@@ -6,6 +6,7 @@
 #include "media/video_controller.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "text/file_names.h"
 
 #include <QVideoSink>
 
@@ -43,7 +44,7 @@ void VideoPlayerController::setVideoOutput(QObject *output)
 
 QString VideoPlayerController::title() const
 {
-    const QString name = _attachment.value(QStringLiteral("name")).toString();
+    const QString name = shownFileName(_attachment.value(QStringLiteral("name")).toString());
     return _attachment.isEmpty() || name.isEmpty() ? QStringLiteral("Видео") : name;
 }
 

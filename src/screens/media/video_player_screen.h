@@ -32,7 +32,7 @@ class VideoPlayerController : public QObject, public QQmlParserStatus {
     Q_PROPERTY(QUrl source MEMBER _source NOTIFY inputChanged)
     // The page's VideoOutput (its videoSink gets the pictures).
     Q_PROPERTY(QObject *videoOutput READ videoOutput WRITE setVideoOutput NOTIFY inputChanged)
-    // The attachment's name, else "Видео".
+    // The attachment's name as shown (text/file_names.h), else "Видео".
     Q_PROPERTY(QString title READ title NOTIFY inputChanged)
     Q_PROPERTY(bool ready READ ready NOTIFY stateChanged)
     Q_PROPERTY(QString error READ error NOTIFY stateChanged)

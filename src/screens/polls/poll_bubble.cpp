@@ -1,32 +1,68 @@
 #include "screens/polls/poll_bubble.h"
 
 #include "session/session.h"
-
-#include <QHash>
-
-#include <algorithm>
+#include "text/shown_text.h"
 
 #include <QVariantList>
 
+#include <algorithm>
+#include <vector>
+
 namespace tavo {
+
+namespace {
+
+// The poll the session holds for the message, read in place: a peer's poll may carry a hundred
+// thousand options, and a copy of it per refresh would cost the window more than all it draws.
+const v1::PollResults *heldPoll(const TavoSession &session, qint64 chatId, qint64 seq)
+{
+    const auto chat = session.polls().constFind(chatId);
+    if (chat == session.polls().cend())
+        return nullptr;
+    const auto poll = chat->constFind(seq);
+    return poll == chat->cend() ? nullptr : &*poll;
+}
+
+// What the results tell in one pass: the votes of the first `shown` options (the last entry for
+// an option wins) and the options the account chose.
+struct PollTally {
+    std::vector<int> counts;
+    QSet<int> mine;
+};
+
+PollTally tallyOf(const v1::PollResults &poll, qint64 accountId, int shown)
+{
+    PollTally tally;
+    tally.counts.assign(size_t(std::max(shown, 0)), 0);
+    for (int idx : poll.my_idx())
+        tally.mine.insert(idx);
+    // Without the server's own list, the options whose voters hold the account.
+    const bool byVoters = poll.my_idx_size() == 0 && accountId != 0;
+    if (!byVoters && shown <= 0)
+        return tally;
+    for (const v1::PollOptionResult &result : poll.results()) {
+        const int idx = result.idx();
+        if (idx >= 0 && idx < shown)
+            tally.counts[size_t(idx)] = result.count();
+        if (byVoters
+            && std::find(result.voter_ids().begin(), result.voter_ids().end(), accountId) != result.voter_ids().end())
+            tally.mine.insert(idx);
+    }
+    return tally;
+}
+
+} // namespace
 
 PollBubbleController::PollBubbleController(QObject *parent) : SnapshotBubbleController(parent) {}
 
 bool PollBubbleController::_hasSnapshot() const
 {
-    return _session && _session->pollResultsOf(chatId(), seq()).has_value();
+    return _session && heldPoll(*_session, chatId(), seq());
 }
 
 QCoro::Task<void> PollBubbleController::_fetch(TavoSession &session, bool) const
 {
     return discard(session.loadPoll(chatId(), seq()));
-}
-
-QByteArray PollBubbleController::_cardInput() const
-{
-    const std::string bytes = _session->pollResultsOf(chatId(), seq())->SerializeAsString();
-    const qint64 me = _session->me() ? _session->me()->id() : 0;
-    return QByteArray::number(me) + ':' + QByteArray::fromStdString(bytes);
 }
 
 QString PollBubbleController::votersLabel(qint64 count)
@@ -58,43 +94,27 @@ QString PollBubbleController::expiresLeft(const v1::PollResults &poll, const QDa
 
 QSet<int> PollBubbleController::myVotes(const v1::PollResults &poll, qint64 accountId)
 {
-    QSet<int> votes;
-    if (poll.my_idx_size() > 0) {
-        for (int idx : poll.my_idx())
-            votes.insert(idx);
-        return votes;
-    }
-    if (accountId == 0)
-        return votes;
-    for (const v1::PollOptionResult &result : poll.results()) {
-        if (std::find(result.voter_ids().begin(), result.voter_ids().end(), accountId) != result.voter_ids().end())
-            votes.insert(result.idx());
-    }
-    return votes;
+    return tallyOf(poll, accountId, 0).mine;
 }
 
 QVariantMap PollBubbleController::_cardView() const
 {
-    const v1::PollResults poll = *_session->pollResultsOf(chatId(), seq());
-    const QSet<int> mine = myVotes(poll, _session->me() ? _session->me()->id() : 0);
+    const v1::PollResults &poll = *heldPoll(*_session, chatId(), seq());
+    const int shown = std::min(poll.options_size(), kMaxRows);
+    const PollTally tally = tallyOf(poll, _session->me() ? _session->me()->id() : 0, shown);
+    const QSet<int> &mine = tally.mine;
     const bool revealed = poll.quiz() && poll.correct_idx_size() > 0;
     QSet<int> correct;
     if (revealed)
         correct = QSet<int>(poll.correct_idx().begin(), poll.correct_idx().end());
 
-    const int shown = std::min(poll.options_size(), kMaxRows);
-    QHash<int, int> counts; // option -> votes; the last entry for an option wins
-    if (poll.total_voters() >= 1) {
-        for (const v1::PollOptionResult &result : poll.results()) {
-            if (result.idx() >= 0 && result.idx() < shown)
-                counts.insert(result.idx(), result.count());
-        }
-    }
     QVariantList options;
+    options.reserve(shown);
     for (int i = 0; i < shown; ++i) {
-        const int count = counts.value(i);
+        // Counts show only once somebody voted.
+        const int count = poll.total_voters() >= 1 ? tally.counts[size_t(i)] : 0;
         options.append(QVariantMap{
-            {QStringLiteral("text"), QString::fromStdString(poll.options(i))},
+            {QStringLiteral("text"), shownUtf8(poll.options(i), kShownLineChars)},
             {QStringLiteral("count"), count},
             // A peer's count may be below 0 or above the voters: the bar stays within its row.
             {QStringLiteral("share"),
@@ -117,7 +137,7 @@ QVariantMap PollBubbleController::_cardView() const
         votersLine += QStringLiteral(" · можно несколько");
 
     return {
-        {QStringLiteral("question"), QString::fromStdString(poll.question())},
+        {QStringLiteral("question"), shownUtf8(poll.question(), kShownLineChars)},
         {QStringLiteral("quiz"), poll.quiz()},
         {QStringLiteral("anonymous"), poll.anonymous()},
         {QStringLiteral("multiple"), poll.multiple()},
@@ -136,7 +156,7 @@ void PollBubbleController::vote(int option)
 {
     if (_voteInFlight || !_session)
         return;
-    const std::optional<v1::PollResults> poll = _session->pollResultsOf(chatId(), seq());
+    const v1::PollResults *poll = heldPoll(*_session, chatId(), seq());
     if (!poll || poll->closed())
         return;
     _voteInFlight = option;

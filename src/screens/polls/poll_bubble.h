@@ -9,6 +9,10 @@
 //
 // One vote runs at a time; further taps are ignored until it ends. Suggestions have no such
 // limit. Every answer reaches the view through the session's cache.
+//
+// The view reads the held poll in place and only as far as its rows go: the question and the
+// options are cut to what a few lines show (shownText), and one pass over the results gives the
+// shown options' votes and the own ones, whatever the size of what a peer made.
 
 #include "screens/polls/snapshot_bubble.h"
 
@@ -55,7 +59,6 @@ protected:
     bool _hasSnapshot() const override;
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
-    QByteArray _cardInput() const override;
     QString _rowsField() const override { return QStringLiteral("options"); }
 
 private:

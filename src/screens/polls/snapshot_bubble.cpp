@@ -1,6 +1,7 @@
 #include "screens/polls/snapshot_bubble.h"
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -89,15 +90,18 @@ void SnapshotBubbleController::_refresh()
     QVariantMap next;
     if (_session && _chatId != 0 && _seq != 0 && _hasSnapshot()) {
         // The texts that read the clock change at most once a minute.
-        const QByteArray input = _cardInput() + QByteArray::number(now().toSecsSinceEpoch() / 60);
-        if (input == _viewInput && _view.value(QStringLiteral("state")) == QLatin1String("card"))
-            return;
+        QByteArray input = _cardInput();
+        if (!input.isEmpty()) {
+            input += QByteArray::number(now().toSecsSinceEpoch() / 60);
+            if (input == _viewInput && _view.value(QStringLiteral("state")) == QLatin1String("card"))
+                return;
+        }
         _viewInput = input;
         next = _cardView();
         next.insert(QStringLiteral("state"), QStringLiteral("card"));
     } else {
         next.insert(QStringLiteral("state"), _loading ? QStringLiteral("loading") : QStringLiteral("fallback"));
-        next.insert(QStringLiteral("fallbackText"), _fallbackText);
+        next.insert(QStringLiteral("fallbackText"), shownText(_fallbackText));
     }
     if (next == _view)
         return;

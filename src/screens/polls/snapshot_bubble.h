@@ -8,7 +8,8 @@
 // "fallback" (no snapshot) or "card"; failures of actions come out as `notice` texts for the
 // snack bar. The view's list of options or tasks is also kept as `rows`, a model whose rows
 // change one by one, and holds at most kMaxRows entries: a peer's poll or list of any size costs
-// the window a bounded number of rows (`view.hiddenRows` counts the rest).
+// the window a bounded number of rows (`view.hiddenRows` counts the rest), and each text of the
+// view is cut to what its place shows (shownText), the message's own text as well.
 
 #include "screens/polls/attempt.h"
 #include "screens/polls/bubble_row_model.h"
@@ -74,8 +75,10 @@ protected:
     virtual QVariantMap _cardView() const = 0;
     // What the card view is built from (the snapshot's bytes and anything else it reads but
     // the clock): while it stays the same within one minute, the view is not built again. A
-    // notification of the session then costs each body one comparison.
-    virtual QByteArray _cardInput() const = 0;
+    // notification of the session then costs each body one comparison. Empty (the default): the
+    // view is built each time and announced only when it differs; a body whose snapshot may be
+    // of a peer's size does so, as its view reads only the part it shows.
+    virtual QByteArray _cardInput() const { return {}; }
     // The list of the card view that `rows` holds (empty: none), and the field that keys its
     // entries (empty: their places).
     virtual QString _rowsField() const { return {}; }

@@ -2,6 +2,7 @@
 
 #include "screens/polls/task_texts.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -17,13 +18,23 @@ qint32 versionOf(const QVariantMap &task)
     return task.value(QStringLiteral("version")).toInt();
 }
 
+// The list the session holds for the message, read in place: a peer's list may hold megabytes.
+const v1::TaskListSnapshot *heldTaskList(const TavoSession &session, qint64 chatId, qint64 seq)
+{
+    const auto chat = session.taskLists().constFind(chatId);
+    if (chat == session.taskLists().cend())
+        return nullptr;
+    const auto list = chat->constFind(seq);
+    return list == chat->cend() ? nullptr : &*list;
+}
+
 } // namespace
 
 TaskListBubbleController::TaskListBubbleController(QObject *parent) : SnapshotBubbleController(parent) {}
 
 bool TaskListBubbleController::_hasSnapshot() const
 {
-    return _session && _session->taskListOf(chatId(), seq()).has_value();
+    return _session && heldTaskList(*_session, chatId(), seq());
 }
 
 QCoro::Task<void> TaskListBubbleController::_fetch(TavoSession &session, bool force) const
@@ -33,7 +44,7 @@ QCoro::Task<void> TaskListBubbleController::_fetch(TavoSession &session, bool fo
 
 QVariantMap TaskListBubbleController::_cardView() const
 {
-    const v1::TaskListSnapshot list = *_session->taskListOf(chatId(), seq());
+    const v1::TaskListSnapshot &list = *heldTaskList(*_session, chatId(), seq());
     const QList<ChatMemberInfo> members = _session->cachedMembers(chatId()).value_or(QList<ChatMemberInfo>());
     const QDateTime at = now();
     QVariantList tasks;
@@ -43,7 +54,8 @@ QVariantMap TaskListBubbleController::_cardView() const
         if (tasks.size() == kMaxRows)
             continue; // counted, not drawn
         const TaskLabels labels = taskLabels(task, at, members);
-        QVariantMap row = TaskDraft::of(task).toMap();
+        // The row's text and note are as shown; a change reads the whole ones from the session.
+        QVariantMap row = TaskDraft::shownOf(task).toMap();
         row.insert({{QStringLiteral("taskId"), qint64(task.task_id())},
                     {QStringLiteral("version"), task.version()},
                     {QStringLiteral("done"), task.done()},
@@ -58,21 +70,13 @@ QVariantMap TaskListBubbleController::_cardView() const
     for (const ChatMemberInfo &member : members)
         people.append(QVariantMap{{QStringLiteral("id"), member.accountId}, {QStringLiteral("name"), memberShownName(member)}});
     return {
-        {QStringLiteral("title"), QString::fromStdString(list.title())},
+        {QStringLiteral("title"), shownUtf8(list.title(), kShownNameChars)},
         {QStringLiteral("closed"), list.closed()},
         {QStringLiteral("footer"), QStringLiteral("%1 из %2 выполнено").arg(done).arg(list.tasks_size())},
         {QStringLiteral("tasks"), tasks},
         {QStringLiteral("hiddenRows"), list.tasks_size() - int(tasks.size())},
         {QStringLiteral("members"), people},
     };
-}
-
-QByteArray TaskListBubbleController::_cardInput() const
-{
-    QByteArray input = QByteArray::fromStdString(_session->taskListOf(chatId(), seq())->SerializeAsString());
-    for (const ChatMemberInfo &member : _session->cachedMembers(chatId()).value_or(QList<ChatMemberInfo>()))
-        input += ':' + QByteArray::number(member.accountId) + member.username.toUtf8() + '/' + member.displayName.toUtf8();
-    return input;
 }
 
 bool TaskListBubbleController::_startTaskChange(qint64 taskId)
@@ -123,7 +127,16 @@ void TaskListBubbleController::addTask(const QVariantMap &draftMap)
 
 void TaskListBubbleController::editTask(const QVariantMap &task, const QVariantMap &draftMap)
 {
-    const TaskDraft before = TaskDraft::fromMap(task);
+    // The whole content the task has now: the view's map holds it cut as shown.
+    TaskDraft before = TaskDraft::fromMap(task);
+    if (const v1::TaskListSnapshot *list = _session ? heldTaskList(*_session, chatId(), seq()) : nullptr) {
+        for (const v1::TaskItem &item : list->tasks()) {
+            if (item.task_id() == taskIdOf(task)) {
+                before = TaskDraft::of(item);
+                break;
+            }
+        }
+    }
     const TaskDraft draft = TaskDraft::fromMap(draftMap);
     if (_busy || draft.text.isEmpty())
         return;
@@ -197,7 +210,7 @@ QCoro::Task<void> TaskListBubbleController::_runHistory(QPointer<TaskListBubbleC
         rows.append(QVariantMap{{QStringLiteral("title"), taskEventText(entry, nameOf)},
                                 {QStringLiteral("subtitle"), taskMomentText(entry.created_at().seconds())}});
     }
-    Q_EMIT self->history(QStringLiteral("История: ") + text, rows);
+    Q_EMIT self->history(QStringLiteral("История: ") + shownText(text, kShownLineChars), rows);
 }
 
 void TaskListBubbleController::_setBusy(bool busy)

@@ -6,6 +6,10 @@
 // as TaskDraft::toMap gives it (text, assignee, due, priority, note) and taskId, version, done,
 // status and its label lines (marks, marksColor, taskNote, assigneeLine).
 //
+// The title, the tasks' texts and notes and the members' names are cut to what their places
+// show (shownText); an edit compares with, and sends as its base, the task's whole text as the
+// session holds it.
+//
 // Actions take the task's map from the view the person acted on (its version is the base of the
 // change). At most one done mark or status change runs (`taskInFlight`, also not while busy) and
 // one list-wide action (`busy`: add, edit, delete, close or reopen). Both flags are announced as
@@ -53,7 +57,6 @@ protected:
     bool _hasSnapshot() const override;
     QCoro::Task<void> _fetch(TavoSession &session, bool force) const override;
     QVariantMap _cardView() const override;
-    QByteArray _cardInput() const override;
     QString _rowsField() const override { return QStringLiteral("tasks"); }
     QString _rowKeyField() const override { return QStringLiteral("taskId"); }
 

@@ -1,6 +1,7 @@
 #include "screens/polls/task_texts.h"
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -25,7 +26,8 @@ QString taskMomentText(qint64 secondsSinceEpoch)
 
 QString memberShownName(const ChatMemberInfo &member)
 {
-    return member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName;
+    return shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
+                     kShownNameChars);
 }
 
 QString taskNameOf(const QList<ChatMemberInfo> &members, qint64 accountId)
@@ -52,7 +54,7 @@ TaskLabels taskLabels(const v1::TaskItem &task, const QDateTime &now, const QLis
     labels.marksColor = overdue ? QStringLiteral("error")
                       : task.priority() == 2 ? QStringLiteral("tertiary")
                                              : QStringLiteral("primary");
-    labels.note = QString::fromStdString(task.note());
+    labels.note = shownUtf8(task.note(), kShownLineChars);
     if (task.assignee_id() > 0) {
         for (const ChatMemberInfo &member : members) {
             if (member.accountId == task.assignee_id()) {
@@ -102,6 +104,12 @@ TaskDraft TaskDraft::of(const v1::TaskItem &task)
     draft.priority = task.priority();
     draft.note = QString::fromStdString(task.note());
     return draft;
+}
+
+TaskDraft TaskDraft::shownOf(const v1::TaskItem &task)
+{
+    return {shownUtf8(task.text(), kShownLineChars), task.assignee_id(), task.has_due_at() ? task.due_at().seconds() : 0,
+            task.priority(), shownUtf8(task.note(), kShownLineChars)};
 }
 
 TaskDraft TaskDraft::fromMap(const QVariantMap &map)

@@ -27,7 +27,8 @@ QString taskDayText(qint64 secondsSinceEpoch);
 // "01.02.2026 09:05": the local day and time of a moment given in seconds since the epoch.
 QString taskMomentText(qint64 secondsSinceEpoch);
 
-// A member as shown: the display name, or "@" and the username when that is empty.
+// A member as shown: the display name, or "@" and the username when that is empty, cut to a
+// name's length (shownText).
 QString memberShownName(const ChatMemberInfo &member);
 // The shown name of the first member with the id; "участник" when none has it.
 QString taskNameOf(const QList<ChatMemberInfo> &members, qint64 accountId);
@@ -35,7 +36,7 @@ QString taskNameOf(const QList<ChatMemberInfo> &members, qint64 accountId);
 // The lines under a task's text. `marks`: the due day, "🔄 В работе" and the priority joined
 // by " · " (empty without any); `marksColor`: "error" when the task is overdue, "tertiary" for an
 // urgent one, else "primary"; `note`; `assignee`: "👤 " and the name, empty when the assignee is
-// not among the members.
+// not among the members. The note is cut to a few lines (shownText).
 struct TaskLabels {
     QString marks;
     QString marksColor;
@@ -57,6 +58,8 @@ struct TaskDraft {
     int priority = 0;
     QString note;
     static TaskDraft of(const v1::TaskItem &task);
+    // As a view shows it: the text and the note cut to a few lines (shownText), decoding no more.
+    static TaskDraft shownOf(const v1::TaskItem &task);
     static TaskDraft fromMap(const QVariantMap &map);
     QVariantMap toMap() const;
 };

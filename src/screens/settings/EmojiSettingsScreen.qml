@@ -234,13 +234,12 @@ SettingsPage {
         })
     }
 
-    FileDialog {
+    GuardedFileDialog {
         id: picker
         objectName: "emojiFileDialog"
         title: "Картинка для эмодзи"
         nameFilters: ["Картинки (*.png *.gif *.jpg *.jpeg *.webp *.PNG *.GIF *.JPG *.JPEG *.WEBP)"]
-        onAccepted: {
-            var file = selectedFile
+        onChosen: function(file) {
             var setId = page._pickFor
             prompt.ask("Имя эмодзи", "Например: кот", "ОК", function(name) {
                 ctl.addEmoji(setId, file, name)

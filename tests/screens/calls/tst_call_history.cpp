@@ -1,11 +1,12 @@
-// The call history's texts (time, duration, direction and end), its two tabs' rows checked by
-// QAbstractItemModelTester, and the set of entries hidden on this device in a real database,
-// junk included.
+// The call history's texts (time, duration, direction and end, a peer's title cut), its two
+// tabs' rows checked by QAbstractItemModelTester, and the set of entries hidden on this device in
+// a real database, junk included.
 
 #include "screens/calls/call_history_model.h"
 #include "screens/calls/calls_screen.h"
 #include "screens/calls/new_call_sheet.h"
 #include "store/local_db.h"
+#include "text/shown_text.h"
 
 #include "contracts/calls.pb.h"
 #include "contracts/model.pb.h"
@@ -123,6 +124,11 @@ void TestCallHistory::tiles_data()
                                       << "Команда" << "Исходящий · 09:07" << false;
     QTest::newRow("group without title") << false << int(v1::CALL_END_REASON_HUNG_UP) << qint64(0) << true << ""
                                          << "Групповой звонок" << "Входящий · 09:07" << false;
+    // A peer's group title is cut to a name's length.
+    QTest::newRow("group with a megabyte title") << false << int(v1::CALL_END_REASON_HUNG_UP) << qint64(0) << true
+                                                 << QString(1 << 20, u'т')
+                                                 << shownText(QString(1 << 20, u'т'), kShownNameChars)
+                                                 << "Входящий · 09:07" << false;
 }
 
 void TestCallHistory::tiles()

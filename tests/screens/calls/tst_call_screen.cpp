@@ -1,5 +1,5 @@
 // The call screen's controller: its text rules as tables (talk times, status lines, participants
-// lines, kind lines, invitation failures), and the page's state over real sessions of the stateful
+// lines with a peer's name cut, kind lines, invitation failures), and the page's state over real sessions of the stateful
 // test server whose engines run on a media layer that only records: the bodies, texts, controls
 // and end button through a one-to-one call from both sides, and a group call's letters, lines and
 // invitations.
@@ -11,6 +11,7 @@
 #include "session/world_test_harness.h"
 #include "state_handlers.h"
 #include "store/model.h"
+#include "text/shown_text.h"
 
 #include "contracts/calls.pb.h"
 
@@ -146,6 +147,8 @@ private Q_SLOTS:
         QTest::newRow("at most three names") << QList<qint64>{4, 3, 2, 5} << qint64(1) << "4 · Gleb, vera, Boris";
         QTest::newRow("own account not among members") << QList<qint64>{1, 2} << qint64(1) << "2 · Вы, Boris";
         QTest::newRow("stranger") << QList<qint64>{9, 2} << qint64(1) << "2 · …, Boris";
+        QTest::newRow("a megabyte name") << QList<qint64>{6} << qint64(1)
+                                         << "1 · " + shownText(QString(1 << 20, u'и'), kShownNameChars);
     }
     void participantsLine()
     {
@@ -155,7 +158,8 @@ private Q_SLOTS:
         const QList<ChatMemberInfo> members{member(2, QStringLiteral("boris"), QStringLiteral("Boris")),
                                             member(3, QStringLiteral("vera"), QString()),
                                             member(4, QStringLiteral("gleb"), QStringLiteral("Gleb")),
-                                            member(5, QStringLiteral("dina"), QStringLiteral("Dina"))};
+                                            member(5, QStringLiteral("dina"), QStringLiteral("Dina")),
+                                            member(6, QStringLiteral("ivan"), QString(1 << 20, u'и'))};
         QCOMPARE(CallScreenController::participantsLineOf(present, members, me), expected);
     }
 

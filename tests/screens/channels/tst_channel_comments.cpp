@@ -2,7 +2,8 @@
 // their comment threads in discussion groups: drag to reply, the menu's rows for an administrator
 // and a subscriber, the thread's history loaded only under two entries, comments sent as replies
 // to the root or to a comment, a refused comment marked, deleting, reporting and banning, and the
-// open-chat mark held and given back.
+// open-chat mark held and given back, and a peer's megabyte comment, name, post and title cut in
+// every place that shows them.
 
 #include "screens/channels/channel_comments_screen.h"
 
@@ -13,10 +14,13 @@
 #include "session/world_test_harness.h"
 #include "state_util.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <functional>
 
 using namespace world_test;
 
@@ -150,6 +154,52 @@ private Q_SLOTS:
         QCOMPARE(shown, labels);
         QCOMPARE(menu.value("reactions").toStringList(),
                  (QStringList{"👍", "👎", "❤️", "😂", "😮", "😢"}));
+    }
+
+    // A subscriber's comment and name, and the owner's post and title, each of a megabyte: each
+    // place on the screen shows its cut.
+    void peerTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("whole"); // "comment", "name", "post" or "title"
+        QTest::addColumn<qsizetype>("limit");
+        QTest::newRow("comment") << "text" << "comment" << kMaxShownChars;
+        QTest::newRow("sender") << "sender" << "name" << kShownNameChars;
+        QTest::newRow("quote of a reply") << "quote" << "comment" << kShownLineChars;
+        QTest::newRow("reply preview") << "replyPreview" << "comment" << kShownLineChars;
+        QTest::newRow("post") << "postText" << "post" << kMaxShownChars;
+        QTest::newRow("channel title") << "channelTitle" << "title" << kShownNameChars;
+    }
+    void peerTextsAreCut()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, whole);
+        QFETCH(qsizetype, limit);
+        const QHash<QString, QString> wholes{{QStringLiteral("comment"), QString(1 << 20, u'к')},
+                                             {QStringLiteral("name"), QString(1 << 20, u'и')},
+                                             {QStringLiteral("post"), QString(1 << 20, u'п')},
+                                             {QStringLiteral("title"), QString(1 << 20, u'т')}};
+        waitTask(boris->session->updateProfileEx(wholes[QStringLiteral("name")]));
+        GroupProfileChanges changes;
+        changes.title = wholes[QStringLiteral("title")];
+        waitTask(anna->session->updateGroup(channel, changes));
+        waitTask(anna->session->editMessage(channel, postSeq, wholes[QStringLiteral("post")], {}));
+        const qint64 comment = reply(*boris, wholes[QStringLiteral("comment")], root);
+        reply(*anna, QStringLiteral("ответ"), comment);
+        auto c = open(*anna);
+        QTRY_COMPARE(c->comments()->rowCount(), 2);
+        c->startReply(0);
+
+        const auto row = [&](size_t i) { return c->comments()->rows().at(i); };
+        const QHash<QString, std::function<QString()>> shown{
+            {QStringLiteral("text"), [&] { return row(0).text; }},
+            {QStringLiteral("sender"), [&] { return row(0).sender; }},
+            {QStringLiteral("quote"), [&] { return row(1).quote; }},
+            {QStringLiteral("replyPreview"), [&] { return c->replyPreview(); }},
+            {QStringLiteral("postText"), [&] { return c->postText(); }},
+            {QStringLiteral("channelTitle"), [&] { return c->channelTitle(); }},
+        };
+        QTRY_COMPARE(shown[place](), shownText(wholes[whole], limit));
     }
 
     void historyLoadedOnlyUnderTwoEntries_data()

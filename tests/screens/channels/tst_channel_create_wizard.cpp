@@ -24,7 +24,7 @@ class FakePicker : public QObject, public ImagePicker {
 public:
     std::optional<QByteArray> next;
     int asked = 0;
-    QCoro::Task<std::optional<QByteArray>> pickImage(QSize) override
+    QCoro::Task<std::optional<QByteArray>> chooseImage(QSize) override
     {
         ++asked;
         co_return next;

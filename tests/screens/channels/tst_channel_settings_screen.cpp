@@ -2,7 +2,8 @@
 // a member with the statistics bit and an administrator load; a refused list kept while the rest
 // load; the error line across a reload and the next guarded action; overlapping reloads (the
 // later started wins); a screen gone mid-reload; the profile's address and the discussion id as
-// sent; roles, the member sheet, adding, bans and a long moderation log; leaving and deleting.
+// sent; roles, the member sheet, adding, bans and a long moderation log; leaving and deleting; a
+// peer's megabyte title, description, welcome message and name cut in every place that shows them.
 
 #include "screens/channels/channel_settings_screen.h"
 #include "screens/groups/add_members_sheet.h"
@@ -14,12 +15,16 @@
 #include "session/world_test_harness.h"
 #include "state_util.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace world_test;
 
@@ -165,6 +170,61 @@ private Q_SLOTS:
         QCOMPARE(s.c->logEntries().size(), isAdmin ? 1 : 0);
         QVERIFY(!s.c->busy());
         QCOMPARE(s.c->error(), QString());
+    }
+
+    // What the owner set through ordinary requests, and a subscriber's name, each of a megabyte:
+    // each place shows its cut (the editors' fields keep fewer characters).
+    void peerTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("whole"); // "title", "description", "welcome" or "name"
+        QTest::addColumn<qsizetype>("limit");
+        QTest::newRow("title") << "title" << "title" << kShownNameChars;
+        QTest::newRow("welcome row") << "welcomeSubtitle" << "welcome" << kShownLineChars;
+        QTest::newRow("editor's title") << "profileTitle" << "title" << kShownNameChars;
+        QTest::newRow("editor's description") << "profileDescription" << "description" << kShownLineChars;
+        QTest::newRow("welcome editor") << "welcomeText" << "welcome" << kShownParagraphChars;
+        QTest::newRow("subscriber row") << "memberRow" << "name" << kShownNameChars;
+        QTest::newRow("member sheet") << "memberSheetTitle" << "name" << kShownNameChars;
+    }
+    void peerTextsAreCut()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, whole);
+        QFETCH(qsizetype, limit);
+        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(1 << 20, u'т')},
+                                             {QStringLiteral("description"), QString(1 << 20, u'о')},
+                                             {QStringLiteral("welcome"), QString(1 << 20, u'п')},
+                                             {QStringLiteral("name"), QString(1 << 20, u'и')}};
+        ChannelWorld w;
+        w.setRights(w.anna, ts::kOwnerRights);
+        waitTask(w.boris->session->updateProfileEx(wholes[QStringLiteral("name")]));
+        GroupProfileChanges changes;
+        changes.title = wholes[QStringLiteral("title")];
+        changes.description = wholes[QStringLiteral("description")];
+        changes.welcomeMessage = wholes[QStringLiteral("welcome")];
+        waitTask(w.anna->session->updateGroup(w.chat, changes));
+        Screen s(w.anna->session.get(), w.chat);
+        s.c->start();
+        QTRY_VERIFY(s.c->loaded());
+
+        const auto &rows = s.c->members()->rows();
+        const auto boris = std::find_if(rows.cbegin(), rows.cend(), [&](const auto &row) { return row.accountId == w.boris->id; });
+        QVERIFY(boris != rows.cend());
+        const QHash<QString, std::function<QString()>> shown{
+            {QStringLiteral("title"), [&] { return s.c->title(); }},
+            {QStringLiteral("welcomeSubtitle"), [&] { return s.c->welcomeSubtitle(); }},
+            {QStringLiteral("profileTitle"), [&] { return s.c->profileTitle(); }},
+            {QStringLiteral("profileDescription"), [&] { return s.c->profileDescription(); }},
+            {QStringLiteral("welcomeText"), [&] { return s.c->welcomeText(); }},
+            {QStringLiteral("memberRow"), [&] { return boris->title; }},
+            {QStringLiteral("memberSheetTitle"), [&] { return s.c->memberSheetTitle(w.boris->id); }},
+        };
+        QCOMPARE(shown[place](), shownText(wholes[whole], limit));
+        // Only the view's texts are cut: the session keeps the whole welcome message.
+        QCOMPARE(QString::fromStdString(w.anna->session->chatOf(w.chat)->welcome_message()),
+                 wholes[QStringLiteral("welcome")]);
+        QVERIFY(s.idle());
     }
 
     void refusedListKeepsItsValue()

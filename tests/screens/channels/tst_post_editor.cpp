@@ -27,7 +27,7 @@ namespace {
 // Hands out the path it was given.
 struct FakePicker : FilePicker {
     QString path;
-    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList) override
+    QCoro::Task<std::optional<QString>> choose(QString, QStringList) override
     {
         if (path.isEmpty())
             co_return std::nullopt;

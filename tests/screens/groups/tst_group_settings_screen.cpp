@@ -2,7 +2,8 @@
 // administrator and a member see on the first load, the action wrapper (dropped while busy, a
 // refusal's snack bar and reload), leaving offline, leaving answered before and after the 600 ms
 // look, a refused leave, overlapping reloads (the later-started wins), adding people through the
-// sheet, the rights dialog's save, and invite links created, copied and revoked.
+// sheet, the rights dialog's save, invite links created, copied and revoked, and a peer's
+// megabyte titles, descriptions and names cut in every place that shows them.
 
 #include "screens/groups/add_members_sheet.h"
 #include "screens/groups/group_member_list_model.h"
@@ -13,12 +14,16 @@
 #include "group_state.h"
 #include "session/world_test_harness.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QAbstractItemModelTester>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
+#include <functional>
 
 using namespace world_test;
 
@@ -141,6 +146,57 @@ private Q_SLOTS:
         QCOMPARE(shown.join('|'), subtitles);
         QCOMPARE(rows.front().title, QStringLiteral("ANNA"));
         QCOMPARE(rows.front().letter, QStringLiteral("A"));
+    }
+
+    // A member named with a megabyte and a group titled and described with megabytes, through
+    // ordinary requests: each place shows its cut (the editors' fields keep fewer characters).
+    void peerTextsAreCut_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("whole"); // "title", "description" or "name"
+        QTest::addColumn<qsizetype>("limit");
+        QTest::addColumn<QString>("before"); // what the place shows before the cut text
+        QTest::newRow("title") << "title" << "title" << kShownNameChars << QString();
+        QTest::newRow("description") << "description" << "description" << kShownParagraphChars << QString();
+        QTest::newRow("editor's title") << "profileTitle" << "title" << kShownNameChars << QString();
+        QTest::newRow("editor's description") << "profileDescription" << "description" << kShownLineChars << QString();
+        QTest::newRow("member row") << "memberRow" << "name" << kShownNameChars << QString();
+        QTest::newRow("member sheet") << "memberSheet" << "name" << kShownNameChars << QString();
+        QTest::newRow("rights dialog") << "rightsTitle" << "name" << kShownNameChars << "Права: ";
+    }
+    void peerTextsAreCut()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, whole);
+        QFETCH(qsizetype, limit);
+        QFETCH(QString, before);
+        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(1 << 20, u'т')},
+                                             {QStringLiteral("description"), QString(1 << 20, u'о')},
+                                             {QStringLiteral("name"), QString(1 << 20, u'и')}};
+        GroupWorld g;
+        waitTask(g.boris->session->updateProfileEx(wholes[QStringLiteral("name")]));
+        GroupProfileChanges changes;
+        changes.title = wholes[QStringLiteral("title")];
+        changes.description = wholes[QStringLiteral("description")];
+        waitTask(g.anna->session->updateGroup(g.chat, changes));
+        Screen s(g.anna->session.get(), g.chat);
+        QVERIFY(s.start());
+
+        const auto boris = std::find_if(s.c.members()->rows().cbegin(), s.c.members()->rows().cend(),
+                                        [&](const auto &row) { return row.accountId == g.boris->id; });
+        QVERIFY(boris != s.c.members()->rows().cend());
+        const QHash<QString, std::function<QString()>> shown{
+            {QStringLiteral("title"), [&] { return s.c.title(); }},
+            {QStringLiteral("description"), [&] { return s.c.descriptionText(); }},
+            {QStringLiteral("profileTitle"), [&] { return s.c.profileTitle(); }},
+            {QStringLiteral("profileDescription"), [&] { return s.c.profileDescription(); }},
+            {QStringLiteral("memberRow"), [&] { return boris->title; }},
+            {QStringLiteral("memberSheet"), [&] { return s.c.memberSheet(g.boris->id).value(QStringLiteral("name")).toString(); }},
+            {QStringLiteral("rightsTitle"), [&] { return s.c.rightsTitle(g.boris->id); }},
+        };
+        QCOMPARE(shown[place](), before + shownText(wholes[whole], limit));
+        // Only the view's texts are cut: the session keeps the whole title.
+        QCOMPARE(QString::fromStdString(g.anna->session->chatOf(g.chat)->title()), wholes[QStringLiteral("title")]);
     }
 
     void wrapperDropsWhileBusyAndReloadsAfterRefusal()

@@ -6,7 +6,7 @@
 // (each outcome of the positioning with its text, denied then granted, the minutes dialog's
 // table, the duration sent, a failed send keeping the page) and the viewer (following, a gesture
 // ending it, the return, zoom steps and limits, the ruler, recipients, the "geo:" URI and its
-// fallbacks).
+// fallbacks), and a megabyte address or name cut in the lines that show them.
 
 #include "screens/location/address_lookup.h"
 #include "screens/location/location_bubble.h"
@@ -23,6 +23,7 @@
 #include "session/world_test_harness.h"
 #include "support/session_test_access.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -30,7 +31,9 @@
 #include <QTest>
 
 #include <ctime>
+#include <functional>
 #include <limits>
+#include <memory>
 
 using namespace world_test;
 
@@ -625,6 +628,49 @@ private Q_SLOTS:
         viewer.stop();
         QTRY_COMPARE(viewText(viewer.view(), "caption"), QStringLiteral("Трансляция завершена"));
         QCOMPARE(viewText(viewer.view(), "recipientsLine"), QString());
+    }
+
+    // A megabyte address from the geocoder and a recipient named with a megabyte: the bubble's
+    // and the viewer's lines show their cuts.
+    void addressesAndNamesAreCut_data()
+    {
+        QTest::addColumn<bool>("inViewer");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("before"); // what the line shows before the cut text
+        QTest::addColumn<bool>("name"); // the cut text is the name, else the address
+        QTest::addColumn<qsizetype>("limit");
+        QTest::newRow("bubble's address") << false << "addressLine" << QString() << false << kShownLineChars;
+        QTest::newRow("viewer's address") << true << "addressLine" << QString() << false << kShownLineChars;
+        QTest::newRow("viewer's recipients") << true << "recipientsLine" << "Адресаты: " << true << kShownNameChars;
+    }
+    void addressesAndNamesAreCut()
+    {
+        QFETCH(bool, inViewer);
+        QFETCH(QString, key);
+        QFETCH(QString, before);
+        QFETCH(bool, name);
+        QFETCH(qsizetype, limit);
+        Room r;
+        const QString address(1 << 20, u'а');
+        const QString borisName(1 << 20, u'и');
+        r.geo.setAddress(address);
+        waitTask(r.boris.session->updateProfileEx(borisName));
+        const v1::LocationSnapshot live = waitTask(r.anna.session->startLiveLocation(r.chat, point(55.75583, 37.6173), 600));
+        std::unique_ptr<QObject> screen;
+        std::function<QVariantMap()> view;
+        if (inViewer) {
+            auto viewer = std::make_unique<MapViewerController>();
+            viewer->setSession(r.anna.session.get());
+            viewer->setChatId(r.chat);
+            viewer->setSeq(live.seq());
+            view = [v = viewer.get()] { return v->view(); };
+            screen = std::move(viewer);
+        } else {
+            auto bubble = bubbleOn(r.anna.session.get(), r.chat, live.seq());
+            view = [b = bubble.get()] { return b->view(); };
+            screen = std::move(bubble);
+        }
+        QTRY_COMPARE(viewText(view(), qPrintable(key)), before + shownText(name ? borisName : address, limit));
     }
 
     void viewerAddressFails()

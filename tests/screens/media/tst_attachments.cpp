@@ -7,6 +7,7 @@
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/media/attachments.h"
 #include "ui/file_picker.h"
+#include "ui/native_dialogs.h"
 
 #include "screens/conversation/composer_test_text.h"
 #include "media_room.h"
@@ -33,7 +34,7 @@ public:
     QStringList lastFilters;
     int picks = 0;
 
-    QCoro::Task<std::optional<QString>> pickFile(QString, QStringList nameFilters) override
+    QCoro::Task<std::optional<QString>> choose(QString, QStringList nameFilters) override
     {
         ++picks;
         lastFilters = nameFilters;
@@ -93,6 +94,9 @@ class TestAttachments : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // A test that failed with the lock shut leaves it open for the next.
+    void cleanup() { NativeDialogs::I().setLocked(false); }
+
     void guessMime_data()
     {
         QTest::addColumn<QString>("name");
@@ -264,6 +268,49 @@ private Q_SLOTS:
         QCOMPARE(room.screen.error(), QString());
         QCOMPARE(room.screen.composer()->text(), QStringLiteral("текст"));
         QCOMPARE(room.world.requestsOf(E::kUploadFile), 0);
+    }
+
+    // The PIN lock and the file dialog (ui/native_dialogs.h): a file chosen while the lock is shut,
+    // or in a dialog opened before it shut, is neither uploaded nor sent, and leaves the composer
+    // and the error line as they were.
+    void lockWhilePicking_data()
+    {
+        // The lock's steps before the dialog opens and while it is open ("shut", "open").
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("whileOpen");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("the lock stays open") << QStringList{} << QStringList{} << true;
+        QTest::newRow("chosen while locked") << QStringList{} << QStringList{"shut"} << false;
+        QTest::newRow("chosen after unlocking") << QStringList{} << QStringList{"shut", "open"} << false;
+        QTest::newRow("opened while locked, chosen after unlocking") << QStringList{"shut"} << QStringList{"open"} << false;
+        QTest::newRow("opened after a lock had come and gone") << QStringList{"shut", "open"} << QStringList{} << true;
+    }
+    void lockWhilePicking()
+    {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, whileOpen);
+        QFETCH(bool, sent);
+        Room room;
+        room.picker.path = room.file(QStringLiteral("secret.txt"), "root: hunter2\n");
+        room.screen.composer()->setText(QStringLiteral("подпись"));
+        for (const QString &step : before)
+            NativeDialogs::I().setLocked(step == QLatin1String("shut"));
+        room.picker.during = [&] {
+            for (const QString &step : whileOpen)
+                NativeDialogs::I().setLocked(step == QLatin1String("shut"));
+        };
+        room.send(AttachmentsController::_MediaKind::document);
+        QCOMPARE(room.picker.picks, 1);
+        QCOMPARE(room.screen.error(), QString());
+        if (sent) {
+            QTRY_COMPARE(room.world.requestsOf(E::kSendMessage), 1);
+            QCOMPARE(room.screen.composer()->text(), QString());
+        } else {
+            QTest::qWait(100);
+            QCOMPARE(room.world.requestsOf(E::kUploadFile), 0);
+            QCOMPARE(room.world.requestsOf(E::kSendMessage), 0);
+            QCOMPARE(room.screen.composer()->text(), QStringLiteral("подпись"));
+        }
     }
 
     void refusals_data()

@@ -189,6 +189,33 @@ private Q_SLOTS:
         QTest::newRow("pdf") << "report.pdf" << QByteArray("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n") << false;
         QTest::newRow("png") << "p.png" << pngBytes() << false;
         QTest::newRow("text") << "notes.txt" << QByteArray("hello\n") << false;
+        // Documents a browser shows and runs the scripts of, by name and by content.
+        const QByteArray page("<!DOCTYPE html>\n<html><body><script>alert(1)</script></body></html>\n");
+        QTest::newRow("HTML by name") << "page.html" << QByteArray("just words\n") << true;
+        QTest::newRow("HTML by name, htm") << "PAGE.HTM" << QByteArray("just words\n") << true;
+        QTest::newRow("HTML by content, a harmless name") << "notes.txt" << page << true;
+        QTest::newRow("HTML by content, no name") << "notes" << page << true;
+        // What `file` takes for HTML, and xdg-open then hands to a browser on a desktop it does
+        // not know: a tag in any case anywhere in the first 4 KiB.
+        QTest::newRow("a script tag further in") << "notes.txt" << QByteArray(1000, 'x') + "\n<Script>alert(1)</Script>" << true;
+        QTest::newRow("a link tag") << "notes" << QByteArray("see <A HREF=\"x\">here</a>\n") << true;
+        QTest::newRow("a tag past 4 KiB") << "notes.txt" << QByteArray(5000, 'x') + "<script>alert(1)</script>" << false;
+        QTest::newRow("words that start like tags") << "notes.txt" << QByteArray("a <tablet> and <b>bold</b> and <styles>\n") << false;
+        // The MIME data's own HTML rule: "<head" anywhere in the first 256 bytes.
+        QTest::newRow("a word that starts like a tag, early") << "notes" << QByteArray("a <headline>\n") << true;
+        QTest::newRow("XHTML") << "page.xhtml" << QByteArray("<?xml version=\"1.0\"?><html xmlns=\"http://www.w3.org/1999/xhtml\"/>") << true;
+        const QByteArray svg("<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>\n");
+        QTest::newRow("SVG by name") << "logo.svg" << QByteArray("just words\n") << true;
+        QTest::newRow("SVG by content") << "logo" << svg << true;
+        QTest::newRow("SVG by content, a picture's name") << "logo.png" << svg << true;
+        QTest::newRow("compressed SVG") << "logo.svgz" << QByteArray("\x1f\x8b\x08\x00", 4) + QByteArray(20, '\0') << true;
+        QTest::newRow("XML") << "data" << QByteArray("<?xml version=\"1.0\"?><root/>\n") << true;
+        QTest::newRow("XML after a byte order mark") << "data" << QByteArray("\xef\xbb\xbf<?xml version=\"1.0\"?><r/>") << true;
+        QTest::newRow("Java Web Start") << "app.jnlp" << QByteArray("<jnlp spec=\"1.0+\"/>\n") << true;
+        QTest::newRow("Windows installer") << "setup.msi" << QByteArray("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1", 8) + QByteArray(504, '\0') << true;
+        QTest::newRow("a binary with a tag past the MIME data's reach") << "blob"
+                                                                         << QByteArray("\0\x01\x02", 3) + QByteArray(300, 'x') + "<script>"
+                                                                         << false;
     }
     void needsConfirm()
     {
@@ -210,10 +237,25 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("asks");
         QTest::addColumn<QString>("error");
-        QTest::newRow("done") << "a.pdf" << QByteArray("%PDF-1.4\n") << 0 << false << "";
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("done") << "a.pdf" << QByteArray("%PDF-1.4\n") << 0 << false << "" << "a.pdf";
         QTest::newRow("exit 3") << "a.pdf" << QByteArray("%PDF-1.4\n") << 3 << false
-                                << "системное приложение: there are some errors when open ";
-        QTest::newRow("a script asks first") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << "";
+                                << "системное приложение: there are some errors when open " << "a.pdf";
+        QTest::newRow("a script asks first") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                             << "run.sh";
+        QTest::newRow("HTML asks first") << "page.html" << QByteArray("<html><script>alert(1)</script></html>") << 0
+                                         << true << "" << "page.html";
+        // The name shown, and asked about, is the name the file has: "report<RLO>fdp.exe" drew
+        // as "reportexe.pdf".
+        QTest::newRow("an override in the name") << QStringLiteral("report\u202Efdp.exe")
+                                                 << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                                 << "reportfdp.exe";
+        QTest::newRow("isolates in the name") << QStringLiteral("\u2067invoice\u2069\u2066.pdf\u2069.sh")
+                                              << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                              << "invoice.pdf.sh";
+        QTest::newRow("a name too long for a line") << QString(300, QLatin1Char('n')) + ".sh"
+                                                    << QByteArray("#!/bin/sh\necho hi\n") << 0 << true << ""
+                                                    << QString(256, QLatin1Char('n')) + QStringLiteral("…");
     }
     void documentOpens()
     {
@@ -222,6 +264,7 @@ private Q_SLOTS:
         QFETCH(int, status);
         QFETCH(bool, asks);
         QFETCH(QString, error);
+        QFETCH(QString, shown);
         Room room;
         QStringList opened;
         setSystemOpener([&](QString path) -> QCoro::Task<int> {
@@ -233,11 +276,12 @@ private Q_SLOTS:
         tile.setAttachment(room.upload(content, QStringLiteral("application/octet-stream"), name));
         tile.componentComplete();
         QCOMPARE(tile.previewState(), QStringLiteral("none"));
+        QCOMPARE(tile.name(), shown);
         QSignalSpy asked(&tile, &DocumentTileController::confirmRequested);
         waitTask(tile._open());
         if (asks) {
             QCOMPARE(asked.count(), 1);
-            QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Открыть «%1» в системном приложении?").arg(name));
+            QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Открыть «%1» в системном приложении?").arg(shown));
             QVERIFY(opened.isEmpty());
             QVERIFY(!tile.busy());
             tile.answerConfirm(true);

@@ -3,10 +3,13 @@
 // line, the moment and day texts, the task labels with their colours and which fields an edit
 // sends. Against the stateful test server: one fetch of a snapshot the session lacks, a view
 // rebuilt only when what it shows changes and then only its changed rows, at most kMaxRows rows
-// of a peer's poll or list, its shares within 0..1 whatever its counts, one vote at a time, a
-// refused vote in the snack bar; a done mark on a stale version refused, then the list fetched
-// again; only the changed fields of an edit, cleared fields as 0, nothing for no change; the
-// guard flags shown and cleared at once; the history sheet's rows.
+// of a peer's poll or list, its shares within 0..1 whatever its counts, a peer's texts of any
+// size cut to their places (a 1 MB question, 200 options of 50 KB, 100,000 options, 1 MB titles,
+// tasks and notes, the message's own text) and the view made without a stall, an edit compared
+// with the task's whole text, one vote at a time, a refused vote in the snack bar; a done mark on
+// a stale version refused, then the list fetched again; only the changed fields of an edit,
+// cleared fields as 0, nothing for no change; the guard flags shown and cleared at once; the
+// history sheet's rows.
 
 #include "screens/polls/poll_bubble.h"
 #include "screens/polls/task_list_bubble.h"
@@ -17,6 +20,7 @@
 #include "session/world_test_harness.h"
 #include "support/session_test_access.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -64,6 +68,28 @@ struct Chat {
         QTRY_VERIFY(boris.session->chats().contains(id));
     }
 };
+
+// The CPU time of the calling thread, in milliseconds: what the window's own thread spends,
+// whatever else the machine runs.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
+}
+
+// `count` texts of `chars` characters each (two bytes each in UTF-8 but the number's), each
+// starting with its number.
+QStringList sized(int count, int chars)
+{
+    QStringList texts;
+    texts.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString number = QString::number(i) + u' ';
+        texts.append(number + QString(std::max<qsizetype>(0, chars - number.size()), u'ж'));
+    }
+    return texts;
+}
 
 template <typename Bubble>
 std::unique_ptr<Bubble> bubbleOn(TavoSession *session, qint64 chatId, qint64 seq)
@@ -387,6 +413,124 @@ private Q_SLOTS:
         for (const QVariant &option : body->view().value(QStringLiteral("options")).toList())
             shares << option.toMap().value(QStringLiteral("share")).toDouble();
         QCOMPARE(shares, (QList<double>{1.0, 0.0, 0.5}));
+    }
+
+    // What a peer made through ordinary requests, of any size in any field: every text of the
+    // view is cut to what its place shows, the message's own text as well, and making the view
+    // of the held snapshot, or making it again on a notification, costs the window's thread no
+    // stall. (A sanity bound only: the benchmark holds the goal.)
+    void hostileBodiesAreCut_data()
+    {
+        QTest::addColumn<QString>("kind"); // "poll", "tasks" or "fallback" (no snapshot)
+        QTest::addColumn<QString>("heading"); // the question, the title, or the message's text
+        QTest::addColumn<QStringList>("items"); // the options or the tasks
+        QTest::addColumn<QString>("note"); // a task added with this note (tasks only)
+        const QString megabyte(1 << 20, u'ж');
+        QTest::newRow("poll, 1 MB question") << "poll" << megabyte << QStringList{"да", "нет"} << QString();
+        // Two bytes a letter: 50 KB an option.
+        QTest::newRow("poll, 200 options of 50 KB") << "poll" << "?" << sized(200, 25 * 1024) << QString();
+        QTest::newRow("poll, 100,000 options") << "poll" << "?" << sized(100000, 8) << QString();
+        QTest::newRow("tasks, 1 MB title") << "tasks" << megabyte << QStringList{"a"} << QString();
+        QTest::newRow("tasks, 1 MB tasks and note") << "tasks" << "Дела" << sized(3, 1 << 20) << megabyte;
+        QTest::newRow("tasks, 250 of 20 KB") << "tasks" << "Дела" << sized(250, 10 * 1024) << QString();
+        // An emoji across the cut: neither half of it is shown.
+        QTest::newRow("poll, pair at the cut") << "poll" << QString(kShownLineChars - 1, u'a') + QStringLiteral("😀😀")
+                                               << QStringList{"да", "нет"} << QString();
+        QTest::newRow("message text of 1 MB") << "fallback" << megabyte << QStringList() << QString();
+    }
+    void hostileBodiesAreCut()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, heading);
+        QFETCH(QStringList, items);
+        QFETCH(QString, note);
+        constexpr double kSaneMs = 250;
+
+        Chat chat;
+        TavoSession &anna = *chat.anna.session;
+        qint64 seq = 999; // none: the fallback
+        QStringList all = items;
+        if (kind == QLatin1String("poll")) {
+            seq = waitTask(chat.boris.session->createPoll(chat.id, heading, items)).seq();
+            waitTask(chat.boris.session->pollVote(chat.id, seq, int(items.size()) - 1));
+            QVERIFY(waitTask(anna.loadPoll(chat.id, seq)).has_value());
+        } else if (kind == QLatin1String("tasks")) {
+            seq = waitTask(chat.boris.session->createTaskList(chat.id, heading, items)).seq();
+            if (!note.isEmpty()) {
+                waitTask(chat.boris.session->addTask(chat.id, seq, QStringLiteral("с заметкой"), 0, 0, note, 0));
+                all.append(QStringLiteral("с заметкой"));
+            }
+            QVERIFY(waitTask(anna.loadTaskList(chat.id, seq)).has_value());
+        }
+
+        // The session holds the snapshot: the body makes its card at once.
+        double before = threadCpuMs();
+        std::unique_ptr<SnapshotBubbleController> body;
+        if (kind == QLatin1String("poll"))
+            body = bubbleOn<PollBubbleController>(&anna, chat.id, seq);
+        else
+            body = bubbleOn<TaskListBubbleController>(&anna, chat.id, seq);
+        body->setFallbackText(heading);
+        const double made = threadCpuMs() - before;
+        QVERIFY2(made < kSaneMs, qPrintable(QStringLiteral("%1 ms to make the view").arg(made)));
+
+        const QVariantMap view = body->view();
+        if (kind == QLatin1String("fallback")) {
+            QTRY_COMPARE(body->view().value(QStringLiteral("state")).toString(), QStringLiteral("fallback"));
+            QCOMPARE(body->view().value(QStringLiteral("fallbackText")).toString(), shownText(heading));
+            return;
+        }
+        QCOMPARE(view.value(QStringLiteral("state")).toString(), QStringLiteral("card"));
+        const bool poll = kind == QLatin1String("poll");
+        QCOMPARE(view.value(poll ? QStringLiteral("question") : QStringLiteral("title")).toString(),
+                 shownText(heading, poll ? kShownLineChars : kShownNameChars));
+        const QVariantList rows = view.value(poll ? QStringLiteral("options") : QStringLiteral("tasks")).toList();
+        const qsizetype shown = std::min<qsizetype>(all.size(), SnapshotBubbleController::kMaxRows);
+        QCOMPARE(rows.size(), shown);
+        QCOMPARE(body->rows()->rowCount(), int(shown));
+        QCOMPARE(view.value(QStringLiteral("hiddenRows")).toInt(), int(all.size() - shown));
+        for (qsizetype i = 0; i < shown; ++i) {
+            const QVariantMap row = rows.at(i).toMap();
+            QCOMPARE(row.value(QStringLiteral("text")).toString(), shownText(all.at(i), kShownLineChars));
+            if (!poll) {
+                const QString rowNote = i == all.size() - 1 ? note : QString();
+                QCOMPARE(row.value(QStringLiteral("note")).toString(), shownText(rowNote, kShownLineChars));
+                QCOMPARE(row.value(QStringLiteral("taskNote")).toString(), shownText(rowNote, kShownLineChars));
+            }
+        }
+        if (poll) {
+            QCOMPARE(view.value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
+            // The vote went to the last option: its count shows where that option is drawn.
+            if (items.size() <= SnapshotBubbleController::kMaxRows)
+                QCOMPARE(rows.last().toMap().value(QStringLiteral("count")).toInt(), 1);
+        }
+
+        // Another notification makes the view again, as cheaply.
+        before = threadCpuMs();
+        Q_EMIT anna.changed();
+        const double again = threadCpuMs() - before;
+        QVERIFY2(again < kSaneMs, qPrintable(QStringLiteral("%1 ms to make the view again").arg(again)));
+        QCOMPARE(body->view(), view);
+
+        if (!poll) {
+            auto *list = static_cast<TaskListBubbleController *>(body.get());
+            // The history's heading shows the task as its row does.
+            QSignalSpy history(list, &TaskListBubbleController::history);
+            list->showHistory(rows.first().toMap());
+            QTRY_COMPARE(history.size(), 1);
+            QCOMPARE(history.first().at(0).toString(),
+                     QStringLiteral("История: ") + shownText(all.first(), kShownLineChars));
+            // An edit compares with the task's whole text and sends it as the base: a new note
+            // alone sends no new text.
+            const int updates = chat.w.requestsOf(E::kUpdateTask);
+            list->editTask(rows.first().toMap(), draft(all.first(), 0, 0, 0, QStringLiteral("заметка")));
+            QTRY_COMPARE(chat.w.requestsOf(E::kUpdateTask), updates + 1);
+            const v1::UpdateTaskRequest sent = chat.w.lastRequest(E::kUpdateTask)->update_task();
+            QCOMPARE(QString::fromStdString(sent.text()), all.first());
+            QVERIFY(!sent.has_text_new());
+            QCOMPARE(QString::fromStdString(sent.note()), QStringLiteral("заметка"));
+            QTRY_VERIFY(!list->busy());
+        }
     }
 
     void oneVoteAtATime()

@@ -34,7 +34,7 @@ public:
     QSize asked;
     int calls = 0;
 
-    QCoro::Task<std::optional<QByteArray>> pickImage(QSize maxSize) override
+    QCoro::Task<std::optional<QByteArray>> chooseImage(QSize maxSize) override
     {
         ++calls;
         asked = maxSize;

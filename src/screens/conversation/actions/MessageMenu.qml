@@ -179,14 +179,13 @@ Item {
 
     // Save as: the platform's dialog where there is one (it asks before writing over a file);
     // Qt's own does not ask, so we do.
-    FileDialog {
+    GuardedFileDialog {
         id: saveDialog
         title: "Сохранить как…"
         fileMode: FileDialog.SaveFile
         modality: Qt.NonModal
         currentFolder: StandardPaths.writableLocation(StandardPaths.DownloadLocation)
-        onAccepted: {
-            const file = selectedFile
+        onChosen: function(file) {
             if (actions.usesOwnFileDialog(saveDialog) && actions.fileExists(file)) {
                 const name = decodeURIComponent(String(file).replace(/^.*\//, ""))
                 overwrite.ask("Заменить файл?", "Файл «" + name + "» уже существует.", "Заменить",
@@ -195,7 +194,7 @@ Item {
             }
             actions.saveTo(file)
         }
-        onRejected: actions.cancelSave()
+        onDismissed: actions.cancelSave()
     }
     ConfirmDialog {
         id: overwrite

@@ -388,7 +388,7 @@ void MessageActionsController::saveTo(const QUrl &file)
         _screen->setError(QStringLiteral("Файл не сохранён: ") + out.errorString());
         return;
     }
-    _screen->setError(QStringLiteral("Файл сохранён: ") + withoutBidiControls(proposed));
+    _screen->setError(QStringLiteral("Файл сохранён: ") + shownFileName(proposed));
 }
 
 void MessageActionsController::cancelSave()

@@ -133,7 +133,7 @@ Item {
             row: bubble.row
             seq: ctl.seq
             kind: ctl.kind
-            text: ctl.text
+            text: ctl.drawnText
             entities: ctl.entities
             deleted: ctl.deleted
             time: ctl.time

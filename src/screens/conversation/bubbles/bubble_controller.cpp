@@ -153,7 +153,7 @@ void BubbleController::_recompute()
     _recomputeReply();
 
     const bool media = hasAttachment && hasMediaBody(kind);
-    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : withoutBidiControls(_attachmentName)) : QString();
+    _mediaLine = media && !_deleted ? (_attachmentName.isEmpty() ? QStringLiteral("файл") : shownFileName(_attachmentName)) : QString();
     _showsText = !_deleted && (!media || !_text.isEmpty());
     _spoiler = hasSpoiler(_entities, _text.size());
     _revealed = _screen && _seq > 0 && _screen->isRevealed(_seq);
