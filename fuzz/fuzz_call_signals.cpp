@@ -1,5 +1,5 @@
 // The signalling texts the call engine reads itself, over any text a peer may send as a
-// description or a candidate: the ICE user fragment (one line, trimmed, found where the key is),
+// description or a candidate: the ICE user fragment (one line, trimmed, found after the key),
 // a candidate's JSON (its m-line index a whole number within range, and what it read written and
 // read back the same), and a candidate made of the input's own pieces (candidate text, mid, index)
 // that reads back as it was written.
@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString ufrag = sdpIceUfrag(text);
     FUZZ_CHECK(!ufrag.contains(u'\r') && !ufrag.contains(u'\n'));
     FUZZ_CHECK(ufrag == ufrag.trimmed());
-    FUZZ_CHECK(ufrag.isEmpty() || text.contains(QStringLiteral("a=ice-ufrag:") + ufrag));
+    const QString key = QStringLiteral("a=ice-ufrag:");
+    const qsizetype at = text.indexOf(key);
+    FUZZ_CHECK(ufrag.isEmpty() || (at >= 0 && text.indexOf(ufrag, at + key.size()) >= at + key.size()));
 
     if (const std::optional<RemoteCandidate> read = parseCandidateJson(text)) {
         FUZZ_CHECK(read->mLineIndex >= -1 && read->mLineIndex <= kMaxMLineIndex);

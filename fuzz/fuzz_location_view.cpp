@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)ready;
-    fuzz::setUp();
+    fuzz::session(); // the one-time set-up
     v1::LocationSnapshot snapshot;
     if (!snapshot.ParseFromArray(data, int(size)))
         return 0;

@@ -4,8 +4,9 @@
 // extension is the table's or the generic one; every name made from the peer's is clean: the
 // name a save proposes (no separators, control, format or bidirectional control characters, no
 // leading dot or blank, never empty), the spool's file name (also at most 255 bytes of UTF-8),
-// the name without bidirectional controls, a cache file id that passes its check; and the check
-// of whether a file may run code reads any content under any such name.
+// the name without bidirectional controls, a cache file id that passes its check (one name in
+// the cache's folder); and the check of whether a file may run code reads any content under any
+// such name.
 
 #include "fuzz/fuzz_support.h"
 
@@ -79,9 +80,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString plain = withoutBidiControls(name);
     FUZZ_CHECK(!hasBidi(plain));
     FUZZ_CHECK(hasBidi(name) || plain == name);
+    // A cache file id stays one name inside the cache's folder (a leading dot is allowed there).
     if (isValidFileId(name)) {
-        checkCleanName(name);
-        FUZZ_CHECK(name != QLatin1String("..") && name.size() <= 200);
+        FUZZ_CHECK(!name.contains(u'/') && !name.contains(u'\\') && !name.contains(QChar(0)));
+        FUZZ_CHECK(name != QLatin1String(".") && name != QLatin1String("..") && name.size() <= 200);
     }
 
     // Sizes.

@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace tavo;
-    fuzz::setUp();
+    fuzz::session(); // the one-time set-up
     v1::PollResults poll;
     if (!poll.ParseFromArray(data, int(size)))
         return 0;

@@ -3,7 +3,7 @@
 // Shared by the fuzz targets of the message bodies that read the session's snapshot cache (polls,
 // task lists, locations): one signed-in session for the whole run, in memory and offline, whose
 // chat has a few members, and the way a snapshot reaches it: a pushed update, as the server's
-// frames deliver one.
+// frames deliver one. Protocol Buffers' console lines are off.
 
 #include "fuzz/fuzz_support.h"
 
@@ -14,6 +14,7 @@
 #include "tests/support/session_test_access.h"
 
 #include <QDateTime>
+#include <google/protobuf/stubs/logging.h>
 
 #include <memory>
 
@@ -31,6 +32,9 @@ inline TavoSession &session()
 {
     static TavoSession *made = [] {
         setUp();
+        // A peer's text that is not UTF-8 is kept (the schema is proto2) with a console line
+        // each time: the run would spend itself printing.
+        google::protobuf::SetLogHandler(nullptr);
         static MemoryPrefsStore prefs;
         static MemorySecureStore secure;
         SessionEnvironment env = SessionEnvironment::standard();

@@ -3,19 +3,21 @@
 // chat's members for the assignee lines) as the conversation builds it. The view is a card; it
 // holds at most the row cap of tasks and counts the rest; the footer counts no more done tasks
 // than there are; each task's marks colour is one of three; a task's map reads back as the same
-// draft; the rows model mirrors the tasks.
+// draft; the rows model holds one row per task id.
 
 #include "fuzz/fuzz_session.h"
 
 #include "screens/polls/task_list_bubble.h"
 #include "screens/polls/task_texts.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace tavo;
-    fuzz::setUp();
+    fuzz::session(); // the one-time set-up
     v1::TaskListSnapshot list;
     if (!list.ParseFromArray(data, int(size)))
         return 0;
@@ -36,7 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QVariantList tasks = view.value(QStringLiteral("tasks")).toList();
     FUZZ_CHECK(tasks.size() <= SnapshotBubbleController::kMaxRows);
     FUZZ_CHECK(tasks.size() + view.value(QStringLiteral("hiddenRows")).toInt() == list.tasks_size());
-    FUZZ_CHECK(bubble.rows()->rowCount() == tasks.size());
+    // The rows model keeps the first of tasks that repeat an id.
+    QSet<qint64> ids;
+    for (const QVariant &row : tasks)
+        ids.insert(row.toMap().value(QStringLiteral("taskId")).toLongLong());
+    FUZZ_CHECK(bubble.rows()->rowCount() == ids.size());
     int done = 0;
     for (const v1::TaskItem &task : list.tasks())
         done += task.done() ? 1 : 0;
