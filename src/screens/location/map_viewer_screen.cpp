@@ -239,7 +239,11 @@ void MapViewerController::openExternal()
     if (!point)
         return;
     const auto [latitude, longitude] = *point;
-    const QString label = _address->address() ? GeoAddressResolver::shortLabel(*_address->address()) : QString();
+    // The label travels in one argument of the handler's command line, which the system caps
+    // (128 KiB on Linux): a line's worth of the address.
+    const QString label = _address->address()
+        ? shownText(GeoAddressResolver::shortLabel(*_address->address()), kShownLineChars)
+        : QString();
     if (!_geoHandler().isEmpty() && _open(QUrl(locationTexts::geoUri(latitude, longitude, label))))
         return;
     const double zoom = std::clamp(_shownZoom, locationTexts::kViewerMinZoom, locationTexts::kViewerMaxZoom);

@@ -272,9 +272,10 @@ private Q_SLOTS:
         QVERIFY(viewText(bubble->view(), "metaLine").startsWith(QStringLiteral("отправлено в ")));
     }
 
-    // Numbers a peer may send that are no point on the globe, or no accuracy anyone could read:
-    // the bubble draws the grey map without a marker and asks no geocoder, the viewer waits, and
-    // the meta line has no accuracy part.
+    // Numbers a peer may send that are no point on the globe, or no accuracy anyone could read,
+    // and a megabyte address from the geocoder: the bubble draws the grey map without a marker
+    // and asks no geocoder, the viewer waits, and the meta line has no accuracy part; a point's
+    // address is cut in both lines and in the label handed to the maps application.
     void hostilePoint_data()
     {
         QTest::addColumn<double>("latitude");
@@ -282,25 +283,28 @@ private Q_SLOTS:
         QTest::addColumn<double>("accuracy");
         QTest::addColumn<bool>("isPoint");
         QTest::addColumn<QString>("accuracyPart");
+        QTest::addColumn<bool>("megabyteAddress");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
-        QTest::newRow("latitude NaN") << nan << 37.6 << 12.0 << false << "";
-        QTest::newRow("longitude NaN") << 55.7 << nan << 12.0 << false << "";
-        QTest::newRow("latitude +Infinity") << inf << 37.6 << 12.0 << false << "";
-        QTest::newRow("longitude -Infinity") << 55.7 << -inf << 12.0 << false << "";
-        QTest::newRow("latitude above 90") << 90.0001 << 37.6 << 12.0 << false << "";
-        QTest::newRow("latitude -91") << -91.0 << 37.6 << 12.0 << false << "";
-        QTest::newRow("latitude 1e308") << 1e308 << 37.6 << 12.0 << false << "";
-        QTest::newRow("longitude 180.5") << 55.7 << 180.5 << 12.0 << false << "";
-        QTest::newRow("longitude -1e308") << 55.7 << -1e308 << 12.0 << false << "";
-        QTest::newRow("the globe's corner 90, 180") << 90.0 << 180.0 << 12.0 << true << "точность 12 м";
-        QTest::newRow("the globe's corner -90, -180") << -90.0 << -180.0 << 12.0 << true << "точность 12 м";
-        QTest::newRow("accuracy NaN") << 55.7 << 37.6 << nan << true << "";
-        QTest::newRow("accuracy +Infinity") << 55.7 << 37.6 << inf << true << "";
-        QTest::newRow("accuracy negative") << 55.7 << 37.6 << -3.0 << true << "";
-        QTest::newRow("accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "";
-        QTest::newRow("accuracy 20,000 km + 1 m") << 55.7 << 37.6 << 20'000'001.0 << true << "";
-        QTest::newRow("accuracy 20,000 km") << 55.7 << 37.6 << 20'000'000.0 << true << "точность 20000000 м";
+        QTest::newRow("latitude NaN") << nan << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude NaN") << 55.7 << nan << 12.0 << false << "" << false;
+        QTest::newRow("latitude +Infinity") << inf << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude -Infinity") << 55.7 << -inf << 12.0 << false << "" << false;
+        QTest::newRow("latitude above 90") << 90.0001 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("latitude -91") << -91.0 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("latitude 1e308") << 1e308 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude 180.5") << 55.7 << 180.5 << 12.0 << false << "" << false;
+        QTest::newRow("longitude -1e308") << 55.7 << -1e308 << 12.0 << false << "" << false;
+        QTest::newRow("the globe's corner 90, 180") << 90.0 << 180.0 << 12.0 << true << "точность 12 м" << false;
+        QTest::newRow("the globe's corner -90, -180") << -90.0 << -180.0 << 12.0 << true << "точность 12 м" << false;
+        QTest::newRow("accuracy NaN") << 55.7 << 37.6 << nan << true << "" << false;
+        QTest::newRow("accuracy +Infinity") << 55.7 << 37.6 << inf << true << "" << false;
+        QTest::newRow("accuracy negative") << 55.7 << 37.6 << -3.0 << true << "" << false;
+        QTest::newRow("accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << false;
+        QTest::newRow("accuracy 20,000 km + 1 m") << 55.7 << 37.6 << 20'000'001.0 << true << "" << false;
+        QTest::newRow("accuracy 20,000 km") << 55.7 << 37.6 << 20'000'000.0 << true << "точность 20000000 м" << false;
+        QTest::newRow("megabyte address, accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << true;
+        QTest::newRow("megabyte address, latitude NaN") << nan << 37.6 << 12.0 << false << "" << true;
     }
     void hostilePoint()
     {
@@ -309,7 +313,11 @@ private Q_SLOTS:
         QFETCH(double, accuracy);
         QFETCH(bool, isPoint);
         QFETCH(QString, accuracyPart);
+        QFETCH(bool, megabyteAddress);
         Room r;
+        const QString address(1 << 20, u'а');
+        if (megabyteAddress)
+            r.geo.setAddress(address);
         v1::LocationSnapshot snapshot;
         snapshot.set_chat_id(r.chat);
         snapshot.set_seq(79);
@@ -334,6 +342,8 @@ private Q_SLOTS:
         // The geocoder only for a point.
         if (isPoint) {
             QTRY_COMPARE(r.geo.reverseRequests().size(), 1);
+            if (megabyteAddress)
+                QTRY_COMPARE(viewText(bubble->view(), "addressLine"), shownText(address, kShownLineChars));
         } else {
             bubble->tick();
             QTest::qWait(50);
@@ -355,10 +365,18 @@ private Q_SLOTS:
         viewer.setChatId(r.chat);
         viewer.setSeq(79);
         QCOMPARE(viewText(viewer.view(), "state"), isPoint ? QStringLiteral("map") : QStringLiteral("waiting"));
-        if (isPoint)
+        if (isPoint) {
             QVERIFY(viewText(viewer.view(), "metaLine").startsWith(metaStart));
+            if (megabyteAddress)
+                QTRY_COMPARE(viewText(viewer.view(), "addressLine"), shownText(address, kShownLineChars));
+        }
         viewer.openExternal();
         QCOMPARE(opened.size(), isPoint ? 1 : 0);
+        if (isPoint && megabyteAddress) {
+            // Each letter of the label percent-encoded is six characters.
+            QVERIFY2(opened.first().size() < 8 * kShownLineChars, qPrintable(QString::number(opened.first().size())));
+            QVERIFY(opened.first().startsWith(QStringLiteral("geo:")));
+        }
         viewer.returnToPoint();
         viewer.zoomStep(1);
         viewer.setZoom(std::numeric_limits<double>::quiet_NaN());
