@@ -175,10 +175,12 @@ private Q_SLOTS:
         QFETCH(QString, place);
         QFETCH(QString, whole);
         QFETCH(qsizetype, limit);
-        const QHash<QString, QString> wholes{{QStringLiteral("comment"), QString(1 << 20, u'к')},
-                                             {QStringLiteral("name"), QString(1 << 20, u'и')},
-                                             {QStringLiteral("post"), QString(1 << 20, u'п')},
-                                             {QStringLiteral("title"), QString(1 << 20, u'т')}};
+        // Four times the largest cut: past every place's, yet light enough that the world's sessions
+        // and server pass it on well within a request's time on a busy machine.
+        const QHash<QString, QString> wholes{{QStringLiteral("comment"), QString(4 * kMaxShownChars, u'к')},
+                                             {QStringLiteral("name"), QString(4 * kMaxShownChars, u'и')},
+                                             {QStringLiteral("post"), QString(4 * kMaxShownChars, u'п')},
+                                             {QStringLiteral("title"), QString(4 * kMaxShownChars, u'т')}};
         waitTask(boris->session->updateProfileEx(wholes[QStringLiteral("name")]));
         GroupProfileChanges changes;
         changes.title = wholes[QStringLiteral("title")];

@@ -192,10 +192,12 @@ private Q_SLOTS:
         QFETCH(QString, place);
         QFETCH(QString, whole);
         QFETCH(qsizetype, limit);
-        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(1 << 20, u'т')},
-                                             {QStringLiteral("description"), QString(1 << 20, u'о')},
-                                             {QStringLiteral("welcome"), QString(1 << 20, u'п')},
-                                             {QStringLiteral("name"), QString(1 << 20, u'и')}};
+        // Four times the largest cut: past every place's, yet light enough that the world's sessions
+        // and server pass it on well within a request's time on a busy machine.
+        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(4 * kMaxShownChars, u'т')},
+                                             {QStringLiteral("description"), QString(4 * kMaxShownChars, u'о')},
+                                             {QStringLiteral("welcome"), QString(4 * kMaxShownChars, u'п')},
+                                             {QStringLiteral("name"), QString(4 * kMaxShownChars, u'и')}};
         ChannelWorld w;
         w.setRights(w.anna, ts::kOwnerRights);
         waitTask(w.boris->session->updateProfileEx(wholes[QStringLiteral("name")]));

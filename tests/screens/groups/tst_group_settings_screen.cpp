@@ -170,9 +170,11 @@ private Q_SLOTS:
         QFETCH(QString, whole);
         QFETCH(qsizetype, limit);
         QFETCH(QString, before);
-        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(1 << 20, u'т')},
-                                             {QStringLiteral("description"), QString(1 << 20, u'о')},
-                                             {QStringLiteral("name"), QString(1 << 20, u'и')}};
+        // Four times the largest cut: past every place's, yet light enough that the world's sessions
+        // and server pass it on well within a request's time on a busy machine.
+        const QHash<QString, QString> wholes{{QStringLiteral("title"), QString(4 * kMaxShownChars, u'т')},
+                                             {QStringLiteral("description"), QString(4 * kMaxShownChars, u'о')},
+                                             {QStringLiteral("name"), QString(4 * kMaxShownChars, u'и')}};
         GroupWorld g;
         waitTask(g.boris->session->updateProfileEx(wholes[QStringLiteral("name")]));
         GroupProfileChanges changes;

@@ -669,8 +669,10 @@ private Q_SLOTS:
         QFETCH(bool, name);
         QFETCH(qsizetype, limit);
         Room r;
-        const QString address(1 << 20, u'а');
-        const QString borisName(1 << 20, u'и');
+        // Four times the largest cut: past every place's, yet light enough that the world's sessions
+        // and server pass it on well within a request's time on a busy machine.
+        const QString address(4 * kMaxShownChars, u'а');
+        const QString borisName(4 * kMaxShownChars, u'и');
         r.geo.setAddress(address);
         waitTask(r.boris.session->updateProfileEx(borisName));
         const v1::LocationSnapshot live = waitTask(r.anna.session->startLiveLocation(r.chat, point(55.75583, 37.6173), 600));
