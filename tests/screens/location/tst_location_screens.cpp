@@ -273,7 +273,7 @@ private Q_SLOTS:
     }
 
     // Numbers a peer may send that are no point on the globe, or no accuracy anyone could read,
-    // and a megabyte address from the geocoder: the bubble draws the grey map without a marker
+    // and an address from the geocoder past every cut: the bubble draws the grey map without a marker
     // and asks no geocoder, the viewer waits, and the meta line has no accuracy part; a point's
     // address is cut in both lines and in the label handed to the maps application.
     void hostilePoint_data()
@@ -283,7 +283,7 @@ private Q_SLOTS:
         QTest::addColumn<double>("accuracy");
         QTest::addColumn<bool>("isPoint");
         QTest::addColumn<QString>("accuracyPart");
-        QTest::addColumn<bool>("megabyteAddress");
+        QTest::addColumn<bool>("longAddress");
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const double inf = std::numeric_limits<double>::infinity();
         QTest::newRow("latitude NaN") << nan << 37.6 << 12.0 << false << "" << false;
@@ -303,8 +303,8 @@ private Q_SLOTS:
         QTest::newRow("accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << false;
         QTest::newRow("accuracy 20,000 km + 1 m") << 55.7 << 37.6 << 20'000'001.0 << true << "" << false;
         QTest::newRow("accuracy 20,000 km") << 55.7 << 37.6 << 20'000'000.0 << true << "точность 20000000 м" << false;
-        QTest::newRow("megabyte address, accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << true;
-        QTest::newRow("megabyte address, latitude NaN") << nan << 37.6 << 12.0 << false << "" << true;
+        QTest::newRow("address past every cut, accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << true;
+        QTest::newRow("address past every cut, latitude NaN") << nan << 37.6 << 12.0 << false << "" << true;
     }
     void hostilePoint()
     {
@@ -313,10 +313,12 @@ private Q_SLOTS:
         QFETCH(double, accuracy);
         QFETCH(bool, isPoint);
         QFETCH(QString, accuracyPart);
-        QFETCH(bool, megabyteAddress);
+        QFETCH(bool, longAddress);
         Room r;
-        const QString address(1 << 20, u'а');
-        if (megabyteAddress)
+        // Four times the largest cut (as the other cases of cut texts): percent-encoded, still
+        // past the system's cap of one command-line argument.
+        const QString address(4 * kMaxShownChars, u'а');
+        if (longAddress)
             r.geo.setAddress(address);
         v1::LocationSnapshot snapshot;
         snapshot.set_chat_id(r.chat);
@@ -342,7 +344,7 @@ private Q_SLOTS:
         // The geocoder only for a point.
         if (isPoint) {
             QTRY_COMPARE(r.geo.reverseRequests().size(), 1);
-            if (megabyteAddress)
+            if (longAddress)
                 QTRY_COMPARE(viewText(bubble->view(), "addressLine"), shownText(address, kShownLineChars));
         } else {
             bubble->tick();
@@ -367,12 +369,12 @@ private Q_SLOTS:
         QCOMPARE(viewText(viewer.view(), "state"), isPoint ? QStringLiteral("map") : QStringLiteral("waiting"));
         if (isPoint) {
             QVERIFY(viewText(viewer.view(), "metaLine").startsWith(metaStart));
-            if (megabyteAddress)
+            if (longAddress)
                 QTRY_COMPARE(viewText(viewer.view(), "addressLine"), shownText(address, kShownLineChars));
         }
         viewer.openExternal();
         QCOMPARE(opened.size(), isPoint ? 1 : 0);
-        if (isPoint && megabyteAddress) {
+        if (isPoint && longAddress) {
             // Each letter of the label percent-encoded is six characters.
             QVERIFY2(opened.first().size() < 8 * kShownLineChars, qPrintable(QString::number(opened.first().size())));
             QVERIFY(opened.first().startsWith(QStringLiteral("geo:")));
