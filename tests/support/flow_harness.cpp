@@ -26,6 +26,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
 
@@ -247,7 +248,10 @@ QQuickItem *FlowHarness::waitFind(const QString &objectName, int timeoutMs)
 bool FlowHarness::waitIdle(int timeoutMs)
 {
     const bool idle = waitFor(
-        [this] { return window() && !anyBusy(window()->contentItem()) && !anyPopupMoving(window()); },
+        [this] {
+            return window() && !anyBusy(window()->contentItem()) && !anyPopupMoving(window())
+                && !QQuickTest::qIsPolishScheduled(window());
+        },
         timeoutMs);
     if (!idle)
         say(QStringLiteral("a page transition did not end"));
