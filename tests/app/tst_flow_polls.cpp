@@ -169,7 +169,7 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("poll-bubble"));
     }
 
-    // Bob's poll of a question four times the largest cut and 200 options of twice a line's
+    // Bob's poll of a question four times the largest cut and 200 options of twice a line
     // reaches Ann's open conversation: the body shows the cut texts, and the window goes on
     // answering. (Megabytes are the benchmark's: through two sessions and the server on a busy
     // machine they outlast a request's time.)
@@ -183,7 +183,7 @@ private Q_SLOTS:
         waitTask(other->session->createPoll(club, question, options));
         QVERIFY(flow->waitFind(QStringLiteral("pollBubble")));
         QVERIFY(flow->waitFor([&] {
-            return textIn(QStringLiteral("pollBubble"), QStringLiteral("pollQuestion")) == shownText(question, kShownLineChars);
+            return textIn(QStringLiteral("pollBubble"), QStringLiteral("pollQuestion")) == shownText(question, kShownNameChars);
         }));
         QVERIFY(flow->waitIdle());
         flow->shot(QStringLiteral("poll-hostile"));

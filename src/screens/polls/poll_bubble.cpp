@@ -108,13 +108,15 @@ QVariantMap PollBubbleController::_cardView() const
     if (revealed)
         correct = QSet<int>(poll.correct_idx().begin(), poll.correct_idx().end());
 
+    // A question has at most 256 characters and an option 100 where polls are written: a name's
+    // cut shows every honest one whole and keeps a peer's 200 long options cheap to lay out.
     QVariantList options;
     options.reserve(shown);
     for (int i = 0; i < shown; ++i) {
         // Counts show only once somebody voted.
         const int count = poll.total_voters() >= 1 ? tally.counts[size_t(i)] : 0;
         options.append(QVariantMap{
-            {QStringLiteral("text"), shownUtf8(poll.options(i), kShownLineChars)},
+            {QStringLiteral("text"), shownUtf8(poll.options(i), kShownNameChars)},
             {QStringLiteral("count"), count},
             // A peer's count may be below 0 or above the voters: the bar stays within its row.
             {QStringLiteral("share"),
@@ -137,7 +139,7 @@ QVariantMap PollBubbleController::_cardView() const
         votersLine += QStringLiteral(" · можно несколько");
 
     return {
-        {QStringLiteral("question"), shownUtf8(poll.question(), kShownLineChars)},
+        {QStringLiteral("question"), shownUtf8(poll.question(), kShownNameChars)},
         {QStringLiteral("quiz"), poll.quiz()},
         {QStringLiteral("anonymous"), poll.anonymous()},
         {QStringLiteral("multiple"), poll.multiple()},

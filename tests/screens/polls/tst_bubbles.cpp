@@ -434,7 +434,7 @@ private Q_SLOTS:
         QTest::newRow("tasks, 1 MB tasks and note") << "tasks" << "Дела" << sized(3, 1 << 20) << megabyte;
         QTest::newRow("tasks, 250 of 20 KB") << "tasks" << "Дела" << sized(250, 10 * 1024) << QString();
         // An emoji across the cut: neither half of it is shown.
-        QTest::newRow("poll, pair at the cut") << "poll" << QString(kShownLineChars - 1, u'a') + QStringLiteral("😀😀")
+        QTest::newRow("poll, pair at the cut") << "poll" << QString(kShownNameChars - 1, u'a') + QStringLiteral("😀😀")
                                                << QStringList{"да", "нет"} << QString();
         QTest::newRow("message text of 1 MB") << "fallback" << megabyte << QStringList() << QString();
     }
@@ -483,7 +483,7 @@ private Q_SLOTS:
         QCOMPARE(view.value(QStringLiteral("state")).toString(), QStringLiteral("card"));
         const bool poll = kind == QLatin1String("poll");
         QCOMPARE(view.value(poll ? QStringLiteral("question") : QStringLiteral("title")).toString(),
-                 shownText(heading, poll ? kShownLineChars : kShownNameChars));
+                 shownText(heading, kShownNameChars));
         const QVariantList rows = view.value(poll ? QStringLiteral("options") : QStringLiteral("tasks")).toList();
         const qsizetype shown = std::min<qsizetype>(all.size(), SnapshotBubbleController::kMaxRows);
         QCOMPARE(rows.size(), shown);
@@ -491,7 +491,8 @@ private Q_SLOTS:
         QCOMPARE(view.value(QStringLiteral("hiddenRows")).toInt(), int(all.size() - shown));
         for (qsizetype i = 0; i < shown; ++i) {
             const QVariantMap row = rows.at(i).toMap();
-            QCOMPARE(row.value(QStringLiteral("text")).toString(), shownText(all.at(i), kShownLineChars));
+            QCOMPARE(row.value(QStringLiteral("text")).toString(),
+                     shownText(all.at(i), poll ? kShownNameChars : kShownLineChars));
             if (!poll) {
                 const QString rowNote = i == all.size() - 1 ? note : QString();
                 QCOMPARE(row.value(QStringLiteral("note")).toString(), shownText(rowNote, kShownLineChars));
