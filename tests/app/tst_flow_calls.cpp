@@ -171,6 +171,11 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return modelCount("missedModel") == 2; }));
         QQuickItem *row = FlowHarness::descendant(missed, QStringLiteral("callRow_%1").arg(first), true);
         QVERIFY(row);
+        // The list the tab has just shown takes a press for its rows only once it has been drawn:
+        // before that frame the list itself took the press and the row never saw it.
+        QSignalSpy frame(flow->window(), &QQuickWindow::frameSwapped);
+        flow->window()->update();
+        QVERIFY(frame.wait(5000));
         const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
         QTest::mousePress(flow->window(), Qt::LeftButton, Qt::NoModifier, centre);
         QTest::qWait(1200); // held past the long-press time
