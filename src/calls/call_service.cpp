@@ -4,6 +4,7 @@
 // one the step began with; a stale step releases what it made and changes nothing else.
 
 #include "calls/call_service.h"
+#include "calls/call_signals.h"
 #include "calls/call_log.h"
 #include "calls/hidden_calls.h"
 
@@ -23,9 +24,6 @@
 #include <QCoro/QCoroSignal>
 
 #include <QElapsedTimer>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cstdio>
 
@@ -54,33 +52,8 @@ void keepCandidate(QStringList &queue, const QString &json)
         queue.append(json);
 }
 
-// The "a=ice-ufrag:" value of a description (its first one; bundled media share it), or empty.
-QString sdpIceUfrag(const QString &sdp)
-{
-    static const QString key = QStringLiteral("a=ice-ufrag:");
-    const qsizetype at = sdp.indexOf(key);
-    if (at < 0)
-        return {};
-    const qsizetype start = at + key.size();
-    qsizetype end = start;
-    while (end < sdp.size() && sdp[end] != u'\r' && sdp[end] != u'\n')
-        ++end;
-    return sdp.mid(start, end - start).trimmed();
-}
-
-QString jsonString(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
-
-// The candidate text with its three members in their order.
-QString candidateJson(const QString &candidate, const QString &mid, int index)
-{
-    return QStringLiteral("{\"candidate\":%1,\"sdpMid\":%2,\"sdpMLineIndex\":%3}")
-        .arg(jsonString(candidate), mid.isNull() ? QStringLiteral("null") : jsonString(mid),
-             index < 0 ? QStringLiteral("null") : QString::number(index));
-}
+using callSignals::candidateJson;
+using callSignals::sdpIceUfrag;
 
 QString str(const std::string &text) { return QString::fromStdString(text); }
 
@@ -436,21 +409,14 @@ void CallService::_onRemoteIce(const v1::CallIce &ice)
 
 QCoro::Task<void> CallService::_addCandidate(PeerPtr peer, QString json)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toUtf8());
-    if (!document.isObject())
-        co_return;
-    const QJsonObject object = document.object();
-    const QJsonValue candidate = object.value(QStringLiteral("candidate"));
-    const QJsonValue mid = object.value(QStringLiteral("sdpMid"));
-    const QJsonValue index = object.value(QStringLiteral("sdpMLineIndex"));
-    if (!candidate.isString() || !(mid.isString() || mid.isNull() || mid.isUndefined())
-        || !(index.isDouble() || index.isNull() || index.isUndefined()))
+    const std::optional<callSignals::RemoteCandidate> read = callSignals::parseCandidateJson(json);
+    if (!read)
         co_return;
     try {
         // Named first: GCC 12 destroys some temporaries of a co_await's operands twice.
-        const QString line = candidate.toString();
-        const QString midText = mid.isString() ? mid.toString() : QString();
-        const int mLineIndex = index.isDouble() ? int(index.toDouble()) : -1;
+        const QString line = read->candidate;
+        const QString midText = read->mid;
+        const int mLineIndex = read->mLineIndex;
         co_await peer->pc->addIceCandidate(line, midText, mLineIndex);
     } catch (...) {
     }

@@ -5,8 +5,20 @@
 
 namespace tavo {
 
+namespace {
+
+bool onGlobe(double latitude, double longitude)
+{
+    return std::isfinite(latitude) && std::isfinite(longitude) && std::abs(latitude) <= 90
+        && std::abs(longitude) <= 180;
+}
+
+} // namespace
+
 double vincentyDistanceM(double latitude1, double longitude1, double latitude2, double longitude2)
 {
+    if (!onGlobe(latitude1, longitude1) || !onGlobe(latitude2, longitude2))
+        throw GeodesicPointError();
     constexpr double a = 6378137.0;
     constexpr double f = 1.0 / 298.257223563;
     constexpr double b = (1.0 - f) * a;

@@ -9,8 +9,6 @@
 
 namespace tavo {
 
-namespace v1 = tavo::v1;
-
 namespace {
 
 template <typename Record>

@@ -12,8 +12,6 @@
 
 namespace tavo {
 
-namespace v1 = tavo::v1;
-
 namespace {
 
 QString unavailableText() { return QStringLiteral("Сервис временно недоступен, попробуйте позже"); }

@@ -325,8 +325,12 @@ QDateTime utcFromTimestamp(const google::protobuf::Timestamp &ts)
 
 qint64 timestampToMs(const google::protobuf::Timestamp &ts)
 {
+    // A timestamp's own range is the years 1 to 9999; a peer's seconds beyond it are held at its
+    // ends, so that the milliseconds and every sum of them with a clock stay far within 64 bits.
+    constexpr qint64 firstSecond = -62135596800; // 0001-01-01T00:00:00Z
+    constexpr qint64 lastSecond = 253402300799;  // 9999-12-31T23:59:59Z
     qint64 nanos = ts.nanos();
-    qint64 secs = ts.seconds();
+    qint64 secs = std::clamp<qint64>(ts.seconds(), firstSecond, lastSecond);
     // Floor division keeps negative instants right.
     qint64 ms = nanos / 1000000;
     if (nanos < 0 && nanos % 1000000 != 0)

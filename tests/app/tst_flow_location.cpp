@@ -4,7 +4,10 @@
 // starts the share; the page closes, the share's body shows its map, caption and address, and Bob
 // sees it on his own device. The share moves within one four-decimal cell (no new address request)
 // and to another (one more); a tap on the map opens the viewer, whose stop button ends the share
-// for Bob too. A static point goes out from "Моя геопозиция" the same way.
+// for Bob too. A static point goes out from "Моя геопозиция" the same way. A peer's point that is
+// not on the globe, or an accuracy no one could read, arrives as the server pushes it into the
+// open chat: the body shows the grey map without tiles or marker and no accuracy, the viewer
+// waits, and the window keeps answering.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -16,12 +19,14 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/session_test_access.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 using namespace tavo;
@@ -44,12 +49,12 @@ public:
     }
 };
 
-v1::GeoPoint point(double latitude, double longitude)
+v1::GeoPoint point(double latitude, double longitude, double accuracy = 14)
 {
     v1::GeoPoint p;
     p.set_latitude(latitude);
     p.set_longitude(longitude);
-    p.set_accuracy_m(14);
+    p.set_accuracy_m(accuracy);
     return p;
 }
 
@@ -208,6 +213,70 @@ private Q_SLOTS:
             return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationCaption")) == QStringLiteral("Геопозиция");
         }));
         QVERIFY(!flow->find(QStringLiteral("locationStop")));
+    }
+
+    void hostileSnapshot_data()
+    {
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<double>("longitude");
+        QTest::addColumn<double>("accuracy");
+        QTest::addColumn<bool>("isPoint");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("latitude NaN") << nan << 37.6173 << 14.0 << false;
+        QTest::newRow("longitude +Infinity") << 55.75583 << inf << 14.0 << false;
+        QTest::newRow("latitude -Infinity") << -inf << 37.6173 << 14.0 << false;
+        QTest::newRow("out of range 1e308, -1e308") << 1e308 << -1e308 << 14.0 << false;
+        QTest::newRow("accuracy 1e308") << 55.75583 << 37.6173 << 1e308 << true;
+        QTest::newRow("accuracy NaN") << 55.75583 << 37.6173 << nan << true;
+    }
+    void hostileSnapshot()
+    {
+        QFETCH(double, latitude);
+        QFETCH(double, longitude);
+        QFETCH(double, accuracy);
+        QFETCH(bool, isPoint);
+        const v1::LocationSnapshot sent = [&] {
+            ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
+            bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+            club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
+            other = flow->otherClient(bob, QStringLiteral("bob"));
+            return other ? waitTask(other->session->sendLocation(club, point(55.75583, 37.6173)))
+                         : v1::LocationSnapshot();
+        }();
+        QVERIFY(sent.seq() > 0);
+        QVERIFY(flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChat(club));
+        QVERIFY(flow->waitFind(QStringLiteral("locationBubbleMap")));
+
+        // The server pushes the snapshot again with the peer's numbers.
+        v1::LocationSnapshot hostile = sent;
+        *hostile.mutable_point() = point(latitude, longitude, accuracy);
+        v1::Envelope push;
+        v1::Update *update = push.mutable_update_batch()->add_updates();
+        update->set_kind(v1::UPDATE_KIND_LOCATION);
+        update->set_chat_id(club);
+        *update->mutable_location() = hostile;
+        SessionTestAccess{*session()}.push(push);
+        QVERIFY(flow->waitFor([&] {
+            return !textIn(QStringLiteral("locationBubble"), QStringLiteral("locationMeta")).contains(u"точность");
+        }));
+        QVERIFY(flow->waitFor([&] { return bool(flow->find(QStringLiteral("locationBubbleMap"))) == isPoint; }));
+        const QString meta = textIn(QStringLiteral("locationBubble"), QStringLiteral("locationMeta"));
+        QVERIFY2(meta.startsWith(QStringLiteral("отправлено ")), qPrintable(meta));
+        if (!isPoint)
+            QCOMPARE(textIn(QStringLiteral("locationBubble"), QStringLiteral("locationAddress")), QString());
+        flow->shot(QStringLiteral("location-hostile"), 400);
+
+        // The viewer: the map for a point, else it waits; the window still answers.
+        QVERIFY(flow->click(QStringLiteral("locationBubbleTap")));
+        QVERIFY(flow->waitFind(QStringLiteral("mapViewerScreen")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFind(isPoint ? QStringLiteral("mapViewerMap") : QStringLiteral("mapViewerWaiting")));
+        QCOMPARE(bool(flow->find(QStringLiteral("mapViewerMap"))), isPoint);
+        QVERIFY(flow->click(QStringLiteral("mapViewerClose")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("mapViewerScreen")); }));
+        QVERIFY(flow->waitIdle());
     }
 };
 

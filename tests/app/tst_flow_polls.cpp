@@ -5,7 +5,7 @@
 // votes. A task list is written and sent the same way; a tap marks a task done, the list's menu
 // adds a task through the task dialog, a right click opens the task's menu, whose history sheet
 // lists the events; a mark on a version Bob already changed is refused, and the list is fetched
-// again so Ann sees Bob's state; deleting asks first.
+// again so Ann sees Bob's state; deleting asks first. Bob's poll of huge texts shows its cut texts.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -15,6 +15,7 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QPointer>
 #include <QQuickItem>
@@ -166,6 +167,26 @@ private Q_SLOTS:
         }));
         QCOMPARE(flow->requestsOf(E::kPollVote), 2);
         flow->shot(QStringLiteral("poll-bubble"));
+    }
+
+    // Bob's poll of a question four times the largest cut and 200 options of twice a line's
+    // reaches Ann's open conversation: the body shows the cut texts, and the window goes on
+    // answering. (Megabytes are the benchmark's: through two sessions and the server on a busy
+    // machine they outlast a request's time.)
+    void peersHugePollShowsItsCut()
+    {
+        QVERIFY(openClub());
+        const QString question(4 * kMaxShownChars, u'в');
+        QStringList options;
+        for (int i = 0; i < 200; ++i)
+            options.append(QString::number(i) + QString(2 * kShownLineChars, u'ж'));
+        waitTask(other->session->createPoll(club, question, options));
+        QVERIFY(flow->waitFind(QStringLiteral("pollBubble")));
+        QVERIFY(flow->waitFor([&] {
+            return textIn(QStringLiteral("pollBubble"), QStringLiteral("pollQuestion")) == shownText(question, kShownLineChars);
+        }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("poll-hostile"));
     }
 
     void taskListWorkedThrough()

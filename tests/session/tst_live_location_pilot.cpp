@@ -1,6 +1,7 @@
 // The ticking live-location pilot on a manual scheduler and clock, with a scripted position and
 // send: the first delay, the stop at the end time, stale fixes, the send rule, the interval's
-// rhythm, quiet failures, stop while a send is under way; and the geodesic distance.
+// rhythm, quiet failures, stop while a send is under way; and the geodesic distance, which
+// refuses a point off the globe.
 
 #include "session/geodesy.h"
 #include "session/live_location_pilot.h"
@@ -9,6 +10,8 @@
 #include <QCoro/QCoroSignal>
 
 #include <QtTest>
+
+#include <limits>
 
 #include <cmath>
 #include <numbers>
@@ -92,6 +95,8 @@ private Q_SLOTS:
     void vincenty_data();
     void vincenty();
     void vincentyWithoutConvergence();
+    void vincentyOffTheGlobe_data();
+    void vincentyOffTheGlobe();
 };
 
 void TestLiveLocationPilot::installedFactoryMakesTickingPilots()
@@ -353,6 +358,31 @@ void TestLiveLocationPilot::vincentyWithoutConvergence()
     QCOMPARE(rig.requests.size(), 2);
     QCOMPARE(rig.sends.size(), 1);
     QCOMPARE(rig.scheduler.pending.size(), size_t(1));
+}
+
+void TestLiveLocationPilot::vincentyOffTheGlobe_data()
+{
+    QTest::addColumn<double>("latitude");
+    QTest::addColumn<double>("longitude");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    QTest::newRow("latitude NaN") << nan << 37.6;
+    QTest::newRow("longitude NaN") << 55.7 << nan;
+    QTest::newRow("latitude +Infinity") << inf << 37.6;
+    QTest::newRow("longitude -Infinity") << 55.7 << -inf;
+    QTest::newRow("latitude 90.5") << 90.5 << 37.6;
+    QTest::newRow("longitude -180.5") << 55.7 << -180.5;
+    QTest::newRow("latitude 1e308") << 1e308 << 0.0;
+}
+
+void TestLiveLocationPilot::vincentyOffTheGlobe()
+{
+    QFETCH(double, latitude);
+    QFETCH(double, longitude);
+    // Refused at once, whichever end it is.
+    QVERIFY_THROWS_EXCEPTION(GeodesicPointError, vincentyDistanceM(latitude, longitude, 55.75583, 37.6173));
+    QVERIFY_THROWS_EXCEPTION(GeodesicPointError, vincentyDistanceM(55.75583, 37.6173, latitude, longitude));
+    QVERIFY_THROWS_EXCEPTION(GeodesicPointError, vincentyDistanceM(latitude, longitude, latitude, longitude));
 }
 
 QTEST_GUILESS_MAIN(TestLiveLocationPilot)

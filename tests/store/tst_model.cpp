@@ -3,6 +3,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <limits>
+
 using namespace tavo;
 
 namespace {
@@ -86,6 +88,8 @@ private Q_SLOTS:
     void groupCandidateTitle();
     void attachmentTooLargeTexts_data();
     void attachmentTooLargeTexts();
+    void timestampMs_data();
+    void timestampMs();
 };
 
 // Raw string literals confuse moc; it needs only the class above.
@@ -441,6 +445,33 @@ void TestModel::attachmentTooLargeTexts()
 }
 
 #endif // Q_MOC_RUN
+
+void TestModel::timestampMs_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<int>("nanos");
+    QTest::addColumn<qint64>("ms");
+    QTest::newRow("epoch") << qint64(0) << 0 << qint64(0);
+    QTest::newRow("nanos to whole ms") << qint64(1700000000) << 999999999 << qint64(1700000000999);
+    QTest::newRow("before the epoch") << qint64(-1) << -1 << qint64(-1001);
+    QTest::newRow("last second of 9999") << qint64(253402300799) << 0 << qint64(253402300799000);
+    QTest::newRow("first second of year 1") << qint64(-62135596800) << 0 << qint64(-62135596800000);
+    // A peer's seconds beyond a timestamp's range are held at its ends: no overflow.
+    QTest::newRow("largest int64") << std::numeric_limits<qint64>::max() << 999999999 << qint64(253402300799999);
+    QTest::newRow("smallest int64") << std::numeric_limits<qint64>::min() << -999999999 << qint64(-62135596801000);
+}
+
+void TestModel::timestampMs()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(int, nanos);
+    QFETCH(qint64, ms);
+    google::protobuf::Timestamp stamp;
+    stamp.set_seconds(seconds);
+    stamp.set_nanos(nanos);
+    QCOMPARE(timestampToMs(stamp), ms);
+    QCOMPARE(utcFromTimestamp(stamp).toMSecsSinceEpoch(), ms);
+}
 
 QTEST_GUILESS_MAIN(TestModel)
 #include "tst_model.moc"

@@ -27,6 +27,8 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <algorithm>
+
 namespace {
 
 const char *const kProfileVariables[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"};
@@ -52,6 +54,18 @@ bool anyBusy(QQuickItem *item)
             return true;
     }
     return false;
+}
+
+// A popup (sheet, menu, dialog) still sliding in or out: shown but not yet, or no longer, opened.
+// Popups are no items: they hang in the object tree of the item that declares them.
+bool anyPopupMoving(QObject *root)
+{
+    if (!root)
+        return false;
+    const QList<QObject *> all = root->findChildren<QObject *>();
+    return std::any_of(all.cbegin(), all.cend(), [](const QObject *o) {
+        return o->inherits("QQuickPopup") && o->property("visible").toBool() && !o->property("opened").toBool();
+    });
 }
 
 void say(const QString &line) { qInfo().noquote() << "flow:" << line; }
@@ -232,7 +246,9 @@ QQuickItem *FlowHarness::waitFind(const QString &objectName, int timeoutMs)
 
 bool FlowHarness::waitIdle(int timeoutMs)
 {
-    const bool idle = waitFor([this] { return window() && !anyBusy(window()->contentItem()); }, timeoutMs);
+    const bool idle = waitFor(
+        [this] { return window() && !anyBusy(window()->contentItem()) && !anyPopupMoving(window()); },
+        timeoutMs);
     if (!idle)
         say(QStringLiteral("a page transition did not end"));
     return idle;

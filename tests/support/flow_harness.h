@@ -90,7 +90,7 @@ public:
     int questionsShown(const QString &part) const;
     // Waits until find() gives one.
     QQuickItem *waitFind(const QString &objectName, int timeoutMs = 10000);
-    // Waits until no page transition runs anywhere in the window.
+    // Waits until no page transition runs anywhere in the window and no popup is sliding in or out.
     bool waitIdle(int timeoutMs = 5000);
     // Clicks the visible, enabled item at its centre (after any page transition has ended).
     bool click(const QString &objectName, Qt::MouseButton button = Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include "screens/conversation/message_list_model.h"
 #include "screens/recording/composer_recording.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 #include "theme/appearance.h"
 
 #include <QGuiApplication>
@@ -324,6 +325,9 @@ void ChatScreenController::setReplyPreview(const QString &preview)
 
 void ChatScreenController::setReply(std::optional<qint64> seq, std::optional<QString> preview)
 {
+    // The replied message's text, as the composer's one line shows it.
+    if (preview)
+        preview = shownText(*preview, kShownLineChars);
     if (seq == _replyToSeq && preview == _replyPreview)
         return;
     _replyToSeq = seq;
@@ -507,8 +511,10 @@ QString ChatScreenController::statusLineFor(TavoSession *session, qint64 chatId,
 
 void ChatScreenController::_updateAppBar()
 {
+    // The chat's title, the typing names and the address are peers' texts: cut to what the bar
+    // shows (shownText).
     const std::optional<QString> screenTitle = _screenTitle(_session, _chatId);
-    const QString title = screenTitle ? *screenTitle : QStringLiteral("Чат");
+    const QString title = screenTitle ? shownText(*screenTitle, kShownNameChars) : QStringLiteral("Чат");
     if (title != _title) {
         _title = title;
         Q_EMIT titleChanged();
@@ -533,8 +539,8 @@ void ChatScreenController::_updateAppBar()
             if (const std::optional<v1::Chat> chat = _session->chatOf(_chatId))
                 avatarFileId = QString::fromStdString(chat->avatar_file_id());
     }
-    const QString status = statusLineFor(_session, _chatId, _members.get());
-    const QString avatarName = screenTitle.value_or(QString());
+    const QString status = shownText(statusLineFor(_session, _chatId, _members.get()), kShownLineChars);
+    const QString avatarName = screenTitle ? title : QString();
     if (avatarName != _avatarName || avatarFileId != _avatarFileId || icon != _avatarIcon || status != _statusLine) {
         _avatarName = avatarName;
         _avatarFileId = avatarFileId;
@@ -566,7 +572,7 @@ void ChatScreenController::askToOpenLink(const QString &url)
 {
     constexpr qsizetype shownAtMost = 1000;
     _askedLink = url;
-    Q_EMIT linkQuestion(url.size() > shownAtMost ? url.left(shownAtMost) + QStringLiteral("…") : url);
+    Q_EMIT linkQuestion(shownText(url, shownAtMost));
 }
 
 void ChatScreenController::answerLink(bool yes)

@@ -54,10 +54,11 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     Q_PROPERTY(qint64 chatId READ chatId WRITE setChatId NOTIFY chatIdChanged)
     // The screen is the page shown on top of a visible window: only then does it mark its chat open.
     Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
-    // `_screenTitle`, or "Чат" when the session does not know the chat.
+    // `_screenTitle` cut to a name's length, or "Чат" when the session does not know the chat.
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     // The app bar: the avatar's name ("" without a title), picture (groups and channels) and icon
-    // ("bookmark", "campaign", "group" or ""), and the status line under the title ("" hides it).
+    // ("bookmark", "campaign", "group" or ""), and the status line under the title ("" hides it),
+    // cut to a line's length.
     Q_PROPERTY(QString avatarName READ avatarName NOTIFY appBarChanged)
     Q_PROPERTY(QString avatarFileId READ avatarFileId NOTIFY appBarChanged)
     Q_PROPERTY(QString avatarIcon READ avatarIcon NOTIFY appBarChanged)
@@ -86,7 +87,7 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     // The history: the session's entries of this chat.
     Q_PROPERTY(tavo::MessageListModel *messages READ messages CONSTANT)
 
-    // Reply and edit: 0 means none (seqs start at 1).
+    // Reply and edit: 0 means none (seqs start at 1); the preview is cut to a line's length.
     Q_PROPERTY(qint64 replyToSeq READ replyToSeq WRITE setReplyToSeq NOTIFY replyChanged)
     Q_PROPERTY(QString replyPreview READ replyPreview WRITE setReplyPreview NOTIFY replyChanged)
     Q_PROPERTY(qint64 editingSeq READ editingSeq WRITE setEditingSeq NOTIFY editingSeqChanged)

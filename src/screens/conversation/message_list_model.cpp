@@ -9,6 +9,7 @@
 
 #include "contracts/model.pb.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include <algorithm>
 
@@ -241,7 +242,8 @@ void MessageListModel::sync(const TavoSession *session, qint64 chatId)
         if (s.type == v1::CHAT_TYPE_GROUP) {
             for (const Row &row : next)
                 if (!row.mine && !names.contains(row.message->sender_id()))
-                    names.insert(row.message->sender_id(), session->memberName(chatId, row.message->sender_id()));
+                    names.insert(row.message->sender_id(),
+                                 shownText(session->memberName(chatId, row.message->sender_id()), kShownNameChars));
         }
     }
 

@@ -7,6 +7,7 @@
 
 #include "contracts/model.pb.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include <QSet>
 
@@ -223,7 +224,7 @@ ChatListModel::Row ChatListModel::_rowOf(const ChatListRow &record)
         const ChatEntry &entry = *record.last;
         Last &last = row.last.emplace();
         last.createdMs = entry.createdAt.toMSecsSinceEpoch();
-        last.text = entry.text;
+        last.text = shownText(entry.text, kShownLineChars); // all a one-line preview shows
         last.kind = entry.kind;
         last.status = entry.status ? int(*entry.status) : -1;
         last.mine = entry.mine;
@@ -260,7 +261,7 @@ QString ChatListModel::_titleOf(const ChatListRow &record)
     if (!memo.known || memo.hasPeer != hasPeer || memo.chatTitle != record.chat.title()
         || (hasPeer && (memo.peerDisplayName != peer->display_name() || memo.peerUsername != peer->username()))) {
         const std::optional<QString> title = _session->chatTitle(record.chatId);
-        memo.title = title ? *title : QStringLiteral("Чат ") + QString::number(record.chatId);
+        memo.title = title ? shownText(*title, kShownNameChars) : QStringLiteral("Чат ") + QString::number(record.chatId);
         memo.known = true;
         memo.hasPeer = hasPeer;
         memo.chatTitle = record.chat.title();
@@ -361,7 +362,7 @@ QString ChatListModel::_subtitleOf(const Row &row)
     switch (row.type) {
     case v1::CHAT_TYPE_CHANNEL:
         return row.username.empty() ? QStringLiteral("канал")
-                                    : QStringLiteral("канал · @") + QString::fromStdString(row.username);
+                                    : QStringLiteral("канал · @") + shownUtf8(row.username, kShownNameChars);
     case v1::CHAT_TYPE_GROUP:
         return QStringLiteral("группа");
     default:

@@ -8,6 +8,7 @@
 #include "session/session.h"
 #include "store/prefs_store.h"
 #include "text/links.h"
+#include "text/shown_text.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>
@@ -24,8 +25,6 @@ void fire(QCoro::Task<void> task)
 {
     Q_UNUSED(task);
 }
-
-QString qstr(const std::string &text) { return QString::fromStdString(text); }
 
 } // namespace
 
@@ -158,7 +157,9 @@ std::optional<QString> ChatListScreenController::catalogUsername(const QString &
 QVariantMap ChatListScreenController::channelPreviewDetails(const v1::ChannelPreview &preview)
 {
     const v1::Chat &chat = preview.chat();
-    const QString title = chat.title().empty() ? QStringLiteral("@") + qstr(chat.username()) : qstr(chat.title());
+    // A peer's channel as the question shows it: each text cut to its place (shownText).
+    const QString title = chat.title().empty() ? QStringLiteral("@") + shownUtf8(chat.username(), kShownNameChars)
+                                               : shownUtf8(chat.title(), kShownNameChars);
     QString button;
     if (preview.joined())
         button = QStringLiteral("Вы подписаны");
@@ -168,7 +169,7 @@ QVariantMap ChatListScreenController::channelPreviewDetails(const v1::ChannelPre
         button = QStringLiteral("Подписаться");
     return {
         {QStringLiteral("title"), title},
-        {QStringLiteral("description"), qstr(chat.description())},
+        {QStringLiteral("description"), shownUtf8(chat.description(), kShownParagraphChars)},
         {QStringLiteral("members"), QStringLiteral("Подписчиков: %1").arg(chat.member_count())},
         {QStringLiteral("requested"), preview.requested()},
         {QStringLiteral("button"), button},

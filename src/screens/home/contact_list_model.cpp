@@ -7,6 +7,7 @@
 
 #include "contracts/model.pb.h"
 #include "l10n/l10n.h"
+#include "text/shown_text.h"
 
 #include <QHash>
 
@@ -24,13 +25,14 @@ ContactListModel::Row contactRow(const ContactListModel::Contact &contact, bool 
 {
     ContactListModel::Row row;
     row.key = (recent ? QStringLiteral("recent:") : QStringLiteral("contact:")) + QString::number(contact.id);
-    row.title = contact.displayName.isEmpty() ? kNoName : contact.displayName;
-    row.subtitle = QLatin1Char('@') + contact.username;
+    // Names are cut to a name's length (shownText); the username the row opens by stays whole.
+    row.title = contact.displayName.isEmpty() ? kNoName : shownText(contact.displayName, kShownNameChars);
+    row.subtitle = QLatin1Char('@') + shownText(contact.username, kShownNameChars);
     if (recent)
         row.subtitle += QStringLiteral(" · ") + L::contactsRecent();
     row.accountId = contact.id;
     row.username = contact.username;
-    row.avatarName = contact.displayName.isEmpty() ? contact.username : contact.displayName;
+    row.avatarName = shownText(contact.displayName.isEmpty() ? contact.username : contact.displayName, kShownNameChars);
     row.avatarFileId = contact.avatarFileId;
     row.recent = recent;
     return row;

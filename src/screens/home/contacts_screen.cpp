@@ -9,6 +9,7 @@
 #include "screens/profile/profile_account.h"
 #include "screens/profile/qr_scanner_screen.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -317,7 +318,7 @@ QCoro::Task<void> ContactsScreenController::_addFromSheet(QString username)
     Q_EMIT contactAdded();
     co_await reloadTask();
     if (self)
-        Q_EMIT self->snack(QLatin1Char('@') + QString::fromStdString(added.username())
+        Q_EMIT self->snack(QLatin1Char('@') + shownUtf8(added.username(), kShownNameChars)
                            + QStringLiteral(" добавлен в контакты"));
 }
 

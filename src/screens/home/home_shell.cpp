@@ -3,6 +3,7 @@
 #include "native/background_bridge.h"
 #include "screens/profile/profile_account.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include <QCoro/QCoroSignal>
 #include <QStringList>
@@ -250,8 +251,10 @@ QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
         if (!session)
             throw TavoStateError(QStringLiteral("нет соединения"));
         const v1::QrLoginPreview preview = co_await session->qrLoginPreview(token);
-        device = qrDeviceLine(QString::fromStdString(preview.device_model()),
-                              QString::fromStdString(preview.os_version()));
+        // Whoever shows the code names its device: cut to a line's length (shownText).
+        device = shownText(qrDeviceLine(QString::fromStdString(preview.device_model()),
+                                        QString::fromStdString(preview.os_version())),
+                           kShownLineChars);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -4,6 +4,7 @@
 #include "screens/home/search_screen.h"
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -38,10 +39,11 @@ void SearchScreenController::_search(const QString &text)
     std::vector<SearchResultsModel::Row> rows;
     rows.reserve(size_t(found.chats.size() + found.messages.size()));
     for (const ChatHit &hit : std::as_const(found.chats))
-        rows.push_back({SearchResultsModel::Kind::chat, hit.chatId, 0, hit.title, QString()});
+        rows.push_back({SearchResultsModel::Kind::chat, hit.chatId, 0, shownText(hit.title, kShownNameChars), QString()});
     for (const SearchHit &hit : std::as_const(found.messages)) {
-        const QString chat = _session->chatTitle(hit.chatId).value_or(QStringLiteral("Чат %1").arg(hit.chatId));
-        rows.push_back({SearchResultsModel::Kind::message, hit.chatId, hit.seq, hit.text,
+        const QString chat =
+            shownText(_session->chatTitle(hit.chatId).value_or(QStringLiteral("Чат %1").arg(hit.chatId)), kShownNameChars);
+        rows.push_back({SearchResultsModel::Kind::message, hit.chatId, hit.seq, shownText(hit.text, kShownLineChars),
                         chat + QStringLiteral(" · ") + dateText(hit.createdAt)});
     }
     _chatCount = int(found.chats.size());

@@ -162,9 +162,12 @@ void LocationSendScreenController::_rebuild()
     }
     const QString label = durationLabel(_duration);
     QString coordinatesLine;
-    if (_position)
-        coordinatesLine = locationTexts::coordinates(_position->latitude, _position->longitude)
-            + QStringLiteral(" · точность %1 м").arg(std::llround(_position->accuracy));
+    if (_position) {
+        coordinatesLine = locationTexts::coordinates(_position->latitude, _position->longitude);
+        // An accuracy no one could read says nothing.
+        if (const std::optional<qint64> metres = locationTexts::accuracyMetres(_position->accuracy))
+            coordinatesLine += QStringLiteral(" · точность %1 м").arg(*metres);
+    }
     QVariantMap next{
         {QStringLiteral("title"), _live ? QStringLiteral("Трансляция геопозиции") : QStringLiteral("Моя геопозиция")},
         {QStringLiteral("locating"), _locating},

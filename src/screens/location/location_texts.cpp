@@ -14,6 +14,12 @@ QString hoursMinutes(qint64 hours, qint64 minutes)
 
 QString twoDigits(int value) { return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0')); }
 
+// A fraction within 0..1; one that is not a number is 0.
+double unitFraction(double f) { return std::isnan(f) ? 0.0 : std::clamp(f, 0.0, 1.0); }
+
+// The ruler's track: its height less the 6 px ends, never below 0 or beyond any screen.
+double rulerTrack(double height) { return std::isfinite(height) ? std::clamp(height - 12, 0.0, 1e6) : 0.0; }
+
 } // namespace
 
 QString formatRemaining(std::chrono::milliseconds left)
@@ -79,11 +85,18 @@ QString caption(const Share &share, const QDateTime &now)
     return share.live ? QStringLiteral("Трансляция завершена") : QStringLiteral("Геопозиция");
 }
 
+std::optional<qint64> accuracyMetres(double accuracyM)
+{
+    if (!std::isfinite(accuracyM) || accuracyM < 0 || accuracyM > kMaxAccuracyM)
+        return std::nullopt;
+    return std::llround(accuracyM);
+}
+
 QString metaLine(double accuracyM, bool running, const std::optional<QDateTime> &updatedAt, const QDateTime &now)
 {
     QStringList parts;
-    if (accuracyM > 0)
-        parts << QStringLiteral("точность %1 м").arg(std::llround(accuracyM));
+    if (const std::optional<qint64> metres = accuracyMetres(accuracyM); metres && accuracyM > 0)
+        parts << QStringLiteral("точность %1 м").arg(*metres);
     if (updatedAt) {
         parts << (running ? QStringLiteral("обновлено ") + formatLocationAge(*updatedAt, now)
                           : QStringLiteral("отправлено ") + formatLocationMoment(*updatedAt, now));
@@ -102,6 +115,8 @@ QString durationLabel(std::chrono::seconds duration)
 
 double nextStepZoom(int direction, double zoom)
 {
+    if (std::isnan(zoom))
+        return kViewerMinZoom;
     double next = 0;
     if (direction < 1) {
         if (zoom <= kViewerMinZoom)
@@ -123,15 +138,15 @@ double nextStepZoom(int direction, double zoom)
 
 double rulerZoomAt(double y, double height)
 {
-    const double track = height - 12;
-    const double f = std::clamp(1 - (y - 6) / track, 0.0, 1.0);
+    const double track = rulerTrack(height);
+    const double f = track > 0 ? unitFraction(1 - (y - 6) / track) : 0.0;
     return kViewerMinZoom + (kViewerMaxZoom - kViewerMinZoom) * f;
 }
 
 double rulerThumbCentre(double zoom, double height)
 {
-    const double f = std::clamp((zoom - kViewerMinZoom) / (kViewerMaxZoom - kViewerMinZoom), 0.0, 1.0);
-    return (height - 12) * (1 - f) + 6;
+    const double f = unitFraction((zoom - kViewerMinZoom) / (kViewerMaxZoom - kViewerMinZoom));
+    return rulerTrack(height) * (1 - f) + 6;
 }
 
 QString formatRecipients(const QStringList &names)

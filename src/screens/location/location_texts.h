@@ -38,18 +38,26 @@ struct Share {
 
 // "Транслируется · осталось 5 мин", "Трансляция завершена" or "Геопозиция".
 QString caption(const Share &share, const QDateTime &now);
-// "точность 12 м · обновлено только что", "отправлено в 09:05": the accuracy only when above 0,
-// the time only when known.
+// The largest accuracy radius worth a word: 20,000 km, half the way round the Earth.
+inline constexpr double kMaxAccuracyM = 20'000'000;
+// An accuracy in whole metres; none when it is not finite, below 0 or above kMaxAccuracyM.
+std::optional<qint64> accuracyMetres(double accuracyM);
+
+// "точность 12 м · обновлено только что", "отправлено в 09:05": the accuracy only when above 0
+// (and one that accuracyMetres takes), the time only when known.
 QString metaLine(double accuracyM, bool running, const std::optional<QDateTime> &updatedAt, const QDateTime &now);
 
 // A share's duration: "15 мин", "1 ч", "1 ч 30 мин".
 QString durationLabel(std::chrono::seconds duration);
 
-// The viewer's zoom range and its steps: the next whole level in the direction (+1 in, -1 out).
+// The viewer's zoom range and its steps: the next whole level in the direction (+1 in, -1 out);
+// from a zoom that is not a number, the range's bottom.
 inline constexpr double kViewerMinZoom = 13;
 inline constexpr double kViewerMaxZoom = 17;
 double nextStepZoom(int direction, double zoom);
 // The zoom ruler of height h: the zoom a tap or drag at y sets, and the thumb's centre for a zoom.
+// Both stay within the range and the ruler for any numbers (a y or zoom that is not a number
+// reads as the range's bottom, a ruler too short for its track as one without height).
 double rulerZoomAt(double y, double height);
 double rulerThumbCentre(double zoom, double height);
 

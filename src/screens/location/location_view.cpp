@@ -1,5 +1,6 @@
 #include "screens/location/location_view.h"
 
+#include "screens/location/tile_grid.h"
 #include "session/session.h"
 
 namespace tavo {
@@ -8,18 +9,31 @@ namespace {
 
 QDateTime timeOf(const google::protobuf::Timestamp &stamp)
 {
-    return QDateTime::fromMSecsSinceEpoch(stamp.seconds() * 1000 + stamp.nanos() / 1000000);
+    return QDateTime::fromMSecsSinceEpoch(timestampToMs(stamp));
 }
 
 } // namespace
 
+std::optional<std::pair<double, double>> LocationView::pointOf(const v1::LocationSnapshot &snapshot)
+{
+    const double latitude = snapshot.point().latitude();
+    const double longitude = snapshot.point().longitude();
+    if (!snapshot.has_point() || !tiles::isValidPoint(latitude, longitude))
+        return std::nullopt;
+    return std::pair{latitude, longitude};
+}
+
 LocationView LocationView::of(const v1::LocationSnapshot &snapshot, const TavoSession &session)
 {
     LocationView view;
-    view.hasPoint = snapshot.has_point();
-    view.latitude = snapshot.point().latitude();
-    view.longitude = snapshot.point().longitude();
-    view.accuracyM = snapshot.point().accuracy_m();
+    if (const auto point = pointOf(snapshot)) {
+        view.hasPoint = true;
+        view.latitude = point->first;
+        view.longitude = point->second;
+    }
+    // No point has no accuracy, and what no view can show is no accuracy at all.
+    const double accuracy = snapshot.point().accuracy_m();
+    view.accuracyM = view.hasPoint && locationTexts::accuracyMetres(accuracy) ? accuracy : 0;
     view.share.live = snapshot.live();
     view.share.stopped = snapshot.stopped();
     if (snapshot.has_expires_at())

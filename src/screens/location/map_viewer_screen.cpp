@@ -105,11 +105,16 @@ void MapViewerController::_onSessionChanged()
 
 void MapViewerController::tick() { _rebuild(); }
 
-void MapViewerController::_maybeResolveAddress()
+std::optional<std::pair<double, double>> MapViewerController::_point() const
 {
     const auto snapshot = _session ? _session->locationOf(_chatId, _seq) : std::nullopt;
-    if (snapshot && snapshot->has_point())
-        _address->maybeResolve(snapshot->point().latitude(), snapshot->point().longitude());
+    return snapshot ? LocationView::pointOf(*snapshot) : std::nullopt;
+}
+
+void MapViewerController::_maybeResolveAddress()
+{
+    if (const auto point = _point())
+        _address->maybeResolve(point->first, point->second);
 }
 
 bool MapViewerController::_moveCamera(double latitude, double longitude, double zoom)
@@ -120,23 +125,19 @@ bool MapViewerController::_moveCamera(double latitude, double longitude, double 
 void MapViewerController::mapReady()
 {
     _ready = true;
-    const auto snapshot = _session ? _session->locationOf(_chatId, _seq) : std::nullopt;
-    if (snapshot && snapshot->has_point())
-        _followed = std::pair{snapshot->point().latitude(), snapshot->point().longitude()};
+    if (const auto point = _point())
+        _followed = point;
 }
 
 void MapViewerController::_followIfPointMoved()
 {
     if (!_following || !_ready || !_map)
         return;
-    const auto snapshot = _session->locationOf(_chatId, _seq);
-    if (!snapshot || !snapshot->has_point())
-        return;
-    const std::pair point{snapshot->point().latitude(), snapshot->point().longitude()};
-    if (_followed == point)
+    const auto point = _point();
+    if (!point || _followed == point)
         return;
     _followed = point;
-    _moveCamera(point.first, point.second, _map->zoom());
+    _moveCamera(point->first, point->second, _map->zoom());
 }
 
 void MapViewerController::cameraChanged(bool byGesture)
@@ -154,12 +155,12 @@ void MapViewerController::cameraChanged(bool byGesture)
 
 void MapViewerController::returnToPoint()
 {
-    const auto snapshot = _session ? _session->locationOf(_chatId, _seq) : std::nullopt;
-    if (!snapshot || !snapshot->has_point())
+    const auto point = _point();
+    if (!point)
         return;
     _following = true;
     Q_EMIT followingChanged();
-    _followed = std::pair{snapshot->point().latitude(), snapshot->point().longitude()};
+    _followed = point;
     if (_map)
         _moveCamera(_followed->first, _followed->second, _map->zoom());
 }
@@ -168,7 +169,7 @@ void MapViewerController::zoomStep(int direction) { setZoom(locationTexts::nextS
 
 void MapViewerController::setZoom(double zoom)
 {
-    if (!_ready || !_map)
+    if (!_ready || !_map || std::isnan(zoom))
         return;
     const double to = std::clamp(zoom, locationTexts::kViewerMinZoom, locationTexts::kViewerMaxZoom);
     if (!_moveCamera(_map->latitude(), _map->longitude(), to))
@@ -234,15 +235,19 @@ QCoro::Task<void> MapViewerController::_loadRecipients(QPointer<MapViewerControl
 
 void MapViewerController::openExternal()
 {
-    const auto snapshot = _session ? _session->locationOf(_chatId, _seq) : std::nullopt;
-    if (!snapshot || !snapshot->has_point())
+    const auto point = _point();
+    if (!point)
         return;
-    const double latitude = snapshot->point().latitude();
-    const double longitude = snapshot->point().longitude();
-    const QString label = _address->address() ? GeoAddressResolver::shortLabel(*_address->address()) : QString();
+    const auto [latitude, longitude] = *point;
+    // The label travels in one argument of the handler's command line, which the system caps
+    // (128 KiB on Linux): a line's worth of the address.
+    const QString label = _address->address()
+        ? shownText(GeoAddressResolver::shortLabel(*_address->address()), kShownLineChars)
+        : QString();
     if (!_geoHandler().isEmpty() && _open(QUrl(locationTexts::geoUri(latitude, longitude, label))))
         return;
-    if (_open(mapServices::webMapPage(latitude, longitude, int(std::lround(_shownZoom)))))
+    const double zoom = std::clamp(_shownZoom, locationTexts::kViewerMinZoom, locationTexts::kViewerMaxZoom);
+    if (_open(mapServices::webMapPage(latitude, longitude, int(std::lround(zoom)))))
         return;
     Q_EMIT notice(QStringLiteral("Не удалось открыть приложение карт"));
 }
@@ -251,7 +256,7 @@ void MapViewerController::_rebuild()
 {
     QVariantMap next;
     const auto snapshot = _session && _chatId != 0 ? _session->locationOf(_chatId, _seq) : std::nullopt;
-    if (!snapshot || !snapshot->has_point()) {
+    if (!snapshot || !LocationView::pointOf(*snapshot)) {
         next.insert(QStringLiteral("state"), QStringLiteral("waiting"));
     } else {
         const LocationView location = LocationView::of(*snapshot, *_session);

@@ -1,10 +1,11 @@
 #pragma once
 
 // The controller of the map viewer (MapViewerScreen.qml): one location message full screen. Its
-// `view` holds state ("waiting" without a snapshot or a point, else "map"), latitude, longitude,
-// running, mine, canStop, caption, addressLine (the full address, cut to a few lines;
-// "Адрес недоступен · " and the coordinates when the lookup gave nothing; the coordinates alone
-// while it runs), metaLine and recipientsLine (of names cut to a name's length). While following, a live point that moves takes the camera with it at the
+// `view` holds state ("waiting" without a snapshot or a point on the globe, else "map"),
+// latitude, longitude, running, mine, canStop, caption, addressLine (the full address, cut to a
+// few lines; "Адрес недоступен · " and the coordinates when the lookup gave nothing; the
+// coordinates alone while it runs), metaLine and recipientsLine (of names cut to a name's
+// length). While following, a live point that moves takes the camera with it at the
 // present zoom; a gesture ends following, "Вернуться к точке" starts it again. Zoom runs from 13
 // to 17 by whole steps or by the ruler. "Open in maps" hands the system a "geo:" URI only when
 // the desktop names a handler for it (xdg-open reports success even when nothing handles it),
@@ -92,6 +93,8 @@ protected:
     void sessionReplaced() override;
 
 private:
+    // The snapshot's point when it has one on the globe.
+    std::optional<std::pair<double, double>> _point() const;
     void _start();
     void _onSessionChanged();
     void _maybeResolveAddress();

@@ -68,10 +68,17 @@ double TavoMapController::latitude() const { return tiles::latitudeOf(_camera.ce
 
 double TavoMapController::longitude() const { return tiles::longitudeOf(_camera.centre.x); }
 
-double TavoMapController::_clampZoom(double zoom) const { return std::clamp(zoom, _minZoom, std::max(_minZoom, _maxZoom)); }
-
-void TavoMapController::setMinZoom(double zoom)
+double TavoMapController::_clampZoom(double zoom) const
 {
+    // A zoom that is not a number leaves the camera's zoom as it is.
+    return std::clamp(std::isnan(zoom) ? _camera.zoom : zoom, _minZoom, std::max(_minZoom, _maxZoom));
+}
+
+void TavoMapController::setMinZoom(double minZoom)
+{
+    if (std::isnan(minZoom))
+        return;
+    const double zoom = tiles::boundedZoom(minZoom);
     if (zoom == _minZoom)
         return;
     _minZoom = zoom;
@@ -80,8 +87,11 @@ void TavoMapController::setMinZoom(double zoom)
         _setCamera(tiles::Camera{_camera.centre, _clampZoom(_camera.zoom)}, false);
 }
 
-void TavoMapController::setMaxZoom(double zoom)
+void TavoMapController::setMaxZoom(double maxZoom)
 {
+    if (std::isnan(maxZoom))
+        return;
+    const double zoom = tiles::boundedZoom(maxZoom);
     if (zoom == _maxZoom)
         return;
     _maxZoom = zoom;
@@ -92,9 +102,10 @@ void TavoMapController::setMaxZoom(double zoom)
 
 void TavoMapController::setViewWidth(double width)
 {
-    if (width == _width)
+    const double side = tiles::boundedViewSide(width);
+    if (side == _width)
         return;
-    _width = width;
+    _width = side;
     Q_EMIT viewSizeChanged();
     _relayout();
     _maybeReady();
@@ -102,9 +113,10 @@ void TavoMapController::setViewWidth(double width)
 
 void TavoMapController::setViewHeight(double height)
 {
-    if (height == _height)
+    const double side = tiles::boundedViewSide(height);
+    if (side == _height)
         return;
-    _height = height;
+    _height = side;
     Q_EMIT viewSizeChanged();
     _relayout();
     _maybeReady();
@@ -116,8 +128,10 @@ void TavoMapController::setMarkers(const QVariantList &markers)
     _markerWorld.clear();
     for (const QVariant &marker : markers) {
         const QVariantMap point = marker.toMap();
-        _markerWorld.push_back(tiles::project(point.value(QStringLiteral("latitude")).toDouble(),
-                                              point.value(QStringLiteral("longitude")).toDouble()));
+        const double latitude = point.value(QStringLiteral("latitude")).toDouble();
+        const double longitude = point.value(QStringLiteral("longitude")).toDouble();
+        if (tiles::isValidPoint(latitude, longitude)) // no marker for what is no point
+            _markerWorld.push_back(tiles::project(latitude, longitude));
     }
     Q_EMIT markersChanged();
     Q_EMIT layoutChanged();
@@ -149,9 +163,11 @@ void TavoMapController::setCamera(double latitude, double longitude, double zoom
 
 void TavoMapController::panBy(double dx, double dy)
 {
-    if (dx == 0 && dy == 0)
+    const double x = std::isfinite(dx) ? dx : 0;
+    const double y = std::isfinite(dy) ? dy : 0;
+    if (x == 0 && y == 0)
         return;
-    _setCamera(_camera.panned(dx, dy), true);
+    _setCamera(_camera.panned(x, y), true);
 }
 
 void TavoMapController::zoomAround(double zoom, double px, double py)

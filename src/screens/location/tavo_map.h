@@ -7,7 +7,8 @@
 // reference tile of the current level, so that a drag moves one layer (`layerX`, `layerY`) and
 // touches the model only where tiles enter or leave the view. Tiles come from TileLoader; a tile
 // that leaves the view is dropped, a failed one stays grey while in view and is asked for again
-// when it comes back.
+// when it comes back. Whatever numbers it is handed (a NaN point, an infinite zoom or size), the
+// camera stays on the world, its zoom within the limits and the view within the grid's bounds.
 
 #include "screens/location/tile_grid.h"
 

@@ -6,6 +6,11 @@
 // 0 to 19: the grid uses level min(19, floor(zoom)) and scales its tiles by 2^(zoom - level), so
 // above 19 the level-19 tiles grow. Columns wrap around the world; rows stop at its top and
 // bottom, where the map's grey ground shows.
+//
+// Every function here takes any double (a peer's point, a gesture's numbers) and gives a bounded
+// result: a coordinate that is not a number counts as 0, a zoom is held within 0..kMaxZoom and a
+// viewport side within 0..kMaxViewSide before anything becomes an int, so a grid never holds more
+// than about (kMaxViewSide / kTileSize + 2)^2 slots.
 
 #include <vector>
 
@@ -15,12 +20,27 @@ inline constexpr int kTileSize = 256;
 inline constexpr int kMaxLevel = 19;
 // The latitude at which the Mercator square ends.
 inline constexpr double kMaxLatitude = 85.05112877980659;
+// The deepest zoom the maths follows: the world is then 2^32 px wide, still exact in a double,
+// and every column and row fits an int.
+inline constexpr double kMaxZoom = 24;
+// The widest or tallest viewport the grid covers; a bigger one is covered from its left top
+// corner to this size.
+inline constexpr double kMaxViewSide = 16384;
+
+// A zoom within 0..kMaxZoom; one that is not a number is 0.
+double boundedZoom(double zoom);
+// A viewport side within 0..kMaxViewSide; one that is not finite is 0.
+double boundedViewSide(double side);
 
 // A point as fractions of the world square: x from the antimeridian eastwards, y from the top.
 struct WorldPoint {
     double x = 0;
     double y = 0;
 };
+
+// A point on the globe: both coordinates finite, the latitude within ±90 and the longitude within
+// ±180. Anything else a peer sends is no point at all.
+bool isValidPoint(double latitude, double longitude);
 
 WorldPoint project(double latitude, double longitude);
 double latitudeOf(double worldY);
@@ -62,7 +82,8 @@ struct Grid {
     std::vector<Slot> slots; // row by row, left to right
 };
 
-// The tiles that cover a width x height viewport, each at least partly in view.
+// The tiles that cover a width x height viewport (each side bounded first), each at least partly
+// in view.
 Grid visibleGrid(const Camera &camera, double width, double height);
 
 } // namespace tavo::tiles

@@ -80,10 +80,7 @@ QString PollBubbleController::expiresLeft(const v1::PollResults &poll, const QDa
 {
     if (!poll.has_expires_at())
         return {};
-    // A peer's expiry may lie anywhere in 64 bits: beyond a thousand centuries it is as far.
-    constexpr qint64 kFarSeconds = 4'000'000'000'000LL;
-    const qint64 expiresMs = std::clamp<qint64>(poll.expires_at().seconds(), -kFarSeconds, kFarSeconds) * 1000
-                           + poll.expires_at().nanos() / 1000000;
+    const qint64 expiresMs = timestampToMs(poll.expires_at());
     const qint64 remainingMs = expiresMs - now.toMSecsSinceEpoch();
     if (remainingMs < 0)
         return {};
@@ -119,7 +116,9 @@ QVariantMap PollBubbleController::_cardView() const
         options.append(QVariantMap{
             {QStringLiteral("text"), shownUtf8(poll.options(i), kShownLineChars)},
             {QStringLiteral("count"), count},
-            {QStringLiteral("share"), poll.total_voters() >= 1 ? double(count) / poll.total_voters() : 0.0},
+            // A peer's count may be below 0 or above the voters: the bar stays within its row.
+            {QStringLiteral("share"),
+             poll.total_voters() >= 1 ? std::clamp(double(count) / poll.total_voters(), 0.0, 1.0) : 0.0},
             {QStringLiteral("chosen"), mine.contains(i)},
             {QStringLiteral("correct"), correct.contains(i)},
         });

@@ -5,6 +5,7 @@
 
 #include "session/session.h"
 #include "store/model.h"
+#include "text/shown_text.h"
 
 #include <QTimeZone>
 
@@ -26,7 +27,8 @@ SessionRow SessionRow::fromProto(const v1::SessionInfo &info)
     row.current = info.current();
     const QString model = QString::fromStdString(info.device_model());
     const QString type = QString::fromStdString(info.device_type());
-    row.title = !model.isEmpty() ? model : !type.isEmpty() ? type : QStringLiteral("Устройство");
+    // A device names itself: cut to a name's length (shownText).
+    row.title = shownText(!model.isEmpty() ? model : !type.isEmpty() ? type : QStringLiteral("Устройство"), kShownNameChars);
     QStringList parts;
     const QString os = QString::fromStdString(info.os_version());
     if (!os.isEmpty())

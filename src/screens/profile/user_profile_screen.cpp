@@ -5,6 +5,7 @@
 
 #include "screens/profile/profile_account.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -48,18 +49,19 @@ qint64 UserProfileScreenController::accountId() const
 
 QString UserProfileScreenController::name() const
 {
-    const QString displayName = QString::fromStdString(_account->display_name());
-    return displayName.isEmpty() ? QStringLiteral("(имя не задано)") : displayName;
+    return _account->display_name().empty() ? QStringLiteral("(имя не задано)")
+                                            : shownUtf8(_account->display_name(), kShownNameChars);
 }
 
+// The shown texts are cut to their places (shownText); the actions go by the whole username.
 QString UserProfileScreenController::username() const
 {
-    return QString::fromStdString(_account->username());
+    return shownUtf8(_account->username(), kShownNameChars);
 }
 
 QString UserProfileScreenController::bio() const
 {
-    return QString::fromStdString(_account->bio());
+    return shownUtf8(_account->bio(), kShownParagraphChars);
 }
 
 QString UserProfileScreenController::avatarFileId() const
@@ -102,13 +104,13 @@ void UserProfileScreenController::_announceBlocked()
 void UserProfileScreenController::openChat()
 {
     if (_session)
-        _runOpenChat(this, _session, username());
+        _runOpenChat(this, _session, QString::fromStdString(_account->username()));
 }
 
 void UserProfileScreenController::call(bool video)
 {
     if (_session)
-        _runCall(this, _session, username(), video);
+        _runCall(this, _session, QString::fromStdString(_account->username()), video);
 }
 
 void UserProfileScreenController::toggleContact()
@@ -118,7 +120,7 @@ void UserProfileScreenController::toggleContact()
     if (_isContact)
         _runRemoveContact(this, _session, _account->id(), _contactRemovedAction);
     else
-        _runAddContact(this, _session, username());
+        _runAddContact(this, _session, QString::fromStdString(_account->username()));
 }
 
 void UserProfileScreenController::toggleBlock()
@@ -126,7 +128,7 @@ void UserProfileScreenController::toggleBlock()
     if (!_session)
         return;
     if (_session->isBlocked(_account->id())) {
-        _runBlock(this, _session, username(), false);
+        _runBlock(this, _session, QString::fromStdString(_account->username()), false);
         return;
     }
     Q_EMIT askBlock(QStringLiteral("Заблокировать?"),
@@ -137,7 +139,7 @@ void UserProfileScreenController::toggleBlock()
 void UserProfileScreenController::answerBlock(bool yes)
 {
     if (yes && _session)
-        _runBlock(this, _session, username(), true);
+        _runBlock(this, _session, QString::fromStdString(_account->username()), true);
 }
 
 // ---- The actions ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "contracts/model.pb.h"
 #include "session/session.h"
 #include "store/model.h"
+#include "text/shown_text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,11 +79,12 @@ QCoro::Task<void> EmojiSettingsScreenController::_reload()
             for (const v1::EmojiItem &item : set.items())
                 items.append(QVariantMap{{QStringLiteral("id"), qint64(item.id())},
                                          {QStringLiteral("fileId"), QString::fromStdString(item.file_id())},
-                                         {QStringLiteral("name"), QString::fromStdString(item.name())}});
+                                         {QStringLiteral("name"), shownUtf8(item.name(), kShownNameChars)}});
             const bool own = set.owner_id() == me;
-            const QString owner = QString::fromStdString(set.owner_name());
+            // A published set's names are its author's: each cut to a name's length (shownText).
+            const QString owner = shownUtf8(set.owner_name(), kShownNameChars);
             sets.append(QVariantMap{{QStringLiteral("id"), qint64(set.id())},
-                                    {QStringLiteral("name"), QString::fromStdString(set.name())},
+                                    {QStringLiteral("name"), shownUtf8(set.name(), kShownNameChars)},
                                     {QStringLiteral("own"), own},
                                     {QStringLiteral("installed"), set.installed()},
                                     {QStringLiteral("published"), set.published()},

@@ -2,6 +2,7 @@
 
 #include "contracts/notification.pb.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -111,7 +112,7 @@ QString NotifyCategoryScreenController::_chatTitle(qint64 chatId) const
 {
     if (_session)
         if (const std::optional<QString> title = _session->chatTitle(chatId))
-            return *title;
+            return shownText(*title, kShownNameChars);
     return QStringLiteral("Чат ") + QString::number(chatId);
 }
 
@@ -232,7 +233,8 @@ QVariantList NotifyCategoryScreenController::candidates() const
     for (const ChatListRow &row : _session->chatsList()) {
         if (!types.contains(_session->chatTypeOf(row.chatId)))
             continue;
-        const QString title = _session->chatTitle(row.chatId).value_or(QString::fromStdString(row.chat.title()));
+        const QString title =
+            shownText(_session->chatTitle(row.chatId).value_or(QString::fromStdString(row.chat.title())), kShownNameChars);
         list.append(QVariantMap{{QStringLiteral("chatId"), row.chatId}, {QStringLiteral("title"), title}});
     }
     return list;

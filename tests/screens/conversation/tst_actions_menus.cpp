@@ -11,6 +11,7 @@
 #include "screens/conversation/composer/format_controller.h"
 #include "media/cache.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include "session/world_test_harness.h"
 
@@ -247,6 +248,9 @@ void TestActionsMenus::pinnedPreview()
     QCOMPARE(PinnedBannerController::previewFor(12, &entry), QStringLiteral("(медиа)"));
     // Older than the loaded history.
     QCOMPARE(PinnedBannerController::previewFor(12, nullptr), QStringLiteral("сообщение #12"));
+    // A peer's megabyte shows as the banner's one line.
+    entry.text = QString(1 << 20, u'ж');
+    QCOMPARE(PinnedBannerController::previewFor(12, &entry), shownText(entry.text, kShownLineChars));
 }
 
 void TestActionsMenus::replyEditCopy()
@@ -281,6 +285,14 @@ void TestActionsMenus::replyEditCopy()
     actions.reply();
     QCOMPARE(screen.replyToSeq(), qint64(42));
     QCOMPARE(screen.replyPreview(), QStringLiteral("(медиа)"));
+    // A peer's megabyte shows as the composer's one line; the reply still names its message.
+    ChatEntry huge = entry;
+    huge.seq = 43;
+    huge.text = QString(1 << 20, u'ж');
+    actions.openMenuFor(huge);
+    actions.reply();
+    QCOMPARE(screen.replyToSeq(), qint64(43));
+    QCOMPARE(screen.replyPreview(), shownText(huge.text, kShownLineChars));
 
     // Editing keeps bold and link spans, drops mentions and bot commands.
     ChatEntry own = entry;

@@ -1,8 +1,8 @@
 // The chats tab's list model, checked by QAbstractItemModelTester from before its first fill:
-// over a session model set up directly (row order, previews, times in a zone ten hours east of
-// UTC, badges, status icons, the lines of chats without messages, updates as moves and data
-// changes, hiding, random churn against a fresh read, one pushed message among 10,000 chats read
-// as one row), and against the stateful test server (a message from another client moves one
+// over a session model set up directly (row order, previews with a peer's megabyte cut, times
+// in a zone ten hours east of UTC, badges, status icons, the lines of chats without messages,
+// updates as moves and data changes, hiding, random churn against a fresh read, one pushed
+// message among 10,000 chats read as one row), and against the stateful test server (a message from another client moves one
 // row; a hidden group's row goes; each kind of change the session names re-reads that chat's
 // row alone and leaves the rows of a fresh read).
 
@@ -10,6 +10,7 @@
 
 #include "session/session.h"
 #include "store/secure_store.h"
+#include "text/shown_text.h"
 
 #include "support/session_test_access.h"
 
@@ -197,6 +198,9 @@ void TestChatListModel::preview_data()
                                             << QStringLiteral("Вы: подпись");
     QTest::newRow("own empty text") << true << int(v1::MESSAGE_KIND_TEXT) << QString() << false
                                     << QStringLiteral("Вы: ");
+    // A peer's megabyte: the one line shows its cut.
+    QTest::newRow("other's megabyte") << false << int(v1::MESSAGE_KIND_TEXT) << QString(1 << 20, u'п') << false
+                                      << shownText(QString(1 << 20, u'п'), kShownLineChars);
     QTest::newRow("other's text") << false << int(v1::MESSAGE_KIND_TEXT) << QStringLiteral("привет") << false
                                   << QStringLiteral("привет");
     QTest::newRow("poll") << false << int(v1::MESSAGE_KIND_POLL) << QStringLiteral("Куда едем?") << false

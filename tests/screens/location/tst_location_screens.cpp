@@ -1,7 +1,8 @@
 // The location screens' controllers against the stateful test server and its geocoder: the
 // bubble (one fetch of a snapshot the session lacks, the fallback text, the caption of each kind
 // of share, the stop button only for the own running share, one address request per four-decimal
-// cell, the coordinates when the lookup fails, a snapshot without a point or time), the send page
+// cell, the coordinates when the lookup fails, a snapshot without a point or time, numbers that
+// are no point or accuracy), the send page
 // (each outcome of the positioning with its text, denied then granted, the minutes dialog's
 // table, the duration sent, a failed send keeping the page) and the viewer (following, a gesture
 // ending it, the return, zoom steps and limits, the ruler, recipients, the "geo:" URI and its
@@ -31,6 +32,7 @@
 
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace world_test;
@@ -268,6 +270,120 @@ private Q_SLOTS:
         QCOMPARE(viewText(bubble->view(), "caption"), QStringLiteral("Трансляция завершена"));
         QCOMPARE(bubble->view().value("canStop").toBool(), false);
         QVERIFY(viewText(bubble->view(), "metaLine").startsWith(QStringLiteral("отправлено в ")));
+    }
+
+    // Numbers a peer may send that are no point on the globe, or no accuracy anyone could read,
+    // and an address from the geocoder past every cut: the bubble draws the grey map without a marker
+    // and asks no geocoder, the viewer waits, and the meta line has no accuracy part; a point's
+    // address is cut in both lines and in the label handed to the maps application.
+    void hostilePoint_data()
+    {
+        QTest::addColumn<double>("latitude");
+        QTest::addColumn<double>("longitude");
+        QTest::addColumn<double>("accuracy");
+        QTest::addColumn<bool>("isPoint");
+        QTest::addColumn<QString>("accuracyPart");
+        QTest::addColumn<bool>("longAddress");
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("latitude NaN") << nan << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude NaN") << 55.7 << nan << 12.0 << false << "" << false;
+        QTest::newRow("latitude +Infinity") << inf << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude -Infinity") << 55.7 << -inf << 12.0 << false << "" << false;
+        QTest::newRow("latitude above 90") << 90.0001 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("latitude -91") << -91.0 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("latitude 1e308") << 1e308 << 37.6 << 12.0 << false << "" << false;
+        QTest::newRow("longitude 180.5") << 55.7 << 180.5 << 12.0 << false << "" << false;
+        QTest::newRow("longitude -1e308") << 55.7 << -1e308 << 12.0 << false << "" << false;
+        QTest::newRow("the globe's corner 90, 180") << 90.0 << 180.0 << 12.0 << true << "точность 12 м" << false;
+        QTest::newRow("the globe's corner -90, -180") << -90.0 << -180.0 << 12.0 << true << "точность 12 м" << false;
+        QTest::newRow("accuracy NaN") << 55.7 << 37.6 << nan << true << "" << false;
+        QTest::newRow("accuracy +Infinity") << 55.7 << 37.6 << inf << true << "" << false;
+        QTest::newRow("accuracy negative") << 55.7 << 37.6 << -3.0 << true << "" << false;
+        QTest::newRow("accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << false;
+        QTest::newRow("accuracy 20,000 km + 1 m") << 55.7 << 37.6 << 20'000'001.0 << true << "" << false;
+        QTest::newRow("accuracy 20,000 km") << 55.7 << 37.6 << 20'000'000.0 << true << "точность 20000000 м" << false;
+        QTest::newRow("address past every cut, accuracy 1e308") << 55.7 << 37.6 << 1e308 << true << "" << true;
+        QTest::newRow("address past every cut, latitude NaN") << nan << 37.6 << 12.0 << false << "" << true;
+    }
+    void hostilePoint()
+    {
+        QFETCH(double, latitude);
+        QFETCH(double, longitude);
+        QFETCH(double, accuracy);
+        QFETCH(bool, isPoint);
+        QFETCH(QString, accuracyPart);
+        QFETCH(bool, longAddress);
+        Room r;
+        // Four times the largest cut (as the other cases of cut texts): percent-encoded, still
+        // past the system's cap of one command-line argument.
+        const QString address(4 * kMaxShownChars, u'а');
+        if (longAddress)
+            r.geo.setAddress(address);
+        v1::LocationSnapshot snapshot;
+        snapshot.set_chat_id(r.chat);
+        snapshot.set_seq(79);
+        snapshot.set_sender_id(r.boris.id);
+        *snapshot.mutable_point() = point(latitude, longitude, accuracy);
+        snapshot.mutable_updated_at()->set_seconds(QDateTime::currentSecsSinceEpoch() - 60);
+        SessionTestAccess{*r.anna.session}.setLocation(snapshot);
+
+        auto bubble = bubbleOn(r.anna.session.get(), r.chat, 79);
+        const QVariantMap view = bubble->view();
+        QCOMPARE(viewText(view, "state"), QStringLiteral("card"));
+        QCOMPARE(view.value("hasPoint").toBool(), isPoint);
+        QVERIFY(std::isfinite(view.value("latitude").toDouble()) && std::isfinite(view.value("longitude").toDouble()));
+        if (!isPoint) {
+            QCOMPARE(view.value("latitude").toDouble(), 0.0);
+            QCOMPARE(view.value("longitude").toDouble(), 0.0);
+        }
+        const QString meta = viewText(view, "metaLine");
+        const QString metaStart =
+            accuracyPart.isEmpty() ? QStringLiteral("отправлено ") : accuracyPart + QStringLiteral(" · отправлено ");
+        QVERIFY2(meta.startsWith(metaStart), qPrintable(meta));
+        // The geocoder only for a point.
+        if (isPoint) {
+            QTRY_COMPARE(r.geo.reverseRequests().size(), 1);
+            if (longAddress)
+                QTRY_COMPARE(viewText(bubble->view(), "addressLine"), shownText(address, kShownLineChars));
+        } else {
+            bubble->tick();
+            QTest::qWait(50);
+            QCOMPARE(r.geo.reverseRequests().size(), 0);
+            QCOMPARE(bubble->addressLookup().requests(), 0);
+            QCOMPARE(viewText(bubble->view(), "addressLine"), QString());
+        }
+
+        // The viewer: the map only for a point; nothing to open or return to without one, and
+        // zoom numbers that are no zoom change nothing.
+        MapViewerController viewer;
+        QStringList opened;
+        viewer.setGeoHandler([] { return QStringLiteral("maps.desktop"); });
+        viewer.setOpener([&opened](const QUrl &url) {
+            opened << url.toString();
+            return true;
+        });
+        viewer.setSession(r.anna.session.get());
+        viewer.setChatId(r.chat);
+        viewer.setSeq(79);
+        QCOMPARE(viewText(viewer.view(), "state"), isPoint ? QStringLiteral("map") : QStringLiteral("waiting"));
+        if (isPoint) {
+            QVERIFY(viewText(viewer.view(), "metaLine").startsWith(metaStart));
+            if (longAddress)
+                QTRY_COMPARE(viewText(viewer.view(), "addressLine"), shownText(address, kShownLineChars));
+        }
+        viewer.openExternal();
+        QCOMPARE(opened.size(), isPoint ? 1 : 0);
+        if (isPoint && longAddress) {
+            // Each letter of the label percent-encoded is six characters.
+            QVERIFY2(opened.first().size() < 8 * kShownLineChars, qPrintable(QString::number(opened.first().size())));
+            QVERIFY(opened.first().startsWith(QStringLiteral("geo:")));
+        }
+        viewer.returnToPoint();
+        viewer.zoomStep(1);
+        viewer.setZoom(std::numeric_limits<double>::quiet_NaN());
+        viewer.rulerAt(std::numeric_limits<double>::quiet_NaN(), 160);
+        QCOMPARE(viewer.shownZoom(), 15.0);
     }
 
     // ---- The send page ----

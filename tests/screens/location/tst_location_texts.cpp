@@ -1,13 +1,15 @@
 // The location screens' texts and sums by tables, with a fixed time zone: the time left, how long
 // ago and when, the caption and meta line of each kind of share (a point without accuracy, a
-// snapshot without a time), the share durations, the viewer's zoom steps and ruler, the
-// recipients line and the "geo:" URI.
+// snapshot without a time, an accuracy no view can show), the share durations, the viewer's zoom
+// steps and ruler (also for numbers that are not a zoom or a tap), the recipients line and the
+// "geo:" URI.
 
 #include "screens/location/location_texts.h"
 
 #include <QtTest>
 
 #include <ctime>
+#include <limits>
 
 using namespace tavo;
 using namespace tavo::locationTexts;
@@ -139,6 +141,15 @@ private Q_SLOTS:
         QTest::newRow("running: age") << 30.0 << true << true << "точность 30 м · обновлено 5 мин назад";
         QTest::newRow("no time: accuracy only") << 8.0 << true << false << "точность 8 м";
         QTest::newRow("neither") << 0.0 << false << false << "";
+        // What a peer may send that no view can show: no accuracy part.
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("accuracy NaN") << nan << false << true << "отправлено в 12:25";
+        QTest::newRow("accuracy +Infinity") << inf << false << true << "отправлено в 12:25";
+        QTest::newRow("accuracy negative") << -5.0 << false << true << "отправлено в 12:25";
+        QTest::newRow("accuracy 1e308") << 1e308 << true << false << "";
+        QTest::newRow("accuracy 20,000 km + 1 m") << 20'000'001.0 << false << true << "отправлено в 12:25";
+        QTest::newRow("accuracy 20,000 km") << 20'000'000.0 << false << false << "точность 20000000 м";
     }
     void meta()
     {
@@ -187,6 +198,14 @@ private Q_SLOTS:
         QTest::newRow("out from 16.9") << -1 << 16.9 << 16.0;
         QTest::newRow("direction 0 is out") << 0 << 15.0 << 14.0;
         QTest::newRow("in from 12.2") << 1 << 12.2 << 13.0;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("in from NaN") << 1 << nan << 13.0;
+        QTest::newRow("out from NaN") << -1 << nan << 13.0;
+        QTest::newRow("in from +Infinity") << 1 << inf << 17.0;
+        QTest::newRow("out from +Infinity") << -1 << inf << 17.0;
+        QTest::newRow("in from -Infinity") << 1 << -inf << 13.0;
+        QTest::newRow("out from -1e308") << -1 << -1e308 << 13.0;
     }
     void zoomStep()
     {
@@ -216,6 +235,37 @@ private Q_SLOTS:
         QVERIFY(std::abs(rulerZoomAt(y, 160) - zoom) < 1e-9);
         // The thumb of that zoom sits where the tap was (on the track).
         QVERIFY(std::abs(rulerThumbCentre(zoom, 160) - std::clamp(y, 6.0, 154.0)) < 1e-9);
+    }
+
+    // Numbers that are not a tap on a ruler: the zoom stays within 13..17, the thumb on the ruler.
+    void rulerHostile_data()
+    {
+        QTest::addColumn<double>("y");
+        QTest::addColumn<double>("height");
+        QTest::addColumn<double>("zoom");
+        QTest::addColumn<double>("thumb"); // the thumb's centre for that zoom
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double inf = std::numeric_limits<double>::infinity();
+        QTest::newRow("y NaN") << nan << 160.0 << 13.0 << 154.0;
+        QTest::newRow("y +Infinity") << inf << 160.0 << 13.0 << 154.0;
+        QTest::newRow("y -Infinity") << -inf << 160.0 << 17.0 << 6.0;
+        QTest::newRow("height NaN") << 80.0 << nan << 13.0 << 6.0;
+        QTest::newRow("height +Infinity") << 80.0 << inf << 13.0 << 6.0;
+        QTest::newRow("no track") << 6.0 << 12.0 << 13.0 << 6.0;
+        QTest::newRow("negative height") << 6.0 << -100.0 << 13.0 << 6.0;
+        QTest::newRow("huge height") << 1e300 << 1e300 << 13.0 << 6.0 + 1e6;
+    }
+    void rulerHostile()
+    {
+        QFETCH(double, y);
+        QFETCH(double, height);
+        QFETCH(double, zoom);
+        QFETCH(double, thumb);
+        QCOMPARE(rulerZoomAt(y, height), zoom);
+        QCOMPARE(rulerThumbCentre(zoom, height), thumb);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        const double bottom = rulerThumbCentre(nan, height);
+        QVERIFY(std::isfinite(bottom));
     }
 
     void recipients_data()

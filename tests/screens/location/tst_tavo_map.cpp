@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 using namespace tavo;
 using namespace tavo::testserver;
 using namespace std::chrono_literals;
@@ -37,6 +39,10 @@ private Q_SLOTS:
     void failedTileAskedAgain();
     void diskCacheHit();
     void controllerTiles();
+    void hostileNumbers_data();
+    void hostileNumbers();
+    void hostileController_data();
+    void hostileController();
 
 private:
     std::unique_ptr<TileLoader> loader(int maxInFlight = 6);
@@ -391,6 +397,139 @@ void TestTavoMap::controllerTiles()
     map.setCamera(0, 0, 3);
     QTRY_COMPARE_WITH_TIMEOUT(sourceOf(QStringLiteral("3/4/4")), QStringLiteral("image://tavotile/3/4/4"), 5000);
     QCOMPARE(_geo->tileRequestCount(3, 4, 4), 2);
+}
+
+namespace {
+
+// The most slots any grid holds: a viewport of the largest side, with a partial tile at each end.
+constexpr int kSlotsAcross = int(tiles::kMaxViewSide) / tiles::kTileSize + 2;
+constexpr int kMostSlots = kSlotsAcross * kSlotsAcross;
+
+void addHostileRows()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("NaN") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("+Infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("-Infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("1e308") << 1e308;
+    QTest::newRow("-1e308") << -1e308;
+    QTest::newRow("1e9") << 1e9;
+    QTest::newRow("-1e9") << -1e9;
+    QTest::newRow("latitude 91") << 91.0;
+    QTest::newRow("longitude -181") << -181.0;
+    QTest::newRow("smallest below 0") << -std::numeric_limits<double>::denorm_min();
+}
+
+bool inUnit(double v) { return v >= 0 && v <= 1; }
+
+// A grid of real tiles, bounded in number, placed at finite positions.
+QString gridFault(const tiles::Grid &grid)
+{
+    if (grid.level < 0 || grid.level > tiles::kMaxLevel)
+        return QStringLiteral("level %1").arg(grid.level);
+    if (!std::isfinite(grid.tileSize) || grid.tileSize < tiles::kTileSize
+        || grid.tileSize > tiles::worldPixels(tiles::kMaxZoom))
+        return QStringLiteral("tile size %1").arg(grid.tileSize);
+    if (!std::isfinite(grid.originX) || !std::isfinite(grid.originY))
+        return QStringLiteral("origin");
+    if (int(grid.slots.size()) > kMostSlots)
+        return QStringLiteral("%1 slots").arg(grid.slots.size());
+    const int count = 1 << grid.level;
+    for (const tiles::Slot &slot : grid.slots) {
+        if (slot.x < 0 || slot.x >= count || slot.y < 0 || slot.y >= count || slot.row != slot.y)
+            return QStringLiteral("slot %1/%2").arg(slot.x).arg(slot.y);
+    }
+    return {};
+}
+
+} // namespace
+
+void TestTavoMap::hostileNumbers_data() { addHostileRows(); }
+
+void TestTavoMap::hostileNumbers()
+{
+    QFETCH(double, value);
+    const double v = value;
+    for (const tiles::WorldPoint point : {tiles::project(v, v), tiles::project(v, 0), tiles::project(0, v)})
+        QVERIFY(inUnit(point.x) && point.x < 1 && inUnit(point.y));
+    QVERIFY(std::abs(tiles::latitudeOf(v)) <= tiles::kMaxLatitude + 1e-9);
+    const double longitude = tiles::longitudeOf(v);
+    QVERIFY(longitude >= -180 && longitude < 180);
+    QVERIFY(std::isfinite(tiles::worldPixels(v)) && tiles::worldPixels(v) >= tiles::kTileSize);
+    QVERIFY(tiles::levelFor(v) >= 0 && tiles::levelFor(v) <= tiles::kMaxLevel);
+    QVERIFY(!tiles::isValidPoint(v, 0) || std::abs(v) <= 90);
+    QVERIFY(!tiles::isValidPoint(0, v) || std::abs(v) <= 180);
+
+    // The camera's moves from a camera of any numbers, by any numbers.
+    const tiles::Camera hostile{{v, v}, v};
+    const tiles::Camera moscow{tiles::project(55.75583, 37.6173), 15};
+    for (const tiles::Camera &camera :
+         {hostile.panned(v, v), moscow.panned(v, 0), hostile.zoomedAround(v, v, v, v, v),
+          moscow.zoomedAround(v, 100, 100, 400, 300), moscow.zoomedAround(16, v, v, 400, 300)}) {
+        QVERIFY(inUnit(camera.centre.x) && camera.centre.x < 1 && inUnit(camera.centre.y));
+        QVERIFY(camera.zoom >= 0 && camera.zoom <= tiles::kMaxZoom);
+    }
+    for (const tiles::WorldPoint at : {hostile.screenOf({v, v}, v, v), moscow.screenOf({v, v}, 400, 300),
+                                       hostile.screenOf(moscow.centre, 400, 300)})
+        QVERIFY(std::isfinite(at.x) && std::isfinite(at.y));
+
+    // The grid: of a camera of any numbers, at any zoom, over a viewport of any size.
+    QCOMPARE(gridFault(tiles::visibleGrid(hostile, v, v)), QString());
+    QCOMPARE(gridFault(tiles::visibleGrid(hostile, 400, 300)), QString());
+    QCOMPARE(gridFault(tiles::visibleGrid(tiles::Camera{moscow.centre, v}, 400, 300)), QString());
+    QCOMPARE(gridFault(tiles::visibleGrid(moscow, v, v)), QString());
+    QCOMPARE(gridFault(tiles::visibleGrid(moscow, v, 300)), QString());
+    QCOMPARE(gridFault(tiles::visibleGrid(tiles::Camera{moscow.centre, 30}, 1e9, 1e9)), QString());
+}
+
+void TestTavoMap::hostileController_data() { addHostileRows(); }
+
+void TestTavoMap::hostileController()
+{
+    QFETCH(double, value);
+    const double v = value;
+    auto tiles = loader();
+    TavoMapController map(*tiles);
+    const auto bounded = [&map] {
+        return std::isfinite(map.zoom()) && map.zoom() >= map.minZoom()
+            && map.zoom() <= std::max(map.minZoom(), map.maxZoom()) && std::isfinite(map.latitude())
+            && std::isfinite(map.longitude()) && std::isfinite(map.layerX()) && std::isfinite(map.layerY())
+            && map.tileModel().rowCount() <= kMostSlots;
+    };
+    map.setMinZoom(v);
+    map.setMaxZoom(v);
+    QVERIFY(std::isfinite(map.minZoom()) && std::isfinite(map.maxZoom()));
+    map.setMinZoom(2);
+    map.setMaxZoom(20);
+    // A first camera of any numbers, on a map of any size.
+    map.setCamera(v, v, v);
+    map.setViewWidth(v);
+    map.setViewHeight(v);
+    map.componentComplete();
+    QVERIFY(bounded());
+    map.setViewWidth(400);
+    map.setViewHeight(300);
+    QVERIFY(map.ready());
+    QVERIFY(bounded());
+    // Moves and gestures of any numbers.
+    QVERIFY(map.moveTo(v, v, v));
+    QVERIFY(bounded());
+    map.panBy(v, v);
+    QVERIFY(bounded());
+    map.zoomAround(v, v, v);
+    QVERIFY(bounded());
+    map.setCamera(55.75583, 37.6173, 15);
+    map.zoomAround(v, 200, 150);
+    QVERIFY(bounded());
+    // A marker that is no point on the globe is not drawn.
+    map.setMarkers(
+        {QVariantMap{{"latitude", v}, {"longitude", 37.6}}, QVariantMap{{"latitude", 55.7}, {"longitude", v}}});
+    const int onGlobe = int(std::isfinite(v) && std::abs(v) <= 90) + int(std::isfinite(v) && std::abs(v) <= 180);
+    QCOMPARE(map.markerPoints().size(), onGlobe);
+    // A viewport beyond any screen is covered to the grid's bound.
+    map.setViewWidth(1e300);
+    map.setViewHeight(1e300);
+    QVERIFY(bounded());
 }
 
 QTEST_GUILESS_MAIN(TestTavoMap)

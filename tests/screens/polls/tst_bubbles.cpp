@@ -1,14 +1,15 @@
 // The poll and task-list bodies' controllers and texts. Tables with a fixed time zone: the vote
-// plural, the time left, the own votes, every history event's line, the moment and day texts,
-// the task labels with their colours and which fields an edit sends. Against the stateful test
-// server: one fetch of a snapshot the session lacks, a view rebuilt only when what it shows
-// changes and then only its changed rows, at most kMaxRows rows of a peer's poll or list, a
-// peer's texts of any size cut to their places (a 1 MB question, 200 options of 50 KB, 100,000
-// options, 1 MB titles, tasks and notes, the message's own text) and the view made without a
-// stall, an edit compared with the task's whole text, one vote at a time, a refused vote in the
-// snack bar; a done mark on a stale version refused, then the list fetched again; only the
-// changed fields of an edit, cleared fields as 0, nothing for no change; the guard flags shown
-// and cleared at once; the history sheet's rows.
+// plural, the time left (also of an expiry beyond any date), the own votes, every history event's
+// line, the moment and day texts, the task labels with their colours and which fields an edit
+// sends. Against the stateful test server: one fetch of a snapshot the session lacks, a view
+// rebuilt only when what it shows changes and then only its changed rows, at most kMaxRows rows
+// of a peer's poll or list, its shares within 0..1 whatever its counts, a peer's texts of any
+// size cut to their places (a 1 MB question, 200 options of 50 KB, 100,000 options, 1 MB titles,
+// tasks and notes, the message's own text) and the view made without a stall, an edit compared
+// with the task's whole text, one vote at a time, a refused vote in the snack bar; a done mark on
+// a stale version refused, then the list fetched again; only the changed fields of an edit,
+// cleared fields as 0, nothing for no change; the guard flags shown and cleared at once; the
+// history sheet's rows.
 
 #include "screens/polls/poll_bubble.h"
 #include "screens/polls/task_list_bubble.h"
@@ -17,6 +18,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/session_test_access.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -24,6 +26,7 @@
 #include <QTest>
 
 #include <ctime>
+#include <limits>
 
 using namespace world_test;
 
@@ -147,6 +150,18 @@ private Q_SLOTS:
         const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600);
         QCOMPARE(PollBubbleController::expiresLeft(pollExpiringIn(seconds, now), now), left);
         QCOMPARE(PollBubbleController::expiresLeft(v1::PollResults(), now), QString());
+    }
+
+    // A peer's expiry beyond any date: the days to the last one a timestamp holds, no overflow.
+    void expiresLeftBeyondAnyDate()
+    {
+        const QDateTime now = QDateTime::fromSecsSinceEpoch(1767225600);
+        v1::PollResults poll;
+        poll.mutable_expires_at()->set_seconds(std::numeric_limits<qint64>::max());
+        poll.mutable_expires_at()->set_nanos(999999999);
+        QCOMPARE(PollBubbleController::expiresLeft(poll, now), QStringLiteral("2912442 дн."));
+        poll.mutable_expires_at()->set_seconds(std::numeric_limits<qint64>::min());
+        QCOMPARE(PollBubbleController::expiresLeft(poll, now), QString());
     }
 
     void myVotes()
@@ -370,6 +385,34 @@ private Q_SLOTS:
             QCOMPARE(body->view().value(QStringLiteral("hiddenRows")).toInt(), 50);
         }
         QCOMPARE(listBody->view().value(QStringLiteral("footer")).toString(), QStringLiteral("0 из %1 выполнено").arg(many));
+    }
+
+    // A peer's counts below 0 or above the voters: every bar stays within its row.
+    void pollSharesStayWithinTheRow()
+    {
+        Chat chat;
+        v1::PollResults poll;
+        poll.set_seq(900);
+        poll.set_question("?");
+        for (const char *option : {"a", "b", "c"})
+            poll.add_options(option);
+        poll.set_total_voters(2);
+        for (const auto &[idx, count] : {std::pair{0, 5}, std::pair{1, -3}, std::pair{2, 1}}) {
+            v1::PollOptionResult *result = poll.add_results();
+            result->set_idx(idx);
+            result->set_count(count);
+        }
+        v1::Envelope push;
+        v1::Update *update = push.mutable_update_batch()->add_updates();
+        update->set_kind(v1::UPDATE_KIND_POLL);
+        update->set_chat_id(chat.id);
+        *update->mutable_poll_results() = poll;
+        SessionTestAccess{*chat.anna.session}.push(push);
+        auto body = bubbleOn<PollBubbleController>(chat.anna.session.get(), chat.id, 900);
+        QList<double> shares;
+        for (const QVariant &option : body->view().value(QStringLiteral("options")).toList())
+            shares << option.toMap().value(QStringLiteral("share")).toDouble();
+        QCOMPARE(shares, (QList<double>{1.0, 0.0, 0.5}));
     }
 
     // What a peer made through ordinary requests, of any size in any field: every text of the

@@ -3,6 +3,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 
 namespace tavo {
 
@@ -38,7 +39,8 @@ QString PinnedBannerController::previewFor(qint64 pinnedSeq, const ChatEntry *en
 {
     if (!entry)
         return QStringLiteral("сообщение #") + QString::number(pinnedSeq);
-    return entry->text.isEmpty() ? QStringLiteral("(медиа)") : entry->text;
+    // The banner's one line: the pinned text cut to a line's length.
+    return entry->text.isEmpty() ? QStringLiteral("(медиа)") : shownText(entry->text, kShownLineChars);
 }
 
 void PinnedBannerController::refresh()

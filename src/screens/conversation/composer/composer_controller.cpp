@@ -4,6 +4,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "session/session.h"
+#include "text/shown_text.h"
 #include "text/formatting.h"
 #include "widgets/custom_emoji.h"
 
@@ -190,7 +191,8 @@ QVariantList ComposerController::_mentionSuggestions() const
     for (const ChatMemberInfo &m : matchingMembers(*all, _screen->mentionQuery())) {
         out.append(QVariantMap{{QStringLiteral("accountId"), m.accountId},
                                {QStringLiteral("username"), m.username},
-                               {QStringLiteral("displayName"), m.displayName}});
+                               // The username completes the mention whole; the name is only shown.
+                               {QStringLiteral("displayName"), shownText(m.displayName, kShownNameChars)}});
     }
     return out;
 }

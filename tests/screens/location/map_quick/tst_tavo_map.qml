@@ -30,6 +30,15 @@ Item {
         initialZoom: 15
     }
     SignalSpy { id: moved; target: map; signalName: "cameraMoved" }
+    Component {
+        id: hostileMap
+        TavoMap {
+            width: 200
+            height: 100
+            y: 310
+            interactive: false
+        }
+    }
 
     TestCase {
         name: "TavoMap"
@@ -89,6 +98,39 @@ Item {
         function test_doubleClickZoomsIn() {
             mouseDoubleClickSequence(map, 200, 150)
             compare(map.controller.zoom, 16)
+        }
+
+        // Numbers that are no point or zoom: the map comes up on the world with a bounded grid of
+        // tiles and no marker, and never hangs.
+        function test_hostileNumbers_data() {
+            return [
+                { tag: "latitude NaN", latitude: NaN, longitude: 37.6, zoom: 15 },
+                { tag: "longitude Infinity", latitude: 55.7, longitude: Infinity, zoom: 15 },
+                { tag: "latitude -Infinity", latitude: -Infinity, longitude: 0, zoom: 15 },
+                { tag: "out of range", latitude: 1e308, longitude: -1e308, zoom: 15 },
+                { tag: "zoom NaN", latitude: 55.7, longitude: 37.6, zoom: NaN },
+                { tag: "zoom 1e308", latitude: 55.7, longitude: 37.6, zoom: 1e308 },
+                { tag: "zoom -Infinity", latitude: 55.7, longitude: 37.6, zoom: -Infinity },
+            ]
+        }
+        function test_hostileNumbers(data) {
+            const made = createTemporaryObject(hostileMap, root, {
+                latitude: data.latitude, longitude: data.longitude, initialZoom: data.zoom,
+                markers: [{ latitude: data.latitude, longitude: data.longitude }]
+            })
+            verify(made)
+            tryVerify(function() { return made.ready })
+            const c = made.controller
+            verify(isFinite(c.latitude) && isFinite(c.longitude) && isFinite(c.zoom))
+            verify(c.zoom >= c.minZoom && c.zoom <= c.maxZoom)
+            // A 200 x 100 view shows a few tiles at most.
+            verify(c.tiles.rowCount() > 0 && c.tiles.rowCount() <= 6, c.tiles.rowCount())
+            const onGlobe = isFinite(data.latitude) && isFinite(data.longitude)
+                && Math.abs(data.latitude) <= 90 && Math.abs(data.longitude) <= 180
+            compare(c.markerPoints.length, onGlobe ? 1 : 0)
+            // A new centre that is no point moves nothing off the world either.
+            made.latitude = NaN
+            verify(isFinite(c.latitude) && isFinite(c.zoom))
         }
 
         function test_stillMapTakesNoInput() {
