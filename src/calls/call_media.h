@@ -5,6 +5,7 @@
 // engine decides; a layer only does what it is told and reports back. The GStreamer layer is the
 // real one; tests give the engine a fake that records what it was asked.
 
+#include "media/recording_errors.h"
 #include "protocol/errors.h"
 
 #include <QObject>
@@ -20,6 +21,26 @@
 class QVideoSink;
 
 namespace tavo {
+
+// This side's capture devices.
+enum class CallDevice { microphone, camera };
+
+// A capture device that cannot be opened: none there, no sound server, no driver. To people it is
+// a missing platform component (friendlyError); the call page names the device.
+class CallDeviceUnavailable : public PlatformUnsupportedError {
+public:
+    explicit CallDeviceUnavailable(CallDevice device)
+        : PlatformUnsupportedError(device == CallDevice::microphone ? QStringLiteral("микрофон недоступен")
+                                                                    : QStringLiteral("камера недоступна")),
+          _device(device)
+    {
+    }
+
+    CallDevice device() const noexcept { return _device; }
+
+private:
+    CallDevice _device;
+};
 
 // One ICE server as the configuration of a peer connection holds it.
 struct IceServer {
@@ -73,7 +94,9 @@ Q_SIGNALS:
 class CallMediaLayer {
 public:
     virtual ~CallMediaLayer() = default;
-    // Opens the microphone and, for a video call, the camera; fails when the devices cannot be had.
+    // Opens the microphone and, for a video call, the camera; fails with CallDeviceUnavailable
+    // naming the device that cannot be opened (PlatformUnsupportedError when some other component
+    // of the capture is missing). A failure may leave the microphone open: `closeLocal` closes it.
     virtual QCoro::Task<void> openLocal(bool video) = 0;
     // Turns the camera on (fails with the state error "камера недоступна" without one) or off.
     virtual QCoro::Task<void> setCamera(bool on) = 0;
@@ -94,6 +117,10 @@ public:
     virtual QCoro::Task<void> startScreenShare();
     // Stops the screen capture; the video sent is then nothing until the camera is turned on.
     virtual void stopScreenShare() {}
+    // Whether a screen share sends the whole screen, every window on it, without the desktop
+    // asking the user first which screen or window to show (X11's own capture; the Wayland
+    // portal asks). The call page then asks itself before the share starts.
+    virtual bool sharesWholeScreen() const { return false; }
     // Switches the running camera to the machine's next one; does nothing without a running
     // camera or without another one to switch to. Fails when the next camera does not start (the
     // running one then stays).

@@ -6,6 +6,7 @@
 #include "calls/call_service.h"
 #include "calls/call_signals.h"
 #include "calls/call_log.h"
+#include "calls/hidden_calls.h"
 
 #include "diag/diag_events.h"
 #include "media/recording_errors.h"
@@ -41,6 +42,9 @@ constexpr qint64 frozenAfterMs = 5'000;
 // Remote candidates waiting for their peer or its description, per queue: a real peer gathers a
 // few dozen at most; the rest of a flood is dropped.
 constexpr qsizetype maxWaitingCandidates = 64;
+// The hidden history entries the engine adds to keep their newest ids only: a blocked account's
+// stream of rings grows the list no further.
+constexpr qsizetype maxHiddenCalls = 1000;
 
 void keepCandidate(QStringList &queue, const QString &json)
 {
@@ -228,6 +232,7 @@ void CallService::_reset(v1::CallType type)
     _pendingOffer.reset();
     _callerId.reset();
     _mediaError.reset();
+    _failedDevice.reset();
     _callType = type;
     _outgoing = _isGroup = _micMuted = _camOff = _minimized = _mediaBusy = _videoOn = false;
     _screenSharing = _cameraWanted = _remoteVideoOn = _remoteScreenOn = _remoteMediaKnown = false;
@@ -518,8 +523,17 @@ void CallService::_onConnectionState(const PeerPtr &peer, const QString &state)
 QCoro::Task<void> CallService::_capture()
 {
     const bool video = isVideo();
-    co_await _deps.media->openLocal(video);
+    std::exception_ptr failure;
+    try {
+        co_await _deps.media->openLocal(video);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Open also after a failure half-way (the microphone open, the camera not): the teardown
+    // closes it.
     _localOpen = true;
+    if (failure)
+        std::rethrow_exception(failure);
     if (video) {
         _cameraWanted = true;
         _videoOn = true;
@@ -694,7 +708,7 @@ QCoro::Task<void> CallService::startCall(qint64 chatId, v1::CallType type)
                 _sendEnd(*startedId, std::nullopt);
             _teardown();
             _reset(_callType);
-            _error = errorText(failure);
+            _setFailure(failure);
             _notify();
         }
         std::rethrow_exception(failure);
@@ -706,6 +720,8 @@ QCoro::Task<void> CallService::startCall(qint64 chatId, v1::CallType type)
 void CallService::_onRinging(const v1::CallRinging &ringing)
 {
     const v1::Call &call = ringing.call();
+    if (_refuseBlocked(ringing))
+        return;
     if (_phase != CallPhase::idle && _phase != CallPhase::ended) {
         if (!_callId || call.id() != *_callId)
             _sendEnd(call.id(), v1::CALL_END_REASON_BUSY);
@@ -731,6 +747,23 @@ void CallService::_onRinging(const v1::CallRinging &ringing)
     _phase = CallPhase::incoming;
     _startRing(false);
     _notify();
+}
+
+// The block promised that this person cannot call: no ring, no page, no notification (the phase
+// never changes), and no history entry on this device. The call ends without a reason, as a
+// declined one does, so the caller learns nothing of the block. Whatever runs here is untouched.
+bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
+{
+    const v1::Call &call = ringing.call();
+    if (call.is_group() || !_session || !_session->isBlocked(call.caller_id()))
+        return false;
+    if (_callId && call.id() == *_callId)
+        return false; // a repeated ring of the call already here, which the block came after
+    callLog(QStringLiteral("звонок %1 от заблокированного отклонён").arg(call.id()));
+    _sendEnd(call.id(), std::nullopt);
+    hiddenCalls::add(_session->db(), call.id(), maxHiddenCalls);
+    Q_EMIT callHidden(call.id());
+    return true;
 }
 
 QCoro::Task<void> CallService::accept()
@@ -805,7 +838,7 @@ QCoro::Task<void> CallService::_acceptOneToOne()
         failure = std::current_exception();
     }
     if (failure && current()) {
-        _error = errorText(failure);
+        _setFailure(failure);
         co_await hangUp(v1::CALL_END_REASON_FAILED);
     }
 }
@@ -841,7 +874,7 @@ QCoro::Task<void> CallService::_join()
         failure = std::current_exception();
     }
     if (failure && current()) {
-        _error = errorText(failure);
+        _setFailure(failure);
         co_await hangUp(v1::CALL_END_REASON_FAILED);
     }
 }
@@ -859,6 +892,19 @@ QCoro::Task<void> CallService::_offerTo(qint64 accountId)
         co_await _renegotiate(peer);
     } catch (...) {
         callLog(QStringLiteral("offer участнику %1 не ушла: %2").arg(accountId).arg(describe(std::current_exception())));
+    }
+}
+
+void CallService::_setFailure(std::exception_ptr failure)
+{
+    _error = errorText(failure);
+    _failedDevice.reset();
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CallDeviceUnavailable &device) {
+        _failedDevice = device.device();
+        callLog(QStringLiteral("звонок без устройства: ") + device.text());
+    } catch (...) {
     }
 }
 

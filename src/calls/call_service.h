@@ -134,6 +134,8 @@ public:
     const std::map<qint64, int> &participants() const { return _participants; }
     const QStringList &participantOrder() const { return _participantOrder; }
     std::optional<QString> error() const { return _error; }
+    // The capture device whose failure ended the call (its `error` is the platform text).
+    std::optional<CallDevice> failedDevice() const { return _failedDevice; }
     std::optional<QString> mediaError() const { return _mediaError; }
     bool mediaBusy() const { return _mediaBusy; }
     bool micMuted() const { return _micMuted; }
@@ -162,6 +164,8 @@ public:
 Q_SIGNALS:
     // Every change (the notifier of the screens).
     void changed();
+    // A call was hidden from this device's call history (a refused ring of a blocked account).
+    void callHidden(qint64 callId);
     // The queue of media operations moved on (private).
     void _mediaIdle();
 
@@ -183,6 +187,10 @@ private:
     QCoro::Task<void> _addCandidate(PeerPtr peer, QString json);
     QCoro::Task<void> _flushIce(PeerPtr peer);
     void _onRinging(const tavo::v1::CallRinging &ringing);
+    // A one-to-one call from a blocked account: ended unseen, kept out of the history. Whether it was.
+    bool _refuseBlocked(const tavo::v1::CallRinging &ringing);
+    // The error text of a failure that ends the call, and the device it names.
+    void _setFailure(std::exception_ptr failure);
     QCoro::Task<void> _onAccepted(tavo::v1::CallAccepted accepted);
     void _onEnded(qint64 callId);
     QCoro::Task<void> _onRenegotiate(tavo::v1::CallRenegotiate event);
@@ -244,6 +252,7 @@ private:
     tavo::v1::CallType _callType;
     bool _outgoing = false;
     std::optional<QString> _error, _mediaError;
+    std::optional<CallDevice> _failedDevice;
     qint64 _activeSinceMs = -1, _talkMs = 0;
     bool _isGroup = false;
     std::map<qint64, int> _participants;

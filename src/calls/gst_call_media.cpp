@@ -337,6 +337,7 @@ GstMediaSources GstMediaSources::testing()
     sources.cameras = {sources.camera, QStringLiteral("videotestsrc is-live=true pattern=snow")};
     sources.cameraCaps = QStringLiteral("video/x-raw,width=320,height=240,framerate=15/1");
     sources.screen = QStringLiteral("videotestsrc is-live=true pattern=smpte");
+    sources.screenWhole = true;
     sources.speaker = QStringLiteral("fakesink sync=false async=false");
     sources.ringSpeaker = QStringLiteral("fakesink sync=true async=false");
     sources.localAddresses = {QStringLiteral("127.0.0.1")};
@@ -447,9 +448,11 @@ struct GstGraph {
         }
     }
 
-    // Builds the graph with the microphone; null when an element or the microphone is missing.
-    static std::shared_ptr<GstGraph> make(const GstMediaSources &sources, QVideoSink *previewSink)
+    // Builds the graph with the microphone; null when an element or the microphone is missing,
+    // with `microphone` set when it is the microphone (its element, or a device that does not open).
+    static std::shared_ptr<GstGraph> make(const GstMediaSources &sources, QVideoSink *previewSink, bool *microphone)
     {
+        *microphone = false;
         gst_init(nullptr, nullptr);
         const QString description = gstCallGraph(sources);
         GError *error = nullptr;
@@ -460,6 +463,10 @@ struct GstGraph {
             g_clear_error(&error);
             if (pipeline)
                 gst_object_unref(gst_object_ref_sink(pipeline));
+            GstElement *source = parseBin(sources.microphone);
+            *microphone = !source;
+            if (source)
+                gst_object_unref(gst_object_ref_sink(source));
             return nullptr;
         }
         countLife(pipeline, pipelinesAlive);
@@ -483,8 +490,12 @@ struct GstGraph {
         graph->preview->feedFrom(borrow("preview"));
         graph->encoder = borrow("vp8");
         countBuffers(graph->encoder, graph->videoOut.get(), graph->videoOut);
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        // The microphone is the graph's only device: the one thing that can fail to start.
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            callLog(QStringLiteral("микрофон не открылся"));
+            *microphone = true;
             return nullptr;
+        }
         return graph;
     }
 
@@ -666,9 +677,12 @@ int GstCallMedia::livePeers() { return peersAlive.load(); }
 std::shared_ptr<GstGraph> GstCallMedia::_ensureGraph()
 {
     if (!_graph) {
-        _graph = GstGraph::make(_sources, _preview);
+        bool microphone = false;
+        _graph = GstGraph::make(_sources, _preview, &microphone);
+        if (!_graph && microphone)
+            throw CallDeviceUnavailable(CallDevice::microphone);
         if (!_graph)
-            throw TavoStateError(QStringLiteral("микрофон недоступен"));
+            throw PlatformUnsupportedError();
         g_object_set(_graph->mic, "mute", _micEnabled ? FALSE : TRUE, nullptr);
         QMutexLocker locked(&_graph->screenWatch->lock);
         _graph->screenWatch->receiver = this;
@@ -686,7 +700,7 @@ QCoro::Task<void> GstCallMedia::openLocal(bool video)
     _micEnabled = true;
     _ensureGraph();
     if (video && !_graph->startCamera(_camera))
-        throw TavoStateError(QStringLiteral("камера недоступна"));
+        throw CallDeviceUnavailable(CallDevice::camera);
     _cameraOn = video;
     co_return;
 }
@@ -776,6 +790,11 @@ QCoro::Task<void> GstCallMedia::startScreenShare()
     }
     _portalSession = stream.session;
     _cameraOn = false;
+}
+
+bool GstCallMedia::sharesWholeScreen() const
+{
+    return _sources.screen.isEmpty() ? !waylandSession() : _sources.screenWhole;
 }
 
 void GstCallMedia::stopScreenShare()

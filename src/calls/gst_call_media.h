@@ -44,12 +44,16 @@ struct GstMediaSources {
     // The screen capture's source; empty: the desktop's own (X11: the display through
     // ximagesrc; Wayland: the portal's PipeWire stream). Brought to `cameraCaps` like the camera.
     QString screen;
+    // A set `screen` stands for X11's own capture: the whole screen, which the desktop does not
+    // ask the user about.
+    bool screenWhole = false;
     // Local addresses the ICE agent gathers on; empty: every interface.
     QStringList localAddresses;
     // Only relayed (TURN) candidates are used.
     bool relayOnly = false;
 
-    // Test sources (a live tone, a moving picture), fake sinks and 127.0.0.1 only.
+    // Test sources (a live tone, a moving picture; the screen as X11's whole screen), fake sinks
+    // and 127.0.0.1 only.
     static GstMediaSources testing();
 };
 
@@ -95,6 +99,7 @@ public:
     QVideoSink *localPreview() const override;
     QCoro::Task<void> startScreenShare() override;
     void stopScreenShare() override;
+    bool sharesWholeScreen() const override;
     QCoro::Task<void> switchCamera() override;
 
     const GstMediaSources &sources() const { return _sources; }

@@ -16,6 +16,10 @@ public:
 class PlatformUnsupportedError : public TavoError {
 public:
     PlatformUnsupportedError() : TavoError(QStringLiteral("на этой платформе функция пока недоступна")) {}
+
+protected:
+    // A kind that names what is missing in its own text (for logs); people still see the line.
+    explicit PlatformUnsupportedError(QString text) : TavoError(std::move(text)) {}
 };
 
 // What a recording could not get: the conversation screen's permission banner names it.

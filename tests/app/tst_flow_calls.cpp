@@ -4,9 +4,10 @@
 // server's signalling show as tiles; an entry hidden from the missed tab and the missed calls
 // cleared stay hidden after the program starts again; the settings row opens the same screen as a
 // page with its way back. The call screens: a call from the other client rings here, is answered on
-// the call page, switches the camera, shares the screen and stops, is minimised to the pill and
-// brought back, and hung up. Calls placed here, from the new-call sheet and from the conversation's
-// buttons, reach the other client, which answers.
+// the call page, switches the camera, shares the whole screen after the question (a cancel first
+// keeps the camera) and stops, is minimised to the pill and brought back, and hung up. Calls placed
+// here, from the new-call sheet and from the conversation's buttons, reach the other client, which
+// answers. A call from an account blocked here never shows: no page, no history row.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -99,6 +100,18 @@ private:
         return sheet && flow->waitFor([sheet] { return sheet->property("opened").toBool(); });
     }
 
+    // The question before the whole screen is shared, once it is fully shown.
+    QObject *shareQuestion()
+    {
+        QQuickItem *item = flow->waitFind(QStringLiteral("confirmYes"));
+        while (item && !item->inherits("QQuickPopupItem"))
+            item = item->parentItem();
+        QObject *dialog = item ? item->parent() : nullptr;
+        if (!dialog || dialog->objectName() != QLatin1String("callShareConfirm"))
+            return nullptr;
+        return flow->waitFor([dialog] { return dialog->property("opened").toBool(); }) ? dialog : nullptr;
+    }
+
     // bob signed in, with ann's own client beside; their private chat.
     std::unique_ptr<FlowHarness::OtherClient> signedIn(qint64 *chat)
     {
@@ -158,6 +171,11 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return modelCount("missedModel") == 2; }));
         QQuickItem *row = FlowHarness::descendant(missed, QStringLiteral("callRow_%1").arg(first), true);
         QVERIFY(row);
+        // The list the tab has just shown takes a press for its rows only once it has been drawn:
+        // before that frame the list itself took the press and the row never saw it.
+        QSignalSpy frame(flow->window(), &QQuickWindow::frameSwapped);
+        flow->window()->update();
+        QVERIFY(frame.wait(5000));
         const QPoint centre = row->mapToScene(QPointF(row->width() / 2, row->height() / 2)).toPoint();
         QTest::mousePress(flow->window(), Qt::LeftButton, Qt::NoModifier, centre);
         QTest::qWait(1200); // held past the long-press time
@@ -216,8 +234,24 @@ private Q_SLOTS:
         const QString camera = layer->cameraSource();
         QVERIFY(flow->click(QStringLiteral("callControl_flip")));
         QVERIFY(flow->waitFor([&] { return layer->cameraSource() != camera && !here().mediaBusy(); }));
-        // The screen shared from the page's control and stopped again.
+        // The whole screen is asked about first: cancelled, the camera stays; confirmed, the screen
+        // is shared; the control stops it again.
         QVERIFY(flow->click(QStringLiteral("callControl_screen")));
+        QObject *question = shareQuestion();
+        QVERIFY(question);
+        QCOMPARE(question->property("title").toString(), QStringLiteral("Показать весь экран собеседникам?"));
+        QCOMPARE(flow->questionsShown(QStringLiteral("все окна на экране")), 1);
+        QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Показать"));
+        QCOMPARE(flow->text(QStringLiteral("confirmNo")), QStringLiteral("Отмена"));
+        flow->shot(QStringLiteral("call-share-question"));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([&] { return !question->property("visible").toBool(); }));
+        QVERIFY(!here().screenSharing());
+        QVERIFY(layer->cameraOn());
+        QVERIFY(!layer->screenOn());
+        QVERIFY(flow->click(QStringLiteral("callControl_screen")));
+        QVERIFY(shareQuestion());
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
         QVERIFY(flow->waitFor([&] { return here().screenSharing() && !here().mediaBusy(); }));
         QVERIFY(flow->waitFind(QStringLiteral("callShareChip")));
         flow->shot(QStringLiteral("call-sharing"));
@@ -238,6 +272,38 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
         QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
         QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
+    }
+
+    // bob blocked ann: her call never shows here (no page, no row in the history) and ends at her
+    // end as a declined one.
+    void blockedCallerNeverShows()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        waitTask(flow->app()->session()->block(QStringLiteral("ann")));
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        QQuickItem *calls = flow->waitFind(QStringLiteral("callsScreen"));
+        QVERIFY(calls);
+        QSignalSpy changes(&here(), &CallService::changed);
+
+        waitTask(hers.startCall(chat, v1::CALL_TYPE_VIDEO));
+        const qint64 callId = *hers.callId();
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::outgoing; }));
+        QCOMPARE(hers.phase(), CallPhase::ended);
+        QCOMPARE(changes.size(), 0); // never ringing: no page, no notification
+        QCOMPARE(flow->navigator()->property("depth").toInt(), 1);
+        QVERIFY(!flow->find(QStringLiteral("callScreen")));
+        // The server lists the call for bob; the list here, loaded again, does not show it.
+        QVERIFY(QMetaObject::invokeMethod(calls->property("controller").value<QObject *>(), "reload"));
+        QVERIFY(flow->waitFor([&] {
+            const auto &list = flow->app()->session()->callHistoryList();
+            return list && list->size() == 1 && list->at(0).call_id() == callId;
+        }));
+        QVERIFY(flow->waitFind(QStringLiteral("callsEmpty")));
+        QCOMPARE(modelCount("allModel"), 0);
+        QVERIFY(!flow->find(QStringLiteral("callRow_%1").arg(callId)));
     }
 
     // A call placed here, each way a person places one, rings at ann's client; she answers, the

@@ -3,8 +3,8 @@
 // A media layer that records what the call engine asked of it: its peers' descriptions and
 // candidates, the capture and the ring tones. Offers and answers are made-up texts (a peer's
 // descriptions after a fresh connection carry the ICE user fragment "rN"); a test makes a peer
-// report candidates, connection states and a relayed path, makes steps fail and ends a screen
-// capture.
+// report candidates, connection states and a relayed path, makes steps fail, takes a device away,
+// ends a screen capture and says whether a share shows the whole screen.
 
 #include "calls/call_media.h"
 #include "protocol/errors.h"
@@ -70,6 +70,12 @@ struct Layer : CallMediaLayer {
     bool failSwitch = false;
     bool screenOn = false;
     QString failScreen; // the error a screen capture fails with; empty: it starts
+    bool wholeScreen = false; // what `sharesWholeScreen` answers
+    // A device that cannot be opened: the capture fails naming it (a missing camera after the
+    // microphone opened), and the camera does not turn on.
+    std::optional<CallDevice> missing;
+
+    bool sharesWholeScreen() const override { return wholeScreen; }
 
     QCoro::Task<void> startScreenShare() override
     {
@@ -102,13 +108,17 @@ struct Layer : CallMediaLayer {
     QCoro::Task<void> openLocal(bool video) override
     {
         ++opened;
+        if (missing == CallDevice::microphone)
+            throw CallDeviceUnavailable(CallDevice::microphone);
         localOpen = true;
+        if (video && missing == CallDevice::camera)
+            throw CallDeviceUnavailable(CallDevice::camera);
         cameraOn = video;
         co_return;
     }
     QCoro::Task<void> setCamera(bool on) override
     {
-        if (failCamera)
+        if (failCamera || (on && missing == CallDevice::camera))
             throw TavoStateError(QStringLiteral("камера недоступна"));
         cameraOn = on;
         co_return;

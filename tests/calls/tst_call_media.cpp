@@ -8,8 +8,10 @@
 // credential showing in the output, a shared screen (a test source, and the X display's own under
 // xvfb-run) must keep sending frames through camera toggles until it stops or ends, a
 // "Disconnected" connection must start over on fresh webrtcbins that carry the media again, a call
-// must survive its signalling connection dropped (candidates sent again), and every hang-up must
-// free every pipeline and webrtcbin.
+// must survive its signalling connection dropped (candidates sent again), a microphone or camera
+// that cannot be opened must end the answered call naming the device and leave no pipeline open
+// (a voice call goes on without its camera), and every hang-up must free every pipeline and
+// webrtcbin.
 
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
@@ -174,6 +176,8 @@ private Q_SLOTS:
     void screenShare();
     void disconnectedStartsOver();
     void signallingDroppedMidCall();
+    void missingDevice_data();
+    void missingDevice();
 
 private:
     // The caller's connection reports "Disconnected": both sides start over on fresh webrtcbins,
@@ -609,6 +613,59 @@ void TestCallMedia::signallingDroppedMidCall()
     const qint64 heard = audioFrom(*boris, anna->id);
     QTRY_VERIFY_WITH_TIMEOUT(audioFrom(*boris, anna->id) > heard + flowing, flowMs);
     hangUpAll();
+}
+
+void TestCallMedia::missingDevice_data()
+{
+    QTest::addColumn<QString>("microphone"); // empty: the test tone
+    QTest::addColumn<QString>("camera");     // empty: the test picture
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<int>("device"); // the device the ended call names; -1: the call goes on
+    const int microphone = int(CallDevice::microphone), camera = int(CallDevice::camera);
+    QTest::newRow("no microphone element") << "tavo_no_such_source" << "" << false << microphone;
+    QTest::newRow("microphone without a sound server")
+        << "pulsesrc server=unix:/nonexistent/tavo-pulse" << "" << false << microphone;
+    QTest::newRow("microphone that does not open")
+        << "filesrc location=/nonexistent/tavo-microphone" << "" << true << microphone;
+    QTest::newRow("camera that does not open, video call")
+        << "" << "filesrc location=/nonexistent/tavo-camera" << true << camera;
+    QTest::newRow("no camera element, voice call") << "" << "tavo_no_such_source" << false << -1;
+}
+
+void TestCallMedia::missingDevice()
+{
+    QFETCH(QString, microphone);
+    QFETCH(QString, camera);
+    QFETCH(bool, video);
+    QFETCH(int, device);
+    Client &anna = signIn(QStringLiteral("anna"));
+    // boris's engine is made with the sources that fail.
+    if (!microphone.isEmpty())
+        engines->sources.microphone = microphone;
+    if (!camera.isEmpty())
+        engines->sources.camera = camera;
+    Client &boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id, boris.id);
+    knowChat(anna, chat);
+    waitTask(calls(anna).startCall(chat, video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(calls(boris).phase(), CallPhase::incoming);
+    waitTask(calls(boris).accept());
+    if (device < 0) {
+        QCOMPARE(calls(boris).phase(), CallPhase::active);
+        waitTask(calls(boris).toggleCam());
+        QCOMPARE(calls(boris).mediaError(), QStringLiteral("Камера недоступна"));
+        QVERIFY(!calls(boris).videoOn());
+        QCOMPARE(calls(boris).phase(), CallPhase::active);
+        hangUpAll();
+        return;
+    }
+    QCOMPARE(calls(boris).phase(), CallPhase::ended);
+    QCOMPARE(calls(boris).error(), QStringLiteral("на этой платформе функция пока недоступна"));
+    QCOMPARE(calls(boris).failedDevice(), std::optional<CallDevice>(CallDevice(device)));
+    QTRY_COMPARE(calls(anna).phase(), CallPhase::ended);
+    // Nothing stays open, a microphone opened before the camera failed included.
+    QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePipelines(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(TestCallMedia)

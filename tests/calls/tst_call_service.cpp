@@ -4,9 +4,11 @@
 // re-sent, kept while ringing, refused from strangers), snapshots, group calls with joins,
 // departures and invitations, media states and the queue of camera changes, and the repair of a
 // connection: who starts over and how often, crossing offers, offers folded into one, and a
-// group member's candidates that come before its offer.
+// group member's candidates that come before its offer; rings of blocked accounts, refused unseen,
+// and capture devices that cannot be opened.
 
 #include "calls/call_service.h"
+#include "calls/hidden_calls.h"
 #include "native/background_bridge.h"
 
 #include "fake_call_media.h"
@@ -17,6 +19,7 @@
 #include "state_util.h"
 
 #include <QScopeGuard>
+#include <QSignalSpy>
 
 #include "contracts/calls.pb.h"
 
@@ -72,6 +75,18 @@ struct ShareShell : NativeShell {
         const bool on = arguments.value(QStringLiteral("on")).toBool();
         asked.append(on);
         co_return on ? answer : true;
+    }
+};
+
+// The native shell's side of the background channel: records the phases the engines report.
+struct PhaseShell : NativeShell {
+    QStringList phases;
+
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override
+    {
+        if (method == QLatin1String("updateCall"))
+            phases.append(arguments.value(QStringLiteral("phase")).toString());
+        co_return QVariant();
     }
 };
 
@@ -160,6 +175,10 @@ private Q_SLOTS:
     void offersFoldedIntoOne();
     void groupCandidatesBeforeTheOffer_data();
     void groupCandidatesBeforeTheOffer();
+    void blockedCallerNeverRings_data();
+    void blockedCallerNeverRings();
+    void missingDevice_data();
+    void missingDevice();
 
 private:
     // anna calls boris and both talk.
@@ -961,6 +980,177 @@ void TestCallService::groupCandidatesBeforeTheOffer()
     QTRY_COMPARE(pcOf(vera, anna.id())->added.size(), kept);
     if (kept)
         QCOMPARE(pcOf(vera, anna.id())->added.first(), QStringLiteral("early-0|0|0"));
+}
+
+
+// boris blocked anna. Her one-to-one call never rings at his end: no phase change (so no call page
+// and no notification), no tone, no capture; it is ended without a reason, which the server turns
+// into a decline for anna, and kept out of his history on this device. A call he is in meanwhile
+// goes on; a group call of hers still rings, as her group messages still show; unblocked, she
+// rings again.
+void TestCallService::blockedCallerNeverRings_data()
+{
+    QTest::addColumn<QString>("situation"); // what boris is doing when the ring comes
+    QTest::newRow("idle") << "idle";
+    QTest::newRow("in another call") << "busy";
+    QTest::newRow("a group call of hers") << "group";
+}
+
+void TestCallService::blockedCallerNeverRings()
+{
+    QFETCH(QString, situation);
+    PhaseShell shell;
+    BackgroundBridge::setShell(&shell);
+    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    knowChat(boris, chat);
+    waitTask(boris.client->session->block(QStringLiteral("anna")));
+    QVERIFY(boris.client->session->isBlocked(anna.id()));
+
+    if (situation == QLatin1String("group")) {
+        const qint64 group = ts::createGroupChat(world->server, anna.id(), QStringLiteral("Team"), {boris.id()});
+        knowChat(anna, group);
+        knowChat(boris, group);
+        waitTask(anna.calls().startCall(group, v1::CALL_TYPE_AUDIO));
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+        QVERIFY(boris.calls().isGroup());
+        return;
+    }
+    std::optional<qint64> running;
+    if (situation == QLatin1String("busy")) {
+        Party vera = signIn(QStringLiteral("vera"));
+        const qint64 other = ts::privateChat(world->server, vera.id(), boris.id());
+        knowChat(vera, other);
+        waitTask(vera.calls().startCall(other, v1::CALL_TYPE_AUDIO));
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+        waitTask(boris.calls().accept());
+        QTRY_COMPARE(vera.calls().phase(), CallPhase::active);
+        running = boris.calls().callId();
+    }
+    const CallPhase before = boris.calls().phase();
+    QList<CallPhase> seen;
+    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
+    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    const int tones = boris.layer->tones, opened = boris.layer->opened, peers = int(boris.layer->made.size());
+    shell.phases.clear();
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_VIDEO));
+    const qint64 callId = *anna.calls().callId();
+    // What reaches anna: the call ends as one declined, with no text of its own.
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    QVERIFY(!anna.calls().error());
+    const v1::CallEndRequest end = world->lastRequest(E::kCallEnd)->call_end();
+    QCOMPARE(end.call_id(), callId);
+    QCOMPARE(end.reason(), v1::CALL_END_REASON_UNSPECIFIED);
+    QCOMPARE(world->server.state().extra.calls[anna.id()].back().reason(), v1::CALL_END_REASON_DECLINED);
+    QObject::disconnect(watch);
+
+    // Nothing of it at boris's end (a call he is in goes on changing by itself).
+    QVERIFY(std::all_of(seen.begin(), seen.end(), [&](CallPhase phase) { return phase == before; }));
+    if (!running)
+        QVERIFY(seen.isEmpty());
+    QCOMPARE(boris.calls().phase(), before);
+    QCOMPARE(boris.calls().callId(), running);
+    QVERIFY(!shell.phases.contains(QStringLiteral("incoming")));
+    QCOMPARE(boris.layer->tones, tones);
+    QCOMPARE(boris.layer->opened, opened);
+    QCOMPARE(int(boris.layer->made.size()), peers);
+    // The server keeps its entry; this device hides it.
+    QCOMPARE(world->server.state().extra.calls[boris.id()].back().call_id(), callId);
+    QCOMPARE(hidden.size(), 1);
+    QCOMPARE(hidden.at(0).at(0).toLongLong(), callId);
+    QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
+    if (running)
+        return;
+
+    // Unblocked, she rings again.
+    waitTask(boris.client->session->unblock(QStringLiteral("anna")));
+    engines->timers.advance(1500);
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    QTRY_VERIFY(shell.phases.contains(QStringLiteral("incoming")));
+    QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(*boris.calls().callId()));
+}
+
+// A device that cannot be opened is a missing platform component: the platform text, and the
+// device for the call page. A video call without its camera fails like one without a microphone;
+// a voice call goes on without the camera and only the camera control fails.
+void TestCallService::missingDevice_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("placing"); // the side without the device places the call; else answers
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("no microphone, voice call answered") << "microphone" << false << false << true;
+    QTest::newRow("no microphone, video call answered") << "microphone" << true << false << true;
+    QTest::newRow("no camera, video call answered") << "camera" << true << false << true;
+    QTest::newRow("no camera, voice call answered") << "camera" << false << false << false;
+    QTest::newRow("no microphone, call placed") << "microphone" << false << true << true;
+    QTest::newRow("no camera, video call placed") << "camera" << true << true << true;
+}
+
+void TestCallService::missingDevice()
+{
+    QFETCH(QString, device);
+    QFETCH(bool, video);
+    QFETCH(bool, placing);
+    QFETCH(bool, fails);
+    const CallDevice missing = device == QLatin1String("camera") ? CallDevice::camera : CallDevice::microphone;
+    const QString platform = QStringLiteral("на этой платформе функция пока недоступна");
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    knowChat(boris, chat);
+    const v1::CallType type = video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO;
+
+    if (placing) {
+        anna.layer->missing = missing;
+        QString thrown;
+        try {
+            waitTask(anna.calls().startCall(chat, type));
+        } catch (const std::exception &error) {
+            thrown = TavoSession::friendlyError(error);
+        }
+        QCOMPARE(thrown, platform);
+        QCOMPARE(anna.calls().phase(), CallPhase::idle);
+        QCOMPARE(anna.calls().error(), platform);
+        QCOMPARE(anna.calls().failedDevice(), std::optional<CallDevice>(missing));
+        QCOMPARE(requests(E::kCallStart), 0);
+        QVERIFY(!anna.layer->localOpen);
+        QCOMPARE(boris.calls().phase(), CallPhase::idle);
+        return;
+    }
+
+    boris.layer->missing = missing;
+    waitTask(anna.calls().startCall(chat, type));
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    waitTask(boris.calls().accept());
+    if (!fails) {
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+        waitTask(boris.calls().toggleCam());
+        QCOMPARE(boris.calls().mediaError(), QStringLiteral("Камера недоступна"));
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+        QVERIFY(!boris.calls().failedDevice());
+        return;
+    }
+    QCOMPARE(boris.calls().phase(), CallPhase::ended);
+    QCOMPARE(boris.calls().error(), platform);
+    QCOMPARE(boris.calls().failedDevice(), std::optional<CallDevice>(missing));
+    QTRY_COMPARE(requests(E::kCallEnd), 1);
+    QCOMPARE(world->lastRequest(E::kCallEnd)->call_end().reason(), v1::CALL_END_REASON_FAILED);
+    QCOMPARE(requests(E::kCallAccept), 0);
+    // A microphone opened before the camera failed is closed again.
+    QVERIFY(!boris.layer->localOpen);
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    // The device goes with the call.
+    engines->timers.advance(1500);
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!boris.calls().failedDevice());
 }
 
 QTEST_MAIN(TestCallService)

@@ -36,6 +36,10 @@ Rectangle {
         session: screen.session
         onSnack: function(text) { snack.show(text, 4000) }
         onInviteCandidates: function(rows) { screen.openInviteSheet(rows) }
+        onAskScreenShare: function(title, text, confirmText) {
+            shareConfirmLoader.active = true
+            shareConfirmLoader.item.ask(title, text, confirmText, function(yes) { ctl.answerScreenShare(yes) })
+        }
         onChanged: screen._showPhase()
     }
 
@@ -760,6 +764,12 @@ Rectangle {
                 }
             }
         }
+    }
+
+    Loader {
+        id: shareConfirmLoader
+        active: false
+        sourceComponent: ConfirmDialog { objectName: "callShareConfirm"; theme: screen._t }
     }
 
     SnackBar { id: snack; theme: screen._t }

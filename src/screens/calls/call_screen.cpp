@@ -78,6 +78,16 @@ QString CallScreenController::kindLineOf(bool video, bool group)
     return group ? QStringLiteral("Групповой звонок…") : QStringLiteral("Входящий звонок…");
 }
 
+QString CallScreenController::endTextOf(const std::optional<QString> &error, std::optional<CallDevice> device)
+{
+    const QString text = error.value_or(QStringLiteral("Звонок завершён"));
+    if (!device)
+        return text;
+    return (*device == CallDevice::microphone ? QStringLiteral("Микрофон недоступен: ")
+                                              : QStringLiteral("Камера недоступна: "))
+        + text;
+}
+
 std::optional<QString> CallScreenController::memberName(const QList<ChatMemberInfo> &members, qint64 accountId)
 {
     for (const ChatMemberInfo &member : members)
@@ -238,7 +248,7 @@ QString CallScreenController::statusText() const
         return statusOf(talkTime(_calls->talkTimeMs()), _calls->mediaBusy(), _calls->connState(),
                         _calls->screenSharing());
     case CallPhase::ended:
-        return _calls->error().value_or(QStringLiteral("Звонок завершён"));
+        return endTextOf(_calls->error(), _calls->failedDevice());
     default:
         return {};
     }
@@ -501,7 +511,29 @@ void CallScreenController::trigger(const QString &key)
 
 void CallScreenController::_switchCamera() { _calls->switchCamera(); }
 
-void CallScreenController::_toggleScreenShare() { _calls->toggleScreenShare(); }
+// X11's capture sends the whole screen with every window on it, and the desktop asks nobody
+// first (the Wayland portal lets the user pick): then this page asks.
+void CallScreenController::_toggleScreenShare()
+{
+    if (!_calls->screenSharing() && _calls->media() && _calls->media()->sharesWholeScreen()) {
+        Q_EMIT askScreenShare(QStringLiteral("Показать весь экран собеседникам?"),
+                              QStringLiteral("Собеседники увидят все окна на экране, пока идёт демонстрация."),
+                              QStringLiteral("Показать"));
+        return;
+    }
+    _calls->toggleScreenShare();
+}
+
+// The answer comes later: meanwhile the call may have ended or a share begun; and as every
+// guarded action it is dropped while a media operation runs. A no leaves the camera as it was.
+void CallScreenController::answerScreenShare(bool yes)
+{
+    if (!yes || !_calls || _calls->screenSharing() || _calls->mediaBusy())
+        return;
+    if (_calls->phase() != CallPhase::outgoing && _calls->phase() != CallPhase::active)
+        return;
+    _calls->toggleScreenShare();
+}
 
 // ---- Inviting -------------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 // on each of its notifications and once a second while the call is active. Every name it shows
 // is cut to a name's length (shownText).
 
+#include "calls/call_media.h"
 #include "screens/session_bound.h"
 
 #include <QCoro/QCoroTask>
@@ -82,6 +83,9 @@ public:
     // The status line of a base text (the first rule that holds).
     static QString statusOf(const QString &base, bool mediaBusy, const QString &connState, bool screenSharing);
     static QString kindLineOf(bool video, bool group);
+    // The end text: the engine's error ("Звонок завершён" without one), after the device a
+    // failed capture could not open.
+    static QString endTextOf(const std::optional<QString> &error, std::optional<CallDevice> device);
     static QString pathRowOf(bool relayed);
     // The member's name for an account: its display name, else its username, cut to a name's
     // length; none when the members do not hold the account.
@@ -131,6 +135,8 @@ public:
     Q_INVOKABLE void endPressed();
     // A control of `controls` by its key.
     Q_INVOKABLE void trigger(const QString &key);
+    // The answer to askScreenShare: the share starts on yes while the call still runs without one.
+    Q_INVOKABLE void answerScreenShare(bool yes);
     // The invite control: the candidates come back through inviteCandidates, or a snack.
     Q_INVOKABLE void invite();
     Q_INVOKABLE void inviteAccount(qint64 accountId, const QString &name);
@@ -144,6 +150,8 @@ Q_SIGNALS:
     void snack(const QString &text);
     // The invite sheet's rows: {accountId, name, username}.
     void inviteCandidates(const QVariantList &rows);
+    // A question before the whole screen is shared; answered through answerScreenShare.
+    void askScreenShare(const QString &title, const QString &text, const QString &confirmText);
 
 private:
     void connectSession(TavoSession *session) override;
@@ -157,6 +165,7 @@ private:
     bool _qualifiesForGrid() const;
     // The flip is the engine's camera switch, which a desktop's single camera does without.
     void _switchCamera();
+    // Stops a share, or starts one (after asking, when it would show the whole screen).
     void _toggleScreenShare();
 
     QPointer<CallService> _calls;

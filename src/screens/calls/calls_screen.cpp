@@ -4,6 +4,8 @@
 
 #include "screens/calls/calls_screen.h"
 
+#include "calls/call_service.h"
+#include "calls/hidden_calls.h"
 #include "contracts/calls.pb.h"
 #include "session/session.h"
 #include "store/local_db.h"
@@ -18,12 +20,17 @@ CallsScreenController::CallsScreenController(QObject *parent) : SessionBoundCont
 
 CallsScreenController::~CallsScreenController() { dispose(); }
 
-void CallsScreenController::dispose() { disconnect(_sessionChanged); }
+void CallsScreenController::dispose()
+{
+    disconnect(_sessionChanged);
+    disconnect(_engineHid);
+}
 
 // The whole screen follows every notification of the session; after a failed load an online
 // session loads again, under the progress indicator.
 void CallsScreenController::sessionReplaced()
 {
+    disconnect(_engineHid);
     if (!_session)
         return;
     _sessionChanged = connect(_session, &TavoSession::changed, this, [this] {
@@ -34,6 +41,12 @@ void CallsScreenController::sessionReplaced()
         }
         _rebuild();
     });
+    // A call the engine kept out of the history (it never rang here) leaves the rows at once.
+    if (auto *engine = dynamic_cast<CallService *>(&_session->calls()))
+        _engineHid = connect(engine, &CallService::callHidden, this, [this](qint64 callId) {
+            _hidden.insert(callId);
+            _rebuild();
+        });
     _hidden.clear();
     _reloadDetached(false);
 }
@@ -110,34 +123,9 @@ QCoro::Task<void> CallsScreenController::reloadTask()
 
 // ---- Hidden entries -----------------------------------------------------------------------------
 
-QList<qint64> CallsScreenController::readHidden(LocalDb *db)
-{
-    QList<qint64> ids;
-    if (!db)
-        return ids;
-    try {
-        const QString text = db->queryMeta(hiddenKey).value_or(QString());
-        for (const QString &piece : text.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const qint64 id = piece.toLongLong(&ok);
-            if (ok && !ids.contains(id))
-                ids.append(id);
-        }
-    } catch (...) {
-        return {};
-    }
-    return ids;
-}
+QList<qint64> CallsScreenController::readHidden(LocalDb *db) { return hiddenCalls::read(db); }
 
-void CallsScreenController::writeHidden(LocalDb *db, const QList<qint64> &ids)
-{
-    if (!db)
-        return;
-    QStringList pieces;
-    for (const qint64 id : ids)
-        pieces.append(QString::number(id));
-    db->executeMeta(hiddenKey, pieces.join(QLatin1Char(',')));
-}
+void CallsScreenController::writeHidden(LocalDb *db, const QList<qint64> &ids) { hiddenCalls::write(db, ids); }
 
 void CallsScreenController::_addHidden(const QList<qint64> &add)
 {

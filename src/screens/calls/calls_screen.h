@@ -5,6 +5,7 @@
 // hidden on this device (the meta row "hidden_calls" of the account's database) and the calls
 // started from an entry. The view binds to its state and models and shows its snack bar texts.
 
+#include "calls/hidden_calls.h"
 #include "screens/calls/call_history_model.h"
 #include "screens/session_bound.h"
 
@@ -35,7 +36,7 @@ class CallsScreenController : public SessionBoundController {
     Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY loadErrorChanged)
 
 public:
-    static inline const QString hiddenKey = QStringLiteral("hidden_calls");
+    static inline const QString hiddenKey = hiddenCalls::key;
 
     explicit CallsScreenController(QObject *parent = nullptr);
     ~CallsScreenController() override;
@@ -82,7 +83,7 @@ private:
     void _reloadDetached(bool refresh);
     QCoro::Task<void> _call(qint64 chatId, bool video);
 
-    QMetaObject::Connection _sessionChanged;
+    QMetaObject::Connection _sessionChanged, _engineHid;
     CallHistoryModel _all{false};
     CallHistoryModel _missed{true};
     QSet<qint64> _hidden;

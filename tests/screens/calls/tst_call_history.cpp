@@ -1,7 +1,8 @@
 // The call history's texts (time, duration, direction and end, a peer's title cut), its two
 // tabs' rows checked by QAbstractItemModelTester, and the set of entries hidden on this device in
-// a real database, junk included.
+// a real database, junk included, with the capped additions of the call engine.
 
+#include "calls/hidden_calls.h"
 #include "screens/calls/call_history_model.h"
 #include "screens/calls/calls_screen.h"
 #include "screens/calls/new_call_sheet.h"
@@ -52,6 +53,8 @@ private Q_SLOTS:
     void tabsFollowHiddenAndHistory();
     void hiddenSet_data();
     void hiddenSet();
+    void hiddenAdd_data();
+    void hiddenAdd();
     void contactFilter_data();
     void contactFilter();
 };
@@ -210,6 +213,35 @@ void TestCallHistory::hiddenSet()
     // Without a database: nothing, and nothing written.
     QCOMPARE(CallsScreenController::readHidden(nullptr), QList<qint64>{});
     CallsScreenController::writeHidden(nullptr, {1});
+}
+
+// The call engine's additions: once each, after the stored ones, the oldest dropped past the cap.
+void TestCallHistory::hiddenAdd_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<qint64>("id");
+    QTest::addColumn<QList<qint64>>("expected");
+    QTest::newRow("nothing stored") << QString() << qint64(7) << QList<qint64>{7};
+    QTest::newRow("after the stored ones") << "5,3" << qint64(9) << QList<qint64>{5, 3, 9};
+    QTest::newRow("already hidden") << "5,3" << qint64(5) << QList<qint64>{5, 3};
+    QTest::newRow("junk cleaned on the way") << "5,x,,5" << qint64(6) << QList<qint64>{5, 6};
+    QTest::newRow("oldest dropped past the cap") << "1,2,3" << qint64(4) << QList<qint64>{2, 3, 4};
+    QTest::newRow("far past the cap") << "1,2,3,4,5,6" << qint64(7) << QList<qint64>{5, 6, 7};
+}
+
+void TestCallHistory::hiddenAdd()
+{
+    QFETCH(QString, stored);
+    QFETCH(qint64, id);
+    QFETCH(QList<qint64>, expected);
+    QTemporaryDir dir;
+    auto db = LocalDb::open(dir.filePath(QStringLiteral("a.db")), QString());
+    if (!stored.isNull())
+        db->executeMeta(hiddenCalls::key, stored);
+    hiddenCalls::add(db.get(), id, 3);
+    QCOMPARE(hiddenCalls::read(db.get()), expected);
+    QCOMPARE(CallsScreenController::readHidden(db.get()), expected);
+    hiddenCalls::add(nullptr, id, 3); // without a database: nothing
 }
 
 void TestCallHistory::contactFilter_data()

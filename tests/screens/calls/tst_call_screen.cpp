@@ -1,8 +1,9 @@
 // The call screen's controller: its text rules as tables (talk times, status lines, participants
 // lines with a peer's name cut, kind lines, invitation failures), and the page's state over real sessions of the stateful
 // test server whose engines run on a media layer that only records: the bodies, texts, controls
-// and end button through a one-to-one call from both sides, and a group call's letters, lines and
-// invitations.
+// and end button through a one-to-one call from both sides, a group call's letters, lines and
+// invitations, the question before the whole screen is shared, and the texts of a device that
+// cannot be opened.
 
 #include "screens/calls/call_screen.h"
 
@@ -207,8 +208,36 @@ private Q_SLOTS:
         QCOMPARE(CallScreenController::inviteOutcome(QStringLiteral("Vera"), status, code, error), text);
     }
 
+    void endText_data()
+    {
+        QTest::addColumn<QString>("error"); // empty: none
+        QTest::addColumn<int>("device");    // -1: none; else a CallDevice
+        QTest::addColumn<QString>("text");
+        const QString platform = QStringLiteral("на этой платформе функция пока недоступна");
+        QTest::newRow("plain end") << "" << -1 << "Звонок завершён";
+        QTest::newRow("no answer") << "Нет ответа" << -1 << "Нет ответа";
+        QTest::newRow("no microphone") << platform << int(CallDevice::microphone)
+                                       << "Микрофон недоступен: на этой платформе функция пока недоступна";
+        QTest::newRow("no camera") << platform << int(CallDevice::camera)
+                                   << "Камера недоступна: на этой платформе функция пока недоступна";
+    }
+    void endText()
+    {
+        QFETCH(QString, error);
+        QFETCH(int, device);
+        QFETCH(QString, text);
+        const std::optional<CallDevice> failed
+            = device < 0 ? std::nullopt : std::optional<CallDevice>(CallDevice(device));
+        QCOMPARE(CallScreenController::endTextOf(error.isEmpty() ? std::nullopt : std::optional<QString>(error), failed),
+                 text);
+    }
+
     void oneToOneFromBothSides();
     void groupCallLinesAndInvites();
+    void screenShareAsksFirst_data();
+    void screenShareAsksFirst();
+    void missingDevice_data();
+    void missingDevice();
     void pathRow_data();
     void pathRow();
 };
@@ -428,6 +457,117 @@ void TestCallScreen::groupCallLinesAndInvites()
     waitTask(anna.page->inviteTask());
     QCOMPARE(rows.size(), 0);
     QCOMPARE(snacks.last().at(0).toString(), QStringLiteral("Все участники уже в звонке"));
+}
+
+// A share that would show the whole screen (X11's capture) is asked about first: a no leaves
+// the camera as it was and starts nothing; a yes starts the share; stopping asks nothing. A
+// capture that lets the desktop ask (the Wayland portal) starts at once.
+void TestCallScreen::screenShareAsksFirst_data()
+{
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("answer"); // "yes", "no", or "late": yes after the call ended
+    QTest::newRow("whole screen, confirmed") << true << "yes";
+    QTest::newRow("whole screen, cancelled") << true << "no";
+    QTest::newRow("whole screen, confirmed after the end") << true << "late";
+    QTest::newRow("the desktop asks") << false << "";
+}
+
+void TestCallScreen::screenShareAsksFirst()
+{
+    QFETCH(bool, whole);
+    QFETCH(QString, answer);
+    Side anna = side(QStringLiteral("anna"));
+    Side boris = side(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    QVERIFY(knows(anna, chat));
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_VIDEO));
+    QTRY_COMPARE(boris.page->phase(), QStringLiteral("incoming"));
+    boris.page->accept();
+    QTRY_COMPARE(anna.page->phase(), QStringLiteral("active"));
+    fake_media::Layer *layer = engines->layers[0];
+    layer->wholeScreen = whole;
+    QVERIFY(layer->cameraOn);
+    QSignalSpy asked(anna.page.get(), &CallScreenController::askScreenShare);
+
+    anna.page->trigger(QStringLiteral("screen"));
+    if (!whole) {
+        QCOMPARE(asked.size(), 0);
+        QTRY_VERIFY(anna.calls().screenSharing());
+        return;
+    }
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).at(0).toString(), QStringLiteral("Показать весь экран собеседникам?"));
+    QCOMPARE(asked.at(0).at(1).toString(),
+             QStringLiteral("Собеседники увидят все окна на экране, пока идёт демонстрация."));
+    QCOMPARE(asked.at(0).at(2).toString(), QStringLiteral("Показать"));
+    // Nothing starts while the question is open.
+    QCOMPARE(layer->screenStarts, 0);
+    QVERIFY(!anna.calls().mediaBusy());
+    QVERIFY(layer->cameraOn);
+
+    if (answer == QLatin1String("late")) {
+        waitTask(boris.calls().hangUp());
+        QTRY_COMPARE(anna.page->phase(), QStringLiteral("ended"));
+    }
+    anna.page->answerScreenShare(answer != QLatin1String("no"));
+    if (answer != QLatin1String("yes")) {
+        QCOMPARE(layer->screenStarts, 0);
+        QVERIFY(!anna.calls().screenSharing());
+        QVERIFY(!anna.calls().mediaError());
+        if (answer == QLatin1String("no")) {
+            QVERIFY(layer->cameraOn);
+            QVERIFY(anna.calls().videoOn());
+            QCOMPARE(anna.page->controls().size(), 5); // the flip is still there
+        }
+        return;
+    }
+    QTRY_VERIFY(anna.calls().screenSharing());
+    QTRY_VERIFY(!anna.page->mediaBusy());
+    QCOMPARE(layer->screenStarts, 1);
+    // Stopping asks nothing.
+    anna.page->trigger(QStringLiteral("screen"));
+    QTRY_VERIFY(!anna.calls().screenSharing());
+    QCOMPARE(asked.size(), 1);
+}
+
+// What the page says when a device cannot be opened: the call ends naming the device before the
+// platform text; on a voice call a camera that cannot be had only fails its control.
+void TestCallScreen::missingDevice_data()
+{
+    QTest::addColumn<int>("device");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<QString>("text"); // the status line once ended; the media error line otherwise
+    QTest::newRow("no microphone") << int(CallDevice::microphone) << false << "ended"
+                                   << "Микрофон недоступен: на этой платформе функция пока недоступна";
+    QTest::newRow("no camera on a video call") << int(CallDevice::camera) << true << "ended"
+                                               << "Камера недоступна: на этой платформе функция пока недоступна";
+    QTest::newRow("camera fails on a voice call") << int(CallDevice::camera) << false << "active" << "Камера недоступна";
+}
+
+void TestCallScreen::missingDevice()
+{
+    QFETCH(int, device);
+    QFETCH(bool, video);
+    QFETCH(QString, phase);
+    QFETCH(QString, text);
+    Side anna = side(QStringLiteral("anna"));
+    Side boris = side(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    QVERIFY(knows(anna, chat));
+    engines->layers[1]->missing = CallDevice(device);
+    waitTask(anna.calls().startCall(chat, video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO));
+    QTRY_COMPARE(boris.page->phase(), QStringLiteral("incoming"));
+    waitTask(boris.calls().accept());
+    QCOMPARE(boris.page->phase(), phase);
+    if (phase == QLatin1String("ended")) {
+        QCOMPARE(boris.page->statusText(), text);
+        QCOMPARE(boris.page->controlBar(), QStringLiteral("end"));
+        return;
+    }
+    boris.page->trigger(QStringLiteral("camera"));
+    QTRY_COMPARE(boris.page->mediaError(), text);
+    QCOMPARE(boris.page->phase(), QStringLiteral("active"));
 }
 
 QTEST_MAIN(TestCallScreen)
