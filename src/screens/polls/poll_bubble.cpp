@@ -100,7 +100,7 @@ QSet<int> PollBubbleController::myVotes(const v1::PollResults &poll, qint64 acco
 QVariantMap PollBubbleController::_cardView() const
 {
     const v1::PollResults &poll = *heldPoll(*_session, chatId(), seq());
-    const int shown = std::min(poll.options_size(), kMaxRows);
+    const int shown = std::min(poll.options_size(), kMaxOptions);
     const PollTally tally = tallyOf(poll, _session->me() ? _session->me()->id() : 0, shown);
     const QSet<int> &mine = tally.mine;
     const bool revealed = poll.quiz() && poll.correct_idx_size() > 0;

@@ -37,6 +37,10 @@ class PollBubbleController : public SnapshotBubbleController {
 public:
     explicit PollBubbleController(QObject *parent = nullptr);
 
+    // The most options a poll body draws: twice the ten a poll is written with here. Each row is
+    // a small layout of its own, and a peer's poll of hundreds made them all at arrival.
+    static constexpr int kMaxOptions = 20;
+
     bool voting() const { return _voteInFlight.has_value(); }
 
     Q_INVOKABLE void vote(int option);

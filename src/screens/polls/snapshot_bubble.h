@@ -7,9 +7,10 @@
 // list redraws that body alone. `view.state` is "loading" (no snapshot, the first fetch runs),
 // "fallback" (no snapshot) or "card"; failures of actions come out as `notice` texts for the
 // snack bar. The view's list of options or tasks is also kept as `rows`, a model whose rows
-// change one by one, and holds at most kMaxRows entries: a peer's poll or list of any size costs
-// the window a bounded number of rows (`view.hiddenRows` counts the rest), and each text of the
-// view is cut to what its place shows (shownText), the message's own text as well.
+// change one by one, and holds at most kMaxRows entries (a poll's body kMaxOptions): a peer's
+// poll or list of any size costs the window a bounded number of rows (`view.hiddenRows` counts
+// the rest), and each text of the view is cut to what its place shows (shownText), the message's
+// own text as well.
 
 #include "screens/polls/attempt.h"
 #include "screens/polls/bubble_row_model.h"

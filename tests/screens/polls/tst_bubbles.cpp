@@ -362,7 +362,8 @@ private Q_SLOTS:
         QCOMPARE(other->view().value(QStringLiteral("fallbackText")).toString(), QStringLiteral("текст сообщения"));
     }
 
-    // A peer's poll or list of any size makes at most kMaxRows rows; the counts still see all.
+    // A peer's poll of any size makes at most kMaxOptions rows, a list at most kMaxRows; the counts
+    // still see all.
     void peerSizedBodiesAreCapped()
     {
         Chat chat;
@@ -379,11 +380,10 @@ private Q_SLOTS:
         auto listBody = bubbleOn<TaskListBubbleController>(chat.anna.session.get(), chat.id, list.seq());
         QTRY_COMPARE(pollBody->view().value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
         QTRY_COMPARE(listBody->view().value(QStringLiteral("state")).toString(), QStringLiteral("card"));
-        for (SnapshotBubbleController *body : {static_cast<SnapshotBubbleController *>(pollBody.get()),
-                                               static_cast<SnapshotBubbleController *>(listBody.get())}) {
-            QCOMPARE(body->rows()->rowCount(), SnapshotBubbleController::kMaxRows);
-            QCOMPARE(body->view().value(QStringLiteral("hiddenRows")).toInt(), 50);
-        }
+        QCOMPARE(pollBody->rows()->rowCount(), PollBubbleController::kMaxOptions);
+        QCOMPARE(pollBody->view().value(QStringLiteral("hiddenRows")).toInt(), many - PollBubbleController::kMaxOptions);
+        QCOMPARE(listBody->rows()->rowCount(), SnapshotBubbleController::kMaxRows);
+        QCOMPARE(listBody->view().value(QStringLiteral("hiddenRows")).toInt(), 50);
         QCOMPARE(listBody->view().value(QStringLiteral("footer")).toString(), QStringLiteral("0 из %1 выполнено").arg(many));
     }
 
@@ -485,7 +485,8 @@ private Q_SLOTS:
         QCOMPARE(view.value(poll ? QStringLiteral("question") : QStringLiteral("title")).toString(),
                  shownText(heading, kShownNameChars));
         const QVariantList rows = view.value(poll ? QStringLiteral("options") : QStringLiteral("tasks")).toList();
-        const qsizetype shown = std::min<qsizetype>(all.size(), SnapshotBubbleController::kMaxRows);
+        const qsizetype most = poll ? PollBubbleController::kMaxOptions : SnapshotBubbleController::kMaxRows;
+        const qsizetype shown = std::min<qsizetype>(all.size(), most);
         QCOMPARE(rows.size(), shown);
         QCOMPARE(body->rows()->rowCount(), int(shown));
         QCOMPARE(view.value(QStringLiteral("hiddenRows")).toInt(), int(all.size() - shown));
@@ -502,7 +503,7 @@ private Q_SLOTS:
         if (poll) {
             QCOMPARE(view.value(QStringLiteral("votersLine")).toString(), QStringLiteral("1 голос"));
             // The vote went to the last option: its count shows where that option is drawn.
-            if (items.size() <= SnapshotBubbleController::kMaxRows)
+            if (items.size() <= most)
                 QCOMPARE(rows.last().toMap().value(QStringLiteral("count")).toInt(), 1);
         }
 
