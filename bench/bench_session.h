@@ -27,9 +27,8 @@
 
 namespace bench {
 
-inline std::unique_ptr<tavo::TavoSession> sessionFromEnvironment(tavo::MemoryPrefsStore &prefs,
-                                                                 tavo::MemorySecureStore &secure,
-                                                                 const QString &username)
+// The sign-in record the harness handed over, under `username`.
+inline tavo::SavedAuth savedAuthFromEnvironment(const QString &username)
 {
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     tavo::SavedAuth record;
@@ -39,6 +38,14 @@ inline std::unique_ptr<tavo::TavoSession> sessionFromEnvironment(tavo::MemoryPre
     record.sessionId = env.value(QStringLiteral("TAVO_BENCH_SESSION"));
     record.accountId = env.value(QStringLiteral("TAVO_BENCH_ACCOUNT")).toLongLong();
     record.username = username;
+    return record;
+}
+
+inline std::unique_ptr<tavo::TavoSession> sessionFromEnvironment(tavo::MemoryPrefsStore &prefs,
+                                                                 tavo::MemorySecureStore &secure,
+                                                                 const QString &username)
+{
+    const tavo::SavedAuth record = savedAuthFromEnvironment(username);
     tavo::PrefsTavoStore store(&prefs, &secure);
     waitTask(store.saveAuth(record));
     auto session = std::make_unique<tavo::TavoSession>(std::make_unique<tavo::PrefsTavoStore>(&prefs, &secure));

@@ -35,6 +35,7 @@
 // `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
 #include "bench_stats.h"
+#include "chat_words.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
 #include "ui/icon_font.h"
@@ -96,6 +97,7 @@ using bench::nextFrame;
 using bench::processCpuMs;
 using bench::loadAverage;
 using bench::percentile;
+using bench::sentence;
 using bench::settle;
 using namespace tavo;
 
@@ -105,23 +107,6 @@ constexpr qint64 kMe = 1;
 constexpr qint64 kChat = 500;
 constexpr int kMessages = 10000;
 constexpr double kSpeed = 2000; // px/s
-
-const char *const kWords[] = {"встречаемся", "завтра", "у", "входа", "в", "десять", "часов", "возьми", "ключи",
-                              "и", "зарядку", "для", "ноутбука", "кстати", "отчёт", "готов", "посмотри",
-                              "когда", "будет", "время", "спасибо", "отлично", "договорились", "позвоню",
-                              "вечером"};
-
-QString sentence(int seed, int words)
-{
-    QString text;
-    for (int w = 0; w < words; ++w) {
-        if (w)
-            text += QLatin1Char(' ');
-        text += QString::fromUtf8(kWords[(seed * 7 + w * 3) % int(std::size(kWords))]);
-    }
-    text[0] = text[0].toUpper();
-    return text + QLatin1Char('.');
-}
 
 // The texts of the chat, oldest first, and the entities of the formatted ones.
 QString textOf(int i)

@@ -108,13 +108,7 @@ int runArrivalSide(const QString &caseName)
     Q_UNUSED(caseName);
     FlowHarness flow; // a profile of its own; its own test server stays unused
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    tavo::SavedAuth record;
-    record.urls = {env.value(QStringLiteral("TAVO_BENCH_SERVER"))};
-    record.access = env.value(QStringLiteral("TAVO_BENCH_ACCESS"));
-    record.refresh = env.value(QStringLiteral("TAVO_BENCH_REFRESH"));
-    record.sessionId = env.value(QStringLiteral("TAVO_BENCH_SESSION"));
-    record.accountId = env.value(QStringLiteral("TAVO_BENCH_ACCOUNT")).toLongLong();
-    record.username = env.value(QStringLiteral("TAVO_BENCH_USERNAME"));
+    const tavo::SavedAuth record = bench::savedAuthFromEnvironment(env.value(QStringLiteral("TAVO_BENCH_USERNAME")));
     const qint64 chatId = env.value(QStringLiteral("TAVO_BENCH_CHAT")).toLongLong();
     tavo::PrefsTavoStore store(&flow.prefs(), &flow.secure());
     waitTask(store.saveAuth(record));

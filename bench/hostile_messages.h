@@ -4,6 +4,7 @@
 // some formatted), one that shows every word in every style, one of 30,000 entities and one of
 // a 1 MB text.
 
+#include "chat_words.h"
 #include "contracts/model.pb.h"
 
 #include <QString>
@@ -17,22 +18,8 @@ inline constexpr int kEarlier = 20; // ordinary messages each chat holds before 
 inline constexpr int kEntityCount = 30000;
 inline constexpr int kLargeChars = 1000000;
 
-inline const char *const kWords[] = {"встречаемся", "завтра", "у", "входа", "в", "десять", "часов", "возьми", "ключи",
-                              "и", "зарядку", "для", "ноутбука", "кстати", "отчёт", "готов", "посмотри",
-                              "когда", "будет", "время", "спасибо", "отлично", "договорились", "позвоню",
-                              "вечером"};
-
-inline QString sentence(int seed, int words)
-{
-    QString text;
-    for (int w = 0; w < words; ++w) {
-        if (w)
-            text += QLatin1Char(' ');
-        text += QString::fromUtf8(kWords[(seed * 7 + w * 3) % int(std::size(kWords))]);
-    }
-    text[0] = text[0].toUpper();
-    return text + QLatin1Char('.');
-}
+using bench::kWords;
+using bench::sentence;
 
 inline void addEntity(tavo::v1::Message &m, const char *type, qsizetype offset, qsizetype length, const std::string &value = {})
 {

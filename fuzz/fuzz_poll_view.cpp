@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QVariantMap view = bubble.view();
     FUZZ_CHECK(view.value(QStringLiteral("state")).toString() == QLatin1String("card"));
     const QVariantList options = view.value(QStringLiteral("options")).toList();
-    FUZZ_CHECK(options.size() <= SnapshotBubbleController::kMaxRows);
+    FUZZ_CHECK(options.size() <= PollBubbleController::kMaxOptions);
     FUZZ_CHECK(options.size() + view.value(QStringLiteral("hiddenRows")).toInt() == poll.options_size());
     FUZZ_CHECK(bubble.rows()->rowCount() == options.size());
     for (const QVariant &option : options) {
