@@ -1,7 +1,7 @@
 // The signalling texts the call engine reads itself, over any text a peer may send as a
 // description or a candidate: the ICE user fragment (one line, trimmed, found after the key),
 // a candidate's JSON (its m-line index a whole number within range, and what it read written and
-// read back the same), and a candidate made of the input's own pieces (candidate text, mid, index)
+// read back the same), and a candidate made of the input's own parts (candidate text, mid, index)
 // that reads back as it was written.
 
 #include "fuzz/fuzz_support.h"
