@@ -114,10 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The body.
     LocationBubbleController bubble;
-    bubble.setClock(&fuzz::fixedNow);
-    bubble.setSession(&fuzz::session());
-    bubble.setChatId(fuzz::kChatId);
-    bubble.setSeq(fuzz::kSeq);
+    fuzz::showOnMessage(bubble);
     // The viewer, opening into a list instead of the desktop.
     MapViewerController viewer;
     QStringList opened;

@@ -60,4 +60,14 @@ inline void push(const v1::Update &update)
     SessionTestAccess{session()}.push(envelope);
 }
 
+// A message body (poll, task list, location) on the message kSeq of kChatId, at the fixed clock.
+template <typename Body>
+void showOnMessage(Body &body)
+{
+    body.setClock(&fixedNow);
+    body.setSession(&session());
+    body.setChatId(kChatId);
+    body.setSeq(kSeq);
+}
+
 } // namespace tavo::fuzz

@@ -29,10 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::push(update);
 
     TaskListBubbleController bubble;
-    bubble.setClock(&fuzz::fixedNow);
-    bubble.setSession(&fuzz::session());
-    bubble.setChatId(fuzz::kChatId);
-    bubble.setSeq(fuzz::kSeq);
+    fuzz::showOnMessage(bubble);
     const QVariantMap view = bubble.view();
     FUZZ_CHECK(view.value(QStringLiteral("state")).toString() == QLatin1String("card"));
     const QVariantList tasks = view.value(QStringLiteral("tasks")).toList();
