@@ -79,6 +79,9 @@ public:
     virtual QVideoSink *videoSink() const { return nullptr; }
     // Video frames decoded from the peer so far; none when the layer cannot count them.
     virtual std::optional<qint64> inboundVideoFrames() const { return std::nullopt; }
+    // Video frames this side sent to the peer so far (the camera's, or the screen's while it is
+    // shared); none when the layer cannot count them.
+    virtual std::optional<qint64> outboundVideoFrames() const { return std::nullopt; }
     // Whether the media goes through a TURN relay (the selected candidate pair is a relayed one).
     virtual QCoro::Task<bool> relayed() { co_return false; }
 

@@ -39,6 +39,7 @@ constexpr auto endedShown = 1500ms;
 constexpr auto failedHangUp = 20s;
 constexpr qint64 iceRestartGapMs = 10'000;
 constexpr qint64 frozenAfterMs = 5'000;
+constexpr auto frameWatchEvery = 2s;
 // Remote candidates waiting for their peer or its description, per queue: a real peer gathers a
 // few dozen at most; the rest of a flood is dropped.
 constexpr qsizetype maxWaitingCandidates = 64;
@@ -542,10 +543,15 @@ QCoro::Task<void> CallService::_capture()
 
 void CallService::_teardown()
 {
+    if (_frameWatch) {
+        _scheduler->cancel(_frameWatch);
+        _frameWatch = 0;
+    }
     if (_failTimer) {
         _scheduler->cancel(_failTimer);
         _failTimer = 0;
     }
+    _screenFreshness.reset();
     if (_screenSharing)
         ignoreFailure(BackgroundBridge::setScreenShare(false));
     for (const PeerPtr &peer : std::exchange(_peers, {})) {
@@ -914,10 +920,56 @@ void CallService::_markActive()
     _activeSinceMs = _deps.nowMs();
     _deps.keepAwake(true);
     ignoreFailure(BackgroundBridge::setProximity(true));
+    _startFrameWatch();
     _cancelRingDeadline();
     for (const PeerPtr &peer : _peers)
         peer->sentIce.clear();
     _publishMediaState();
+}
+
+// ---- Frame watch --------------------------------------------------------------------------------
+
+void CallService::_startFrameWatch()
+{
+    if (_frameWatch)
+        return;
+    _frameWatch = _scheduler->schedule(frameWatchEvery, [this] {
+        _frameWatch = 0;
+        _startFrameWatch(); // before the tick: a tick that ends the call cancels the next one
+        _frameTick();
+    });
+}
+
+// A peer's video is watched while it is expected: a video track came and the peer has not said
+// that its camera and screen are both off. Its counter is the layer's count of frames decoded
+// from it. A peer not watched is not read, and its watch starts afresh when its video is expected
+// again (the counter did not move meanwhile: kept, it would read as frozen at once). The same for
+// the own screen: between shares the watch starts afresh. A share whose frames to the first peer
+// stand still for 5 s is stopped through the media queue.
+void CallService::_frameTick()
+{
+    if (!isInCall() || _peers.empty())
+        return;
+    const qint64 now = _deps.nowMs();
+    bool changed = false;
+    for (const PeerPtr &peer : _peers) {
+        if (peer->remoteVideo && (!peer->mediaKnown || peer->videoOn || peer->screenOn)) {
+            changed = peer->freshness.feed(peer->pc->inboundVideoFrames(), now) || changed;
+        } else {
+            changed = changed || peer->freshness.stale;
+            peer->freshness.reset();
+        }
+    }
+    if (!_screenSharing) {
+        _screenFreshness.reset();
+    } else if (_screenFreshness.feed(_peers.front()->pc->outboundVideoFrames(), now) && _screenFreshness.stale) {
+        _screenFreshness.reset();
+        callLog(QStringLiteral("демонстрация экрана застыла: останавливаем"));
+        std::function<QCoro::Task<void>()> operation = [this] { return _stopScreenShare(); };
+        _runMedia(std::move(operation));
+    }
+    if (changed)
+        _notify();
 }
 
 // ---- Ending -------------------------------------------------------------------------------------

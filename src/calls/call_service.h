@@ -207,6 +207,9 @@ private:
     QCoro::Task<void> _publishMediaState();
     QCoro::Task<void> _resume(QPointer<TavoConnection> connection, qint64 callId);
     void _markActive();
+    // The frame watch: a tick every 2 s from the call's becoming active until the media teardown.
+    void _startFrameWatch();
+    void _frameTick();
     QCoro::Task<void> _finish();
     void _teardown();
     void _startRing(bool outgoing);
@@ -271,7 +274,8 @@ private:
     AudioRoute _audioRoute = AudioRoute::earpiece;
     QStringList _pendingLocalIce;
     bool _ringOutgoing = false;
-    int _ringTimer = 0, _ringDeadline = 0, _failTimer = 0, _endedTimer = 0;
+    int _ringTimer = 0, _ringDeadline = 0, _failTimer = 0, _endedTimer = 0, _frameWatch = 0;
+    FrameFreshness _screenFreshness; // the frames of this side's shared screen
     bool _disposed = false;
     quint64 _generation = 0;
     bool _mediaRunning = false; // a queued media operation runs; the others wait for `_mediaIdle`

@@ -1008,6 +1008,8 @@ QVideoSink *GstMediaPeer::videoSink() const
 
 std::optional<qint64> GstMediaPeer::inboundVideoFrames() const { return _shared->videoIn.load(); }
 
+std::optional<qint64> GstMediaPeer::outboundVideoFrames() const { return _graph->videoOut->load(); }
+
 qint64 GstMediaPeer::inboundAudioBuffers() const { return _shared->audioIn.load(); }
 
 void GstMediaPeer::_gathered(const QString &candidate, int mLineIndex)

@@ -107,7 +107,7 @@ public:
     // The camera the layer starts, as a description (the last one switched to).
     const QString &cameraSource() const { return _camera; }
     bool screenOn() const;
-    // Encoded frames of this side's camera (all peers share them).
+    // Encoded frames of this side's video, the camera's or the screen's (all peers share them).
     qint64 outboundVideoFrames() const;
     BeepPlayer &ringPlayer() { return _ring; }
 
@@ -147,6 +147,9 @@ public:
     void close() override;
     QVideoSink *videoSink() const override;
     std::optional<qint64> inboundVideoFrames() const override;
+    // The frames the call's one video encoder made (every peer is sent the same ones): the
+    // camera's, or the screen's while it is shared.
+    std::optional<qint64> outboundVideoFrames() const override;
 
     // Decoded audio buffers from this peer.
     qint64 inboundAudioBuffers() const;

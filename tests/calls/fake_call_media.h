@@ -3,8 +3,9 @@
 // A media layer that records what the call engine asked of it: its peers' descriptions and
 // candidates, the capture and the ring tones. Offers and answers are made-up texts (a peer's
 // descriptions after a fresh connection carry the ICE user fragment "rN"); a test makes a peer
-// report candidates, connection states and a relayed path, makes steps fail, takes a device away,
-// ends a screen capture and says whether a share shows the whole screen.
+// report candidates, connection states, tracks and a relayed path, moves its frame counters, makes
+// steps fail, takes a device away, ends a screen capture and says whether a share shows the whole
+// screen.
 
 #include "calls/call_media.h"
 #include "protocol/errors.h"
@@ -29,6 +30,9 @@ public:
     int offers = 0, answers = 0, attached = 0, restarts = 0;
     bool closed = false;
     bool relay = false; // what `relayed` answers
+    // What the frame counters read (none: not counted); the reads of the inbound one.
+    std::optional<qint64> inFrames, outFrames;
+    mutable int inReads = 0;
 
     QCoro::Task<QString> createOffer(bool receiveVideo) override;
     QCoro::Task<QString> createAnswer() override
@@ -51,11 +55,19 @@ public:
         added.clear();
     }
     QCoro::Task<bool> relayed() override { co_return relay; }
+    std::optional<qint64> inboundVideoFrames() const override
+    {
+        ++inReads;
+        return inFrames;
+    }
+    std::optional<qint64> outboundVideoFrames() const override { return outFrames; }
     QString ufragLine() const { return restarts ? QStringLiteral("\r\na=ice-ufrag:r%1").arg(restarts) : QString(); }
     void close() override { closed = true; }
 
     void gather(const QString &candidate) { Q_EMIT localCandidate(candidate, QStringLiteral("0"), 0); }
     void report(const QString &state) { Q_EMIT connectionStateChanged(state); }
+    // The peer's media arrives: a video or an audio track.
+    void track(bool video) { Q_EMIT remoteTrack(video); }
 };
 
 struct Layer : CallMediaLayer {

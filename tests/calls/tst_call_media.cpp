@@ -10,8 +10,9 @@
 // "Disconnected" connection must start over on fresh webrtcbins that carry the media again, a call
 // must survive its signalling connection dropped (candidates sent again), a microphone or camera
 // that cannot be opened must end the answered call naming the device and leave no pipeline open
-// (a voice call goes on without its camera), and every hang-up must free every pipeline and
-// webrtcbin.
+// (a voice call goes on without its camera), a picture that stops coming must read as frozen
+// video on the other side (the call page's overlay) until it comes again, and every hang-up must
+// free every pipeline and webrtcbin.
 
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
@@ -178,6 +179,7 @@ private Q_SLOTS:
     void signallingDroppedMidCall();
     void missingDevice_data();
     void missingDevice();
+    void frozenVideo();
 
 private:
     // The caller's connection reports "Disconnected": both sides start over on fresh webrtcbins,
@@ -666,6 +668,32 @@ void TestCallMedia::missingDevice()
     // Nothing stays open, a microphone opened before the camera failed included.
     QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePeers(), 0, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(GstCallMedia::livePipelines(), 0, 10000);
+}
+
+// anna's camera stops in her layer without a word to the engine (a camera that hangs): boris's
+// watch, counting the frames his decoder gives, marks her video stale, which is what the call
+// page's overlay shows; her camera back, the frames move and the mark goes. Each look moves the
+// watch's clock one tick (2 s) while the real frames come between looks.
+void TestCallMedia::frozenVideo()
+{
+    auto [anna, boris] = talking(v1::CALL_TYPE_VIDEO);
+    QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > 5, flowMs);
+    QTRY_VERIFY(calls(*boris).remoteVideoOn());
+    Client *watcher = boris;
+    const auto tick = [this, watcher] {
+        engines->timers.advance(2000);
+        return calls(*watcher).remoteVideoStale();
+    };
+    waitTask(layer(*anna).setCamera(false));
+    QTRY_VERIFY_WITH_TIMEOUT(tick(), flowMs);
+    QVERIFY(calls(*boris).peers()[0]->freshness.stale);
+    QVERIFY(calls(*boris).remoteVideoOn()); // nothing was announced
+    const qint64 frames = videoFrom(*boris, anna->id);
+    waitTask(layer(*anna).setCamera(true));
+    QTRY_VERIFY_WITH_TIMEOUT(!tick(), flowMs);
+    QVERIFY(videoFrom(*boris, anna->id) > frames);
+    QCOMPARE(calls(*boris).phase(), CallPhase::active);
+    hangUpAll();
 }
 
 QTEST_GUILESS_MAIN(TestCallMedia)

@@ -5,7 +5,8 @@
 // departures and invitations, media states and the queue of camera changes, and the repair of a
 // connection: who starts over and how often, crossing offers, offers folded into one, and a
 // group member's candidates that come before its offer; rings of blocked accounts, refused unseen,
-// and capture devices that cannot be opened.
+// and capture devices that cannot be opened; the frame watch: frozen remote video marked and
+// cleared, a peer whose camera is announced off left unread, a frozen own screen share stopped.
 
 #include "calls/call_service.h"
 #include "calls/hidden_calls.h"
@@ -179,6 +180,10 @@ private Q_SLOTS:
     void blockedCallerNeverRings();
     void missingDevice_data();
     void missingDevice();
+    void frameFreshness_data();
+    void frameFreshness();
+    void frameWatch();
+    void frozenScreenShareStops();
 
 private:
     // anna calls boris and both talk.
@@ -1151,6 +1156,154 @@ void TestCallService::missingDevice()
     engines->timers.advance(1500);
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
     QVERIFY(!boris.calls().failedDevice());
+}
+
+// One counter's watch, read after read: (counter or -1 for none, time in ms) in turn; what each
+// read returned (the stale flag changed) and the flag at the end.
+void TestCallService::frameFreshness_data()
+{
+    QTest::addColumn<QList<qint64>>("counts");
+    QTest::addColumn<QList<qint64>>("times");
+    QTest::addColumn<QList<bool>>("flips");
+    QTest::addColumn<bool>("stale");
+    using C = QList<qint64>;
+    using F = QList<bool>;
+    QTest::newRow("no counter") << C{-1, -1} << C{0, 9000} << F{false, false} << false;
+    QTest::newRow("first counter only stored") << C{3} << C{0} << F{false} << false;
+    QTest::newRow("unchanged for less than 5 s") << C{3, 3} << C{0, 4999} << F{false, false} << false;
+    QTest::newRow("unchanged for 5 s") << C{3, 3} << C{0, 5000} << F{false, true} << true;
+    QTest::newRow("stale told once") << C{3, 3, 3} << C{0, 6000, 9000} << F{false, true, false} << true;
+    QTest::newRow("moving again") << C{3, 3, 4} << C{0, 6000, 8000} << F{false, true, true} << false;
+    QTest::newRow("moving counter") << C{1, 2, 3, 3} << C{0, 4000, 8000, 12000} << F{false, false, false, false}
+                                    << false;
+    QTest::newRow("from the last change") << C{1, 2, 2} << C{0, 4000, 8000} << F{false, false, false} << false;
+    QTest::newRow("no counter keeps the flag") << C{3, 3, -1} << C{0, 5000, 7000} << F{false, true, false} << true;
+}
+
+void TestCallService::frameFreshness()
+{
+    QFETCH(QList<qint64>, counts);
+    QFETCH(QList<qint64>, times);
+    QFETCH(QList<bool>, flips);
+    QFETCH(bool, stale);
+    FrameFreshness watch;
+    for (qsizetype i = 0; i < counts.size(); ++i) {
+        const std::optional<qint64> count = counts[i] < 0 ? std::nullopt : std::optional<qint64>(counts[i]);
+        QCOMPARE(watch.feed(count, times[i]), flips[i]);
+    }
+    QCOMPARE(watch.stale, stale);
+    watch.reset();
+    QVERIFY(!watch.stale);
+    QVERIFY(!watch.lastCount);
+}
+
+// anna watches boris's video every 2 s from the call's start: frozen for 5 s it is stale (one
+// notification), moving again it is fresh; announced off it is not read and the flag goes; back on
+// it is watched afresh; the call's end stops the watch.
+void TestCallService::frameWatch()
+{
+    auto [anna, boris] = ringing(v1::CALL_TYPE_VIDEO);
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    QTRY_VERIFY(anna.calls().remoteMediaKnown());
+    QVERIFY(anna.calls().remoteVideoOn());
+    fake_media::Peer *fromBoris = pcOf(anna, boris.id());
+    QVERIFY(fromBoris);
+    ManualScheduler &timers = engines->timers;
+    // No video track yet: nothing read.
+    fromBoris->inFrames = 10;
+    timers.advance(4000);
+    QCOMPARE(fromBoris->inReads, 0);
+
+    fromBoris->track(true);
+    QSignalSpy changes(&anna.calls(), &CallService::changed);
+    timers.advance(2000); // the first read
+    QCOMPARE(fromBoris->inReads, 1);
+    timers.advance(4000); // 4 s without a frame
+    QVERIFY(!anna.calls().remoteVideoStale());
+    QCOMPARE(changes.size(), 0);
+    timers.advance(2000); // 6 s
+    QVERIFY(anna.calls().remoteVideoStale());
+    QVERIFY(anna.calls().peers()[0]->freshness.stale);
+    QCOMPARE(changes.size(), 1);
+    timers.advance(2000);
+    QCOMPARE(changes.size(), 1);
+    fromBoris->inFrames = 11;
+    timers.advance(2000);
+    QVERIFY(!anna.calls().remoteVideoStale());
+    QCOMPARE(changes.size(), 2);
+
+    // Frozen again, then boris switches his camera off: anna stops reading, the flag goes.
+    timers.advance(6000);
+    QVERIFY(anna.calls().remoteVideoStale());
+    waitTask(boris.calls().toggleCam());
+    QTRY_VERIFY(!anna.calls().remoteVideoOn());
+    const int reads = fromBoris->inReads;
+    timers.advance(2000);
+    QVERIFY(!anna.calls().remoteVideoStale());
+    timers.advance(20000);
+    QCOMPARE(fromBoris->inReads, reads);
+    QVERIFY(!anna.calls().remoteVideoStale());
+
+    // Back on with the counter where it stood: read again, and not stale before 5 s of its own.
+    waitTask(boris.calls().toggleCam());
+    QTRY_VERIFY(anna.calls().remoteVideoOn());
+    timers.advance(2000);
+    QCOMPARE(fromBoris->inReads, reads + 1);
+    QVERIFY(!anna.calls().remoteVideoStale());
+    timers.advance(2000);
+    QVERIFY(!anna.calls().remoteVideoStale());
+
+    // The end stops the watch: once both ended calls are gone no timer is left.
+    waitTask(anna.calls().hangUp());
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+    timers.advance(2000);
+    QCOMPARE(anna.calls().phase(), CallPhase::idle);
+    QVERIFY(timers.pending.empty());
+}
+
+// anna shares her screen: while the frames sent to boris move the share runs; standing still for
+// 5 s it is stopped once, through the media queue, as the user's stop would; a share started again
+// is watched afresh.
+void TestCallService::frozenScreenShareStops()
+{
+    ShareShell shell;
+    BackgroundBridge::setShell(&shell);
+    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    auto [anna, boris] = talking();
+    waitTask(anna.calls().toggleScreenShare());
+    QVERIFY(anna.calls().screenSharing());
+    QTRY_VERIFY(boris.calls().remoteScreenOn());
+    fake_media::Peer *toBoris = pcOf(anna, boris.id());
+    QVERIFY(toBoris);
+    ManualScheduler &timers = engines->timers;
+    for (qint64 frames = 100; frames < 400; frames += 30) {
+        toBoris->outFrames = frames;
+        timers.advance(2000);
+    }
+    QVERIFY(anna.calls().screenSharing());
+    timers.advance(4000); // 4 s since the last frame
+    QVERIFY(anna.calls().screenSharing());
+    QCOMPARE(anna.layer->screenStops, 0);
+    timers.advance(2000);
+    QTRY_VERIFY(!anna.calls().screenSharing());
+    QTRY_VERIFY(!anna.calls().mediaBusy());
+    QCOMPARE(anna.layer->screenStops, 1);
+    QVERIFY(!anna.calls().mediaError());
+    QCOMPARE(shell.asked, (QList<bool>{true, false}));
+    QTRY_VERIFY(!boris.calls().remoteScreenOn());
+    timers.advance(20000);
+    QCOMPARE(anna.layer->screenStops, 1);
+
+    // Shared again with the counter where it stood: a new watch, stopped only after 5 s of its own.
+    waitTask(anna.calls().toggleScreenShare());
+    QVERIFY(anna.calls().screenSharing());
+    timers.advance(6000); // the first read and 4 s after it
+    QVERIFY(anna.calls().screenSharing());
+    QCOMPARE(anna.layer->screenStops, 1);
+    timers.advance(2000);
+    QTRY_VERIFY(!anna.calls().screenSharing());
+    QCOMPARE(anna.layer->screenStops, 2);
 }
 
 QTEST_MAIN(TestCallService)
