@@ -7,7 +7,9 @@
 // the call page, switches the camera, shares the whole screen after the question (a cancel first
 // keeps the camera) and stops, is minimised to the pill and brought back, and hung up. Calls placed
 // here, from the new-call sheet and from the conversation's buttons, reach the other client, which
-// answers. A call from an account blocked here never shows: no page, no history row.
+// answers. A call from an account blocked here never shows: no page, no history row. A reload of
+// the history that fails leaves the error line alone on both tabs, without the rows of the load
+// before, until the history loads again by itself once online.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -21,6 +23,7 @@
 #include "app/launch.h"
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
+#include "screens/calls/calls_screen.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -358,6 +361,56 @@ private Q_SLOTS:
             QCOMPARE(flow->shownChatId(), chat);
         else
             QVERIFY(flow->waitFind(QStringLiteral("callsScreen")));
+    }
+
+    // The history listed, a reload that fails offline: the rows go and both tabs hold the error
+    // line alone (no empty-list line either); back online the history loads by itself and the
+    // rows come back.
+    void failedReloadShowsTheErrorAlone()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        const qint64 callId = missedCallFromAnn(*annClient->session, chat);
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle && nav->property("depth").toInt() == 1; }));
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        const QString row = QStringLiteral("callRow_%1").arg(callId);
+        QVERIFY(flow->waitFind(row));
+        QQuickItem *screen = flow->find(QStringLiteral("callsScreen"));
+        QVERIFY(screen);
+        auto *controller = qobject_cast<CallsScreenController *>(screen->property("controller").value<QObject *>());
+        QVERIFY(controller);
+
+        TavoSession *session = flow->app()->session();
+        flow->server().ws().refuseUpgradeStatus = 403;
+        for (ts::Peer *peer : flow->server().peers())
+            peer->dropTcp();
+        QVERIFY(flow->waitFor([session] { return session->state() != SessionState::online; }));
+        waitTask(controller->reloadTask());
+        const QString error = QStringLiteral("Не удалось загрузить историю: Сервис временно недоступен, попробуйте позже\n"
+                                             "Проверьте соединение и потяните вниз.");
+        QCOMPARE(controller->loadErrorText(), error);
+        QCOMPARE(controller->allModel()->count(), 0);
+        QCOMPARE(controller->missedModel()->count(), 0);
+        QVERIFY(flow->waitFor([&] { return !flow->find(row); }));
+        QCOMPARE(flow->text(QStringLiteral("callsLoadError")), error);
+        QVERIFY(!flow->find(QStringLiteral("callsEmpty")));
+        flow->shot(QStringLiteral("calls-load-error"));
+        QVERIFY(flow->click(QStringLiteral("callsTabMissed")));
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *missed = callsList(QStringLiteral("callsMissedList"));
+            QQuickItem *line = missed ? FlowHarness::descendant(missed, QStringLiteral("callsLoadError"), true) : nullptr;
+            return line && line->property("text").toString() == error;
+        }));
+        QVERIFY(!flow->find(QStringLiteral("callsEmpty")));
+
+        flow->server().ws().refuseUpgradeStatus = 0;
+        session->networkCameBack();
+        QVERIFY(flow->waitFor([&] { return controller->loadErrorText().isEmpty(); }, 30000));
+        QVERIFY(flow->waitFor([&] { return controller->missedModel()->count() == 1; }));
+        QVERIFY(flow->waitFind(row));
+        QVERIFY(!flow->find(QStringLiteral("callsLoadError")));
     }
 };
 

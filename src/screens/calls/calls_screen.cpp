@@ -59,10 +59,12 @@ QString CallsScreenController::loadErrorText() const
         + QStringLiteral("\nПроверьте соединение и потяните вниз.");
 }
 
+// After a failed load the page holds the error line alone, on both tabs: the rows of an earlier
+// load are not shown under it.
 void CallsScreenController::_rebuild()
 {
     QList<v1::CallHistoryEntry> entries;
-    if (_session && _session->callHistoryList())
+    if (_session && _session->callHistoryList() && _loadError.isEmpty())
         entries = *_session->callHistoryList();
     QPointer<TavoSession> session(_session);
     const CallHistoryModel::TitleOf titleOf = [session](qint64 chatId) -> std::optional<QString> {

@@ -32,7 +32,8 @@ class CallsScreenController : public SessionBoundController {
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // A load started by a pull or F5 runs.
     Q_PROPERTY(bool refreshing READ refreshing NOTIFY refreshingChanged)
-    // The line about the last load's failure; empty when the last load went through.
+    // The line about the last load's failure; empty when the last load went through. While it
+    // shows, both tabs hold no rows.
     Q_PROPERTY(QString loadErrorText READ loadErrorText NOTIFY loadErrorChanged)
 
 public:
