@@ -9,7 +9,9 @@
 // here, from the new-call sheet and from the conversation's buttons, reach the other client, which
 // answers. A call from an account blocked here never shows: no page, no history row. A reload of
 // the history that fails leaves the error line alone on both tabs, without the rows of the load
-// before, until the history loads again by itself once online.
+// before. A group call of three placed from the group's conversation: the two others answer, the
+// page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
+// comes again, and "Выйти" leaves while the two others talk on.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -411,6 +413,77 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return controller->missedModel()->count() == 1; }));
         QVERIFY(flow->waitFind(row));
         QVERIFY(!flow->find(QStringLiteral("callsLoadError")));
+    }
+
+    // bob calls the group of three from its conversation. The others ring and answer; the page
+    // shows both in its grid. ann's camera stops in
+    // her layer without a word (a camera that hangs): her tile shows the frozen-video veil until
+    // her picture comes again. bob leaves; ann and cara talk on.
+    void groupCallOfThree()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")));
+        const qint64 cara = flow->account(QStringLiteral("cara"), QStringLiteral("Cara Diaz"), kPassword);
+        QVERIFY(cara);
+        auto annClient = flow->otherClient(ann, QStringLiteral("ann"));
+        auto caraClient = flow->otherClient(cara, QStringLiteral("cara"));
+        QVERIFY(annClient);
+        QVERIFY(caraClient);
+        const qint64 group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann, cara});
+        TavoSession *mine = flow->app()->session();
+        QVERIFY(flow->waitFor([&] {
+            return mine->chatTitle(group) && annClient->session->chatTitle(group) && caraClient->session->chatTitle(group);
+        }));
+        CallService &hers = engineOf(*annClient->session);
+        CallService &caras = engineOf(*caraClient->session);
+
+        QVERIFY(flow->openChatRow(group));
+        QVERIFY(flow->click(QStringLiteral("videoCallButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming && caras.phase() == CallPhase::incoming; }));
+        QVERIFY(here().isGroup());
+        QCOMPARE(here().phase(), CallPhase::outgoing); // no ring, no one in yet
+        QVERIFY(hers.isGroup() && hers.isVideo());
+        QVERIFY(callPage());
+        QCOMPARE(flow->text(QStringLiteral("callPeerName")), QStringLiteral("Групповой звонок"));
+
+        waitTask(hers.accept());
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        waitTask(caras.accept());
+        QCOMPARE(caras.phase(), CallPhase::active);
+        for (CallService *engine : {&here(), &hers, &caras})
+            QVERIFY(flow->waitFor([engine] { return engine->peers().size() == 2; }, 30000));
+        QVERIFY(flow->waitFind(QStringLiteral("callGridTile_%1").arg(ann), 30000));
+        QVERIFY(flow->waitFind(QStringLiteral("callGridTile_%1").arg(cara), 30000));
+        QVERIFY(flow->waitFind(QStringLiteral("callControl_invite")));
+        QCOMPARE(flow->find(QStringLiteral("callEndButton"))->property("label").toString(), QStringLiteral("Выйти"));
+        QVERIFY(flow->waitFor([&] {
+            const std::map<qint64, int> &in = here().participants();
+            return in.size() == 3 && std::all_of(in.begin(), in.end(), [](const auto &p) { return p.second == 2; });
+        }));
+        flow->shot(QStringLiteral("call-group-of-three"));
+
+        // ann's picture stops: her tile, and only hers, is veiled until it moves again.
+        auto *annLayer = dynamic_cast<GstCallMedia *>(hers.media());
+        QVERIFY(annLayer);
+        const auto veiled = [&](qint64 account) {
+            QQuickItem *tile = flow->find(QStringLiteral("callGridTile_%1").arg(account));
+            return tile && FlowHarness::descendant(tile, QStringLiteral("callFrozenVideo"), true);
+        };
+        QVERIFY(!veiled(ann));
+        waitTask(annLayer->setCamera(false));
+        QVERIFY(flow->waitFor([&] { return veiled(ann); }, 30000));
+        QVERIFY(!veiled(cara));
+        flow->shot(QStringLiteral("call-frozen-video"), 800);
+        waitTask(annLayer->setCamera(true));
+        QVERIFY(flow->waitFor([&] { return !veiled(ann); }, 30000));
+
+        QVERIFY(flow->click(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return hers.peers().size() == 1 && caras.peers().size() == 1; }));
+        QCOMPARE(hers.phase(), CallPhase::active);
+        QCOMPARE(caras.phase(), CallPhase::active);
+        waitTask(hers.hangUp());
+        waitTask(caras.hangUp());
     }
 };
 
