@@ -3,10 +3,13 @@
 // storage: a voice message held, locked, paused, continued, ended by the arrow, reviewed and
 // sent; a round video held into the full-screen recorder, sent from there, reviewed and sent.
 // The other client gets "audio/mp4" "voice.m4a" with its bars and "video/mp4" "circle.mp4"
-// 480 × 480. A round video whose stop fails closes the
+// 480 × 480. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
+// segment and its shutter take a photo from the generated camera, which is reviewed and sent, and
+// the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
 // full-screen recorder and tells why in the conversation's snack bar, not on its error line.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder and the review bar.
+// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill and
+// the review bar.
 
 #include "media/capture_source.h"
 #include "media/circle_recorder.h"
@@ -20,6 +23,7 @@
 #include "support/qml_warnings.h"
 
 #include <QDir>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
@@ -38,6 +42,17 @@ const QString kPassword = QStringLiteral("Right-pass-123");
 QPoint centreOf(QQuickItem *item)
 {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// A tap whose press and release reach the window with nothing run in between, so that no hold
+// timer can fire: a short tap however busy the machine is.
+void tapAtOnce(QQuickWindow *window, QPoint at)
+{
+    const QPointF global = window->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
 }
 
 // A round-video recorder whose stop fails, where the real one answers nothing at worst.
@@ -207,6 +222,75 @@ private Q_SLOTS:
         QCOMPARE(circle.attachment->height(), 480);
         QVERIFY(circle.attachment->duration_ms() > 0);
         QCOMPARE(stage(), QStringLiteral("idle"));
+    }
+
+    // The camera pill: opened by a short tap, its lens switched, set to photos, a photo taken,
+    // reviewed and sent.
+    void cameraPillPhoto()
+    {
+        storage = std::make_unique<ts::MediaStorage>(flow->server());
+        qint64 chat = 0;
+        std::unique_ptr<FlowHarness::OtherClient> other;
+        QVERIFY(openClubInCircleMode(chat, other));
+        QQuickWindow *window = flow->window();
+
+        QQuickItem *button = flow->waitFind(QStringLiteral("recordButton"));
+        QVERIFY(button);
+        tapAtOnce(window, centreOf(button));
+        QQuickItem *pill = flow->waitFind(QStringLiteral("cameraPill"));
+        QVERIFY(pill);
+        QVERIFY(!flow->find(QStringLiteral("composerInput")));
+        QCOMPARE(stage(), QStringLiteral("idle"));
+        // A tap opens it for round videos, on the front lens.
+        QVERIFY(recording()->cameraReady());
+        QVERIFY(!recording()->cameraPhotoMode());
+        QVERIFY(recording()->_circle()->controller());
+        QVERIFY(recording()->_circle()->front());
+        QVERIFY(flow->waitFor([&] { return flow->find(QStringLiteral("cameraPreviewPicture"))
+                                           && flow->find(QStringLiteral("cameraPreviewPicture"))->property("ready").toBool(); }));
+
+        // The other lens, and back.
+        QVERIFY(flow->click(QStringLiteral("cameraFlip")));
+        QVERIFY(flow->waitFor([&] { return !recording()->_circle()->front(); }));
+        QVERIFY(flow->click(QStringLiteral("cameraFlip")));
+        QVERIFY(flow->waitFor([&] { return recording()->_circle()->front(); }));
+
+        // "Фото", then the shutter.
+        QQuickItem *photoSegment = FlowHarness::descendant(pill, QStringLiteral("segment1"), true);
+        QVERIFY(photoSegment);
+        QVERIFY(flow->clickItem(photoSegment));
+        QVERIFY(flow->waitFor([&] { return recording()->cameraPhotoMode(); }));
+        QVERIFY(flow->waitFor([&] { return flow->find(QStringLiteral("cameraPreviewPicture"))
+                                           && flow->find(QStringLiteral("cameraPreviewPicture"))->property("ready").toBool(); }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("camera-pill"));
+        QVERIFY(flow->click(QStringLiteral("cameraShutter")));
+
+        // The review bar shows the picture; the camera is closed.
+        QVERIFY(flow->waitFind(QStringLiteral("reviewPhoto")));
+        QVERIFY(!flow->find(QStringLiteral("cameraPill")));
+        QVERIFY(!recording()->cameraReady());
+        QVERIFY(!recording()->_circle()->controller());
+        QCOMPARE(recording()->reviewKind(), QStringLiteral("photo"));
+        const QString reviewed = recording()->reviewPath();
+        QVERIFY(QImage(reviewed).width() > 0);
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("review-photo"));
+
+        QVERIFY(flow->click(QStringLiteral("reviewSend")));
+        QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
+        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("photo.jpg")).has_value(); }, 20000));
+        const ChatEntry photo = *received(*other, chat, QStringLiteral("photo.jpg"));
+        QCOMPARE(photo.kind, v1::MESSAGE_KIND_PHOTO);
+        QCOMPARE(QString::fromStdString(photo.attachment->mime()), QStringLiteral("image/jpeg"));
+        QVERIFY(photo.attachment->size() > 0);
+        QCOMPARE(stage(), QStringLiteral("idle"));
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
+        // Ann's window shows the photo she sent.
+        QQuickItem *shown = flow->waitFind(QStringLiteral("photoPicture"));
+        QVERIFY(shown);
+        QVERIFY(flow->waitFor([&] { return shown->isVisible() && shown->width() > 0; }));
     }
 
     // The stop of a round video fails: the full-screen recorder closes without a result, the
