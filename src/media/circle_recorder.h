@@ -49,7 +49,8 @@ public:
     QCoro::Task<void> startRecording();
     QCoro::Task<void> pause();
     QCoro::Task<void> resume();
-    QCoro::Task<std::optional<QString>> stop();
+    // Virtual so that a test's recorder can fail where this one answers nothing.
+    virtual QCoro::Task<std::optional<QString>> stop();
     QCoro::Task<void> cancel();
     QCoro::Task<bool> flipCamera();
     QCoro::Task<std::optional<QString>> takePhoto();

@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 
-// A chip that is one choice of several: outlined, tinted with a check when selected.
+// A chip that is one choice of several: outlined, tinted with a check when selected; an icon
+// after its text when `trailingIcon` names one (a chip that opens a dialog, say).
 AbstractButton {
     id: chip
     property var theme: ({})
     property bool selected: false
+    // The icon after the text (an Icon name); none when empty.
+    property string trailingIcon: ""
     readonly property color _primary: theme.primary || "#3390EC"
     implicitHeight: 32
     implicitWidth: row.implicitWidth + 24
@@ -33,6 +36,13 @@ AbstractButton {
                 font.pixelSize: 14
                 font.weight: Font.Medium
                 color: chip.theme.onSurface || "black"
+            }
+            Icon {
+                objectName: "chipTrailingIcon"
+                visible: chip.trailingIcon !== ""
+                name: chip.trailingIcon
+                size: 16
+                color: chip.theme.onSurfaceVariant || "#49454F"
             }
         }
     }

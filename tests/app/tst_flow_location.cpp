@@ -4,7 +4,9 @@
 // starts the share; the page closes, the share's body shows its map, caption and address, and Bob
 // sees it on his own device. The share moves within one four-decimal cell (no new address request)
 // and to another (one more); a tap on the map opens the viewer, whose stop button ends the share
-// for Bob too. A static point goes out from "Моя геопозиция" the same way. A peer's point that is
+// for Bob too. A custom duration of 90 minutes goes through the minutes dialog (its field keeps
+// its label) to the custom chip with its edit icon and a share of 5400 s. A static point goes out
+// from "Моя геопозиция" the same way. A peer's point that is
 // not on the globe, or an accuracy no one could read, arrives as the server pushes it into the
 // open chat: the body shows the grey map without tiles or marker and no accuracy, the viewer
 // waits, and the window keeps answering.
@@ -194,6 +196,65 @@ private Q_SLOTS:
             return textIn(QStringLiteral("locationBubble"), QStringLiteral("locationCaption"))
                 == QStringLiteral("Трансляция завершена");
         }));
+    }
+
+    // The custom duration: the chip carries its edit icon (the presets none); the dialog's field
+    // keeps its "Минуты" label while it holds the current minutes and after a new number; 90
+    // minutes select the custom chip, which reads "1 ч 30 мин", and a live share of 5400 s.
+    void customDuration()
+    {
+        QVERIFY(openClub());
+        QVERIFY(openFromAttachSheet(QStringLiteral("liveLocation")));
+        QVERIFY(flow->waitFind(QStringLiteral("locationSendMap")));
+        QQuickItem *custom = flow->find(QStringLiteral("locationCustomDuration"));
+        QVERIFY(custom);
+        QCOMPARE(custom->property("text").toString(), QStringLiteral("Другое"));
+        QQuickItem *edit = FlowHarness::descendant(custom, QStringLiteral("chipTrailingIcon"), true);
+        QVERIFY(edit);
+        QCOMPARE(edit->property("name").toString(), QStringLiteral("edit"));
+        QQuickItem *preset = flow->find(QStringLiteral("locationPreset:3600"));
+        QVERIFY(preset);
+        QVERIFY(!FlowHarness::descendant(preset, QStringLiteral("chipTrailingIcon"), true));
+
+        QVERIFY(flow->click(QStringLiteral("locationCustomDuration")));
+        QVERIFY(flow->waitFind(QStringLiteral("locationMinutesField")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("locationMinutesField")), QStringLiteral("60"));
+        QCOMPARE(flow->text(QStringLiteral("locationMinutesLabel")), QStringLiteral("Минуты"));
+        flow->shot(QStringLiteral("location-minutes-dialog"), 400);
+        // Out of range: the dialog stays with its error; then 90 with blanks round it.
+        flow->key(Qt::Key_A, Qt::ControlModifier);
+        flow->typeKeys(QStringLiteral("0"));
+        QVERIFY(flow->click(QStringLiteral("locationMinutesDone")));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("locationMinutesError")) == QStringLiteral("Введите число минут от 1 до 1440 (24 часа)");
+        }));
+        QVERIFY(flow->find(QStringLiteral("locationMinutesField")));
+        QCOMPARE(flow->text(QStringLiteral("locationMinutesLabel")), QStringLiteral("Минуты"));
+        QVERIFY(flow->click(QStringLiteral("locationMinutesField")));
+        flow->key(Qt::Key_A, Qt::ControlModifier);
+        flow->typeKeys(QStringLiteral(" 90 "));
+        QCOMPARE(flow->text(QStringLiteral("locationMinutesField")), QStringLiteral(" 90 "));
+        QCOMPARE(flow->text(QStringLiteral("locationMinutesLabel")), QStringLiteral("Минуты"));
+        QVERIFY(flow->click(QStringLiteral("locationMinutesDone")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("locationMinutesField")); }));
+        QVERIFY(flow->waitFor([&] { return custom->property("text").toString() == QStringLiteral("1 ч 30 мин"); }));
+        QVERIFY(custom->property("selected").toBool());
+        QVERIFY(FlowHarness::descendant(custom, QStringLiteral("chipTrailingIcon"), true));
+        // The presets are drawn anew from the new choice.
+        preset = flow->find(QStringLiteral("locationPreset:3600"));
+        QVERIFY(preset);
+        QVERIFY(!preset->property("selected").toBool());
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("location-custom-chip"), 800);
+        QVERIFY(flow->click(QStringLiteral("locationSendButton")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("locationSendScreen")); }));
+        QCOMPARE(flow->requestsOf(E::kStartLiveLocation), 1);
+        int seconds = 0;
+        for (const ts::Received &received : flow->server().received())
+            if (received.envelope.body_case() == E::kStartLiveLocation)
+                seconds = received.envelope.start_live_location().duration_seconds();
+        QCOMPARE(seconds, 5400);
     }
 
     void staticPoint()

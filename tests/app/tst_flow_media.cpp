@@ -3,7 +3,8 @@
 // window shows the picture, the video card and the document tile; the picture opens in the
 // viewer and zooms, the video plays on its page (the real Qt Multimedia backend), and a file
 // picked from the window's attach sheet (a fake picker in place of the dialog) reaches the other
-// client with its caption. A channel's posts show as cards. A file name that holds bidirectional
+// client with its caption. The photo entry's own file dialog lists a GIF and sends it as a photo.
+// A channel's posts show as cards. A file name that holds bidirectional
 // controls shows as the file is called, on the tile, in its question and on the video card.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
@@ -186,6 +187,62 @@ private Q_SLOTS:
         QCOMPARE(sent.kind, v1::MESSAGE_KIND_DOCUMENT);
         QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
         QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), QByteArray("список дел\n"));
+    }
+
+    // The photo entry's own dialog lists a GIF, which the table does not type, and leaves out a
+    // PDF beside it; the picked GIF goes out as a photo typed "application/octet-stream", and both
+    // sides show its picture.
+    void gifFromThePhotoDialog()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QTemporaryDir dir;
+        // Sorted first, it would be the dialog's first row if the filter let it through.
+        QFile pdf(dir.filePath(QStringLiteral("a-report.pdf")));
+        QVERIFY(pdf.open(QIODevice::WriteOnly));
+        pdf.write("%PDF-1.4\n%%EOF\n");
+        pdf.close();
+        // A one-pixel red GIF (Qt writes no GIF of its own).
+        const QString gif = dir.filePath(QStringLiteral("cat.gif"));
+        QFile gifFile(gif);
+        QVERIFY(gifFile.open(QIODevice::WriteOnly));
+        gifFile.write(QByteArray::fromHex("47494638396101000100800000ff0000000000"
+                                          "2c00000000010001000002024401003b"));
+        gifFile.close();
+        QCOMPARE(QImage(gif).pixel(0, 0), qRgb(255, 0, 0));
+
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(club));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_photo")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("attach_photo")));
+        QQuickItem *sheet = flow->find(QStringLiteral("attachments"));
+        QObject *controller = sheet ? sheet->property("controller").value<QObject *>() : nullptr;
+        QObject *picker = controller ? controller->property("filePicker").value<QObject *>() : nullptr;
+        QVERIFY(picker);
+        QObject *dialog = flow->selectInFileDialog(picker, gif);
+        QVERIFY(dialog);
+        QVERIFY(!flow->find(QStringLiteral("fileDialogDelegate1")));
+        if (!qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            flow->shot(QStringLiteral("media-photo-dialog"), 600);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "accept"));
+
+        QVERIFY(flow->waitFor([&] {
+            const auto entries = other->session->messagesOf(club);
+            return !entries.isEmpty() && entries.last().attachment && entries.last().attachment->name() == "cat.gif";
+        }));
+        const ChatEntry sent = other->session->messagesOf(club).last();
+        QCOMPARE(sent.kind, v1::MESSAGE_KIND_PHOTO);
+        QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
+        QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), fileBytes(gif));
+        QQuickItem *shown = flow->waitFind(QStringLiteral("photoPicture"));
+        QVERIFY(shown);
+        QVERIFY(flow->waitFor([&] { return shown->isVisible() && shown->width() > 0; }));
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
     }
 
     // "report<RLO>fdp.exe" drew as "reportexe.pdf": the tile, its question before a program is

@@ -3,9 +3,13 @@
 // storage: a voice message held, locked, paused, continued, ended by the arrow, reviewed and
 // sent; a round video held into the full-screen recorder, sent from there, reviewed and sent.
 // The other client gets "audio/mp4" "voice.m4a" with its bars and "video/mp4" "circle.mp4"
-// 480 × 480.
+// 480 × 480. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
+// segment and its shutter take a photo from the generated camera, which is reviewed and sent, and
+// the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
+// full-screen recorder and tells why in the conversation's snack bar, not on its error line.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder and the review bar.
+// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill and
+// the review bar.
 
 #include "media/capture_source.h"
 #include "media/circle_recorder.h"
@@ -19,6 +23,8 @@
 #include "support/qml_warnings.h"
 
 #include <QDir>
+#include <QImage>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -38,6 +44,31 @@ QPoint centreOf(QQuickItem *item)
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
 }
 
+// A tap whose press and release reach the window with nothing run in between, so that no hold
+// timer can fire: a short tap however busy the machine is.
+void tapAtOnce(QQuickWindow *window, QPoint at)
+{
+    const QPointF global = window->mapToGlobal(QPointF(at));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(at), global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(at), global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &release);
+}
+
+// A round-video recorder whose stop fails, where the real one answers nothing at worst.
+class StopFailingRecorder : public CircleRecorder {
+public:
+    using CircleRecorder::CircleRecorder;
+    int stops = 0;
+
+    QCoro::Task<std::optional<QString>> stop() override
+    {
+        ++stops;
+        throw TavoError(QStringLiteral("кодировщик не ответил"));
+        co_return std::nullopt;
+    }
+};
+
 } // namespace
 
 class TestFlowRecording : public QObject {
@@ -45,6 +76,9 @@ class TestFlowRecording : public QObject {
 
 private:
     std::unique_ptr<FlowHarness> flow;
+    // The server's media storage; it outlives the window, which may still ask it for a file as
+    // it quits.
+    std::unique_ptr<ts::MediaStorage> storage;
     qint64 ann = 0;
     qint64 bob = 0;
 
@@ -63,6 +97,20 @@ private:
     {
         ComposerRecording *rec = recording();
         return rec ? rec->stageName() : QString();
+    }
+    // Ann in Bob's club with its conversation open, the composer in round-video mode.
+    bool openClubInCircleMode(qint64 &chat, std::unique_ptr<FlowHarness::OtherClient> &other)
+    {
+        chat = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        other = flow->otherClient(bob, QStringLiteral("bob"));
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+            && flow->openChatRow(chat) && flow->click(QStringLiteral("modeSwitch"))
+            && flow->waitFor([&] {
+                   auto *page = flow->find(QStringLiteral("chatScreen"));
+                   auto *screen = page ? page->property("controller").value<ChatScreenController *>() : nullptr;
+                   return screen && screen->property("recordMode").toString() == QStringLiteral("circle");
+               })
+            && recording() && flow->waitIdle();
     }
     // The last message the other client has of the chat with an attachment named `name`.
     std::optional<ChatEntry> received(FlowHarness::OtherClient &other, qint64 chat, const QString &name)
@@ -84,6 +132,7 @@ private Q_SLOTS:
     void cleanup()
     {
         flow.reset();
+        storage.reset();
         setCaptureSources(nullptr);
         for (const QString &name : QDir(captureDir()).entryList(QDir::Files))
             QFile::remove(captureDir() + QLatin1Char('/') + name);
@@ -92,7 +141,7 @@ private Q_SLOTS:
 
     void voiceAndRoundVideo()
     {
-        ts::MediaStorage storage(flow->server());
+        storage = std::make_unique<ts::MediaStorage>(flow->server());
         const qint64 chat = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
         auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
@@ -173,6 +222,116 @@ private Q_SLOTS:
         QCOMPARE(circle.attachment->height(), 480);
         QVERIFY(circle.attachment->duration_ms() > 0);
         QCOMPARE(stage(), QStringLiteral("idle"));
+    }
+
+    // The camera pill: opened by a short tap, its lens switched, set to photos, a photo taken,
+    // reviewed and sent.
+    void cameraPillPhoto()
+    {
+        storage = std::make_unique<ts::MediaStorage>(flow->server());
+        qint64 chat = 0;
+        std::unique_ptr<FlowHarness::OtherClient> other;
+        QVERIFY(openClubInCircleMode(chat, other));
+        QQuickWindow *window = flow->window();
+
+        QQuickItem *button = flow->waitFind(QStringLiteral("recordButton"));
+        QVERIFY(button);
+        tapAtOnce(window, centreOf(button));
+        QQuickItem *pill = flow->waitFind(QStringLiteral("cameraPill"));
+        QVERIFY(pill);
+        QVERIFY(!flow->find(QStringLiteral("composerInput")));
+        QCOMPARE(stage(), QStringLiteral("idle"));
+        // A tap opens it for round videos, on the front lens.
+        QVERIFY(recording()->cameraReady());
+        QVERIFY(!recording()->cameraPhotoMode());
+        QVERIFY(recording()->_circle()->controller());
+        QVERIFY(recording()->_circle()->front());
+        QVERIFY(flow->waitFor([&] { return flow->find(QStringLiteral("cameraPreviewPicture"))
+                                           && flow->find(QStringLiteral("cameraPreviewPicture"))->property("ready").toBool(); }));
+
+        // The other lens, and back.
+        QVERIFY(flow->click(QStringLiteral("cameraFlip")));
+        QVERIFY(flow->waitFor([&] { return !recording()->_circle()->front(); }));
+        QVERIFY(flow->click(QStringLiteral("cameraFlip")));
+        QVERIFY(flow->waitFor([&] { return recording()->_circle()->front(); }));
+
+        // "Фото", then the shutter.
+        QQuickItem *photoSegment = FlowHarness::descendant(pill, QStringLiteral("segment1"), true);
+        QVERIFY(photoSegment);
+        QVERIFY(flow->clickItem(photoSegment));
+        QVERIFY(flow->waitFor([&] { return recording()->cameraPhotoMode(); }));
+        QVERIFY(flow->waitFor([&] { return flow->find(QStringLiteral("cameraPreviewPicture"))
+                                           && flow->find(QStringLiteral("cameraPreviewPicture"))->property("ready").toBool(); }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("camera-pill"));
+        QVERIFY(flow->click(QStringLiteral("cameraShutter")));
+
+        // The review bar shows the picture; the camera is closed.
+        QVERIFY(flow->waitFind(QStringLiteral("reviewPhoto")));
+        QVERIFY(!flow->find(QStringLiteral("cameraPill")));
+        QVERIFY(!recording()->cameraReady());
+        QVERIFY(!recording()->_circle()->controller());
+        QCOMPARE(recording()->reviewKind(), QStringLiteral("photo"));
+        const QString reviewed = recording()->reviewPath();
+        QVERIFY(QImage(reviewed).width() > 0);
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("review-photo"));
+
+        QVERIFY(flow->click(QStringLiteral("reviewSend")));
+        QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
+        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("photo.jpg")).has_value(); }, 20000));
+        const ChatEntry photo = *received(*other, chat, QStringLiteral("photo.jpg"));
+        QCOMPARE(photo.kind, v1::MESSAGE_KIND_PHOTO);
+        QCOMPARE(QString::fromStdString(photo.attachment->mime()), QStringLiteral("image/jpeg"));
+        QVERIFY(photo.attachment->size() > 0);
+        QCOMPARE(stage(), QStringLiteral("idle"));
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
+        // Ann's window shows the photo she sent.
+        QQuickItem *shown = flow->waitFind(QStringLiteral("photoPicture"));
+        QVERIFY(shown);
+        QVERIFY(flow->waitFor([&] { return shown->isVisible() && shown->width() > 0; }));
+    }
+
+    // The stop of a round video fails: the full-screen recorder closes without a result, the
+    // reason shows for four seconds in the conversation's snack bar, the error line stays empty
+    // and the composer is back at rest.
+    void roundVideoStopFails()
+    {
+        qint64 chat = 0;
+        std::unique_ptr<FlowHarness::OtherClient> other;
+        QVERIFY(openClubInCircleMode(chat, other));
+        QQuickWindow *window = flow->window();
+
+        QQuickItem *button = flow->waitFind(QStringLiteral("recordButton"));
+        QVERIFY(button);
+        QTest::mousePress(window, Qt::LeftButton, {}, centreOf(button));
+        QQuickItem *screen = flow->waitFind(QStringLiteral("circleRecordScreen"));
+        QVERIFY(screen);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, centreOf(button));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFor([&] { return recording()->_circle()->framesRecorded() > 10; }));
+        // The screen acts on a recorder whose stop fails.
+        StopFailingRecorder failing;
+        screen->setProperty("recorder", QVariant::fromValue<QObject *>(&failing));
+        QVERIFY(flow->click(QStringLiteral("circleSend")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("circleRecordScreen")); }));
+        QCOMPARE(failing.stops, 1);
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("snackText")) == QStringLiteral("Не удалось завершить запись: кодировщик не ответил");
+        }));
+        QQuickItem *snack = flow->find(QStringLiteral("snackBar"));
+        QVERIFY(snack);
+        int interval = 0;
+        for (QObject *child : snack->children())
+            if (child->property("interval").isValid())
+                interval = child->property("interval").toInt();
+        QCOMPARE(interval, 4000);
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
+        QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("idle"); }));
+        QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("circle-stop-failed"));
     }
 };
 

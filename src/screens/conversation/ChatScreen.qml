@@ -39,7 +39,7 @@ Page {
         active: !page.StackView.view || page.StackView.status === StackView.Active
                 || page.StackView.status === StackView.Activating
         onAfterFrame: page._afterFrame()
-        onCallStartFailed: function(text) { callSnack.show(text, 4000) }
+        onCallStartFailed: function(text) { snack.show(text, 4000) }
         onScrollDownRequested: {
             page._scrollDownPending = true
             page._scrollDownFromY = list.contentY
@@ -827,7 +827,8 @@ Page {
     }
 
     // The full-screen round-video recorder, on the root navigator while a round video runs; its
-    // answer goes back to the controller (none when it cannot be shown).
+    // answer goes back to the controller (none when it cannot be shown). A stop that failed is
+    // told in this page's snack bar, which shows once the recorder has closed over it.
     Component { id: circleRecordPage; CircleRecordScreen {} }
     Connections {
         target: controller
@@ -841,7 +842,8 @@ Page {
                 return
             }
             shown.answered.connect(function(result) { if (ctl) ctl.circleScreenClosed(result) })
-            shown.failed.connect(function(text) { if (ctl) ctl.error = text })
+            const bar = snack
+            shown.failed.connect(function(text) { if (bar) bar.show(text, 4000) })
         }
     }
 
@@ -863,6 +865,6 @@ Page {
         }
     }
 
-    // Why a call from here did not start.
-    SnackBar { id: callSnack; theme: page.theme }
+    // Why a call from here did not start; why a round video could not be finished.
+    SnackBar { id: snack; theme: page.theme }
 }

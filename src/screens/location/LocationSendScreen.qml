@@ -124,6 +124,7 @@ LocationPage {
                 ChoiceChip {
                     objectName: "locationCustomDuration"
                     theme: page.theme
+                    trailingIcon: "edit"
                     text: page.view.customLabel || ""
                     selected: !!page.view.customSelected
                     onClicked: page._pickCustom()
@@ -232,14 +233,21 @@ LocationPage {
                 ctl.setCustomMinutes(minutes)
                 close()
             }
+            contentWidth: 280
             ColumnLayout {
                 width: 280
                 spacing: 4
+                // The field's label, above it whether or not it holds a number.
+                Label {
+                    objectName: "locationMinutesLabel"
+                    text: "Минуты"
+                    font.pixelSize: 12
+                    color: field.activeFocus ? (page.theme.primary || "#3390EC") : page._muted
+                }
                 TextField {
                     id: field
                     objectName: "locationMinutesField"
                     Layout.fillWidth: true
-                    placeholderText: "Минуты"
                     text: String(dialog.initial)
                     inputMethodHints: Qt.ImhDigitsOnly
                     focus: true
@@ -260,22 +268,26 @@ LocationPage {
                     color: page._error
                 }
             }
-            footer: DialogButtonBox {
+            // "Отмена", then "Готово", which closes only over a valid number.
+            footer: RowLayout {
+                spacing: 8
+                Item { Layout.fillWidth: true }
                 Button {
                     objectName: "locationMinutesCancel"
                     text: "Отмена"
                     flat: true
-                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                    font.capitalization: Font.MixedCase
+                    onClicked: dialog.close()
                 }
                 Button {
                     objectName: "locationMinutesDone"
                     text: "Готово"
                     flat: true
-                    DialogButtonBox.buttonRole: DialogButtonBox.ApplyRole
+                    font.capitalization: Font.MixedCase
+                    Layout.rightMargin: 16
                     onClicked: dialog._submit()
                 }
             }
-            onRejected: close()
         }
     }
 }

@@ -15,6 +15,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeDatabase>
+#include <QSet>
 #include <QVariantMap>
 
 #include <array>
@@ -121,19 +123,47 @@ QString AttachmentsController::_guessMime(const QString &extension)
     return QStringLiteral("application/octet-stream");
 }
 
-QStringList AttachmentsController::filterFor(_MediaKind kind)
+QStringList AttachmentsController::patternsOf(_MediaKind kind)
 {
     const KindRow &row = rowOf(kind);
     if (!row.mimePrefix)
-        return {QStringLiteral("%1 (*)").arg(QString::fromUtf8(row.label))};
-    QStringList patterns;
+        return {QStringLiteral("*")};
+    // Made once per kind: the MIME database is read on its first use.
+    static std::array<QStringList, kKinds.size()> made;
+    QStringList &patterns = made[size_t(kind)];
+    if (!patterns.isEmpty())
+        return patterns;
+    const QLatin1String prefix(row.mimePrefix);
+    QSet<QString> seen;
+    const auto add = [&](const QString &pattern) {
+        // A dialog filter separates its patterns by blanks; only "*.<suffix>" forms are kept.
+        if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3 || pattern.contains(QLatin1Char(' ')))
+            return;
+        for (const QString &form : {pattern.toLower(), pattern.toUpper()}) {
+            if (!seen.contains(form)) {
+                seen.insert(form);
+                patterns << form;
+            }
+        }
+    };
     for (const MimeRow &mime : kMimeTable) {
-        if (!QLatin1String(mime.mime).startsWith(QLatin1String(row.mimePrefix)))
-            continue;
-        const QString ext = QString::fromLatin1(mime.extension);
-        patterns << QStringLiteral("*.") + ext << QStringLiteral("*.") + ext.toUpper();
+        if (QLatin1String(mime.mime).startsWith(prefix))
+            add(QStringLiteral("*.") + QString::fromLatin1(mime.extension));
     }
-    return {QStringLiteral("%1 (%2)").arg(QString::fromUtf8(row.label), patterns.join(QLatin1Char(' ')))};
+    QList<QMimeType> types = QMimeDatabase().allMimeTypes();
+    std::sort(types.begin(), types.end(), [](const QMimeType &a, const QMimeType &b) { return a.name() < b.name(); });
+    for (const QMimeType &type : types) {
+        if (!type.name().startsWith(prefix))
+            continue;
+        for (const QString &glob : type.globPatterns())
+            add(glob);
+    }
+    return patterns;
+}
+
+QStringList AttachmentsController::filterFor(_MediaKind kind)
+{
+    return {QStringLiteral("%1 (%2)").arg(QString::fromUtf8(rowOf(kind).label), patternsOf(kind).join(QLatin1Char(' ')))};
 }
 
 QByteArray AttachmentsController::readCheckedBytes(const QString &path)

@@ -67,9 +67,14 @@ public:
     static QString _guessMime(const QString &extension);
     // The extension of a file name as `_guessMime` reads it.
     static QString extensionOf(const QString &name);
-    // The dialog filters of a kind: the table's extensions in both letter cases; all files for
-    // documents.
+    // The dialog filters of a kind: for photos, videos and audio every file of that type, that
+    // is the table's extensions of it and the suffixes the system's MIME database files under
+    // "image/", "video/" or "audio/", each in lower and upper case (the desktop's dialogs match
+    // letter case); all files for documents. A file of the kind that the table does not know
+    // still goes out as that kind, typed "application/octet-stream".
     static QStringList filterFor(_MediaKind kind);
+    // The patterns of `filterFor`, "*" for documents.
+    static QStringList patternsOf(_MediaKind kind);
     // Reads a picked file: its size is checked first (AttachmentTooLargeError below 1 byte or
     // above the limit), then at most the limit + 1 bytes are read and checked again, so a file
     // that grew or shrank in between is refused as well.

@@ -60,6 +60,7 @@ Rectangle {
             }
             RoundPreview {
                 id: preview
+                objectName: "cameraPreviewPicture"
                 anchors.fill: parent
                 recorder: pill.recording ? pill.recording.circleRecorder : null
                 opacity: ready ? 1 : 0

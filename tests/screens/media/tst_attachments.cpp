@@ -1,4 +1,5 @@
-// Attachments: the MIME table and the dialog filters, reading a picked file over real files at
+// Attachments: the MIME table and the dialog filters (every image, video or audio file the system
+// knows, and what a file of each kind goes out as), reading a picked file over real files at
 // the limit's edges, and the whole pick-and-send path with a fake picker against the stateful
 // test server and its media storage: caption and custom emoji on the wire, text typed meanwhile
 // kept, the edit bar kept, a closed dialog, refusals with nothing queued, and the sheet's entries.
@@ -14,6 +15,8 @@
 #include "support/session_test_access.h"
 
 #include <QFile>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +46,24 @@ public:
         co_return path;
     }
 };
+
+// Whether one of the dialog filters ("Фото (*.png *.PNG ...)") lists the file name, its patterns
+// matched as the desktop's dialogs match them: whole name, letter case counting.
+bool listed(const QStringList &filters, const QString &name)
+{
+    for (const QString &filter : filters) {
+        const qsizetype open = filter.lastIndexOf(QLatin1Char('('));
+        const qsizetype close = filter.lastIndexOf(QLatin1Char(')'));
+        if (open < 0 || close < open)
+            continue;
+        for (const QString &pattern : filter.mid(open + 1, close - open - 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(pattern));
+            if (re.match(name).hasMatch())
+                return true;
+        }
+    }
+    return false;
+}
 
 void writeFile(const QString &path, qint64 size)
 {
@@ -128,17 +149,95 @@ private Q_SLOTS:
     void filters_data()
     {
         QTest::addColumn<int>("kind");
-        QTest::addColumn<QStringList>("filters");
-        QTest::newRow("photo") << 0 << QStringList{"Фото (*.png *.PNG *.jpg *.JPG *.jpeg *.JPEG)"};
-        QTest::newRow("video") << 1 << QStringList{"Видео (*.mp4 *.MP4 *.m4v *.M4V *.mov *.MOV)"};
-        QTest::newRow("audio") << 2 << QStringList{"Аудио (*.mp3 *.MP3 *.ogg *.OGG *.oga *.OGA *.wav *.WAV)"};
-        QTest::newRow("document") << 3 << QStringList{"Документ (*)"};
+        QTest::addColumn<QString>("label");
+        QTest::newRow("photo") << 0 << "Фото";
+        QTest::newRow("video") << 1 << "Видео";
+        QTest::newRow("audio") << 2 << "Аудио";
+        QTest::newRow("document") << 3 << "Документ";
     }
+    // One filter per kind, named by its entry; the table's own extensions come first, in both
+    // letter cases, then the rest of the kind's files; documents take every file.
     void filters()
     {
         QFETCH(int, kind);
-        QFETCH(QStringList, filters);
-        QCOMPARE(AttachmentsController::filterFor(AttachmentsController::_MediaKind(kind)), filters);
+        QFETCH(QString, label);
+        const auto media = AttachmentsController::_MediaKind(kind);
+        const QStringList filters = AttachmentsController::filterFor(media);
+        QCOMPARE(filters.size(), 1);
+        QVERIFY2(filters[0].startsWith(label + QStringLiteral(" (")) && filters[0].endsWith(QLatin1Char(')')),
+                 qPrintable(filters[0]));
+        const QStringList patterns = AttachmentsController::patternsOf(media);
+        QCOMPARE(filters[0], QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' '))));
+        const QMap<int, QStringList> tableFirst{
+            {0, {"*.png", "*.PNG", "*.jpg", "*.JPG", "*.jpeg", "*.JPEG"}},
+            {1, {"*.mp4", "*.MP4", "*.m4v", "*.M4V", "*.mov", "*.MOV"}},
+            {2, {"*.mp3", "*.MP3", "*.ogg", "*.OGG", "*.oga", "*.OGA", "*.wav", "*.WAV"}},
+            {3, {"*"}}};
+        QCOMPARE(patterns.mid(0, tableFirst[kind].size()), tableFirst[kind]);
+        QCOMPARE(QSet<QString>(patterns.begin(), patterns.end()).size(), patterns.size());
+        for (const QString &pattern : patterns)
+            QVERIFY2(pattern == QLatin1String("*") || (pattern.startsWith(QLatin1String("*.")) && !pattern.contains(QLatin1Char(' '))),
+                     qPrintable(pattern));
+    }
+
+    // Files of every kind through the dialogs' filters and the whole send path: the entries that
+    // list the file, and what goes out when it is picked through the first of them (the
+    // document entry for a file no media entry lists). A type the table does not know goes out
+    // as its entry's kind, typed "application/octet-stream".
+    void filesOfEachKind_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QStringList>("listedBy");
+        QTest::addColumn<QString>("mime");
+        const QString unknown = QStringLiteral("application/octet-stream");
+        QTest::newRow("jpg in capitals") << "IMG_0001.JPG" << QStringList{"photo"} << "image/jpeg";
+        QTest::newRow("png") << "scan.png" << QStringList{"photo"} << "image/png";
+        QTest::newRow("gif") << "cat.gif" << QStringList{"photo"} << unknown;
+        QTest::newRow("webp") << "sticker.webp" << QStringList{"photo"} << unknown;
+        QTest::newRow("heic in capitals") << "IMG_2002.HEIC" << QStringList{"photo"} << unknown;
+        QTest::newRow("mp4") << "clip.mp4" << QStringList{"video"} << "video/mp4";
+        QTest::newRow("mov in capitals") << "CLIP.MOV" << QStringList{"video"} << "video/quicktime";
+        QTest::newRow("webm") << "screen.webm" << QStringList{"video"} << unknown;
+        QTest::newRow("mkv") << "film.mkv" << QStringList{"video"} << unknown;
+        QTest::newRow("mp3") << "song.mp3" << QStringList{"audio"} << "audio/mpeg";
+        QTest::newRow("wav") << "take.WAV" << QStringList{"audio"} << "audio/wav";
+        QTest::newRow("m4a") << "song.m4a" << QStringList{"audio"} << unknown;
+        QTest::newRow("flac") << "album.flac" << QStringList{"audio"} << unknown;
+        QTest::newRow("opus") << "note.opus" << QStringList{"audio"} << unknown;
+        QTest::newRow("pdf") << "report.pdf" << QStringList{} << "application/pdf";
+        QTest::newRow("text") << "notes.txt" << QStringList{} << unknown;
+        QTest::newRow("no dot") << "README" << QStringList{} << unknown;
+    }
+    void filesOfEachKind()
+    {
+        QFETCH(QString, name);
+        QFETCH(QStringList, listedBy);
+        QFETCH(QString, mime);
+        using K = AttachmentsController::_MediaKind;
+        const QList<QPair<QString, K>> kinds{
+            {"photo", K::photo}, {"video", K::video}, {"audio", K::audio}, {"document", K::document}};
+        for (const auto &[key, kind] : kinds) {
+            const bool expected = key == QLatin1String("document") || listedBy.contains(key);
+            QVERIFY2(listed(AttachmentsController::filterFor(kind), name) == expected,
+                     qPrintable(QStringLiteral("%1 by %2").arg(name, key)));
+        }
+
+        Room room;
+        room.picker.path = room.file(name, QByteArray("bytes of ") + name.toUtf8());
+        const K kind = listedBy.isEmpty() ? K::document
+                     : listedBy[0] == QLatin1String("photo") ? K::photo
+                     : listedBy[0] == QLatin1String("video") ? K::video : K::audio;
+        const v1::MessageKind messageKinds[] = {v1::MESSAGE_KIND_PHOTO, v1::MESSAGE_KIND_VIDEO, v1::MESSAGE_KIND_AUDIO,
+                                                v1::MESSAGE_KIND_DOCUMENT};
+        room.send(kind);
+        QCOMPARE(room.screen.error(), QString());
+        QCOMPARE(room.picker.lastFilters, AttachmentsController::filterFor(kind));
+        QTRY_VERIFY(room.world.lastRequest(E::kSendMessage).has_value());
+        const v1::SendMessageRequest sent = room.world.lastRequest(E::kSendMessage)->send_message();
+        QCOMPARE(sent.kind(), messageKinds[int(kind)]);
+        QCOMPARE(QString::fromStdString(sent.attachment().mime()), mime);
+        QCOMPARE(QString::fromStdString(sent.attachment().name()), name);
+        QCOMPARE(qint64(sent.attachment().size()), qint64(9 + name.toUtf8().size()));
     }
 
     void readPickedFile_data()
