@@ -1,10 +1,12 @@
 // The channel settings screen in the program's real window (support/flow_harness.h) against the
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
 // statistics with the growth chart, and approves a join request, after which the requests card
-// goes and the new subscriber is a row of the list.
+// goes and the new subscriber is a row of the list; an ownership offer that the owner made from
+// another client shows at the top of the subscriber's screen, and accepting or declining it
+// changes the server's owner or leaves it.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics for a person to
-// look at.
+// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics and the
+// subscriber's screen with the offer card for a person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -12,6 +14,7 @@
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/wait_task.h"
 
 #include <QQuickItem>
 #include <QtTest>
@@ -34,17 +37,38 @@ private:
     qint64 bob = 0;
     qint64 cat = 0;
 
-    // Opens the channel's conversation and its settings through the chat menu.
-    bool openSettings(qint64 channel)
+    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
+
+    // Opens the channel's conversation and its settings through the chat menu, signing in first
+    // unless `signedIn`.
+    bool openSettings(qint64 channel, bool signedIn = false)
     {
-        if (!flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
-            || !flow->openChatRow(channel))
+        if ((!signedIn && !signIn()) || !flow->openChatRow(channel))
             return false;
         if (!flow->click(QStringLiteral("chatMenuMore")) || !flow->waitFind(QStringLiteral("chatMenu_settings")))
             return false;
         QTest::qWait(300);
         return flow->click(QStringLiteral("chatMenu_settings")) && flow->waitFind(QStringLiteral("channelSettingsScreen"))
             && flow->waitFind(QStringLiteral("membersHeading")) && flow->waitIdle();
+    }
+
+    // Whether some visible item of that name shows exactly this text.
+    bool shows(const QString &name, const QString &text) const
+    {
+        for (QQuickItem *item : flow->findAll(name))
+            if (item->property("text").toString() == text)
+                return true;
+        return false;
+    }
+
+    // The settings screen has no guarded action running.
+    bool screenIdle()
+    {
+        return flow->waitFor([this] {
+            QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+            QObject *ctl = page ? page->property("controller").value<QObject *>() : nullptr;
+            return ctl && !ctl->property("busy").toBool();
+        }) && flow->waitIdle();
     }
 
 private Q_SLOTS:
@@ -97,6 +121,57 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("membersHeading")), QStringLiteral("Подписчики (3)"));
         QVERIFY(!flow->find(QStringLiteral("errorLine")));
     }
+
+    // The owner, on another client, offers the channel to ann; she opens the settings, finds the
+    // card at the top and answers it.
+    void ownershipOffer_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("declined") << false;
+    }
+    void ownershipOffer()
+    {
+        QFETCH(bool, accept);
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {bob, ann, cat});
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+        auto owner = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(owner);
+        QVERIFY(flow->launch());
+        QVERIFY(signIn());
+        waitTask(owner->session->offerOwnership(channel, ann, true));
+        QVERIFY(world.groups.chats[channel].offer);
+        QVERIFY(openSettings(channel, true));
+        QVERIFY(flow->waitFind(QStringLiteral("ownershipOfferCard")));
+        QCOMPARE(flow->text(QStringLiteral("offerTitle")), QStringLiteral("Bob предлагает вам права создателя канала"));
+        QCOMPARE(flow->text(QStringLiteral("offerText")),
+                 QStringLiteral("До вашего решения владелец прежний. После принятия Bob останется администратором."));
+        // The card is the first thing on the screen.
+        QVERIFY(flow->find(QStringLiteral("ownershipOfferCard"))->mapToScene(QPointF(0, 0)).y()
+                < flow->find(QStringLiteral("channelAvatar"))->mapToScene(QPointF(0, 0)).y());
+        QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · владелец")));
+        QVERIFY(screenIdle());
+        flow->shot(QStringLiteral("channel-ownership-offer"));
+
+        QVERIFY(flow->click(accept ? QStringLiteral("offerAccept") : QStringLiteral("offerDecline")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("ownershipOfferCard")); }));
+        QVERIFY(flow->waitFor([&world, channel] { return !world.groups.chats[channel].offer; }));
+        QVERIFY(screenIdle());
+        QCOMPARE(bool(world.groups.chats[channel].rights[ann] & 1), accept); // the owner bit
+        QCOMPARE(bool(world.groups.chats[channel].rights[bob] & 1), !accept);
+        if (accept) {
+            QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@ann · владелец")); }));
+            QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · администратор")));
+            QVERIFY(flow->waitFind(QStringLiteral("deleteChannelRow")));
+        } else {
+            QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · владелец")));
+            QVERIFY(flow->find(QStringLiteral("unsubscribeRow")));
+        }
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
+    }
+
 };
 
 QTEST_MAIN(TestFlowChannelSettings)

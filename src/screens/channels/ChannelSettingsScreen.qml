@@ -193,6 +193,19 @@ Page {
         header: ColumnLayout {
             width: list.width
             spacing: 12
+            // The ownership offer addressed to the user.
+            OwnershipOfferCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.topMargin: 12
+                theme: page.theme
+                shown: ctl.offerShown
+                title: ctl.offerTitle
+                text: ctl.offerText
+                busy: ctl.busy
+                onAnswered: function(accept) { ctl.respondOffer(accept) }
+            }
             // The profile card.
             ColumnLayout {
                 objectName: "profileCard"

@@ -3,7 +3,8 @@
 // load; the error line across a reload and the next guarded action; overlapping reloads (the
 // later started wins); a screen gone mid-reload; the profile's address and the discussion id as
 // sent; roles, the member sheet, adding, bans and a long moderation log; leaving and deleting; a
-// peer's megabyte title, description, welcome message and name cut in every place that shows them.
+// peer's megabyte title, description, welcome message and name cut in every place that shows them;
+// the ownership offer card's texts for the person addressed and no one else.
 
 #include "screens/channels/channel_settings_screen.h"
 #include "screens/groups/add_members_sheet.h"
@@ -741,6 +742,51 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(decided.new_text()), text);
         QVERIFY(s.c->suggested().isEmpty());
         QCOMPARE(s.c->error(), QString());
+    }
+
+    // The card names the offering owner and what becomes of them, only to the person addressed;
+    // an answer goes under the guard, the card goes and the member list shows the new owner.
+    void ownershipOffer_data()
+    {
+        QTest::addColumn<bool>("stayAdmin");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("stays administrator, accepted") << true << true;
+        QTest::newRow("stays subscriber, declined") << false << false;
+    }
+    void ownershipOffer()
+    {
+        QFETCH(bool, stayAdmin);
+        QFETCH(bool, accept);
+        ChannelWorld w;
+        Screen owner(w.anna->session.get(), w.chat);
+        Screen boris(w.boris->session.get(), w.chat);
+        Screen vera(w.vera->session.get(), w.chat);
+        for (Screen *s : {&owner, &boris, &vera})
+            s->c->start();
+        QVERIFY(QTest::qWaitFor([&] { return owner.c->loaded() && boris.c->loaded() && vera.c->loaded(); }, 5000));
+        QVERIFY(!boris.c->offerShown());
+
+        QSignalSpy offerChanged(boris.c.get(), &ChannelSettingsScreenController::offerChanged);
+        waitTask(w.anna->session->offerOwnership(w.chat, w.boris->id, stayAdmin));
+        // The open screen learns of it without a reload.
+        QVERIFY(QTest::qWaitFor([&] { return boris.c->offerShown(); }, 5000));
+        QVERIFY(!offerChanged.isEmpty());
+        QCOMPARE(boris.c->offerTitle(), QStringLiteral("ANNA предлагает вам права создателя канала"));
+        QCOMPARE(boris.c->offerText(), QStringLiteral("До вашего решения владелец прежний. После принятия ANNA останется ")
+                                           + (stayAdmin ? QStringLiteral("администратором.") : QStringLiteral("участником.")));
+        // Nobody else sees it, the owner who made it neither.
+        QTest::qWait(50);
+        QVERIFY(!owner.c->offerShown());
+        QVERIFY(!vera.c->offerShown());
+
+        boris.c->respondOffer(accept);
+        QVERIFY(QTest::qWaitFor([&] { return !boris.c->offerShown(); }, 5000));
+        QVERIFY(boris.idle());
+        QCOMPARE(boris.c->error(), QString());
+        QCOMPARE(boris.c->isOwner(), accept);
+        QCOMPARE(bool(w.group().rights[w.boris->id] & 1), accept); // the owner bit
+        QCOMPARE(bool(w.group().rights[w.anna->id] & 1), !accept);
+        QVERIFY(!w.group().offer);
     }
 
     void leaving_data()
