@@ -1,12 +1,14 @@
 // The channel settings screen in the program's real window (support/flow_harness.h) against the
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
 // statistics with the growth chart, and approves a join request, after which the requests card
-// goes and the new subscriber is a row of the list; an ownership offer that the owner made from
-// another client shows at the top of the subscriber's screen, and accepting or declining it
-// changes the server's owner or leaves it.
+// goes and the new subscriber is a row of the list; the profile editor's fields keep their names
+// above them when filled; an ownership offer that the owner made from another client shows at the
+// top of the subscriber's screen, and accepting or declining it changes the server's owner or
+// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics and the
-// subscriber's screen with the offer card for a person to look at.
+// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
+// editor, the subscriber's screen with the offer card and the question before cancelling a
+// scheduled post, for a person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -122,6 +124,46 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("errorLine")));
     }
 
+    // The editor names each field above it, and the name stays when the field is filled.
+    void profileEditorNamesItsFields()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        record.chat.set_username("citynews");
+        record.chat.set_description("Новости города и области");
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        // No picture: the megaphone stands in the avatar, no initial.
+        QQuickItem *avatar = flow->find(QStringLiteral("channelAvatar"));
+        QVERIFY(avatar);
+        QVERIFY(!avatar->property("icon").toString().isEmpty());
+        QVERIFY(!FlowHarness::descendant(avatar, QStringLiteral("initial"), true));
+
+        QVERIFY(screenIdle());
+        QVERIFY(flow->click(QStringLiteral("editProfileButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("profileTitleField")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("profileTitleField")), QStringLiteral("Городские новости"));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionField")), QStringLiteral("Новости города и области"));
+        QCOMPARE(flow->text(QStringLiteral("profileAddressField")), QStringLiteral("citynews"));
+        QCOMPARE(flow->text(QStringLiteral("profileTitleLabel")), QStringLiteral("Название"));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionLabel")), QStringLiteral("Описание"));
+        QCOMPARE(flow->text(QStringLiteral("profileAddressLabel")), QStringLiteral("Публичный адрес (пусто — приватный)"));
+        // Each name stands above its field.
+        const auto top = [this](const char *name) {
+            QQuickItem *item = flow->find(QString::fromLatin1(name));
+            return item->mapToScene(QPointF(0, 0)).y();
+        };
+        QVERIFY(top("profileTitleLabel") < top("profileTitleField"));
+        QVERIFY(top("profileDescriptionLabel") < top("profileDescriptionField"));
+        QVERIFY(top("profileAddressLabel") < top("profileAddressField"));
+        QTest::qWait(200);
+        flow->shot(QStringLiteral("channel-profile-editor"));
+    }
+
     // The owner, on another client, offers the channel to ann; she opens the settings, finds the
     // card at the top and answers it.
     void ownershipOffer_data()
@@ -172,6 +214,46 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("errorLine")));
     }
 
+    // The cancel question keeps the post with "Оставить" and cancels it with its filled button.
+    void scheduledPostCancelAsksFirst()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::PendingPost post;
+        post.id = 501;
+        post.authorId = ann;
+        post.text = "Анонс ярмарки";
+        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].scheduled[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
+        QVERIFY(screenIdle());
+        for (const bool cancel : {false, true}) {
+            QVERIFY(flow->click(QStringLiteral("cancelScheduledButton")));
+            QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+            QVERIFY(flow->waitIdle());
+            QCOMPARE(flow->text(QStringLiteral("confirmTitle")), QStringLiteral("Отменить публикацию?"));
+            QCOMPARE(flow->text(QStringLiteral("confirmMessage")), QStringLiteral("«Анонс ярмарки» не выйдет в запланированное время."));
+            QCOMPARE(flow->text(QStringLiteral("confirmNo")), QStringLiteral("Оставить"));
+            QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Отменить публикацию"));
+            if (!cancel)
+                flow->shot(QStringLiteral("channel-cancel-scheduled"));
+            QVERIFY(flow->click(cancel ? QStringLiteral("confirmYes") : QStringLiteral("confirmNo")));
+            QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+            QVERIFY(screenIdle());
+            if (!cancel) {
+                QVERIFY(world.groups.chats[channel].scheduled.count(501));
+                QVERIFY(flow->find(QStringLiteral("scheduledRow")));
+            }
+        }
+        QVERIFY(flow->waitFor([&world, channel] { return world.groups.chats[channel].scheduled.empty(); }));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("scheduledRow")); }));
+    }
 };
 
 QTEST_MAIN(TestFlowChannelSettings)

@@ -7,11 +7,12 @@
 // "Настройки группы" and leaving, which ends on the home shell; an ownership offer from another
 // client's session showing on the open settings screen without reopening it, accepted (the owner
 // mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
-// changing a member's rights, offering ownership and removing a member.
+// changing a member's rights, offering ownership and removing a member; the profile editor's
+// title named above its field.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
-// settings screen and the member sheet, rights dialog and ownership sheet, light and dark, for a
-// person to look at.
+// settings screen and the member sheet, rights dialog, ownership sheet, profile editor,
+// light and dark, for a person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -415,6 +416,12 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("editProfileButton")));
         QVERIFY(flow->waitFind(QStringLiteral("profileTitleField")));
         QTest::qWait(350);
+        // The title's name stays above the filled field.
+        QCOMPARE(flow->text(QStringLiteral("profileTitleField")), QStringLiteral("Дача у озера"));
+        QCOMPARE(flow->text(QStringLiteral("profileTitleLabel")), QStringLiteral("Название"));
+        QVERIFY(flow->find(QStringLiteral("profileTitleLabel"))->mapToScene(QPointF(0, 0)).y()
+                < flow->find(QStringLiteral("profileTitleField"))->mapToScene(QPointF(0, 0)).y());
+        flow->shot(QStringLiteral("group-profile-editor"));
         QVERIFY(flow->type(QStringLiteral("profileDescriptionField"), QString(510, QLatin1Char('x'))));
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("510/512"));
         flow->typeKeys(QStringLiteral("yzw"));

@@ -477,6 +477,9 @@ QCoro::Task<void> ChannelSettingsScreenController::_runGuarded(Self self, Action
     if (failure)
         self->_setError(TavoSession::friendlyError(failure));
     self->_setBusy(false);
+    // The guard's end redraws the screen from the chat record as it stands now: after the avatar
+    // change, which has no reload, the card shows the new picture.
+    Q_EMIT self->changed();
 }
 
 void ChannelSettingsScreenController::_guardThenReload(std::function<QCoro::Task<void>(TavoSession *, qint64)> call)

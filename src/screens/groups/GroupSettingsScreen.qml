@@ -364,7 +364,9 @@ Page {
             ColumnLayout {
                 width: parent.width
                 spacing: 8
-                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Название"; maximumLength: 128 }
+                // The title's name stands above it, so it stays when the field is filled.
+                Label { objectName: "profileTitleLabel"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; text: "Название"; textFormat: Text.PlainText; font.pixelSize: 13; color: page._muted }
+                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maximumLength: 128 }
                 TextArea { id: descriptionField; objectName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Описание (необязательно)"; wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; onTextChanged: if (length > 512) remove(512, length) }
                 Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionField.length + "/512"; font.pixelSize: 12; color: page._muted }
                 Button {
