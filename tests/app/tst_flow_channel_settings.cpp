@@ -21,6 +21,7 @@
 #include <QQuickItem>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace tavo;
@@ -41,12 +42,14 @@ private:
 
     bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
 
-    // Opens the channel's conversation and its settings through the chat menu, signing in first
-    // unless `signedIn`.
-    bool openSettings(qint64 channel, bool signedIn = false)
+    // Signs in, opens the channel's conversation and its settings through the chat menu; `inChat`
+    // runs once the conversation shows.
+    bool openSettings(qint64 channel, const std::function<void()> &inChat = {})
     {
-        if ((!signedIn && !signIn()) || !flow->openChatRow(channel))
+        if (!signIn() || !flow->openChatRow(channel))
             return false;
+        if (inChat)
+            inChat();
         if (!flow->click(QStringLiteral("chatMenuMore")) || !flow->waitFind(QStringLiteral("chatMenu_settings")))
             return false;
         QTest::qWait(300);
@@ -182,10 +185,9 @@ private Q_SLOTS:
         auto owner = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(owner);
         QVERIFY(flow->launch());
-        QVERIFY(signIn());
-        waitTask(owner->session->offerOwnership(channel, ann, true));
+        // The offer comes while ann reads the channel; she opens its settings after that.
+        QVERIFY(openSettings(channel, [&] { waitTask(owner->session->offerOwnership(channel, ann, true)); }));
         QVERIFY(world.groups.chats[channel].offer);
-        QVERIFY(openSettings(channel, true));
         QVERIFY(flow->waitFind(QStringLiteral("ownershipOfferCard")));
         QCOMPARE(flow->text(QStringLiteral("offerTitle")), QStringLiteral("Bob предлагает вам права создателя канала"));
         QCOMPARE(flow->text(QStringLiteral("offerText")),
