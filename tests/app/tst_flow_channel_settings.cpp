@@ -1,10 +1,14 @@
 // The channel settings screen in the program's real window (support/flow_harness.h) against the
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
 // statistics with the growth chart, and approves a join request, after which the requests card
-// goes and the new subscriber is a row of the list.
+// goes and the new subscriber is a row of the list; the profile editor's fields keep their names
+// above them when filled; an ownership offer that the owner made from another client shows at the
+// top of the subscriber's screen, and accepting or declining it changes the server's owner or
+// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics for a person to
-// look at.
+// TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
+// editor, the subscriber's screen with the offer card and the question before cancelling a
+// scheduled post, for a person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -12,10 +16,12 @@
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/wait_task.h"
 
 #include <QQuickItem>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 using namespace tavo;
@@ -34,17 +40,40 @@ private:
     qint64 bob = 0;
     qint64 cat = 0;
 
-    // Opens the channel's conversation and its settings through the chat menu.
-    bool openSettings(qint64 channel)
+    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
+
+    // Signs in, opens the channel's conversation and its settings through the chat menu; `inChat`
+    // runs once the conversation shows.
+    bool openSettings(qint64 channel, const std::function<void()> &inChat = {})
     {
-        if (!flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
-            || !flow->openChatRow(channel))
+        if (!signIn() || !flow->openChatRow(channel))
             return false;
+        if (inChat)
+            inChat();
         if (!flow->click(QStringLiteral("chatMenuMore")) || !flow->waitFind(QStringLiteral("chatMenu_settings")))
             return false;
         QTest::qWait(300);
         return flow->click(QStringLiteral("chatMenu_settings")) && flow->waitFind(QStringLiteral("channelSettingsScreen"))
             && flow->waitFind(QStringLiteral("membersHeading")) && flow->waitIdle();
+    }
+
+    // Whether some visible item of that name shows exactly this text.
+    bool shows(const QString &name, const QString &text) const
+    {
+        for (QQuickItem *item : flow->findAll(name))
+            if (item->property("text").toString() == text)
+                return true;
+        return false;
+    }
+
+    // The settings screen has no guarded action running.
+    bool screenIdle()
+    {
+        return flow->waitFor([this] {
+            QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+            QObject *ctl = page ? page->property("controller").value<QObject *>() : nullptr;
+            return ctl && !ctl->property("busy").toBool();
+        }) && flow->waitIdle();
     }
 
 private Q_SLOTS:
@@ -96,6 +125,136 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([this] { return flow->findAll(QStringLiteral("memberRow")).size() == 3; }));
         QCOMPARE(flow->text(QStringLiteral("membersHeading")), QStringLiteral("Подписчики (3)"));
         QVERIFY(!flow->find(QStringLiteral("errorLine")));
+    }
+
+    // The editor names each field above it, and the name stays when the field is filled.
+    void profileEditorNamesItsFields()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        record.chat.set_username("citynews");
+        record.chat.set_description("Новости города и области");
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        // No picture: the megaphone stands in the avatar, no initial.
+        QQuickItem *avatar = flow->find(QStringLiteral("channelAvatar"));
+        QVERIFY(avatar);
+        QVERIFY(!avatar->property("icon").toString().isEmpty());
+        QVERIFY(!FlowHarness::descendant(avatar, QStringLiteral("initial"), true));
+
+        QVERIFY(screenIdle());
+        QVERIFY(flow->click(QStringLiteral("editProfileButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("profileTitleField")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("profileTitleField")), QStringLiteral("Городские новости"));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionField")), QStringLiteral("Новости города и области"));
+        QCOMPARE(flow->text(QStringLiteral("profileAddressField")), QStringLiteral("citynews"));
+        QCOMPARE(flow->text(QStringLiteral("profileTitleLabel")), QStringLiteral("Название"));
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionLabel")), QStringLiteral("Описание"));
+        QCOMPARE(flow->text(QStringLiteral("profileAddressLabel")), QStringLiteral("Публичный адрес (пусто — приватный)"));
+        // Each name stands above its field.
+        const auto top = [this](const char *name) {
+            QQuickItem *item = flow->find(QString::fromLatin1(name));
+            return item->mapToScene(QPointF(0, 0)).y();
+        };
+        QVERIFY(top("profileTitleLabel") < top("profileTitleField"));
+        QVERIFY(top("profileDescriptionLabel") < top("profileDescriptionField"));
+        QVERIFY(top("profileAddressLabel") < top("profileAddressField"));
+        QTest::qWait(200);
+        flow->shot(QStringLiteral("channel-profile-editor"));
+    }
+
+    // The owner, on another client, offers the channel to ann; she opens the settings, finds the
+    // card at the top and answers it.
+    void ownershipOffer_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("declined") << false;
+    }
+    void ownershipOffer()
+    {
+        QFETCH(bool, accept);
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {bob, ann, cat});
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+        auto owner = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(owner);
+        QVERIFY(flow->launch());
+        // The offer comes while ann reads the channel; she opens its settings after that.
+        QVERIFY(openSettings(channel, [&] { waitTask(owner->session->offerOwnership(channel, ann, true)); }));
+        QVERIFY(world.groups.chats[channel].offer);
+        QVERIFY(flow->waitFind(QStringLiteral("ownershipOfferCard")));
+        QCOMPARE(flow->text(QStringLiteral("offerTitle")), QStringLiteral("Bob предлагает вам права создателя канала"));
+        QCOMPARE(flow->text(QStringLiteral("offerText")),
+                 QStringLiteral("До вашего решения владелец прежний. После принятия Bob останется администратором."));
+        // The card is the first thing on the screen.
+        QVERIFY(flow->find(QStringLiteral("ownershipOfferCard"))->mapToScene(QPointF(0, 0)).y()
+                < flow->find(QStringLiteral("channelAvatar"))->mapToScene(QPointF(0, 0)).y());
+        QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · владелец")));
+        QVERIFY(screenIdle());
+        flow->shot(QStringLiteral("channel-ownership-offer"));
+
+        QVERIFY(flow->click(accept ? QStringLiteral("offerAccept") : QStringLiteral("offerDecline")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("ownershipOfferCard")); }));
+        QVERIFY(flow->waitFor([&world, channel] { return !world.groups.chats[channel].offer; }));
+        QVERIFY(screenIdle());
+        QCOMPARE(bool(world.groups.chats[channel].rights[ann] & 1), accept); // the owner bit
+        QCOMPARE(bool(world.groups.chats[channel].rights[bob] & 1), !accept);
+        if (accept) {
+            QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@ann · владелец")); }));
+            QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · администратор")));
+            QVERIFY(flow->waitFind(QStringLiteral("deleteChannelRow")));
+        } else {
+            QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · владелец")));
+            QVERIFY(flow->find(QStringLiteral("unsubscribeRow")));
+        }
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
+    }
+
+    // The cancel question keeps the post with "Оставить" and cancels it with its filled button.
+    void scheduledPostCancelAsksFirst()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::PendingPost post;
+        post.id = 501;
+        post.authorId = ann;
+        post.text = "Анонс ярмарки";
+        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].scheduled[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
+        QVERIFY(screenIdle());
+        for (const bool cancel : {false, true}) {
+            QVERIFY(flow->click(QStringLiteral("cancelScheduledButton")));
+            QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+            QVERIFY(flow->waitIdle());
+            QCOMPARE(flow->text(QStringLiteral("confirmTitle")), QStringLiteral("Отменить публикацию?"));
+            QCOMPARE(flow->text(QStringLiteral("confirmMessage")), QStringLiteral("«Анонс ярмарки» не выйдет в запланированное время."));
+            QCOMPARE(flow->text(QStringLiteral("confirmNo")), QStringLiteral("Оставить"));
+            QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Отменить публикацию"));
+            if (!cancel)
+                flow->shot(QStringLiteral("channel-cancel-scheduled"));
+            QVERIFY(flow->click(cancel ? QStringLiteral("confirmYes") : QStringLiteral("confirmNo")));
+            QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+            QVERIFY(screenIdle());
+            if (!cancel) {
+                QVERIFY(world.groups.chats[channel].scheduled.count(501));
+                QVERIFY(flow->find(QStringLiteral("scheduledRow")));
+            }
+        }
+        QVERIFY(flow->waitFor([&world, channel] { return world.groups.chats[channel].scheduled.empty(); }));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("scheduledRow")); }));
     }
 };
 

@@ -7,11 +7,13 @@
 // "Настройки группы" and leaving, which ends on the home shell; an ownership offer from another
 // client's session showing on the open settings screen without reopening it, accepted (the owner
 // mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
-// changing a member's rights, offering ownership and removing a member.
+// changing a member's rights, offering ownership and removing a member; the add-members sheet
+// opened from the settings screen, adding a contact found by username (the server has the new
+// member, and the list a row of them); the profile editor's title named above its field.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
-// settings screen and the member sheet, rights dialog and ownership sheet, light and dark, for a
-// person to look at.
+// settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
+// add-members sheet, light and dark, for a person to look at.
 
 #include "session/session.h"
 #include "group_state.h"
@@ -415,6 +417,12 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("editProfileButton")));
         QVERIFY(flow->waitFind(QStringLiteral("profileTitleField")));
         QTest::qWait(350);
+        // The title's name stays above the filled field.
+        QCOMPARE(flow->text(QStringLiteral("profileTitleField")), QStringLiteral("Дача у озера"));
+        QCOMPARE(flow->text(QStringLiteral("profileTitleLabel")), QStringLiteral("Название"));
+        QVERIFY(flow->find(QStringLiteral("profileTitleLabel"))->mapToScene(QPointF(0, 0)).y()
+                < flow->find(QStringLiteral("profileTitleField"))->mapToScene(QPointF(0, 0)).y());
+        flow->shot(QStringLiteral("group-profile-editor"));
         QVERIFY(flow->type(QStringLiteral("profileDescriptionField"), QString(510, QLatin1Char('x'))));
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("510/512"));
         flow->typeKeys(QStringLiteral("yzw"));
@@ -424,6 +432,41 @@ private Q_SLOTS:
             return flow->server().state().chats[group].chat.description()
                 == (QString(510, QLatin1Char('x')) + QStringLiteral("yz")).toStdString();
         }));
+    }
+
+    // The administrator opens the add-members sheet from the settings screen, finds a contact by
+    // username, picks and adds them: the server has the new member and the sheet closes onto the
+    // list with their row.
+    void addMembersSheet()
+    {
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kPassword);
+        flow->server().state().extra.contacts[ann].push_back(carol);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob});
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        QVERIFY(screenIdle());
+        QVERIFY(flow->click(QStringLiteral("addMembersButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("addMemberInput")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350); // the sheet sliding in
+        QCOMPARE(flow->text(QStringLiteral("addMemberCommit")), QStringLiteral("Добавить"));
+        QVERIFY(!flow->find(QStringLiteral("addMemberCommit"))->isEnabled());
+
+        QVERIFY(flow->type(QStringLiteral("addMemberInput"), QStringLiteral("@carol")));
+        QVERIFY(flow->click(QStringLiteral("addMemberSearch")));
+        QVERIFY(flow->waitFind(QStringLiteral("addMemberFound")));
+        QVERIFY(flow->click(QStringLiteral("addMemberPick")));
+        QVERIFY(flow->waitFind(QStringLiteral("addMemberChip")));
+        QCOMPARE(flow->text(QStringLiteral("addMemberInput")), QString());
+        QCOMPARE(flow->text(QStringLiteral("addMemberCommit")), QStringLiteral("Добавить (1)"));
+        flow->shot(QStringLiteral("group-add-members"));
+
+        QVERIFY(flow->click(QStringLiteral("addMemberCommit")));
+        QVERIFY(flow->waitFor([&] { return flow->server().state().chats.at(group).hasMember(carol); }));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("addMemberInput")); }));
+        QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("membersHeading")).contains(QStringLiteral("(3)")); }));
+        QVERIFY(!flow->find(QStringLiteral("addMemberError")));
     }
 };
 

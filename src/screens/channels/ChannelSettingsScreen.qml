@@ -42,9 +42,11 @@ Page {
         loader.active = true
         return loader.item
     }
-    function _confirm(title, message, confirmText, destructive, onYes) {
+    // `keepText` names the button that keeps things as they are: "Отмена" unless given.
+    function _confirm(title, message, confirmText, destructive, onYes, keepText) {
         const dialog = _made(confirmLoader)
         dialog.destructive = destructive
+        dialog.cancelText = keepText || "Отмена"
         dialog.ask(title, message, confirmText, function(yes) { if (yes) onYes() })
     }
 
@@ -193,6 +195,19 @@ Page {
         header: ColumnLayout {
             width: list.width
             spacing: 12
+            // The ownership offer addressed to the user.
+            OwnershipOfferCard {
+                Layout.fillWidth: true
+                Layout.leftMargin: 12
+                Layout.rightMargin: 12
+                Layout.topMargin: 12
+                theme: page.theme
+                shown: ctl.offerShown
+                title: ctl.offerTitle
+                text: ctl.offerText
+                busy: ctl.busy
+                onAnswered: function(accept) { ctl.respondOffer(accept) }
+            }
             // The profile card.
             ColumnLayout {
                 objectName: "profileCard"
@@ -204,7 +219,19 @@ Page {
                 Item {
                     Layout.alignment: Qt.AlignHCenter
                     implicitWidth: 80; implicitHeight: 80
-                    TavoAvatar { objectName: "channelAvatar"; name: ctl.title; radius: 40; session: page.session; avatarFileId: ctl.avatarFileId; theme: page.theme }
+                    TavoAvatar {
+                        objectName: "channelAvatar"
+                        name: ctl.title
+                        radius: 40
+                        session: page.session
+                        avatarFileId: ctl.avatarFileId
+                        theme: page.theme
+                        // Without a picture: the megaphone, as on the channel's posts.
+                        icon: "data:image/svg+xml;utf8," + encodeURIComponent(
+                            '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="white" d="'
+                            + "M18 11v2h4v-2h-4zm-2 6.61c.96.71 2.21 1.65 3.2 2.39.4-.53.8-1.07 1.2-1.6-.99-.74-2.24-1.68-3.2-2.4-.4.54-.8 1.08-1.2 1.61zM20.4 5.6c-.4-.53-.8-1.07-1.2-1.6-.99.74-2.24 1.68-3.2 2.4.4.53.8 1.07 1.2 1.6.96-.72 2.21-1.65 3.2-2.4zM4 9c-1.1 0-2 .9-2 2v2c0 1.1.9 2 2 2h1v4h2v-4h1l5 3V6L8 9H4zm11.5 3c0-1.33-.58-2.53-1.5-3.35v6.69c.92-.81 1.5-2.01 1.5-3.34z"
+                            + '"/></svg>')
+                    }
                     Rectangle {
                         objectName: "avatarBadge"
                         visible: ctl.isAdmin
@@ -286,16 +313,26 @@ Page {
                 visible: ctl.statsShown
                 iconName: "bar_chart"
                 heading: "Статистика"
-                Flow {
+                // 16 px between cells and 8 px between lines: Flow has one spacing (8), so each cell
+                // carries 8 px more at its right, and the flow reaches 8 px past the card's edge for
+                // the last cell's.
+                Item {
                     Layout.fillWidth: true
-                    spacing: 16
-                    Repeater {
-                        model: ctl.statsCounters
-                        delegate: Column {
-                            required property var modelData
-                            objectName: "statCell"
-                            Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: 600; color: page._onSurface }
-                            Text { text: modelData.label; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                    Layout.topMargin: 2
+                    implicitHeight: statsFlow.implicitHeight
+                    Flow {
+                        id: statsFlow
+                        width: parent.width + 8
+                        spacing: 8
+                        Repeater {
+                            model: ctl.statsCounters
+                            delegate: Column {
+                                required property var modelData
+                                objectName: "statCell"
+                                width: implicitWidth + 8
+                                Text { text: modelData.value; textFormat: Text.PlainText; font.pixelSize: 16; font.weight: 600; color: page._onSurface }
+                                Text { text: modelData.label; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
+                            }
                         }
                     }
                 }
@@ -435,7 +472,7 @@ Page {
                             onClicked: {
                                 const postId = modelData.id
                                 page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
-                                              function() { ctl.cancelScheduled(postId) })
+                                              function() { ctl.cancelScheduled(postId) }, "Оставить")
                             }
                         }
                     }
@@ -688,6 +725,14 @@ Page {
         sourceComponent: AddMembersSheet { theme: page.theme; parent: Overlay.overlay }
     }
 
+    // The name above an editor's field.
+    component FieldLabel: Label {
+        Layout.fillWidth: true
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.pixelSize: 13
+        color: page._muted
+    }
     component EditorDialog: Dialog {
         id: editor
         parent: Overlay.overlay
@@ -728,24 +773,27 @@ Page {
                 open()
             }
             onSaved: ctl.saveProfile(titleField.text, descriptionField.text, addressField.text)
+            // Each field's name stands above it, so it stays when the field is filled.
             contentItem: ColumnLayout {
-                spacing: 8
-                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; placeholderText: "Название"; maximumLength: 128 }
+                spacing: 4
+                FieldLabel { objectName: "profileTitleLabel"; text: "Название" }
+                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; maximumLength: 128 }
+                FieldLabel { objectName: "profileDescriptionLabel"; Layout.topMargin: 8; text: "Описание" }
                 TextArea {
                     id: descriptionField
                     objectName: "profileDescriptionField"
                     Layout.fillWidth: true
                     Layout.maximumHeight: font.pixelSize * 5
-                    placeholderText: "Описание"
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     onTextChanged: if (length > 512) remove(512, length)
                 }
+                FieldLabel { objectName: "profileAddressLabel"; Layout.topMargin: 8; text: "Публичный адрес (пусто — приватный)" }
                 RowLayout {
                     Layout.fillWidth: true
                     spacing: 2
                     Label { text: "@"; color: page._muted }
-                    TextField { id: addressField; objectName: "profileAddressField"; Layout.fillWidth: true; placeholderText: "Публичный адрес (пусто — приватный)"; maximumLength: 32 }
+                    TextField { id: addressField; objectName: "profileAddressField"; Layout.fillWidth: true; maximumLength: 32 }
                 }
             }
         }

@@ -9,6 +9,7 @@
 #include "screens/groups/group_inputs.h"
 #include "screens/groups/group_member_list_model.h"
 #include "screens/groups/invite_labels.h"
+#include "screens/groups/ownership_offer_card.h"
 
 #include "protocol/wire_rules.h"
 #include "session/session.h"
@@ -95,8 +96,16 @@ ChannelSettingsScreenController::ChannelSettingsScreenController(QObject *parent
 
 ChannelSettingsScreenController::~ChannelSettingsScreenController() = default;
 
+void ChannelSettingsScreenController::connectSession(TavoSession *session)
+{
+    // Only the offer card follows the session.
+    if (session)
+        connect(session, &TavoSession::changed, this, &ChannelSettingsScreenController::offerChanged);
+}
+
 void ChannelSettingsScreenController::sessionReplaced()
 {
+    Q_EMIT offerChanged();
     if (_complete)
         start();
 }
@@ -168,6 +177,25 @@ bool ChannelSettingsScreenController::isOwner() const
 {
     const ChatMemberInfo *me = _state->member(_myId());
     return me && (me->rights & Rights::owner);
+}
+
+bool ChannelSettingsScreenController::offerShown() const { return !offerTitle().isEmpty(); }
+
+// Named from the member list, so the card waits for it.
+QString ChannelSettingsScreenController::offerTitle() const
+{
+    if (!_session || !_state->members)
+        return QString();
+    const auto texts = ownershipOfferTexts(_session->ownershipOfferFor(_chatId), _myId(), _state->members, QStringLiteral("канала"));
+    return texts ? texts->title : QString();
+}
+
+QString ChannelSettingsScreenController::offerText() const
+{
+    if (!_session || !_state->members)
+        return QString();
+    const auto texts = ownershipOfferTexts(_session->ownershipOfferFor(_chatId), _myId(), _state->members, QStringLiteral("канала"));
+    return texts ? texts->text : QString();
 }
 
 QString ChannelSettingsScreenController::title() const
@@ -385,6 +413,7 @@ QCoro::Task<void> ChannelSettingsScreenController::_runReload(Self self, QPointe
         self->_state->members = members;
         self->_rebuildRows();
         Q_EMIT self->changed();
+        Q_EMIT self->offerChanged();
     }
     if (!members)
         co_return;
@@ -448,6 +477,9 @@ QCoro::Task<void> ChannelSettingsScreenController::_runGuarded(Self self, Action
     if (failure)
         self->_setError(TavoSession::friendlyError(failure));
     self->_setBusy(false);
+    // The guard's end redraws the screen from the chat record as it stands now: after the avatar
+    // change, which has no reload, the card shows the new picture.
+    Q_EMIT self->changed();
 }
 
 void ChannelSettingsScreenController::_guardThenReload(std::function<QCoro::Task<void>(TavoSession *, qint64)> call)
@@ -459,6 +491,15 @@ void ChannelSettingsScreenController::_guardThenReload(std::function<QCoro::Task
             co_await _reloadTask(s);
         }(self, call);
     });
+}
+
+// ---- The ownership offer -----------------------------------------------------------------------
+
+// The session forgets the answered offer (a lapsed one too) and notifies: the card goes; the
+// reload's member list shows the new owner.
+void ChannelSettingsScreenController::respondOffer(bool accept)
+{
+    _guardThenReload([accept](TavoSession *session, qint64 chatId) { return session->respondOwnershipOffer(chatId, accept); });
 }
 
 // ---- Profile, welcome, discussion and avatar ----------------------------------------------------

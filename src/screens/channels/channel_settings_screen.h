@@ -12,6 +12,9 @@
 // stays until the next guarded action; reloads and the post sections' own actions leave it.
 // After a successful delete or unsubscribe the view goes back to the home shell (`closed`).
 //
+// The screen does not follow the session, except for the ownership offer card at its top: an
+// offer addressed to the user shows, and goes, without a reload.
+//
 // Every peer's text it gives the view (title, address, description, welcome message, names, ban
 // reasons, the log, posts) is cut to what its place shows (shownText); the statistics copied to
 // the clipboard keep the whole title.
@@ -49,6 +52,10 @@ class ChannelSettingsScreenController : public SessionBoundController, public QQ
     Q_PROPERTY(QString error READ error NOTIFY errorChanged)
     Q_PROPERTY(bool isAdmin READ isAdmin NOTIFY changed)
     Q_PROPERTY(bool isOwner READ isOwner NOTIFY changed)
+    // The ownership offer addressed to the user, when there is one.
+    Q_PROPERTY(bool offerShown READ offerShown NOTIFY offerChanged)
+    Q_PROPERTY(QString offerTitle READ offerTitle NOTIFY offerChanged)
+    Q_PROPERTY(QString offerText READ offerText NOTIFY offerChanged)
     // The profile card.
     Q_PROPERTY(QString title READ title NOTIFY changed)
     Q_PROPERTY(QString subtitle READ subtitle NOTIFY changed)
@@ -95,6 +102,9 @@ public:
     QString error() const { return _error; }
     bool isAdmin() const;
     bool isOwner() const;
+    bool offerShown() const;
+    QString offerTitle() const;
+    QString offerText() const;
     QString title() const;
     QString subtitle() const;
     QString avatarFileId() const;
@@ -116,6 +126,9 @@ public:
     // The first load; the view calls it once it is complete (tests call it by hand).
     Q_INVOKABLE void start();
     Q_INVOKABLE void _reload();
+
+    // Accepts or declines the offer addressed to the user, under the guard.
+    Q_INVOKABLE void respondOffer(bool accept);
 
     // The profile editor's fields and its save.
     Q_INVOKABLE QString profileTitle() const;
@@ -171,6 +184,7 @@ Q_SIGNALS:
     void changed();
     void busyChanged();
     void errorChanged();
+    void offerChanged();
     // A snack bar text (4 s).
     void notice(const QString &text);
     // The channel is gone for the user: back to the home shell.
@@ -181,6 +195,7 @@ private:
     using Self = QPointer<ChannelSettingsScreenController>;
     using Action = std::function<QCoro::Task<void>(Self)>;
 
+    void connectSession(TavoSession *session) override;
     void sessionReplaced() override;
 
     qint64 _myId() const;

@@ -121,36 +121,15 @@ Page {
             width: list.width
             spacing: 8
             // The ownership offer addressed to the user.
-            Rectangle {
-                objectName: "ownershipOfferCard"
-                visible: ctl.offerShown
+            OwnershipOfferCard {
                 Layout.fillWidth: true
                 Layout.margins: 12
-                implicitHeight: visible ? offerColumn.implicitHeight + 24 : 0
-                radius: 12
-                color: page.theme.secondaryContainer || "#E8DEF8"
-                ColumnLayout {
-                    id: offerColumn
-                    x: 12; y: 12
-                    width: parent.width - 24
-                    spacing: 8
-                    Text { objectName: "offerTitle"; Layout.fillWidth: true; text: ctl.offerTitle; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 15; font.weight: Font.DemiBold; color: page._onSurface }
-                    Text { objectName: "offerText"; Layout.fillWidth: true; text: ctl.offerText; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; color: page._onSurface }
-                    RowLayout {
-                        spacing: 8
-                        Button {
-                            objectName: "offerAccept"
-                            text: "Принять"
-                            highlighted: true
-                            Material.accent: page._primary
-                            font.capitalization: Font.MixedCase
-                            Layout.minimumWidth: 96; Layout.minimumHeight: 44
-                            enabled: !ctl.busy
-                            onClicked: ctl.respondOffer(true)
-                        }
-                        OutlinedAction { objectName: "offerDecline"; text: "Отклонить"; Layout.leftMargin: 0; Layout.minimumWidth: 96; Layout.minimumHeight: 44; enabled: !ctl.busy; onClicked: ctl.respondOffer(false) }
-                    }
-                }
+                theme: page.theme
+                shown: ctl.offerShown
+                title: ctl.offerTitle
+                text: ctl.offerText
+                busy: ctl.busy
+                onAnswered: function(accept) { ctl.respondOffer(accept) }
             }
             // The profile row.
             RowLayout {
@@ -385,7 +364,9 @@ Page {
             ColumnLayout {
                 width: parent.width
                 spacing: 8
-                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Название"; maximumLength: 128 }
+                // The title's name stands above it, so it stays when the field is filled.
+                Label { objectName: "profileTitleLabel"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; text: "Название"; textFormat: Text.PlainText; font.pixelSize: 13; color: page._muted }
+                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maximumLength: 128 }
                 TextArea { id: descriptionField; objectName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Описание (необязательно)"; wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; onTextChanged: if (length > 512) remove(512, length) }
                 Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionField.length + "/512"; font.pixelSize: 12; color: page._muted }
                 Button {

@@ -8,6 +8,7 @@
 #include "screens/groups/add_members_sheet.h"
 #include "screens/groups/group_member_list_model.h"
 #include "screens/groups/invite_labels.h"
+#include "screens/groups/ownership_offer_card.h"
 
 #include "protocol/wire_rules.h"
 #include "session/session.h"
@@ -281,20 +282,16 @@ QString GroupSettingsScreenController::offerTitle() const
 {
     if (!offerShown())
         return QString();
-    const ChatMemberInfo *from = _state->member(_session->ownershipOfferFor(_chatId)->from_account());
-    const QString name = from ? sheetName(*from) : QStringLiteral("Участник");
-    return name + QStringLiteral(" предлагает вам права создателя группы");
+    const auto texts = ownershipOfferTexts(_session->ownershipOfferFor(_chatId), _myId(), _state->members, QStringLiteral("группы"));
+    return texts ? texts->title : QString();
 }
 
 QString GroupSettingsScreenController::offerText() const
 {
     if (!offerShown())
         return QString();
-    const auto offer = _session->ownershipOfferFor(_chatId);
-    const ChatMemberInfo *from = _state->member(offer->from_account());
-    const QString name = from ? sheetName(*from) : QStringLiteral("Участник");
-    return QStringLiteral("До вашего решения владелец прежний. После принятия ") + name + QStringLiteral(" останется ")
-         + (offer->stay_admin() ? QStringLiteral("администратором") : QStringLiteral("участником")) + QStringLiteral(".");
+    const auto texts = ownershipOfferTexts(_session->ownershipOfferFor(_chatId), _myId(), _state->members, QStringLiteral("группы"));
+    return texts ? texts->text : QString();
 }
 
 void GroupSettingsScreenController::_updateOffer()

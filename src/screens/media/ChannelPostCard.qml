@@ -41,7 +41,7 @@ Item {
         id: shape
         objectName: "bubbleShape"
         x: 8
-        width: Math.min(card.width * 0.86, 560)
+        width: card.width * 0.86
         height: column.implicitHeight + 16
         radius: 16
         color: card.dark ? "#182533" : "white"

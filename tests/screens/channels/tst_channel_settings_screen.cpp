@@ -3,7 +3,9 @@
 // load; the error line across a reload and the next guarded action; overlapping reloads (the
 // later started wins); a screen gone mid-reload; the profile's address and the discussion id as
 // sent; roles, the member sheet, adding, bans and a long moderation log; leaving and deleting; a
-// peer's megabyte title, description, welcome message and name cut in every place that shows them.
+// peer's megabyte title, description, welcome message and name cut in every place that shows them;
+// the ownership offer card's texts for the person addressed and no one else; the new avatar shown
+// at the guard's end without a reload.
 
 #include "screens/channels/channel_settings_screen.h"
 #include "screens/groups/add_members_sheet.h"
@@ -16,8 +18,11 @@
 #include "state_util.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
+#include "ui/image_picker.h"
 
 #include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QImage>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QSignalSpy>
@@ -100,6 +105,21 @@ bool waitCounts(World &w, const QList<int> &expected)
 {
     return QTest::qWaitFor([&] { return countsOf(w) == expected; }, 5000);
 }
+
+// Hands over one picture.
+class OnePicturePicker : public QObject, public ImagePicker {
+public:
+    QCoro::Task<std::optional<QByteArray>> chooseImage(QSize) override
+    {
+        QImage image(64, 64, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        co_return bytes;
+    }
+};
 
 } // namespace
 
@@ -740,6 +760,76 @@ private Q_SLOTS:
         QCOMPARE(decided.approve(), approve);
         QCOMPARE(QString::fromStdString(decided.new_text()), text);
         QVERIFY(s.c->suggested().isEmpty());
+        QCOMPARE(s.c->error(), QString());
+    }
+
+    // The card names the offering owner and what becomes of them, only to the person addressed;
+    // an answer goes under the guard, the card goes and the member list shows the new owner.
+    void ownershipOffer_data()
+    {
+        QTest::addColumn<bool>("stayAdmin");
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("stays administrator, accepted") << true << true;
+        QTest::newRow("stays subscriber, declined") << false << false;
+    }
+    void ownershipOffer()
+    {
+        QFETCH(bool, stayAdmin);
+        QFETCH(bool, accept);
+        ChannelWorld w;
+        Screen owner(w.anna->session.get(), w.chat);
+        Screen boris(w.boris->session.get(), w.chat);
+        Screen vera(w.vera->session.get(), w.chat);
+        for (Screen *s : {&owner, &boris, &vera})
+            s->c->start();
+        QVERIFY(QTest::qWaitFor([&] { return owner.c->loaded() && boris.c->loaded() && vera.c->loaded(); }, 5000));
+        QVERIFY(!boris.c->offerShown());
+
+        QSignalSpy offerChanged(boris.c.get(), &ChannelSettingsScreenController::offerChanged);
+        waitTask(w.anna->session->offerOwnership(w.chat, w.boris->id, stayAdmin));
+        // The open screen learns of it without a reload.
+        QVERIFY(QTest::qWaitFor([&] { return boris.c->offerShown(); }, 5000));
+        QVERIFY(!offerChanged.isEmpty());
+        QCOMPARE(boris.c->offerTitle(), QStringLiteral("ANNA предлагает вам права создателя канала"));
+        QCOMPARE(boris.c->offerText(), QStringLiteral("До вашего решения владелец прежний. После принятия ANNA останется ")
+                                           + (stayAdmin ? QStringLiteral("администратором.") : QStringLiteral("участником.")));
+        // Nobody else sees it, the owner who made it neither.
+        QTest::qWait(50);
+        QVERIFY(!owner.c->offerShown());
+        QVERIFY(!vera.c->offerShown());
+
+        boris.c->respondOffer(accept);
+        QVERIFY(QTest::qWaitFor([&] { return !boris.c->offerShown(); }, 5000));
+        QVERIFY(boris.idle());
+        QCOMPARE(boris.c->error(), QString());
+        QCOMPARE(boris.c->isOwner(), accept);
+        QCOMPARE(bool(w.group().rights[w.boris->id] & 1), accept); // the owner bit
+        QCOMPARE(bool(w.group().rights[w.anna->id] & 1), !accept);
+        QVERIFY(!w.group().offer);
+    }
+
+    // The avatar change has no reload: the guard's end redraws the card from the chat record,
+    // which already holds the new picture.
+    void avatarShowsAtTheGuardsEnd()
+    {
+        ChannelWorld w;
+        Screen s(w.anna->session.get(), w.chat);
+        OnePicturePicker picker;
+        s.c->setImagePicker(&picker);
+        s.c->start();
+        QVERIFY(waitCounts(w.world, {1, 1, 1, 1, 1, 1, 1, 1}));
+        QCOMPARE(s.c->avatarFileId(), QString());
+        // What the card reads each time the controller says it changed.
+        QStringList shown;
+        QObject::connect(s.c.get(), &ChannelSettingsScreenController::changed, [&] { shown.append(s.c->avatarFileId()); });
+
+        s.c->changeAvatar();
+        QVERIFY(QTest::qWaitFor([&] { return !w.world.server.state().chats[w.chat].chat.avatar_file_id().empty(); }, 5000));
+        QVERIFY(s.idle());
+        const QString fileId = QString::fromStdString(w.world.server.state().chats[w.chat].chat.avatar_file_id());
+        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty() && shown.last() == fileId; }, 5000));
+        QCOMPARE(s.c->avatarFileId(), fileId);
+        QCOMPARE(countsOf(w.world), (QList<int>{1, 1, 1, 1, 1, 1, 1, 1})); // no reload
         QCOMPARE(s.c->error(), QString());
     }
 
