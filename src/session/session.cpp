@@ -259,6 +259,7 @@ void TavoSession::_clearAccountMemory()
     _locations.clear();
     _postMeta.clear();
     _ownershipOffers.clear();
+    _offerPushedAt.clear();
     _muted.clear();
     _notifyRules.clear();
     _notificationPrefs.reset();

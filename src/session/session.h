@@ -732,6 +732,10 @@ private:
     QHash<qint64, QHash<qint64, tavo::v1::LocationSnapshot>> _locations;
     QHash<qint64, QHash<qint64, tavo::v1::ChannelPostMeta>> _postMeta;
     QHash<qint64, tavo::v1::OwnerTransferOffer> _ownershipOffers;
+    // Which push last changed each chat's offer (a running count): a chat listing that was on its
+    // way meanwhile is older than the push and keeps it.
+    QHash<qint64, quint64> _offerPushedAt;
+    quint64 _offerPushes = 0;
     QHash<qint64, qint64> _pinned;
     QHash<QString, qint64> _blocked;
     QStringList _blockedOrder;

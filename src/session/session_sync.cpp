@@ -281,6 +281,7 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
             _ownershipOffers.insert(chat, update.offer());
         else
             _ownershipOffers.remove(chat);
+        _offerPushedAt.insert(chat, ++_offerPushes);
         notify();
         return true;
     case tavo::v1::UPDATE_KIND_CHANNEL_POST_META:
@@ -322,6 +323,7 @@ void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
 QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
 {
     QPointer<TavoSession> self(this);
+    const quint64 offerPushesBefore = _offerPushes;
     try {
         const tavo::v1::ChatList list = co_await connection.listChats();
         if (!self)
@@ -332,6 +334,16 @@ QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
             listed.insert(item.chat().id());
             if (item.has_pending_owner_offer())
                 offers.insert(item.chat().id(), item.pending_owner_offer());
+        }
+        // An offer pushed while the listing was on its way is newer than the listing.
+        for (auto it = _offerPushedAt.cbegin(); it != _offerPushedAt.cend(); ++it) {
+            if (it.value() <= offerPushesBefore)
+                continue;
+            const auto pushed = _ownershipOffers.constFind(it.key());
+            if (pushed != _ownershipOffers.cend())
+                offers.insert(it.key(), *pushed);
+            else
+                offers.remove(it.key());
         }
         if (!_ownershipOffers.isEmpty() || !offers.isEmpty()) {
             _ownershipOffers = offers;
@@ -365,6 +377,7 @@ void TavoSession::_removeChatLocally(qint64 chatId)
     _hiddenChats.remove(chatId);
     _recentlyAdded.remove(chatId);
     _ownershipOffers.remove(chatId);
+    _offerPushedAt.remove(chatId);
     _typing.remove(chatId);
     _typingSent.remove(chatId);
     if (_db)

@@ -238,6 +238,7 @@ private Q_SLOTS:
     void updateKindsReachModelAndDatabase();
     void ownMessageComesBack();
     void reconcileGrace();
+    void offerPushedWhileChatsAreListed();
     void loadHistory();
     void markChatOpen();
 
@@ -813,6 +814,41 @@ void TestSession::reconcileGrace()
     QTRY_COMPARE(h.requestsOf(E::kListChats), 2);
     QTRY_VERIFY(!s.chats().contains(1));
     QVERIFY(s.chats().contains(2));
+}
+
+// The server answers the chat list from what it had before the offer, but the offer's push
+// reaches the client first: the push is newer and stays.
+void TestSession::offerPushedWhileChatsAreListed()
+{
+    Harness h;
+    h.storeRecord({h.server.wsUrl()});
+    h.server.handleOnce(E::kSync, ts::reply::with(batchOf({chatAdded(1, 20)}, 1)));
+    h.server.handle(E::kListChats, [](ts::Exchange &exchange) {
+        v1::Update offer;
+        offer.set_kind(v1::UPDATE_KIND_OWNERSHIP_OFFER);
+        offer.set_chat_id(20);
+        offer.mutable_offer()->set_to_account(1);
+        exchange.peer()->push(batchOf({offer}, 0));
+        E chats;
+        chats.mutable_chat_list()->add_items()->mutable_chat()->set_id(20);
+        exchange.reply(chats);
+    });
+    TavoSession &s = h.makeSession();
+    await(s.restore());
+    QVERIFY(h.waitOnline());
+    // The blocked list is asked for once the chat list has been taken in.
+    QTRY_COMPARE(h.requestsOf(E::kGetBlocked), 1);
+    QVERIFY(s.ownershipOfferFor(20).has_value());
+
+    // A later listing without a push in between is the newer one: the offer has gone.
+    h.server.handle(E::kListChats, [](ts::Exchange &exchange) {
+        E chats;
+        chats.mutable_chat_list()->add_items()->mutable_chat()->set_id(20);
+        exchange.reply(chats);
+    });
+    h.server.lastPeer()->closeWith(1001);
+    QTRY_COMPARE(h.requestsOf(E::kGetBlocked), 2);
+    QVERIFY(!s.ownershipOfferFor(20).has_value());
 }
 
 void TestSession::loadHistory()
