@@ -226,11 +226,12 @@ private Q_SLOTS:
         screen.setMeasureOptions(options);
         QSignalSpy measured(&screen, &SettingsStorageScreenController::measured);
         screen.componentComplete();
-        QVERIFY(measured.wait(10000));
+        // Work that is done before it is awaited completes at once: the signal may already be in.
+        QTRY_COMPARE_WITH_TIMEOUT(measured.size(), 1, 10000);
         QCOMPARE(screen.cleanupKinds().size(), 2);
         QSignalSpy cleaned(&screen, &SettingsStorageScreenController::cleaned);
         screen.clearCache({int(MediaKind::video)});
-        QVERIFY(cleaned.wait(10000));
+        QTRY_COMPARE_WITH_TIMEOUT(cleaned.size(), 1, 10000);
         QCOMPARE(cleaned.first().first().toString(), QStringLiteral("Кеш очищен: освобождено 4 КБ"));
         QCOMPARE(measured.size(), 2);
         QCOMPARE(screen.usage().cacheBytes, qint64(2048));
