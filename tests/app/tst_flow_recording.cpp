@@ -120,6 +120,12 @@ private:
                 return entry;
         return std::nullopt;
     }
+    // The same, once the other client has it (within 20 s).
+    std::optional<ChatEntry> waitReceived(FlowHarness::OtherClient &other, qint64 chat, const QString &name)
+    {
+        flow->waitFor([&] { return received(other, chat, name).has_value(); }, 20000);
+        return received(other, chat, name);
+    }
 
 private Q_SLOTS:
     void init()
@@ -184,12 +190,12 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("review-voice"));
         QVERIFY(flow->click(QStringLiteral("reviewSend")));
         QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
-        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("voice.m4a")).has_value(); }, 20000));
-        const ChatEntry voice = *received(*other, chat, QStringLiteral("voice.m4a"));
-        QCOMPARE(voice.kind, v1::MESSAGE_KIND_AUDIO);
-        QCOMPARE(QString::fromStdString(voice.attachment->mime()), QStringLiteral("audio/mp4"));
-        QVERIFY(voice.attachment->duration_ms() > 1000);
-        QVERIFY(voice.attachment->waveform_size() > 0);
+        const std::optional<ChatEntry> voice = waitReceived(*other, chat, QStringLiteral("voice.m4a"));
+        QVERIFY(voice);
+        QCOMPARE(voice->kind, v1::MESSAGE_KIND_AUDIO);
+        QCOMPARE(QString::fromStdString(voice->attachment->mime()), QStringLiteral("audio/mp4"));
+        QVERIFY(voice->attachment->duration_ms() > 1000);
+        QVERIFY(voice->attachment->waveform_size() > 0);
 
         // A round video: the mode switch, a hold, the full-screen recorder.
         QVERIFY(flow->click(QStringLiteral("modeSwitch")));
@@ -214,13 +220,13 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
         flow->shot(QStringLiteral("review-circle"));
         QVERIFY(flow->click(QStringLiteral("reviewSend")));
-        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("circle.mp4")).has_value(); }, 20000));
-        const ChatEntry circle = *received(*other, chat, QStringLiteral("circle.mp4"));
-        QCOMPARE(circle.kind, v1::MESSAGE_KIND_VIDEO_NOTE);
-        QCOMPARE(QString::fromStdString(circle.attachment->mime()), QStringLiteral("video/mp4"));
-        QCOMPARE(circle.attachment->width(), 480);
-        QCOMPARE(circle.attachment->height(), 480);
-        QVERIFY(circle.attachment->duration_ms() > 0);
+        const std::optional<ChatEntry> circle = waitReceived(*other, chat, QStringLiteral("circle.mp4"));
+        QVERIFY(circle);
+        QCOMPARE(circle->kind, v1::MESSAGE_KIND_VIDEO_NOTE);
+        QCOMPARE(QString::fromStdString(circle->attachment->mime()), QStringLiteral("video/mp4"));
+        QCOMPARE(circle->attachment->width(), 480);
+        QCOMPARE(circle->attachment->height(), 480);
+        QVERIFY(circle->attachment->duration_ms() > 0);
         QCOMPARE(stage(), QStringLiteral("idle"));
     }
 
@@ -280,11 +286,11 @@ private Q_SLOTS:
 
         QVERIFY(flow->click(QStringLiteral("reviewSend")));
         QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
-        QVERIFY(flow->waitFor([&] { return received(*other, chat, QStringLiteral("photo.jpg")).has_value(); }, 20000));
-        const ChatEntry photo = *received(*other, chat, QStringLiteral("photo.jpg"));
-        QCOMPARE(photo.kind, v1::MESSAGE_KIND_PHOTO);
-        QCOMPARE(QString::fromStdString(photo.attachment->mime()), QStringLiteral("image/jpeg"));
-        QVERIFY(photo.attachment->size() > 0);
+        const std::optional<ChatEntry> photo = waitReceived(*other, chat, QStringLiteral("photo.jpg"));
+        QVERIFY(photo);
+        QCOMPARE(photo->kind, v1::MESSAGE_KIND_PHOTO);
+        QCOMPARE(QString::fromStdString(photo->attachment->mime()), QStringLiteral("image/jpeg"));
+        QVERIFY(photo->attachment->size() > 0);
         QCOMPARE(stage(), QStringLiteral("idle"));
         QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
         // Ann's window shows the photo she sent.
