@@ -100,12 +100,24 @@ void ChannelSettingsScreenController::connectSession(TavoSession *session)
 {
     // Only the offer card follows the session.
     if (session)
-        connect(session, &TavoSession::changed, this, &ChannelSettingsScreenController::offerChanged);
+        connect(session, &TavoSession::changed, this, &ChannelSettingsScreenController::_sessionChanged);
+}
+
+void ChannelSettingsScreenController::_sessionChanged()
+{
+    if (ownershipOfferKey(_session ? _session->ownershipOfferFor(_chatId) : std::nullopt, _myId()) != _offerKey)
+        _updateOffer();
+}
+
+void ChannelSettingsScreenController::_updateOffer()
+{
+    _offerKey = ownershipOfferKey(_session ? _session->ownershipOfferFor(_chatId) : std::nullopt, _myId());
+    Q_EMIT offerChanged();
 }
 
 void ChannelSettingsScreenController::sessionReplaced()
 {
-    Q_EMIT offerChanged();
+    _updateOffer();
     if (_complete)
         start();
 }

@@ -21,6 +21,7 @@
 
 #include "screens/session_bound.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -197,6 +198,9 @@ private:
 
     void connectSession(TavoSession *session) override;
     void sessionReplaced() override;
+    // On every session change: the offer card's texts only when its offer or the account moved.
+    void _sessionChanged();
+    void _updateOffer();
 
     qint64 _myId() const;
     void _guard(Action action);
@@ -224,6 +228,7 @@ private:
     bool _busy = false;
     QString _error;
     bool _started = false;
+    QByteArray _offerKey;
     bool _complete = false;
 };
 

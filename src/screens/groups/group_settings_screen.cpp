@@ -111,7 +111,7 @@ void GroupSettingsScreenController::connectSession(TavoSession *session)
 {
     // Only the offer card follows the session.
     if (session)
-        connect(session, &TavoSession::changed, this, &GroupSettingsScreenController::_updateOffer);
+        connect(session, &TavoSession::changed, this, &GroupSettingsScreenController::_sessionChanged);
 }
 
 void GroupSettingsScreenController::sessionReplaced()
@@ -296,7 +296,14 @@ QString GroupSettingsScreenController::offerText() const
 
 void GroupSettingsScreenController::_updateOffer()
 {
+    _offerKey = ownershipOfferKey(_session ? _session->ownershipOfferFor(_chatId) : std::nullopt, _myId());
     Q_EMIT offerChanged();
+}
+
+void GroupSettingsScreenController::_sessionChanged()
+{
+    if (ownershipOfferKey(_session ? _session->ownershipOfferFor(_chatId) : std::nullopt, _myId()) != _offerKey)
+        _updateOffer();
 }
 
 // ---- Loading ------------------------------------------------------------------------------------

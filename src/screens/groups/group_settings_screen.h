@@ -21,6 +21,7 @@
 
 #include "screens/session_bound.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QObject>
@@ -178,7 +179,10 @@ private:
     void _checkGone();
     void _setBusy(bool busy);
     void _rebuildRows();
+    // Tells the view the offer card's texts changed (and notes what they came from).
     void _updateOffer();
+    // On every session change: the card's texts only when its offer or the account moved.
+    void _sessionChanged();
 
     qint64 _chatId = 0;
     QPointer<QObject> _imagePicker;
@@ -186,6 +190,7 @@ private:
     std::unique_ptr<State> _state;
     bool _busy = false;
     bool _started = false;
+    QByteArray _offerKey;
     bool _complete = false;
 };
 

@@ -30,4 +30,12 @@ std::optional<OwnershipOfferTexts> ownershipOfferTexts(const std::optional<v1::O
             + QStringLiteral(".")};
 }
 
+QByteArray ownershipOfferKey(const std::optional<v1::OwnerTransferOffer> &offer, qint64 myId)
+{
+    QByteArray key = QByteArray::number(myId);
+    if (offer)
+        key += ':' + QByteArray::fromStdString(offer->SerializeAsString());
+    return key;
+}
+
 } // namespace tavo

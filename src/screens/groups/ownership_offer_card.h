@@ -6,6 +6,7 @@
 
 #include "store/model.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -25,5 +26,9 @@ std::optional<OwnershipOfferTexts> ownershipOfferTexts(const std::optional<tavo:
                                                        qint64 myId,
                                                        const std::optional<QList<ChatMemberInfo>> &members,
                                                        const QString &chatKind);
+
+// What the card depends on in the session: the chat's offer and who is signed in. The screens
+// compare it on every session change and tell the view only when it moved.
+QByteArray ownershipOfferKey(const std::optional<tavo::v1::OwnerTransferOffer> &offer, qint64 myId);
 
 } // namespace tavo
