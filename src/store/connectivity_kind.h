@@ -4,6 +4,7 @@
 // connectivity monitor and the traffic meter (diag/) report and count by.
 
 #include <QList>
+#include <QMetaType>
 
 namespace tavo {
 
@@ -14,3 +15,6 @@ enum class ConnectivityKind { wifi, ethernet, mobile, vpn, bluetooth, other, non
 using ConnectivityKinds = QList<ConnectivityKind>;
 
 } // namespace tavo
+
+// Carried in QVariant and in test tables.
+Q_DECLARE_METATYPE(tavo::ConnectivityKind)

@@ -14,6 +14,7 @@
 #include "session/pin_lock.h"
 #include "support/flow_harness.h"
 #include "support/private_bus.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnectionInterface>
@@ -267,5 +268,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopLinksE2E)
+TAVO_TEST_MAIN(TestDesktopLinksE2E)
 #include "tst_desktop_links_e2e.moc"

@@ -18,6 +18,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include "contracts/calls.pb.h"
@@ -487,5 +488,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowCalls)
+TAVO_TEST_MAIN(TestFlowCalls)
 #include "tst_flow_calls.moc"

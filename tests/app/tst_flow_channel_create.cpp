@@ -10,6 +10,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QPointer>
@@ -22,7 +23,7 @@ using namespace tavo;
 namespace ts = tavo::testserver;
 
 namespace {
-const QString kPassword = QStringLiteral("Channel-pass-123");
+const QString kChannelCreatePassword = QStringLiteral("Channel-pass-123");
 } // namespace
 
 class TestFlowChannelCreate : public QObject {
@@ -34,7 +35,7 @@ private:
     qint64 bob = 0;
     QPointer<QObject> nav;
 
-    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
+    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kChannelCreatePassword, QStringLiteral("chatListScreen")); }
     int depth() const { return nav ? nav->property("depth").toInt() : -1; }
 
     bool titleIs(const QString &title)
@@ -46,8 +47,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kChannelCreatePassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kChannelCreatePassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -149,5 +150,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowChannelCreate)
+TAVO_TEST_MAIN(TestFlowChannelCreate)
 #include "tst_flow_channel_create.moc"

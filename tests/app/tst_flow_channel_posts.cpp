@@ -13,6 +13,7 @@
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
@@ -24,7 +25,7 @@ using namespace tavo;
 namespace ts = tavo::testserver;
 
 namespace {
-const QString kPassword = QStringLiteral("Posts-pass-123");
+const QString kChannelPostsPassword = QStringLiteral("Posts-pass-123");
 } // namespace
 
 class TestFlowChannelPosts : public QObject {
@@ -54,7 +55,7 @@ private:
 
     bool openChannel()
     {
-        return flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+        return flow->launch() && flow->signInTo(QStringLiteral("ann"), kChannelPostsPassword, QStringLiteral("chatListScreen"))
             && flow->openChatRow(channel);
     }
 
@@ -82,8 +83,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kChannelPostsPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kChannelPostsPassword);
     }
     void cleanup()
     {
@@ -232,5 +233,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowChannelPosts)
+TAVO_TEST_MAIN(TestFlowChannelPosts)
 #include "tst_flow_channel_posts.moc"

@@ -16,6 +16,7 @@
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
@@ -28,7 +29,7 @@ using namespace tavo;
 namespace ts = tavo::testserver;
 
 namespace {
-const QString kPassword = QStringLiteral("Channel-pass-123");
+const QString kChannelSettingsPassword = QStringLiteral("Channel-pass-123");
 } // namespace
 
 class TestFlowChannelSettings : public QObject {
@@ -40,7 +41,7 @@ private:
     qint64 bob = 0;
     qint64 cat = 0;
 
-    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
+    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kChannelSettingsPassword, QStringLiteral("chatListScreen")); }
 
     // Signs in, opens the channel's conversation and its settings through the chat menu; `inChat`
     // runs once the conversation shows.
@@ -80,9 +81,9 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
-        cat = flow->account(QStringLiteral("cat"), QStringLiteral("Cat"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kChannelSettingsPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kChannelSettingsPassword);
+        cat = flow->account(QStringLiteral("cat"), QStringLiteral("Cat"), kChannelSettingsPassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -258,5 +259,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowChannelSettings)
+TAVO_TEST_MAIN(TestFlowChannelSettings)
 #include "tst_flow_channel_settings.moc"

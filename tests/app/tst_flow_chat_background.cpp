@@ -7,6 +7,7 @@
 // and dark, for a person to look at; nothing is checked on them.
 
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "theme/appearance.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
@@ -113,5 +114,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowChatBackground)
+TAVO_TEST_MAIN(TestFlowChatBackground)
 #include "tst_flow_chat_background.moc"

@@ -14,6 +14,7 @@
 #include "app/tavo_app.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
@@ -27,7 +28,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kChatListPassword = QStringLiteral("Right-pass-123");
 
 } // namespace
 
@@ -41,14 +42,14 @@ private:
 
     void makeAccounts()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kChatListPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kChatListPassword);
     }
 
     // Signs in as ann through the sign-in screen and waits for the chats tab.
     bool signInAsAnn()
     {
-        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"));
+        return flow->signInTo(QStringLiteral("ann"), kChatListPassword, QStringLiteral("chatListScreen"));
     }
 
     QObject *chatList() const { return flow->find(QStringLiteral("chatListScreen")); }
@@ -384,5 +385,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowChatList)
+TAVO_TEST_MAIN(TestFlowChatList)
 #include "tst_flow_chat_list.moc"

@@ -12,6 +12,7 @@
 
 #include "app/launch.h"
 #include "app/tavo_app.h"
+#include "support/test_main.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -364,5 +365,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowContacts)
+TAVO_TEST_MAIN(TestFlowContacts)
 #include "tst_flow_contacts.moc"

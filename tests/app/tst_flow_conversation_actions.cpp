@@ -12,6 +12,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
@@ -299,5 +300,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowConversationActions)
+TAVO_TEST_MAIN(TestFlowConversationActions)
 #include "tst_flow_conversation_actions.moc"

@@ -16,6 +16,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QBuffer>
@@ -32,7 +33,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kConversationBubblesPassword = QStringLiteral("Right-pass-123");
 
 v1::Entity entity(const char *type, quint32 offset, quint32 length, const QString &value = {})
 {
@@ -76,13 +77,13 @@ private:
 
     void makeAccounts()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kConversationBubblesPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kConversationBubblesPassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"));
+        return flow->signInTo(QStringLiteral("ann"), kConversationBubblesPassword, QStringLiteral("chatListScreen"));
     }
 
     // The named item inside the bubble of `row`.
@@ -344,5 +345,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowConversationBubbles)
+TAVO_TEST_MAIN(TestFlowConversationBubbles)
 #include "tst_flow_conversation_bubbles.moc"

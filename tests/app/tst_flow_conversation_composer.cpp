@@ -16,6 +16,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include "contracts/chat.pb.h"
@@ -31,7 +32,7 @@ using E = tavo::v1::Envelope;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kConversationComposerPassword = QStringLiteral("Right-pass-123");
 const QChar kPlaceholder(0xFFFC);
 
 } // namespace
@@ -48,13 +49,13 @@ private:
 
     void makeAccounts()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kConversationComposerPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kConversationComposerPassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("homePlace"));
+        return flow->signInTo(QStringLiteral("ann"), kConversationComposerPassword, QStringLiteral("homePlace"));
     }
 
     static ChatScreenController *controllerOf(QQuickItem *page)
@@ -208,5 +209,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowConversationComposer)
+TAVO_TEST_MAIN(TestFlowConversationComposer)
 #include "tst_flow_conversation_composer.moc"

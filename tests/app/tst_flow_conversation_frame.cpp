@@ -17,6 +17,7 @@
 #include "app/launch.h"
 #include "demo_world.h"
 #include "support/flow_harness.h"
+#include "support/test_main.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -30,7 +31,7 @@ using E = tavo::v1::Envelope;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kConversationFramePassword = QStringLiteral("Right-pass-123");
 
 } // namespace
 
@@ -46,13 +47,13 @@ private:
 
     void makeAccounts()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kConversationFramePassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kConversationFramePassword);
     }
 
     bool signInAsAnn()
     {
-        return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("homePlace"));
+        return flow->signInTo(QStringLiteral("ann"), kConversationFramePassword, QStringLiteral("homePlace"));
     }
 
     static ChatScreenController *controllerOf(QQuickItem *page)
@@ -307,5 +308,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowConversationFrame)
+TAVO_TEST_MAIN(TestFlowConversationFrame)
 #include "tst_flow_conversation_frame.moc"

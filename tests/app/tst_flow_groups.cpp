@@ -22,6 +22,7 @@
 #include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QColor>
@@ -37,7 +38,7 @@ using namespace tavo;
 namespace ts = tavo::testserver;
 
 namespace {
-const QString kPassword = QStringLiteral("Group-pass-123");
+const QString kGroupsPassword = QStringLiteral("Group-pass-123");
 } // namespace
 
 class TestFlowGroups : public QObject {
@@ -49,7 +50,7 @@ private:
     qint64 ann = 0;
     qint64 bob = 0;
 
-    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")); }
+    bool signIn() { return flow->signInTo(QStringLiteral("ann"), kGroupsPassword, QStringLiteral("chatListScreen")); }
 
     // Whether some visible item of that name shows exactly this text.
     bool shows(const QString &name, const QString &text) const
@@ -132,8 +133,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kGroupsPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kGroupsPassword);
     }
     void cleanup()
     {
@@ -287,7 +288,7 @@ private Q_SLOTS:
     // dialog changes a mask, ownership is offered, and removing asks first.
     void ownerManagesMembers()
     {
-        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kPassword);
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kGroupsPassword);
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob, carol});
         QVERIFY(flow->launch());
         QVERIFY(openSettings(group));
@@ -439,7 +440,7 @@ private Q_SLOTS:
     // list with their row.
     void addMembersSheet()
     {
-        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kPassword);
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kGroupsPassword);
         flow->server().state().extra.contacts[ann].push_back(carol);
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob});
         QVERIFY(flow->launch());
@@ -470,5 +471,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowGroups)
+TAVO_TEST_MAIN(TestFlowGroups)
 #include "tst_flow_groups.moc"

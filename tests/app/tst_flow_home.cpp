@@ -12,6 +12,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include "app/launch.h"
@@ -389,5 +390,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowHome)
+TAVO_TEST_MAIN(TestFlowHome)
 #include "tst_flow_home.moc"

@@ -22,6 +22,7 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QQuickItem>
@@ -37,7 +38,7 @@ using E = v1::Envelope;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kLocationPassword = QStringLiteral("Right-pass-123");
 
 // The device stands on Tverskaya street.
 class StillLocator : public GeoLocator {
@@ -78,11 +79,11 @@ private:
 
     bool openClub()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kLocationPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kLocationPassword);
         club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
         other = flow->otherClient(bob, QStringLiteral("bob"));
-        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kLocationPassword, QStringLiteral("chatListScreen"))
             && flow->openChat(club);
     }
 
@@ -298,15 +299,15 @@ private Q_SLOTS:
         QFETCH(double, accuracy);
         QFETCH(bool, isPoint);
         const v1::LocationSnapshot sent = [&] {
-            ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-            bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+            ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kLocationPassword);
+            bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kLocationPassword);
             club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
             other = flow->otherClient(bob, QStringLiteral("bob"));
             return other ? waitTask(other->session->sendLocation(club, point(55.75583, 37.6173)))
                          : v1::LocationSnapshot();
         }();
         QVERIFY(sent.seq() > 0);
-        QVERIFY(flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->launch() && flow->signInTo(QStringLiteral("ann"), kLocationPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChat(club));
         QVERIFY(flow->waitFind(QStringLiteral("locationBubbleMap")));
 
@@ -341,5 +342,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowLocation)
+TAVO_TEST_MAIN(TestFlowLocation)
 #include "tst_flow_location.moc"

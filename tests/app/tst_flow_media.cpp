@@ -19,6 +19,7 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/sent_media.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 #include "support/wait_task.h"
 #include "ui/file_picker.h"
@@ -37,7 +38,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kMediaPassword = QStringLiteral("Right-pass-123");
 
 QByteArray png()
 {
@@ -92,8 +93,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kMediaPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kMediaPassword);
     }
     void cleanup()
     {
@@ -120,7 +121,7 @@ private Q_SLOTS:
                  v1::MESSAGE_KIND_DOCUMENT, QStringLiteral("Отчёт"));
 
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(club));
 
         // The picture, the video card and the tile.
@@ -214,7 +215,7 @@ private Q_SLOTS:
         QCOMPARE(QImage(gif).pixel(0, 0), qRgb(255, 0, 0));
 
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(club));
         QVERIFY(flow->click(QStringLiteral("attachButton")));
         QVERIFY(flow->waitFind(QStringLiteral("attach_photo")));
@@ -264,7 +265,7 @@ private Q_SLOTS:
         });
 
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(club));
         QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
         QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("reportfdp.exe"));
@@ -301,7 +302,7 @@ private Q_SLOTS:
         sendFile(*other, news, png(), QStringLiteral("image/png"), QStringLiteral("sea.png"), v1::MESSAGE_KIND_PHOTO,
                  QStringLiteral("Выпуск с картинкой"));
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(news));
         QVERIFY(flow->waitFind(QStringLiteral("channelPost")));
         QCOMPARE(flow->text(QStringLiteral("postTitle")), QStringLiteral("Новости"));
@@ -313,5 +314,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowMedia)
+TAVO_TEST_MAIN(TestFlowMedia)
 #include "tst_flow_media.moc"

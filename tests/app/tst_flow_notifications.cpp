@@ -16,6 +16,7 @@
 #include "support/flow_harness.h"
 #include "support/private_bus.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnectionInterface>
@@ -26,7 +27,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kNotificationsPassword = QStringLiteral("Right-pass-123");
 
 } // namespace
 
@@ -75,12 +76,12 @@ private Q_SLOTS:
         QVERIFY(server.serveOn(serverBus));
 
         FlowHarness flow;
-        const qint64 bob = flow.account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
-        const qint64 alice = flow.account(QStringLiteral("alice"), QStringLiteral("Алиса"), kPassword);
+        const qint64 bob = flow.account(QStringLiteral("bob"), QStringLiteral("Bob"), kNotificationsPassword);
+        const qint64 alice = flow.account(QStringLiteral("alice"), QStringLiteral("Алиса"), kNotificationsPassword);
         const qint64 chat = ts::privateChat(flow.server(), bob, alice);
         flow.prefs().setBool(PushService::hidePreviewKey, hidePreview);
         QVERIFY(flow.launch());
-        QVERIFY(flow.signIn(QStringLiteral("bob"), kPassword));
+        QVERIFY(flow.signIn(QStringLiteral("bob"), kNotificationsPassword));
         QVERIFY(flow.waitFind(QStringLiteral("homePlace")));
         TavoSession &session = *flow.app()->session();
         QVERIFY(flow.waitFor([&] { return session.notifyPrefs().has_value() && session.chatOf(chat); }));
@@ -128,5 +129,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowNotifications)
+TAVO_TEST_MAIN(TestFlowNotifications)
 #include "tst_flow_notifications.moc"

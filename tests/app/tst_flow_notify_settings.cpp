@@ -9,6 +9,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 
 #include <QQuickItem>
 #include <QtTest>
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowNotifySettings)
+TAVO_TEST_MAIN(TestFlowNotifySettings)
 #include "tst_flow_notify_settings.moc"

@@ -17,6 +17,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/links.h"
 #include "ui/file_picker.h"
@@ -410,5 +411,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowPinLock)
+TAVO_TEST_MAIN(TestFlowPinLock)
 #include "tst_flow_pin_lock.moc"

@@ -14,6 +14,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -30,7 +31,7 @@ using E = v1::Envelope;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kPollsPassword = QStringLiteral("Right-pass-123");
 
 } // namespace
 
@@ -49,11 +50,11 @@ private:
     // Ann signed in with the group open; Bob online on his own device.
     bool openClub()
     {
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPollsPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPollsPassword);
         club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
         other = flow->otherClient(bob, QStringLiteral("bob"));
-        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPollsPassword, QStringLiteral("chatListScreen"))
             && flow->openChat(club);
     }
 
@@ -282,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowPolls)
+TAVO_TEST_MAIN(TestFlowPolls)
 #include "tst_flow_polls.moc"

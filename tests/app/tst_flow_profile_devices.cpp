@@ -18,6 +18,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include "app/launch.h"
@@ -411,5 +412,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowProfileDevices)
+TAVO_TEST_MAIN(TestFlowProfileDevices)
 #include "tst_flow_profile_devices.moc"

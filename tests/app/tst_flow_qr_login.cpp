@@ -9,6 +9,7 @@
 #include "store/dev_server.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include <QQuickItem>
@@ -101,5 +102,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowQrLogin)
+TAVO_TEST_MAIN(TestFlowQrLogin)
 #include "tst_flow_qr_login.moc"

@@ -21,6 +21,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QImage>
@@ -37,7 +38,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kRecordingPassword = QStringLiteral("Right-pass-123");
 
 QPoint centreOf(QQuickItem *item)
 {
@@ -103,7 +104,7 @@ private:
     {
         chat = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
         other = flow->otherClient(bob, QStringLiteral("bob"));
-        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen"))
+        return other && flow->launch() && flow->signInTo(QStringLiteral("ann"), kRecordingPassword, QStringLiteral("chatListScreen"))
             && flow->openChatRow(chat) && flow->click(QStringLiteral("modeSwitch"))
             && flow->waitFor([&] {
                    auto *page = flow->find(QStringLiteral("chatScreen"));
@@ -132,8 +133,8 @@ private Q_SLOTS:
     {
         setCaptureSources(std::make_shared<GeneratedCaptureSources>(QStringList{QStringLiteral("front"), QStringLiteral("back")}));
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kRecordingPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kRecordingPassword);
     }
     void cleanup()
     {
@@ -152,7 +153,7 @@ private Q_SLOTS:
         auto other = flow->otherClient(bob, QStringLiteral("bob"));
         QVERIFY(other);
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kRecordingPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(chat));
         QQuickWindow *window = flow->window();
 
@@ -341,5 +342,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowRecording)
+TAVO_TEST_MAIN(TestFlowRecording)
 #include "tst_flow_recording.moc"

@@ -13,6 +13,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/message_list_model.h"
 #include "support/flow_harness.h"
+#include "support/test_main.h"
 #include "support/thread_gate.h"
 #include "support/qml_warnings.h"
 
@@ -29,7 +30,7 @@ using E = tavo::v1::Envelope;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kRestorePassword = QStringLiteral("Right-pass-123");
 constexpr int kStored = 130;
 
 
@@ -74,15 +75,15 @@ private Q_SLOTS:
 
     void rowsBeforeTheHistoryNewestPageOnOpen()
     {
-        const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        const qint64 bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        const qint64 ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kRestorePassword);
+        const qint64 bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kRestorePassword);
         // Bob wrote before Ann signed in: her catch-up stores it all and moves her cursor past it
         // (pushes would not), so the next start has nothing left to catch up.
         const qint64 chat = ts::privateChat(flow->server(), ann, bob);
         for (int i = 1; i <= kStored; ++i)
             ts::postMessage(flow->server(), chat, bob, QStringLiteral("сообщение %1").arg(i));
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kRestorePassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->waitFor([&] { return session()->messages().value(chat).size() == kStored; }));
 
         // The next start holds its loader back: the rows come, and are drawn, all the same.
@@ -123,5 +124,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowRestore)
+TAVO_TEST_MAIN(TestFlowRestore)
 #include "tst_flow_restore.moc"

@@ -9,6 +9,7 @@
 #include "state_handlers.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include "app/launch.h"
@@ -160,5 +161,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowSearchProfile)
+TAVO_TEST_MAIN(TestFlowSearchProfile)
 #include "tst_flow_search_profile.moc"

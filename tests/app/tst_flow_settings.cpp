@@ -6,6 +6,7 @@
 #include "state_handlers.h"
 #include "session/pin_lock.h"
 #include "store/dev_server.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
@@ -323,5 +324,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowSettings)
+TAVO_TEST_MAIN(TestFlowSettings)
 #include "tst_flow_settings.moc"

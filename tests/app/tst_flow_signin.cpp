@@ -8,6 +8,7 @@
 #include "store/store.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 
 #include <QQuickItem>
 #include <QtTest>
@@ -191,5 +192,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowSignIn)
+TAVO_TEST_MAIN(TestFlowSignIn)
 #include "tst_flow_signin.moc"

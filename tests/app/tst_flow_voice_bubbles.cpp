@@ -13,6 +13,7 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/sent_media.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 
 #include <QQuickItem>
@@ -27,7 +28,7 @@ namespace ts = tavo::testserver;
 
 namespace {
 
-const QString kPassword = QStringLiteral("Right-pass-123");
+const QString kVoiceBubblesPassword = QStringLiteral("Right-pass-123");
 
 } // namespace
 
@@ -48,8 +49,8 @@ private Q_SLOTS:
     void init()
     {
         flow = std::make_unique<FlowHarness>();
-        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kPassword);
-        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kPassword);
+        ann = flow->account(QStringLiteral("ann"), QStringLiteral("Ann"), kVoiceBubblesPassword);
+        bob = flow->account(QStringLiteral("bob"), QStringLiteral("Bob"), kVoiceBubblesPassword);
     }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -77,7 +78,7 @@ private Q_SLOTS:
                                  {240, 240, 3000, {}}));
 
         QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kVoiceBubblesPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(club));
 
         QVERIFY(flow->waitFor([&] { return flow->findAll(QStringLiteral("voiceBubble")).size() == 2; }));
@@ -126,5 +127,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFlowVoiceBubbles)
+TAVO_TEST_MAIN(TestFlowVoiceBubbles)
 #include "tst_flow_voice_bubbles.moc"

@@ -6,6 +6,7 @@
 #include "store/file_prefs_store.h"
 #include "store/store.h"
 #include "support/dead_secret_service.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QElapsedTimer>
@@ -136,5 +137,5 @@ void TestLaunchE2E::windowShowsWithoutSecureStore()
     QVERIFY(!file.readAll().contains("tavo.dbkey"));
 }
 
-QTEST_GUILESS_MAIN(TestLaunchE2E)
+TAVO_TEST_GUILESS_MAIN(TestLaunchE2E)
 #include "tst_launch_e2e.moc"

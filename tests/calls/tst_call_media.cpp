@@ -26,6 +26,7 @@
 
 #include "contracts/auth.pb.h"
 #include "contracts/calls.pb.h"
+#include "support/test_main.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -696,5 +697,5 @@ void TestCallMedia::frozenVideo()
     hangUpAll();
 }
 
-QTEST_GUILESS_MAIN(TestCallMedia)
+TAVO_TEST_GUILESS_MAIN(TestCallMedia)
 #include "tst_call_media.moc"

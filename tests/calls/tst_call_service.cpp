@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 
 #include "contracts/calls.pb.h"
+#include "support/test_main.h"
 
 using namespace world_test;
 using fake_media::Layer;
@@ -1306,5 +1307,5 @@ void TestCallService::frozenScreenShareStops()
     QCOMPARE(anna.layer->screenStops, 2);
 }
 
-QTEST_MAIN(TestCallService)
+TAVO_TEST_MAIN(TestCallService)
 #include "tst_call_service.moc"

@@ -4,6 +4,7 @@
 // number beyond any double).
 
 #include "calls/call_signals.h"
+#include "support/test_main.h"
 
 #include <QtTest>
 
@@ -88,5 +89,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(TestCallSignals)
+TAVO_TEST_APPLESS_MAIN(TestCallSignals)
 #include "tst_call_signals.moc"

@@ -5,6 +5,7 @@
 
 #include "calls/ring_tones.h"
 #include "support/private_pulse.h"
+#include "support/test_main.h"
 
 #include <gst/gst.h>
 
@@ -211,5 +212,5 @@ void TestRingTones::chimeHeard()
     player.stop();
 }
 
-QTEST_GUILESS_MAIN(TestRingTones)
+TAVO_TEST_GUILESS_MAIN(TestRingTones)
 #include "tst_ring_tones.moc"

@@ -6,6 +6,7 @@
 #include "calls/screen_cast_portal.h"
 #include "protocol/errors.h"
 #include "support/private_bus.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusArgument>
@@ -232,5 +233,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScreenCastPortal)
+TAVO_TEST_GUILESS_MAIN(TestScreenCastPortal)
 #include "tst_screen_cast_portal.moc"

@@ -1,4 +1,5 @@
 #include "diag/connectivity.h"
+#include "support/test_main.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,8 +13,6 @@
 
 using namespace tavo;
 using namespace std::chrono_literals;
-
-Q_DECLARE_METATYPE(tavo::ConnectivityKind)
 
 namespace {
 
@@ -208,5 +207,5 @@ void TestConnectivity::monitorReportsChanges()
     QCOMPARE(changed.last().at(0).value<ConnectivityKinds>(), ConnectivityKinds{ConnectivityKind::mobile});
 }
 
-QTEST_GUILESS_MAIN(TestConnectivity)
+TAVO_TEST_GUILESS_MAIN(TestConnectivity)
 #include "tst_connectivity.moc"

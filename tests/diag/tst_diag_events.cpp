@@ -1,6 +1,7 @@
 #include "diag/diag_events.h"
 
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -260,5 +261,5 @@ void TestDiagEvents::timeText()
     QCOMPARE(DiagEvents::deviceModel(), QStringLiteral("linux"));
 }
 
-QTEST_GUILESS_MAIN(TestDiagEvents)
+TAVO_TEST_GUILESS_MAIN(TestDiagEvents)
 #include "tst_diag_events.moc"

@@ -1,6 +1,7 @@
 #include "diag/traffic.h"
 
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -501,5 +502,5 @@ void TestTraffic::resetBeforeLoadWins()
     QCOMPARE(*_store->getString(TrafficMeter::storageKey), QStringLiteral(R"({"since":9000,"slices":{}})"));
 }
 
-QTEST_GUILESS_MAIN(TestTraffic)
+TAVO_TEST_GUILESS_MAIN(TestTraffic)
 #include "tst_traffic.moc"

@@ -3,6 +3,7 @@
 
 #include "l10n/l10n.h"
 #include "l10n/qt_translations.h"
+#include "support/test_main.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -64,5 +65,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestQtTranslations)
+TAVO_TEST_MAIN(TestQtTranslations)
 #include "tst_qt_translations.moc"

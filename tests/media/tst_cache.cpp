@@ -3,6 +3,7 @@
 // kind, the file-id rules, and private modes (folder 0700, files 0600) under a umask of 022.
 
 #include "media/cache.h"
+#include "support/test_main.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -371,5 +372,5 @@ void TestCache::corruptFileDeletedOnlyInsideCache()
     cache.deleteCorruptCacheFile(ref.path); // gone already: no failure
 }
 
-QTEST_GUILESS_MAIN(TestCache)
+TAVO_TEST_GUILESS_MAIN(TestCache)
 #include "tst_cache.moc"

@@ -7,6 +7,7 @@
 #include "media/capture.h"
 #include "media/recording_errors.h"
 #include "support/private_pulse.h"
+#include "support/test_main.h"
 
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
@@ -365,5 +366,5 @@ void TstCapture::privatePulse()
     QCOMPARE(inspect(path).sampleRate, 44100);
 }
 
-QTEST_MAIN(TstCapture)
+TAVO_TEST_MAIN(TstCapture)
 #include "tst_capture.moc"

@@ -1,6 +1,7 @@
 // Sealing and opening of attachment bodies (AES-256-GCM, nonce | ciphertext | tag).
 
 #include "media/crypto.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -197,5 +198,5 @@ void TestCrypto::openerRefusesABadKey()
     QVERIFY_THROWS_EXCEPTION(MediaCryptoError, MediaOpener(QString::fromLatin1(QByteArray(31, 'k').toBase64())));
 }
 
-QTEST_GUILESS_MAIN(TestCrypto)
+TAVO_TEST_GUILESS_MAIN(TestCrypto)
 #include "tst_crypto.moc"

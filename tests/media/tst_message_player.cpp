@@ -3,6 +3,7 @@
 // play, and one player at a time.
 
 #include "media/message_player.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 
 #include <QTemporaryDir>
@@ -107,5 +108,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TstMessagePlayer)
+TAVO_TEST_MAIN(TstMessagePlayer)
 #include "tst_message_player.moc"

@@ -3,6 +3,7 @@
 
 #include "media/record_machine.h"
 #include "media/recording_errors.h"
+#include "support/test_main.h"
 
 #include <QHash>
 #include <QQueue>
@@ -296,5 +297,5 @@ void TstRecordMachine::permissionTexts()
     QCOMPARE(RecordingUnsupported().text(), QStringLiteral("запись не поддерживается на этой платформе"));
 }
 
-QTEST_GUILESS_MAIN(TstRecordMachine)
+TAVO_TEST_GUILESS_MAIN(TstRecordMachine)
 #include "tst_record_machine.moc"

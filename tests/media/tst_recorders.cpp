@@ -9,6 +9,7 @@
 #include "media/recording_errors.h"
 #include "media/voice_recorder.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QCoro/QCoroTask>
 
@@ -456,5 +457,5 @@ void TstRecorders::droppedCameraClosedAfterFrame()
     QTRY_VERIFY_WITH_TIMEOUT(!camera, 20000);
 }
 
-QTEST_MAIN(TstRecorders)
+TAVO_TEST_MAIN(TstRecorders)
 #include "tst_recorders.moc"

@@ -8,6 +8,7 @@
 #include "media/video_controller.h"
 #include "protocol/errors.h"
 #include "support/stall_watch.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 #include "support/wait_task.h"
 
@@ -179,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestVideoController)
+TAVO_TEST_MAIN(TestVideoController)
 #include "tst_video_controller.moc"

@@ -5,6 +5,7 @@
 // feedback ends ("remove: ID=..."), each once; a raise without a token sends neither.
 
 #include "native/activation_token.h"
+#include "support/test_main.h"
 
 #include <QGuiApplication>
 #include <QHash>
@@ -176,5 +177,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestActivationX11)
+TAVO_TEST_MAIN(TestActivationX11)
 #include "tst_activation_x11.moc"

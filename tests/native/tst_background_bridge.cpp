@@ -3,6 +3,7 @@
 
 #include "native/background_bridge.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QTest>
@@ -342,5 +343,5 @@ private:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBackgroundBridge)
+TAVO_TEST_GUILESS_MAIN(TestBackgroundBridge)
 #include "tst_background_bridge.moc"

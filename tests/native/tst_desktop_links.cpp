@@ -9,6 +9,7 @@
 #include "native/desktop_shell.h"
 #include "native/link_queue.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QCoro/QCoroSignal>
@@ -321,5 +322,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopLinks)
+TAVO_TEST_GUILESS_MAIN(TestDesktopLinks)
 #include "tst_desktop_links.moc"

@@ -8,6 +8,7 @@
 
 #include "support/fake_notification_server.h"
 #include "support/pin_lock_state.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnection>
@@ -473,5 +474,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopShell)
+TAVO_TEST_GUILESS_MAIN(TestDesktopShell)
 #include "tst_desktop_shell.moc"

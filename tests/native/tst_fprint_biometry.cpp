@@ -4,6 +4,7 @@
 
 #include "native/fprint_biometry.h"
 #include "support/private_bus.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnection>
@@ -216,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFprintBiometry)
+TAVO_TEST_GUILESS_MAIN(TestFprintBiometry)
 #include "tst_fprint_biometry.moc"

@@ -13,6 +13,7 @@
 #include "l10n/l10n.h"
 #include "session/world_test_harness.h"
 #include "support/pin_lock_state.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QTest>
@@ -31,7 +32,7 @@ namespace v1 = tavo::v1;
 namespace {
 
 // The shell's side of the channel: records every call and answers with no value.
-class FakeShell : public NativeShell {
+class ActionsShell : public NativeShell {
 public:
     QList<QPair<QString, QVariantMap>> calls;
 
@@ -165,14 +166,14 @@ class TestNotificationActions : public QObject {
     Q_OBJECT
 
 private:
-    FakeShell _shell;
+    ActionsShell _shell;
     QStringList _engineLog;
 
 private Q_SLOTS:
     void init()
     {
         BackgroundBridge::resetForTests();
-        _shell = FakeShell();
+        _shell = ActionsShell();
         BackgroundBridge::setShell(&_shell);
         _engineLog.clear();
         FakeCallEngine::log = &_engineLog;
@@ -711,5 +712,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestNotificationActions)
+TAVO_TEST_GUILESS_MAIN(TestNotificationActions)
 #include "tst_notification_actions.moc"

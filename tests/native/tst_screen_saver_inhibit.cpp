@@ -4,6 +4,7 @@
 
 #include "native/screen_saver_inhibit.h"
 #include "support/private_bus.h"
+#include "support/test_main.h"
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -150,5 +151,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestScreenSaverInhibit)
+TAVO_TEST_GUILESS_MAIN(TestScreenSaverInhibit)
 #include "tst_screen_saver_inhibit.moc"

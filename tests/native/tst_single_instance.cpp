@@ -9,6 +9,7 @@
 #include "native/single_instance.h"
 
 #include "support/private_bus.h"
+#include "support/test_main.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -370,5 +371,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSingleInstance)
+TAVO_TEST_MAIN(TestSingleInstance)
 #include "tst_single_instance.moc"

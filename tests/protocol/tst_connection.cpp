@@ -11,6 +11,7 @@
 #include "protocol/long_poll.h"
 
 #include "chunked_stream.h"
+#include "support/test_main.h"
 #include "test_server.h"
 #include "ws_peer.h"
 
@@ -1262,5 +1263,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConnection)
+TAVO_TEST_GUILESS_MAIN(TestConnection)
 #include "tst_connection.moc"

@@ -5,6 +5,7 @@
 #include "contracts/model.pb.h"
 #include "contracts/presence.pb.h"
 #include "contracts/sync.pb.h"
+#include "support/test_main.h"
 
 #include <google/protobuf/descriptor.h>
 
@@ -217,5 +218,5 @@ void TestEnvelope::bodyOneofMatchesSchema()
              QByteArray("2a2ea6db4b43a428"));
 }
 
-QTEST_GUILESS_MAIN(TestEnvelope)
+TAVO_TEST_GUILESS_MAIN(TestEnvelope)
 #include "tst_envelope.moc"

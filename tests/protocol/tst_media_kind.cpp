@@ -1,4 +1,5 @@
 #include "protocol/media_kind.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -78,5 +79,5 @@ void TestMediaKind::fromKey()
     QCOMPARE(TrafficCategoryLabelX::fromKey(key), category);
 }
 
-QTEST_GUILESS_MAIN(TestMediaKind)
+TAVO_TEST_GUILESS_MAIN(TestMediaKind)
 #include "tst_media_kind.moc"

@@ -8,6 +8,7 @@
 #include "protocol/envelope.h"
 #include "protocol/errors.h"
 
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include <google/protobuf/descriptor.h>
@@ -689,5 +690,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOperations)
+TAVO_TEST_GUILESS_MAIN(TestOperations)
 #include "tst_operations.moc"

@@ -1,4 +1,5 @@
 #include "protocol/qr_login_client.h"
+#include "support/test_main.h"
 
 #include <QHostAddress>
 #include <QTcpServer>
@@ -89,7 +90,7 @@ private:
 
 // Runs a task to its end; its value or its error.
 template <typename T>
-std::pair<std::optional<T>, std::exception_ptr> run(QCoro::Task<T> task)
+std::pair<std::optional<T>, std::exception_ptr> runTask(QCoro::Task<T> task)
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -260,7 +261,7 @@ void TestQrLoginClient::requestRoundTrip()
     Responder server;
     server.answers = {{200, R"({"token":"tok","expires_at_unix":1700000123})", {}, false}};
     QrLoginClient client(server.wsUrl());
-    const auto [value, error] = run(client.request());
+    const auto [value, error] = runTask(client.request());
     QVERIFY(!error);
     QCOMPARE(value->token, QStringLiteral("tok"));
     QCOMPARE(value->expiresAtUnix, 1700000123);
@@ -277,7 +278,7 @@ void TestQrLoginClient::pollRoundTrip()
     Responder server;
     server.answers = {{200, R"({"status":"confirmed","access_token":"A","refresh_token":"R","session_id":"S"})", {}, false}};
     QrLoginClient client(server.wsUrl());
-    const auto [value, error] = run(client.poll(QStringLiteral("a/b c?#%")));
+    const auto [value, error] = runTask(client.poll(QStringLiteral("a/b c?#%")));
     QVERIFY(!error);
     QCOMPARE(value->status, QStringLiteral("confirmed"));
     QCOMPARE(value->accessToken, QStringLiteral("A"));
@@ -305,14 +306,14 @@ void TestQrLoginClient::nonOkStatus()
     server.answers = {{status, status == 204 ? QByteArray() : QByteArray(R"({"token":"t"})"),
                        "Location: http://127.0.0.1:1/elsewhere\r\n", false}};
     QrLoginClient client(server.wsUrl());
-    const auto [value, error] = run(client.request());
+    const auto [value, error] = runTask(client.request());
     const auto e = errorAs<QrLoginHttpException>(error);
     QVERIFY(e);
     QCOMPARE(e->statusCode(), status);
     QCOMPARE(e->text(), QStringLiteral("QR-вход: сервер ответил %1").arg(status));
     QCOMPARE(server.seen.size(), 1);
 
-    const auto [polled, pollError] = run(client.poll("t"));
+    const auto [polled, pollError] = runTask(client.poll("t"));
     QCOMPARE(errorAs<QrLoginHttpException>(pollError)->statusCode(), status);
 }
 
@@ -321,9 +322,9 @@ void TestQrLoginClient::badBodyIsAFailure()
     Responder server;
     server.answers = {{200, "[]", {}, false}};
     QrLoginClient client(server.wsUrl());
-    const auto [value, error] = run(client.request());
+    const auto [value, error] = runTask(client.request());
     QVERIFY(errorAs<QrLoginBadAnswer>(error));
-    const auto [polled, pollError] = run(client.poll("t"));
+    const auto [polled, pollError] = runTask(client.poll("t"));
     QVERIFY(errorAs<QrLoginBadAnswer>(pollError));
 }
 
@@ -335,7 +336,7 @@ void TestQrLoginClient::timeout()
     client.setTimeout(100ms);
     QElapsedTimer clock;
     clock.start();
-    const auto [value, error] = run(client.poll("t"));
+    const auto [value, error] = runTask(client.poll("t"));
     QVERIFY(errorAs<QrLoginTimeout>(error));
     QVERIFY(clock.elapsed() < 5000);
     QCOMPARE(errorAs<QrLoginTimeout>(error)->text(), QStringLiteral("QR-вход: сервер не ответил вовремя"));
@@ -350,7 +351,7 @@ void TestQrLoginClient::refusedConnection()
         port = probe.serverPort();
     }
     QrLoginClient client(QStringLiteral("ws://127.0.0.1:%1/ws").arg(port));
-    const auto [value, error] = run(client.request());
+    const auto [value, error] = runTask(client.request());
     const auto e = errorAs<QrLoginNetworkError>(error);
     QVERIFY(e);
     QVERIFY(!e->text().isEmpty());
@@ -359,9 +360,9 @@ void TestQrLoginClient::refusedConnection()
 void TestQrLoginClient::unusableAddress()
 {
     QrLoginClient client(QStringLiteral("ftp://127.0.0.1/ws"));
-    const auto [value, error] = run(client.request());
+    const auto [value, error] = runTask(client.request());
     QVERIFY(errorAs<QrLoginBadAddress>(error));
 }
 
-QTEST_GUILESS_MAIN(TestQrLoginClient)
+TAVO_TEST_GUILESS_MAIN(TestQrLoginClient)
 #include "tst_qr_login_client.moc"

@@ -1,4 +1,5 @@
 #include "protocol/wire_rules.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -197,5 +198,5 @@ void TestWireRules::reportEntry()
     QCOMPARE(isReportEntry(entry), report);
 }
 
-QTEST_GUILESS_MAIN(TestWireRules)
+TAVO_TEST_GUILESS_MAIN(TestWireRules)
 #include "tst_wire_rules.moc"

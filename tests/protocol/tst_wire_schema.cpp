@@ -9,6 +9,7 @@
 #include "contracts/contacts.pb.h"
 #include "contracts/notification.pb.h"
 #include "contracts/sync.pb.h"
+#include "support/test_main.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -24,7 +25,7 @@ namespace v1 = tavo::v1;
 
 namespace {
 
-QByteArray hex(const char *text) { return QByteArray::fromHex(text); }
+QByteArray hexBytes(const char *text) { return QByteArray::fromHex(text); }
 
 std::unique_ptr<pb::Message> newMessage(const QString &typeName)
 {
@@ -64,22 +65,22 @@ void TestWireSchema::requestBytes_data()
         m.set_protocol_version(1);
         m.set_client_name("tavo_client");
         m.set_client_version("1.0.43");
-        QTest::newRow("hello without resume token") << toBuffer(m) << hex("0801120b7461766f5f636c69656e741a06312e302e3433");
+        QTest::newRow("hello without resume token") << toBuffer(m) << hexBytes("0801120b7461766f5f636c69656e741a06312e302e3433");
         m.set_session_resume("r");
-        QTest::newRow("hello with resume token") << toBuffer(m) << hex("0801120b7461766f5f636c69656e741a06312e302e34332201" "72");
+        QTest::newRow("hello with resume token") << toBuffer(m) << hexBytes("0801120b7461766f5f636c69656e741a06312e302e34332201" "72");
     }
     {
         v1::LoginRequest m;
         m.set_email("a@b");
         m.set_password("p");
         m.set_nickname("");
-        QTest::newRow("login by e-mail keeps an empty nickname") << toBuffer(m) << hex("0a036140621201701a00");
+        QTest::newRow("login by e-mail keeps an empty nickname") << toBuffer(m) << hexBytes("0a036140621201701a00");
     }
     {
         v1::UpdateProfileRequest m;
         m.set_display_name("N");
         m.set_avatar_file_id("");
-        QTest::newRow("profile update removing the avatar") << toBuffer(m) << hex("0a014e2200");
+        QTest::newRow("profile update removing the avatar") << toBuffer(m) << hexBytes("0a014e2200");
     }
     {
         v1::SendMessageRequest m;
@@ -87,39 +88,39 @@ void TestWireSchema::requestBytes_data()
         m.set_client_msg_id("a");
         m.set_kind(v1::MESSAGE_KIND_TEXT);
         m.set_text("hi");
-        QTest::newRow("message without reply or attachment") << toBuffer(m) << hex("08051201611801220268" "69");
+        QTest::newRow("message without reply or attachment") << toBuffer(m) << hexBytes("08051201611801220268" "69");
     }
     {
         v1::SetChatMuteRequest m;
         m.set_chat_id(1);
         m.set_muted_until_unix(-1);
-        QTest::newRow("mute forever is a ten-byte varint") << toBuffer(m) << hex("080110ffffffffffffffffff01");
+        QTest::newRow("mute forever is a ten-byte varint") << toBuffer(m) << hexBytes("080110ffffffffffffffffff01");
     }
     {
         v1::SetChatAutoDeleteRequest m;
         m.set_chat_id(1);
         m.set_seconds(0);
-        QTest::newRow("auto-delete off is written") << toBuffer(m) << hex("08011000");
+        QTest::newRow("auto-delete off is written") << toBuffer(m) << hexBytes("08011000");
         m.set_seconds(2592000);
-        QTest::newRow("auto-delete 30 days") << toBuffer(m) << hex("0801" "10809a9e01");
+        QTest::newRow("auto-delete 30 days") << toBuffer(m) << hexBytes("0801" "10809a9e01");
     }
     {
         v1::GetMessagesRequest m;
         m.set_chat_id(1);
         m.set_limit(50);
         m.set_before_seq(10);
-        QTest::newRow("history page") << toBuffer(m) << hex("08011832200a");
+        QTest::newRow("history page") << toBuffer(m) << hexBytes("08011832200a");
     }
     {
         v1::CreateGroupRequest m;
         m.set_title("g");
-        QTest::newRow("group with title only") << toBuffer(m) << hex("0a0167");
+        QTest::newRow("group with title only") << toBuffer(m) << hexBytes("0a0167");
     }
     {
         v1::UpdateGroupRequest m;
         m.set_chat_id(1);
         m.set_username("");
-        QTest::newRow("group made private") << toBuffer(m) << hex("08012a00");
+        QTest::newRow("group made private") << toBuffer(m) << hexBytes("08012a00");
     }
     {
         v1::SetMemberRightsRequest m;
@@ -127,13 +128,13 @@ void TestWireSchema::requestBytes_data()
         m.set_account_id(2);
         m.set_action(v1::MEMBER_ACTION_SET_MASK);
         m.set_rights_mask(uint64_t(1) << 63);
-        QTest::newRow("rights mask with the top bit") << toBuffer(m) << hex("080110021804208080808080808080" "8001");
+        QTest::newRow("rights mask with the top bit") << toBuffer(m) << hexBytes("080110021804208080808080808080" "8001");
     }
     {
         v1::LinkDiscussionRequest m;
         m.set_chat_id(1);
         m.set_discussion_chat_id(0);
-        QTest::newRow("unlink discussion") << toBuffer(m) << hex("08011000");
+        QTest::newRow("unlink discussion") << toBuffer(m) << hexBytes("08011000");
     }
     {
         v1::CreatePollRequest m;
@@ -144,7 +145,7 @@ void TestWireSchema::requestBytes_data()
         m.set_quiz(true);
         m.add_correct_idx(0);
         m.add_correct_idx(2);
-        QTest::newRow("quiz with packed correct options") << toBuffer(m) << hex("080112017" "11a01611a0162480152020002");
+        QTest::newRow("quiz with packed correct options") << toBuffer(m) << hexBytes("080112017" "11a01611a0162480152020002");
     }
     {
         v1::UpdateTaskRequest m;
@@ -154,7 +155,7 @@ void TestWireSchema::requestBytes_data()
         m.set_text("t");
         m.set_base_version(4);
         m.set_due_at_unix(0);
-        QTest::newRow("task edit removing the due time") << toBuffer(m) << hex("0801100218032201742804" "4000");
+        QTest::newRow("task edit removing the due time") << toBuffer(m) << hexBytes("0801100218032201742804" "4000");
     }
     {
         v1::UpdateTaskRequest m;
@@ -163,7 +164,7 @@ void TestWireSchema::requestBytes_data()
         m.set_task_id(3);
         m.set_base_version(4);
         m.set_status(v1::TASK_STATUS_IN_PROGRESS);
-        QTest::newRow("task status change has no text") << toBuffer(m) << hex("080110021803280458" "02");
+        QTest::newRow("task status change has no text") << toBuffer(m) << hexBytes("080110021803280458" "02");
     }
     {
         v1::AddTaskRequest m;
@@ -172,16 +173,16 @@ void TestWireSchema::requestBytes_data()
         m.set_text("t");
         m.set_priority(0);
         m.set_note("");
-        QTest::newRow("task without assignee or due time") << toBuffer(m) << hex("080110021a0174" "30003a00");
+        QTest::newRow("task without assignee or due time") << toBuffer(m) << hexBytes("080110021a0174" "30003a00");
     }
     {
         v1::InstallEmojiSetRequest m;
         m.set_set_id(0);
         m.set_install_token("abc");
-        QTest::newRow("emoji set by token") << toBuffer(m) << hex("0800120361" "6263");
+        QTest::newRow("emoji set by token") << toBuffer(m) << hexBytes("0800120361" "6263");
         m.set_set_id(7);
         m.set_install_token("");
-        QTest::newRow("emoji set by id") << toBuffer(m) << hex("08071200");
+        QTest::newRow("emoji set by id") << toBuffer(m) << hexBytes("08071200");
     }
     {
         v1::AddEmojiRequest m;
@@ -190,35 +191,35 @@ void TestWireSchema::requestBytes_data()
         m.set_name("n");
         m.set_tags("");
         m.set_animated(false);
-        QTest::newRow("emoji with empty tags") << toBuffer(m) << hex("080112016" "61a016e22002800");
+        QTest::newRow("emoji with empty tags") << toBuffer(m) << hexBytes("080112016" "61a016e22002800");
     }
     {
         v1::CallStartRequest m;
         m.set_chat_id(9);
         m.set_type(v1::CALL_TYPE_AUDIO);
         m.set_sdp_offer("");
-        QTest::newRow("group call start") << toBuffer(m) << hex("080910011a00");
+        QTest::newRow("group call start") << toBuffer(m) << hexBytes("080910011a00");
     }
     {
         v1::CallEndRequest m;
         m.set_call_id(5);
         m.set_reason(v1::CALL_END_REASON_UNSPECIFIED);
-        QTest::newRow("call end without reason") << toBuffer(m) << hex("08051000");
+        QTest::newRow("call end without reason") << toBuffer(m) << hexBytes("08051000");
     }
     {
         v1::ListCallsRequest m;
         m.set_missed_only(false);
         m.set_limit(200);
-        QTest::newRow("call history") << toBuffer(m) << hex("08001" "0c801");
+        QTest::newRow("call history") << toBuffer(m) << hexBytes("08001" "0c801");
     }
     {
         v1::SetChatNotifyRuleRequest m;
         m.set_chat_id(3);
-        QTest::newRow("remove a chat rule") << toBuffer(m) << hex("0803");
+        QTest::newRow("remove a chat rule") << toBuffer(m) << hexBytes("0803");
         auto *rule = m.mutable_rule();
         rule->set_chat_id(3);
         rule->set_muted(true);
-        QTest::newRow("muted until changed by hand") << toBuffer(m) << hex("0803120408031001");
+        QTest::newRow("muted until changed by hand") << toBuffer(m) << hexBytes("0803120408031001");
     }
     {
         QTest::newRow("message without fields") << toBuffer(v1::ContactRemoved()) << QByteArray();
@@ -235,12 +236,12 @@ void TestWireSchema::requestBytes()
 void TestWireSchema::unpackedRepeatedAccepted()
 {
     v1::CreatePollRequest m;
-    QVERIFY(m.ParseFromString(hex("50005002").toStdString()));
+    QVERIFY(m.ParseFromString(hexBytes("50005002").toStdString()));
     QCOMPARE(m.correct_idx_size(), 2);
     QCOMPARE(m.correct_idx(0), 0);
     QCOMPARE(m.correct_idx(1), 2);
     // Written back packed.
-    QCOMPARE(toBuffer(m).toHex(' '), hex("52020002").toHex(' '));
+    QCOMPARE(toBuffer(m).toHex(' '), hexBytes("52020002").toHex(' '));
 }
 
 void TestWireSchema::defaultValueIsPresent_data()
@@ -297,9 +298,9 @@ void TestWireSchema::unknownFieldSurvives_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<QByteArray>("bytes");
     // Field 99 as a varint (tag 98 06), as text (9a 06) and inside a nested record.
-    QTest::newRow("varint in a record") << "Chat" << hex("0801" "980607");
-    QTest::newRow("text in a request") << "SendMessageRequest" << hex("0805" "9a06026869");
-    QTest::newRow("inside a nested record") << "NewMessage" << hex("0a05" "0801980601");
+    QTest::newRow("varint in a record") << "Chat" << hexBytes("0801" "980607");
+    QTest::newRow("text in a request") << "SendMessageRequest" << hexBytes("0805" "9a06026869");
+    QTest::newRow("inside a nested record") << "NewMessage" << hexBytes("0a05" "0801980601");
 }
 
 void TestWireSchema::unknownFieldSurvives()
@@ -319,10 +320,10 @@ void TestWireSchema::unknownEnumReadsAsUnspecified_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QByteArray>("reencoded");
     // The number not understood is kept aside and written after the known fields.
-    QTest::newRow("error code 42") << "Error" << "code" << hex("082a" "1203626164") << hex("1203626164" "082a");
-    QTest::newRow("message kind 12") << "Message" << "kind" << hex("0801" "280c") << hex("0801" "280c");
-    QTest::newRow("update kind 15") << "Update" << "kind" << hex("100f" "1801") << hex("1801" "100f");
-    QTest::newRow("call end reason 7") << "CallEnded" << "reason" << hex("1007") << hex("1007");
+    QTest::newRow("error code 42") << "Error" << "code" << hexBytes("082a" "1203626164") << hexBytes("1203626164" "082a");
+    QTest::newRow("message kind 12") << "Message" << "kind" << hexBytes("0801" "280c") << hexBytes("0801" "280c");
+    QTest::newRow("update kind 15") << "Update" << "kind" << hexBytes("100f" "1801") << hexBytes("1801" "100f");
+    QTest::newRow("call end reason 7") << "CallEnded" << "reason" << hexBytes("1007") << hexBytes("1007");
 }
 
 void TestWireSchema::unknownEnumReadsAsUnspecified()
@@ -343,7 +344,7 @@ void TestWireSchema::unknownEnumReadsAsUnspecified()
 void TestWireSchema::absentMessageFieldReadsEmpty()
 {
     v1::SetChatNotifyRuleRequest m;
-    QVERIFY(m.ParseFromString(hex("0803").toStdString()));
+    QVERIFY(m.ParseFromString(hexBytes("0803").toStdString()));
     QVERIFY(!m.has_rule());
     QCOMPARE(m.rule().chat_id(), 0);
     QCOMPARE(m.rule().muted(), false);
@@ -394,5 +395,5 @@ void TestWireSchema::everyMessageFieldIsProto2Optional()
     QCOMPARE(messages, 224);
 }
 
-QTEST_GUILESS_MAIN(TestWireSchema)
+TAVO_TEST_GUILESS_MAIN(TestWireSchema)
 #include "tst_wire_schema.moc"

@@ -5,6 +5,7 @@
 #include "native/background_bridge.h"
 #include "store/prefs_store.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QRegularExpression>
@@ -98,5 +99,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPushService)
+TAVO_TEST_GUILESS_MAIN(TestPushService)
 #include "tst_push_service.moc"

@@ -8,6 +8,7 @@
 
 #include "server_test_client.h"
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
@@ -23,7 +24,7 @@ namespace v1 = tavo::v1;
 namespace {
 
 // A signed-in client with the pushes it received.
-struct Client {
+struct CallClient {
     int64_t id = 0;
     std::unique_ptr<TavoConnection> connection;
     QList<v1::Envelope> pushes;
@@ -41,11 +42,11 @@ struct Client {
     }
 };
 
-struct World {
+struct CallsWorld {
     TestServer server;
     std::map<QString, int64_t> ids;
 
-    World()
+    CallsWorld()
     {
         enableState(server);
         server.listen();
@@ -53,12 +54,12 @@ struct World {
             ids[name] = *createAccount(server, name + QStringLiteral("@example.org"), name, name, QStringLiteral("pw"));
     }
 
-    std::unique_ptr<Client> signIn(const QString &name)
+    std::unique_ptr<CallClient> signIn(const QString &name)
     {
-        auto client = std::make_unique<Client>();
+        auto client = std::make_unique<CallClient>();
         client->id = ids.at(name);
         client->connection = std::make_unique<TavoConnection>(server.wsUrl(), false, fast());
-        Client *raw = client.get();
+        CallClient *raw = client.get();
         QObject::connect(raw->connection.get(), &TavoConnection::push,
                          [raw](const v1::Envelope &envelope) { raw->pushes.append(envelope); });
         connectAndSignIn(*raw->connection, openDeviceSession(server, raw->id).accessToken);
@@ -73,9 +74,9 @@ struct World {
 
 // anna calls boris in their private chat; boris has the ring.
 struct OneToOne {
-    World w;
-    std::unique_ptr<Client> anna = w.signIn(QStringLiteral("anna"));
-    std::unique_ptr<Client> boris = w.signIn(QStringLiteral("boris"));
+    CallsWorld w;
+    std::unique_ptr<CallClient> anna = w.signIn(QStringLiteral("anna"));
+    std::unique_ptr<CallClient> boris = w.signIn(QStringLiteral("boris"));
     int64_t chat = privateChat(w.server, w.ids["anna"], w.ids["boris"]);
     int64_t callId = 0;
 
@@ -148,8 +149,8 @@ void TestCallHandlers::oneToOneEnds()
         QTRY_COMPARE(c.anna->of(v1::Envelope::kCallAccepted).size(), 1);
         QCOMPARE(c.anna->of(v1::Envelope::kCallAccepted)[0].call_accepted().sdp_answer(), "answer-sdp");
     }
-    Client &by = ender == QLatin1String("anna") ? *c.anna : *c.boris;
-    Client &other = ender == QLatin1String("anna") ? *c.boris : *c.anna;
+    CallClient &by = ender == QLatin1String("anna") ? *c.anna : *c.boris;
+    CallClient &other = ender == QLatin1String("anna") ? *c.boris : *c.anna;
     waitTask(by->callEnd(c.callId, v1::CallEndReason(sentReason)));
     QTRY_COMPARE(other.of(v1::Envelope::kCallEnded).size(), 1);
     QCOMPARE(int(other.of(v1::Envelope::kCallEnded)[0].call_ended().reason()), annaReason);
@@ -264,7 +265,7 @@ void TestCallHandlers::snapshotReplaysStoredSignals()
 
 void TestCallHandlers::groupCall()
 {
-    World w;
+    CallsWorld w;
     auto anna = w.signIn(QStringLiteral("anna"));
     auto boris = w.signIn(QStringLiteral("boris"));
     auto vera = w.signIn(QStringLiteral("vera"));
@@ -318,7 +319,7 @@ void TestCallHandlers::groupCall()
 
 void TestCallHandlers::invitations()
 {
-    World w;
+    CallsWorld w;
     auto anna = w.signIn(QStringLiteral("anna"));
     auto gleb = w.signIn(QStringLiteral("gleb"));
     auto dima = w.signIn(QStringLiteral("dima"));
@@ -358,5 +359,5 @@ void TestCallHandlers::invitations()
     QCOMPARE(w.history("anna").back().reason(), v1::CALL_END_REASON_CANCELLED);
 }
 
-QTEST_GUILESS_MAIN(TestCallHandlers)
+TAVO_TEST_GUILESS_MAIN(TestCallHandlers)
 #include "tst_call_handlers.moc"

@@ -10,6 +10,7 @@
 #include "demo_world.h"
 #include "server_test_client.h"
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
@@ -742,5 +743,5 @@ void TestDemoWorld::executable()
         QVERIFY(push.has_new_message());
 }
 
-QTEST_GUILESS_MAIN(TestDemoWorld)
+TAVO_TEST_GUILESS_MAIN(TestDemoWorld)
 #include "tst_demo_world.moc"

@@ -9,6 +9,7 @@
 
 #include "server_test_client.h"
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
@@ -215,5 +216,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestDiscussionThreads)
+TAVO_TEST_GUILESS_MAIN(TestDiscussionThreads)
 #include "tst_discussion_threads.moc"

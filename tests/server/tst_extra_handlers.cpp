@@ -8,6 +8,7 @@
 #include "extra_world.h"
 #include "server_test_client.h"
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
@@ -582,5 +583,5 @@ void TestExtraHandlers::callList()
     QCOMPARE(history.entries(0).call_id(), 3); // newest first
 }
 
-QTEST_GUILESS_MAIN(TestExtraHandlers)
+TAVO_TEST_GUILESS_MAIN(TestExtraHandlers)
 #include "tst_extra_handlers.moc"

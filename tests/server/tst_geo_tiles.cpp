@@ -3,6 +3,7 @@
 // out, and every request kept with its headers.
 
 #include "geo_services.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include <QImage>
@@ -163,5 +164,5 @@ void TestGeoTiles::webMap()
     QCOMPARE(_geo->webMapRequests().first().query.queryItemValue(QStringLiteral("mlon")), QStringLiteral("37.6173"));
 }
 
-QTEST_GUILESS_MAIN(TestGeoTiles)
+TAVO_TEST_GUILESS_MAIN(TestGeoTiles)
 #include "tst_geo_tiles.moc"

@@ -10,6 +10,7 @@
 #include "server_test_client.h"
 #include "state_handlers.h"
 #include "state_util.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include "support/wait_task.h"
@@ -467,5 +468,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGroupHandlers)
+TAVO_TEST_GUILESS_MAIN(TestGroupHandlers)
 #include "tst_group_handlers.moc"

@@ -4,6 +4,7 @@
 
 #include "session/geo_address_resolver.h"
 #include "session/map_services.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include "geo_services.h"
@@ -240,5 +241,5 @@ void TestGeoAddressResolver::shortLabel()
     QCOMPARE(GeoAddressResolver::shortLabel(address), label);
 }
 
-QTEST_GUILESS_MAIN(TestGeoAddressResolver)
+TAVO_TEST_GUILESS_MAIN(TestGeoAddressResolver)
 #include "tst_geo_address_resolver.moc"

@@ -4,6 +4,7 @@
 
 #include "session/geo_locator.h"
 #include "session/live_location_pilot.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include "geo_services.h"
@@ -230,5 +231,5 @@ void TestGeoLocator::silentNmeaStream()
     }
 }
 
-QTEST_GUILESS_MAIN(TestGeoLocator)
+TAVO_TEST_GUILESS_MAIN(TestGeoLocator)
 #include "tst_geo_locator.moc"

@@ -6,6 +6,7 @@
 #include "session/geodesy.h"
 #include "session/live_location_pilot.h"
 #include "support/manual_scheduler.h"
+#include "support/test_main.h"
 
 #include <QCoro/QCoroSignal>
 
@@ -385,5 +386,5 @@ void TestLiveLocationPilot::vincentyOffTheGlobe()
     QVERIFY_THROWS_EXCEPTION(GeodesicPointError, vincentyDistanceM(latitude, longitude, latitude, longitude));
 }
 
-QTEST_GUILESS_MAIN(TestLiveLocationPilot)
+TAVO_TEST_GUILESS_MAIN(TestLiveLocationPilot)
 #include "tst_live_location_pilot.moc"

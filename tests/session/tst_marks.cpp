@@ -4,6 +4,7 @@
 // native shell).
 
 #include "session/session.h"
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include "session/platform_hooks.h"
@@ -357,5 +358,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestMarks)
+TAVO_TEST_GUILESS_MAIN(TestMarks)
 #include "tst_marks.moc"

@@ -5,6 +5,7 @@
 
 #include "outbox_test_harness.h"
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -498,5 +499,5 @@ void TestMediaTransfer::secondClientReceivesMedia()
     QCOMPARE(waitTask(second.attachmentBytes(sent)), QByteArray(3000, 's'));
 }
 
-QTEST_GUILESS_MAIN(TestMediaTransfer)
+TAVO_TEST_GUILESS_MAIN(TestMediaTransfer)
 #include "tst_media_transfer.moc"

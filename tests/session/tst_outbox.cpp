@@ -3,6 +3,7 @@
 // copy racing the reply, restarts, resend, pending media, mentions and the favourites chat.
 
 #include "outbox_test_harness.h"
+#include "support/test_main.h"
 
 class TestOutbox : public QObject {
     Q_OBJECT
@@ -556,5 +557,5 @@ void TestOutbox::waitOutboxDrained()
     QCOMPARE(s.outbox().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestOutbox)
+TAVO_TEST_GUILESS_MAIN(TestOutbox)
 #include "tst_outbox.moc"

@@ -6,6 +6,7 @@
 #include "session/pin_lock.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QFile>
@@ -558,5 +559,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPinLock)
+TAVO_TEST_GUILESS_MAIN(TestPinLock)
 #include "tst_pin_lock.moc"

@@ -16,6 +16,7 @@
 
 #include "media_storage.h"
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "world_test_harness.h"
 
@@ -205,5 +206,5 @@ void TestPrivateProfile::signedInRunKeepsEverythingPrivate()
     QCOMPARE(modeOf(userData), 0755);
 }
 
-QTEST_GUILESS_MAIN(TestPrivateProfile)
+TAVO_TEST_GUILESS_MAIN(TestPrivateProfile)
 #include "tst_private_profile.moc"

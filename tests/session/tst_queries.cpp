@@ -6,6 +6,7 @@
 #include "store/secure_store.h"
 
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QSignalSpy>
@@ -241,5 +242,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestQueries)
+TAVO_TEST_GUILESS_MAIN(TestQueries)
 #include "tst_queries.moc"

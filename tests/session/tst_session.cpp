@@ -9,6 +9,7 @@
 #include "store/local_db_path_io.h"
 #include "store/secure_store.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "test_server.h"
 
@@ -112,7 +113,7 @@ T await(QCoro::Task<T> task)
 } // namespace
 
 // Everything one test needs: a private home, in-memory stores, the server, a session.
-struct Harness {
+struct SessionHarness {
     QTemporaryDir home;
     MemoryPrefsStore prefs;
     MemorySecureStore secure;
@@ -124,7 +125,7 @@ struct Harness {
     std::unique_ptr<TavoSession> session;
     QList<SessionState> states;
 
-    Harness()
+    SessionHarness()
     {
         qputenv("XDG_DATA_HOME", home.filePath(QStringLiteral("data")).toUtf8());
         qputenv("XDG_CONFIG_HOME", home.filePath(QStringLiteral("config")).toUtf8());
@@ -149,7 +150,7 @@ struct Harness {
         serveSignedIn(1);
     }
 
-    ~Harness()
+    ~SessionHarness()
     {
         if (session)
             session->dispose();
@@ -255,7 +256,7 @@ private Q_SLOTS:
 
 void TestSession::restoreWithoutRecordStaysIdle()
 {
-    Harness h;
+    SessionHarness h;
     TavoSession &s = h.makeSession();
     QSignalSpy spy(&s, &TavoSession::changed);
     await(s.restore());
@@ -267,7 +268,7 @@ void TestSession::restoreWithoutRecordStaysIdle()
 
 void TestSession::restoreWithoutUrlsUsesFirstBuiltInEndpoint()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({});
     // Attempts go nowhere: the connection factory only records them.
     h.env.makeConnection = [&h](const QString &url, bool longPoll) {
@@ -284,7 +285,7 @@ void TestSession::restoreWithoutUrlsUsesFirstBuiltInEndpoint()
 
 void TestSession::restoreGoesOnlineThenRestartsOffline()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     v1::Message first = message(10, 1, 2, QStringLiteral("привет"));
     h.server.handleOnce(E::kSync, ts::reply::with(batchOf({chatAdded(1, 10), messageNew(2, first)}, 5)));
@@ -318,7 +319,7 @@ void TestSession::restoreGoesOnlineThenRestartsOffline()
 
 void TestSession::restoreGivesQueuedAndFailedStatuses()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort())});
     OutboxItem queued;
     queued.clientMsgId = QStringLiteral("11111111-1111-4111-8111-111111111111");
@@ -340,7 +341,7 @@ void TestSession::restoreGivesQueuedAndFailedStatuses()
 
 void TestSession::unreadableDatabaseIsMovedAside()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort())});
     const QString path = localDbFileName(1);
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -363,7 +364,7 @@ void TestSession::unreadableDatabaseIsMovedAside()
 
 void TestSession::transportSequence()
 {
-    Harness h;
+    SessionHarness h;
     const QString a = QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort());
     const QString b = QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort() + 1);
     h.storeRecord({a, b});
@@ -416,7 +417,7 @@ void TestSession::backoff()
 
 void TestSession::close1001ReconnectsAtOnce()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.env.backoffBase = 2000ms;
     h.env.backoffCap = 2000ms;
@@ -434,7 +435,7 @@ void TestSession::close1001ReconnectsAtOnce()
 
 void TestSession::networkCameBackDebounces()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort())});
     h.env.backoffBase = 20000ms;
     h.env.backoffCap = 20000ms;
@@ -457,7 +458,7 @@ void TestSession::networkCameBackDebounces()
 
 void TestSession::networkCameBackOnlyWhenOffline()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.env.networkBackDelay = 20ms;
     TavoSession &s = h.makeSession();
@@ -471,7 +472,7 @@ void TestSession::networkCameBackOnlyWhenOffline()
 
 void TestSession::refusedAccessTokenIsRefreshedOnce()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.server.handleOnce(E::kTokenAuth, ts::reply::error(v1::ERROR_CODE_UNAUTHORIZED, QStringLiteral("expired")));
     h.server.handle(E::kTokenRefresh,
@@ -497,7 +498,7 @@ void TestSession::refusedAccessTokenIsRefreshedOnce()
 
 void TestSession::refusalWithoutRefreshTokenNeedsSignIn()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()}, QStringLiteral("A"), QString(), 1, QStringLiteral("old-resume"));
     h.server.handle(E::kTokenAuth, ts::reply::error(v1::ERROR_CODE_UNAUTHORIZED, QStringLiteral("no")));
     TavoSession &s = h.makeSession();
@@ -513,7 +514,7 @@ void TestSession::refusalWithoutRefreshTokenNeedsSignIn()
 
 void TestSession::transientTokenErrorIsRetried()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.server.handleOnce(E::kTokenAuth, ts::reply::error(v1::ERROR_CODE_RATE_LIMITED, QStringLiteral("slow down")));
     TavoSession &s = h.makeSession();
@@ -526,7 +527,7 @@ void TestSession::transientTokenErrorIsRetried()
 
 void TestSession::logoutDuringTokenSignIn()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.server.handle(E::kTokenAuth, ts::reply::later(300ms, authResult(1)));
     TavoSession &s = h.makeSession();
@@ -553,7 +554,7 @@ void TestSession::heartbeat()
 {
     QFETCH(QList<bool>, answers);
     QFETCH(bool, closes);
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.env.heartbeatInterval = 60ms;
     int index = 0;
@@ -577,7 +578,7 @@ void TestSession::heartbeat()
 
 void TestSession::announcedEndpoints()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     v1::HelloAck ack;
     for (const char *url : {"", "wss://other.example/ws", "ws://remote.example/ws", "wss://other.example/ws"})
@@ -596,7 +597,7 @@ void TestSession::announcedEndpoints()
 
 void TestSession::catchUpCursor()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     QList<E> pages{batchOf({chatAdded(4, 4)}, 4, true),
                    batchOf({chatAdded(5, 5), chatAdded(0, 50), chatAdded(3, 3)}, 6, true),
@@ -621,7 +622,7 @@ void TestSession::catchUpCursor()
 
 void TestSession::pushedBatchKeepsCursor()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.server.handleOnce(E::kSync, ts::reply::with(batchOf({chatAdded(7, 7)}, 7)));
     TavoSession &s = h.makeSession();
@@ -650,7 +651,7 @@ void TestSession::pushedBatchKeepsCursor()
 
 void TestSession::updateKindsReachModelAndDatabase()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     TavoSession &s = h.makeSession();
     await(s.restore());
@@ -763,7 +764,7 @@ void TestSession::updateKindsReachModelAndDatabase()
 
 void TestSession::ownMessageComesBack()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     OutboxItem item;
     item.clientMsgId = QStringLiteral("33333333-3333-4333-8333-333333333333");
@@ -790,7 +791,7 @@ void TestSession::ownMessageComesBack()
 
 void TestSession::reconcileGrace()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     QDateTime now = QDateTime::currentDateTime();
     h.env.now = [&now] { return now; };
@@ -820,7 +821,7 @@ void TestSession::reconcileGrace()
 // reaches the client first: the push is newer and stays.
 void TestSession::offerPushedWhileChatsAreListed()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     h.server.handleOnce(E::kSync, ts::reply::with(batchOf({chatAdded(1, 20)}, 1)));
     h.server.handle(E::kListChats, [](ts::Exchange &exchange) {
@@ -853,7 +854,7 @@ void TestSession::offerPushedWhileChatsAreListed()
 
 void TestSession::loadHistory()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     TavoSession &s = h.makeSession();
     QVERIFY(!await(s.loadHistory(9, 100))); // offline: nothing sent
@@ -881,7 +882,7 @@ void TestSession::loadHistory()
 
 void TestSession::markChatOpen()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     v1::Update hide;
     hide.set_kind(v1::UPDATE_KIND_MEMBER_ADDED);
@@ -911,7 +912,7 @@ void TestSession::markChatOpen()
 
 void TestSession::signInSignOutAnotherAccount()
 {
-    Harness h;
+    SessionHarness h;
     h.server.handleOnce(E::kLogin, ts::reply::with(authResult(1, QStringLiteral("anna"), QStringLiteral("A1"),
                                                               QStringLiteral("R1"), {}, QStringLiteral("s1"))));
     h.server.handleOnce(E::kSync, ts::reply::with(batchOf({chatAdded(1, 11, QStringLiteral("Анны"))}, 1)));
@@ -955,7 +956,7 @@ void TestSession::signInSignOutAnotherAccount()
 
 void TestSession::registerSendsProfile()
 {
-    Harness h;
+    SessionHarness h;
     h.server.handleOnce(E::kRegister, ts::reply::with(authResult(3, QStringLiteral("vera"), QStringLiteral("A"),
                                                                  QStringLiteral("R"))));
     TavoSession &s = h.makeSession();
@@ -970,7 +971,7 @@ void TestSession::registerSendsProfile()
 
 void TestSession::failedSignInClosesItsConnection()
 {
-    Harness h;
+    SessionHarness h;
     h.server.handle(E::kLogin, ts::reply::error(v1::ERROR_CODE_UNAUTHORIZED, QStringLiteral("неверный пароль")));
     TavoSession &s = h.makeSession();
     bool failed = false;
@@ -999,7 +1000,7 @@ void TestSession::failedSignInClosesItsConnection()
 
 void TestSession::logoutEndsIdleWhenTheStoreFails()
 {
-    Harness h;
+    SessionHarness h;
     h.storeRecord({h.server.wsUrl()});
     TavoSession &s = h.makeSession();
     await(s.restore());
@@ -1020,7 +1021,7 @@ void TestSession::logoutEndsIdleWhenTheStoreFails()
 
 void TestSession::loginWithTokensKeepsGivenTokens()
 {
-    Harness h;
+    SessionHarness h;
     h.server.handle(E::kTokenAuth, ts::reply::with(authResult(4, QStringLiteral("qr"))));
     TavoSession &s = h.makeSession();
     const v1::Account account = await(s.loginWithTokens(QStringLiteral("QA"), QStringLiteral("QR"), h.server.wsUrl()));
@@ -1068,5 +1069,5 @@ void TestSession::friendlyError()
     LocaleNotifier::I().setValue(QStringLiteral("ru"));
 }
 
-QTEST_GUILESS_MAIN(TestSession)
+TAVO_TEST_GUILESS_MAIN(TestSession)
 #include "tst_session.moc"

@@ -9,6 +9,7 @@
 #include "store/secure_store.h"
 
 #include "state_handlers.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "world_test_harness.h"
 
@@ -24,12 +25,6 @@ namespace ts = tavo::testserver;
 using E = v1::Envelope;
 
 namespace {
-
-template <typename T>
-T await(QCoro::Task<T> task)
-{
-    return waitTask(std::move(task));
-}
 
 using world_test::shortTimings;
 
@@ -98,7 +93,7 @@ struct E2E {
     void registerAnna()
     {
         TavoSession &s = makeSession();
-        await(s.authenticate(QStringLiteral("anna@example.org"), QStringLiteral("secret"), server->wsUrl(), true,
+        waitTask(s.authenticate(QStringLiteral("anna@example.org"), QStringLiteral("secret"), server->wsUrl(), true,
                              std::nullopt, QStringLiteral("anna"), QStringLiteral("Анна")));
     }
 
@@ -107,10 +102,10 @@ struct E2E {
     {
         ConnectionPtr c(new TavoConnection(server->wsUrl(), false, shortTimings()),
                         [](TavoConnection *conn) { conn->deleteLater(); });
-        await(c->connect());
+        waitTask(c->connect());
         v1::DeviceInfo device;
         device.set_device_type("linux");
-        await(c->registerAccount(device, username.toUpper(), username + QStringLiteral("@example.org"),
+        waitTask(c->registerAccount(device, username.toUpper(), username + QStringLiteral("@example.org"),
                                  QStringLiteral("pw"), username));
         others.append(c);
         return c;
@@ -172,19 +167,19 @@ void TestSessionE2E::registerAndSignIn()
     QVERIFY(anna > 0);
     QCOMPARE(s.me()->id(), anna);
     QCOMPARE(QString::fromStdString(s.me()->display_name()), QStringLiteral("Анна"));
-    const auto record = await(h.store()->loadAuth());
+    const auto record = waitTask(h.store()->loadAuth());
     QVERIFY(record);
     QVERIFY(!record->access.isEmpty() && !record->refresh.isEmpty() && !record->resumeToken.isEmpty());
     QCOMPARE(record->sessionId, h.server->state().accessTokens.value(record->access));
     QCOMPARE(h.attempts.size(), 1); // the registration's connection went on as the session's
 
-    await(s.logout());
+    waitTask(s.logout());
     QCOMPARE(s.state(), SessionState::idle);
 
     // A wrong password: the server's text, and still signed out.
     QString text;
     try {
-        await(s.authenticate(QStringLiteral("anna@example.org"), QStringLiteral("wrong"), h.server->wsUrl()));
+        waitTask(s.authenticate(QStringLiteral("anna@example.org"), QStringLiteral("wrong"), h.server->wsUrl()));
     } catch (const std::exception &error) {
         text = TavoSession::friendlyError(error);
     }
@@ -192,9 +187,9 @@ void TestSessionE2E::registerAndSignIn()
     QCOMPARE(s.state(), SessionState::idle);
 
     if (byEmail)
-        await(s.authenticate(QStringLiteral("Anna@Example.org"), QStringLiteral("secret"), h.server->wsUrl()));
+        waitTask(s.authenticate(QStringLiteral("Anna@Example.org"), QStringLiteral("secret"), h.server->wsUrl()));
     else
-        await(s.authenticate(std::nullopt, QStringLiteral("secret"), h.server->wsUrl(), false,
+        waitTask(s.authenticate(std::nullopt, QStringLiteral("secret"), h.server->wsUrl(), false,
                              QStringLiteral("anna")));
     QVERIFY(h.waitOnline());
     QCOMPARE(s.me()->id(), anna);
@@ -214,7 +209,7 @@ void TestSessionE2E::messageFromSecondClientIsPushed()
     QVERIFY(h.waitOnline());
 
     ConnectionPtr boris = h.otherClient(QStringLiteral("boris"));
-    const v1::PrivateChatInfo info = await(boris->openPrivateChat(QStringLiteral("@anna")));
+    const v1::PrivateChatInfo info = waitTask(boris->openPrivateChat(QStringLiteral("@anna")));
     QVERIFY(info.created());
     const qint64 chatId = info.chat().id();
     // The new chat reaches the session at once, with Boris as the other party.
@@ -222,7 +217,7 @@ void TestSessionE2E::messageFromSecondClientIsPushed()
     QCOMPARE(s.peers().value(chatId).username(), std::string("boris"));
 
     const QString clientMsgId = newClientMsgId();
-    const v1::MessageAccepted accepted = await(boris->sendMessage(chatId, clientMsgId, QStringLiteral("привет, Анна"),
+    const v1::MessageAccepted accepted = waitTask(boris->sendMessage(chatId, clientMsgId, QStringLiteral("привет, Анна"),
                                                                   std::nullopt, {}, v1::MESSAGE_KIND_TEXT));
     QCOMPARE(accepted.seq(), 1);
     QCOMPARE(QString::fromStdString(accepted.client_msg_id()), clientMsgId);
@@ -233,24 +228,24 @@ void TestSessionE2E::messageFromSecondClientIsPushed()
     QCOMPARE(s.db()->load().messages.value(chatId).value(1).text(), got.text());
 
     // A retry of the same message stores nothing new.
-    const v1::MessageAccepted again = await(boris->sendMessage(chatId, clientMsgId, QStringLiteral("привет, Анна"),
+    const v1::MessageAccepted again = waitTask(boris->sendMessage(chatId, clientMsgId, QStringLiteral("привет, Анна"),
                                                                std::nullopt, {}, v1::MESSAGE_KIND_TEXT));
     QCOMPARE(again.seq(), 1);
     QCOMPARE(h.server->state().chats.at(chatId).messages.size(), size_t(1));
 
     // A group with Anna arrives the same way, and its messages too.
-    const v1::GroupInfo group = await(boris->createGroup(QStringLiteral("Группа"), {QStringLiteral("anna")}));
+    const v1::GroupInfo group = waitTask(boris->createGroup(QStringLiteral("Группа"), {QStringLiteral("anna")}));
     QCOMPARE(group.members_size(), 2);
     QTRY_VERIFY(s.chats().contains(group.chat().id()));
     QCOMPARE(QString::fromStdString(s.chats().value(group.chat().id()).title()), QStringLiteral("Группа"));
-    await(boris->sendMessage(group.chat().id(), newClientMsgId(), QStringLiteral("всем"), std::nullopt, {},
+    waitTask(boris->sendMessage(group.chat().id(), newClientMsgId(), QStringLiteral("всем"), std::nullopt, {},
                              v1::MESSAGE_KIND_TEXT));
     QTRY_COMPARE(s.messages().value(group.chat().id()).value(1).text(), std::string("всем"));
 
     // History pages come from the server's copy.
     for (int i = 2; i <= 60; ++i)
         ts::postMessage(*h.server, chatId, h.idOf(QStringLiteral("boris")), QString::number(i), {}, false);
-    QVERIFY(await(s.loadHistory(chatId, 61)));
+    QVERIFY(waitTask(s.loadHistory(chatId, 61)));
     QCOMPARE(s.messages().value(chatId).size(), 51); // seq 1 and the page of 50 below 61
     QVERIFY(s.messages().value(chatId).contains(11));
     QVERIFY(!s.messages().value(chatId).contains(10));
@@ -272,8 +267,8 @@ static qint64 annaWithOneMessage(E2E &h)
     if (!h.waitOnline())
         return -1;
     ConnectionPtr boris = h.otherClient(QStringLiteral("boris"));
-    const qint64 chatId = await(boris->openPrivateChat(QStringLiteral("anna"))).chat().id();
-    await(boris->sendMessage(chatId, newClientMsgId(), QStringLiteral("до перезапуска"), std::nullopt, {},
+    const qint64 chatId = waitTask(boris->openPrivateChat(QStringLiteral("anna"))).chat().id();
+    waitTask(boris->sendMessage(chatId, newClientMsgId(), QStringLiteral("до перезапуска"), std::nullopt, {},
                              v1::MESSAGE_KIND_TEXT));
     if (!QTest::qWaitFor([&] { return h.session->messages().value(chatId).contains(1); }))
         return -1;
@@ -292,7 +287,7 @@ void TestSessionE2E::restartResumesSession()
     const qint64 anna = h.idOf(QStringLiteral("anna"));
     const qint64 head = qint64(h.server->state().streams[anna].size());
     TavoSession &again = h.makeSession();
-    await(again.restore());
+    waitTask(again.restore());
     QVERIFY(h.waitOnline());
     QCOMPARE(h.requestsOf(E::kTokenAuth, before), 0);
     const auto &hello = h.server->received().at(before).envelope;
@@ -315,7 +310,7 @@ void TestSessionE2E::restartRestoresOffline()
     const qsizetype before = h.server->received().size();
     const qint64 head = qint64(h.server->state().streams[anna].size());
     TavoSession &again = h.makeSession();
-    await(again.restore());
+    waitTask(again.restore());
     QVERIFY(h.waitOnline());
     QCOMPARE(h.requestsOf(E::kTokenAuth, before), 1);
     expectCaughtUp(h, again, anna, head);
@@ -326,7 +321,7 @@ void TestSessionE2E::restartRestoresOffline()
     h.session->dispose();
     h.server.reset();
     TavoSession &offline = h.makeSession();
-    await(offline.restore());
+    waitTask(offline.restore());
     QVERIFY(offline.state() != SessionState::online);
     QCOMPARE(offline.me()->username(), std::string("anna"));
     QVERIFY(offline.chats().contains(chatId));
@@ -348,7 +343,7 @@ void TestSessionE2E::reconnectAfterDropCatchesUp()
     const qint64 anna = h.idOf(QStringLiteral("anna"));
     ConnectionPtr boris = h.otherClient(QStringLiteral("boris"));
     const qint64 borisId = h.idOf(QStringLiteral("boris"));
-    const qint64 chatId = await(boris->openPrivateChat(QStringLiteral("anna"))).chat().id();
+    const qint64 chatId = waitTask(boris->openPrivateChat(QStringLiteral("anna"))).chat().id();
     QTRY_VERIFY(s.chats().contains(chatId));
     const qint64 cursorBefore = s.cursor();
 
@@ -410,7 +405,7 @@ void TestSessionE2E::longPollAfterFailedPasses()
     record.accountId = anna;
     record.username = QStringLiteral("anna");
     record.displayName = QStringLiteral("Анна");
-    await(h.store()->saveAuth(record));
+    waitTask(h.store()->saveAuth(record));
     const qint64 borisId = *ts::createAccount(*h.server, QStringLiteral("b@example.org"), QStringLiteral("boris"),
                                               QStringLiteral("Борис"), QStringLiteral("pw"));
     const qint64 chatId = ts::privateChat(*h.server, anna, borisId);
@@ -418,7 +413,7 @@ void TestSessionE2E::longPollAfterFailedPasses()
 
     h.server->ws().refuseUpgradeStatus = 403;
     TavoSession &s = h.makeSession();
-    await(s.restore());
+    waitTask(s.restore());
     QVERIFY(h.waitOnline(8000));
     QVERIFY(s.connection());
     QVERIFY(s.connection()->longPoll());
@@ -440,7 +435,7 @@ void TestSessionE2E::refusedAccessTokenIsRefreshed()
     TavoSession &s = *h.session;
     QVERIFY(h.waitOnline());
     const qint64 anna = h.idOf(QStringLiteral("anna"));
-    const QString oldAccess = await(h.store()->loadAuth())->access;
+    const QString oldAccess = waitTask(h.store()->loadAuth())->access;
 
     // The server no longer takes the access token (nor the resume token); the connection drops.
     ts::expireAccessTokens(*h.server, anna);
@@ -448,8 +443,8 @@ void TestSessionE2E::refusedAccessTokenIsRefreshed()
     ts::peersOf(*h.server, anna).first()->dropTcp();
     QTRY_VERIFY(h.requestsOf(E::kTokenRefresh, before) == 1);
     QVERIFY(h.waitOnline());
-    QTRY_VERIFY(await(h.store()->loadAuth())->access != oldAccess);
-    const auto record = await(h.store()->loadAuth());
+    QTRY_VERIFY(waitTask(h.store()->loadAuth())->access != oldAccess);
+    const auto record = waitTask(h.store()->loadAuth());
     QVERIFY(h.server->state().accessTokens.contains(record->access));
     QVERIFY(h.server->state().refreshTokens.contains(record->refresh));
     QCOMPARE(s.me()->id(), anna);
@@ -465,39 +460,39 @@ void TestSessionE2E::qrSignInConfirmedByThisDevice()
     QVERIFY(h.waitOnline());
 
     QrLoginClient waiting(h.server->wsUrl());
-    const QrLoginToken token = await(waiting.request());
+    const QrLoginToken token = waitTask(waiting.request());
     QVERIFY(!token.token.isEmpty());
     QVERIFY(token.expiresAtUnix > QDateTime::currentSecsSinceEpoch());
-    QCOMPARE(await(waiting.poll(token.token)).status, QStringLiteral("pending"));
+    QCOMPARE(waitTask(waiting.poll(token.token)).status, QStringLiteral("pending"));
 
-    const v1::QrLoginPreview preview = await(h.session->qrLoginPreview(token.token));
+    const v1::QrLoginPreview preview = waitTask(h.session->qrLoginPreview(token.token));
     QCOMPARE(preview.device_type(), std::string("web"));
     QCOMPARE(preview.client_version(), std::string("1.0.43"));
-    await(h.session->qrLoginConfirm(token.token));
+    waitTask(h.session->qrLoginConfirm(token.token));
 
-    const QrPollResult confirmed = await(waiting.poll(token.token));
+    const QrPollResult confirmed = waitTask(waiting.poll(token.token));
     QCOMPARE(confirmed.status, QStringLiteral("confirmed"));
     QVERIFY(confirmed.hasTokens());
-    QCOMPARE(await(waiting.poll(token.token)).status, QStringLiteral("consumed"));
-    QCOMPARE(await(waiting.poll(QStringLiteral("unknown"))).status, QStringLiteral("expired"));
+    QCOMPARE(waitTask(waiting.poll(token.token)).status, QStringLiteral("consumed"));
+    QCOMPARE(waitTask(waiting.poll(QStringLiteral("unknown"))).status, QStringLiteral("expired"));
 
     // The tokens sign a new connection in as the confirming account.
     ConnectionPtr c(new TavoConnection(h.server->wsUrl(), false, shortTimings()),
                     [](TavoConnection *conn) { conn->deleteLater(); });
-    await(c->connect());
-    const v1::AuthResult result = await(c->tokenAuth(confirmed.accessToken));
+    waitTask(c->connect());
+    const v1::AuthResult result = waitTask(c->tokenAuth(confirmed.accessToken));
     QCOMPARE(result.account().username(), std::string("anna"));
-    await(c->close());
+    waitTask(c->close());
 
     // A token already used cannot be confirmed again.
     bool refused = false;
     try {
-        await(h.session->qrLoginConfirm(token.token));
+        waitTask(h.session->qrLoginConfirm(token.token));
     } catch (const TavoApiError &error) {
         refused = error.code() == v1::ERROR_CODE_NOT_FOUND;
     }
     QVERIFY(refused);
 }
 
-QTEST_GUILESS_MAIN(TestSessionE2E)
+TAVO_TEST_GUILESS_MAIN(TestSessionE2E)
 #include "tst_session_e2e.moc"

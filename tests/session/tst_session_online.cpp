@@ -4,6 +4,7 @@
 
 #include "session/session.h"
 
+#include "support/test_main.h"
 #include "world_test_harness.h"
 
 #include <QSignalSpy>
@@ -240,5 +241,5 @@ void TestSessionOnline::queriesFollowTheModel()
     QCOMPARE(s.chatsList().size(), 1);
 }
 
-QTEST_GUILESS_MAIN(TestSessionOnline)
+TAVO_TEST_GUILESS_MAIN(TestSessionOnline)
 #include "tst_session_online.moc"

@@ -7,6 +7,7 @@
 
 #include "session/session.h"
 
+#include "support/test_main.h"
 #include "support/thread_gate.h"
 #include "world_test_harness.h"
 
@@ -349,5 +350,5 @@ void TestSessionRestore::pagingReadsTheDatabaseFirst()
     QCOMPARE(r.w.requestsOf(E::kGetMessages), asked + (online ? 1 : 0));
 }
 
-QTEST_GUILESS_MAIN(TestSessionRestore)
+TAVO_TEST_GUILESS_MAIN(TestSessionRestore)
 #include "tst_session_restore.moc"

@@ -6,6 +6,7 @@
 #include "session/session.h"
 
 #include "extra_world.h"
+#include "support/test_main.h"
 #include "world_test_harness.h"
 
 #include <QSignalSpy>
@@ -736,5 +737,5 @@ void TestWrappers::avatarUpload()
              QStringLiteral("загрузка в хранилище: HTTP 403"));
 }
 
-QTEST_GUILESS_MAIN(TestWrappers)
+TAVO_TEST_GUILESS_MAIN(TestWrappers)
 #include "tst_wrappers.moc"

@@ -1,5 +1,6 @@
 #include "store/prefs_store.h"
 #include "store/auto_download.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -157,5 +158,5 @@ void TestAutoDownload::sharedInstance()
 
 #endif // Q_MOC_RUN
 
-QTEST_GUILESS_MAIN(TestAutoDownload)
+TAVO_TEST_GUILESS_MAIN(TestAutoDownload)
 #include "tst_auto_download.moc"

@@ -1,6 +1,7 @@
 #include "store/dev_server.h"
 
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -99,5 +100,5 @@ void TestDevServer::storeErrorsPassOn()
     QVERIFY_THROWS_EXCEPTION(PrefsStoreError, DevServerOverride::save(std::nullopt));
 }
 
-QTEST_GUILESS_MAIN(TestDevServer)
+TAVO_TEST_GUILESS_MAIN(TestDevServer)
 #include "tst_dev_server.moc"

@@ -6,6 +6,7 @@
 #include "store/secure_store.h"
 #include "store/store.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDBusConnection>
@@ -172,5 +173,5 @@ void TestKeychainStore::databaseKey()
     waitTask(secure.remove(PrefsTavoStore::dbKey(8)));
 }
 
-QTEST_GUILESS_MAIN(TestKeychainStore)
+TAVO_TEST_GUILESS_MAIN(TestKeychainStore)
 #include "tst_keychain_store.moc"

@@ -1,4 +1,5 @@
 #include "store/local_db.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +17,7 @@ namespace {
 
 const char kKey[] = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
-QByteArray proto(const google::protobuf::MessageLite &m) { return QByteArray::fromStdString(m.SerializeAsString()); }
+QByteArray protoBytes(const google::protobuf::MessageLite &m) { return QByteArray::fromStdString(m.SerializeAsString()); }
 
 v1::Chat chat(qint64 id, const char *title, qint64 lastSeq, v1::ChatType type = v1::CHAT_TYPE_GROUP)
 {
@@ -161,17 +162,17 @@ void TestLocalDb::roundTripOfEveryTable()
 
     const LoadedModel m = d.db->load();
     QCOMPARE(m.chats.size(), 2);
-    QCOMPARE(proto(m.chats[10]), proto(c));
+    QCOMPARE(protoBytes(m.chats[10]), protoBytes(c));
     QCOMPARE(m.chats[11].type(), v1::CHAT_TYPE_PRIVATE);
     QCOMPARE(m.pinned, (QHash<qint64, qint64>{{10, 4}}));
 
     QCOMPARE(m.messages[10].size(), 2);
     QCOMPARE(m.messages[10].firstKey(), 4);
-    QCOMPARE(proto(m.messages[10][4]), proto(plain));
-    QCOMPARE(proto(m.messages[10][5]), proto(full));
+    QCOMPARE(protoBytes(m.messages[10][4]), protoBytes(plain));
+    QCOMPARE(protoBytes(m.messages[10][5]), protoBytes(full));
     QCOMPARE(m.messages[10][5].text().size(), size_t(15));
 
-    QCOMPARE(proto(m.readStates[10][200]), proto(rs));
+    QCOMPARE(protoBytes(m.readStates[10][200]), protoBytes(rs));
 
     const v1::MessageReactions lr = m.reactions.value(10).value(5);
     QCOMPARE(lr.groups_size(), 2);
@@ -449,13 +450,13 @@ void TestLocalDb::newestPagesThenOlder()
         if (stored[c] > 0)
             QCOMPARE(page.lastKey(), qint64(stored[c]));
         for (auto it = page.cbegin(); it != page.cend(); ++it)
-            QCOMPARE(proto(*it), proto(all.value(it.key())));
+            QCOMPARE(protoBytes(*it), protoBytes(all.value(it.key())));
         // The rest, whole or a page at a time, gives back exactly what the page left out.
         const qint64 below = page.isEmpty() ? 1 : page.firstKey();
         const QMap<qint64, v1::Message> older = d.db->loadOlder(chatId, below);
         QCOMPARE(older.size() + page.size(), all.size());
         for (auto it = older.cbegin(); it != older.cend(); ++it)
-            QCOMPARE(proto(*it), proto(all.value(it.key())));
+            QCOMPARE(protoBytes(*it), protoBytes(all.value(it.key())));
         const QMap<qint64, v1::Message> newestOlder = d.db->loadOlder(chatId, below, 50);
         QCOMPARE(newestOlder.size(), std::min<qsizetype>(older.size(), 50));
         if (!newestOlder.isEmpty()) {
@@ -798,5 +799,5 @@ void TestLocalDb::filesArePrivate()
 
 #endif // Q_MOC_RUN
 
-QTEST_GUILESS_MAIN(TestLocalDb)
+TAVO_TEST_GUILESS_MAIN(TestLocalDb)
 #include "tst_local_db.moc"

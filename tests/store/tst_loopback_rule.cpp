@@ -9,6 +9,7 @@
 #include "protocol/wire_rules.h"
 #include "store/dev_server.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QTest>
@@ -135,5 +136,5 @@ void TestLoopbackRule::hosts()
     }
 }
 
-QTEST_GUILESS_MAIN(TestLoopbackRule)
+TAVO_TEST_GUILESS_MAIN(TestLoopbackRule)
 #include "tst_loopback_rule.moc"

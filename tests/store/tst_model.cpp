@@ -1,4 +1,5 @@
 #include "store/model.h"
+#include "support/test_main.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -473,5 +474,5 @@ void TestModel::timestampMs()
     QCOMPARE(utcFromTimestamp(stamp).toMSecsSinceEpoch(), ms);
 }
 
-QTEST_GUILESS_MAIN(TestModel)
+TAVO_TEST_GUILESS_MAIN(TestModel)
 #include "tst_model.moc"

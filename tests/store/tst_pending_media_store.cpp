@@ -1,4 +1,5 @@
 #include "store/pending_media_store.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +13,7 @@
 using namespace tavo;
 
 namespace {
-const QString kId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+const QString kMediaId = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
 
 int modeOf(const QString &path)
 {
@@ -65,8 +66,8 @@ void TestPendingMediaStore::cleanup() { PendingMediaStore::setBackend(nullptr); 
 void TestPendingMediaStore::persistMovesTheFile()
 {
     const QString rec = writeFile(_dir->filePath("voice.m4a"), "AUDIO");
-    const PersistedMedia p = PendingMediaStore::persist(rec, kId, "voice.m4a");
-    QCOMPARE(p.handle, _spool + "/" + kId + "-voice.m4a");
+    const PersistedMedia p = PendingMediaStore::persist(rec, kMediaId, "voice.m4a");
+    QCOMPARE(p.handle, _spool + "/" + kMediaId + "-voice.m4a");
     QCOMPARE(p.size, 5);
     QVERIFY(!QFile::exists(rec)); // moved
     QCOMPARE(PendingMediaStore::read(p.handle), QByteArray("AUDIO"));
@@ -81,48 +82,48 @@ void TestPendingMediaStore::copyWhenMoveFails()
             return EXDEV; // source and folder on different file systems
         }));
     const QString src = writeFile(_dir->filePath("photo.jpg"), "JPEG");
-    const PersistedMedia p = PendingMediaStore::persist(src, kId, "photo.jpg");
+    const PersistedMedia p = PendingMediaStore::persist(src, kMediaId, "photo.jpg");
     QCOMPARE(calls, 1);
     QVERIFY(QFile::exists(src)); // a copy leaves the source where it was
     QCOMPARE(p.size, 4);
     QCOMPARE(PendingMediaStore::read(p.handle), QByteArray("JPEG"));
     // Persisting again over an existing spooled file replaces it.
     writeFile(src, "JPEG2");
-    QCOMPARE(PendingMediaStore::persist(src, kId, "photo.jpg").size, 5);
+    QCOMPARE(PendingMediaStore::persist(src, kMediaId, "photo.jpg").size, 5);
 }
 
 void TestPendingMediaStore::missingSourceFails()
 {
-    QVERIFY_THROWS_EXCEPTION(PendingMediaError, PendingMediaStore::persist(_dir->filePath("nope"), kId, "x"));
+    QVERIFY_THROWS_EXCEPTION(PendingMediaError, PendingMediaStore::persist(_dir->filePath("nope"), kMediaId, "x"));
 }
 
 void TestPendingMediaStore::hostileNames_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("fileName");
-    QTest::newRow("parent path") << "../../etc/passwd" << kId + "-etcpasswd";
-    QTest::newRow("absolute") << "/etc/passwd" << kId + "-etcpasswd";
-    QTest::newRow("backslashes") << "..\\..\\x.exe" << kId + "-x.exe";
-    QTest::newRow("hidden file") << ".bashrc" << kId + "-bashrc";
-    QTest::newRow("only dots") << ".." << kId + "-file";
-    QTest::newRow("empty") << "" << kId + "-file";
-    QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + "b.txt" << kId + "-ab.txt";
-    QTest::newRow("inner dots kept") << "my..report.pdf" << kId + "-my..report.pdf";
+    QTest::newRow("parent path") << "../../etc/passwd" << kMediaId + "-etcpasswd";
+    QTest::newRow("absolute") << "/etc/passwd" << kMediaId + "-etcpasswd";
+    QTest::newRow("backslashes") << "..\\..\\x.exe" << kMediaId + "-x.exe";
+    QTest::newRow("hidden file") << ".bashrc" << kMediaId + "-bashrc";
+    QTest::newRow("only dots") << ".." << kMediaId + "-file";
+    QTest::newRow("empty") << "" << kMediaId + "-file";
+    QTest::newRow("nul") << QStringLiteral("a") + QChar(0) + "b.txt" << kMediaId + "-ab.txt";
+    QTest::newRow("inner dots kept") << "my..report.pdf" << kMediaId + "-my..report.pdf";
 }
 
 void TestPendingMediaStore::hostileNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, fileName);
-    QCOMPARE(spoolFileName(kId, name), fileName);
+    QCOMPARE(spoolFileName(kMediaId, name), fileName);
     const QString src = writeFile(_dir->filePath("src"), "x");
-    const PersistedMedia p = PendingMediaStore::persist(src, kId, name);
+    const PersistedMedia p = PendingMediaStore::persist(src, kMediaId, name);
     QCOMPARE(QFileInfo(p.handle).absolutePath(), _spool);
     QCOMPARE(QFileInfo(p.handle).fileName(), fileName);
     // A hostile client message id is cleaned too.
     QCOMPARE(spoolFileName("../../x", "a"), QStringLiteral("x-a"));
     // A very long name still fits a file name and keeps its extension.
-    const QString longName = spoolFileName(kId, QString(400, QChar(0x0416)) + ".jpg");
+    const QString longName = spoolFileName(kMediaId, QString(400, QChar(0x0416)) + ".jpg");
     QVERIFY(longName.toUtf8().size() <= 255);
     QVERIFY(longName.endsWith(".jpg"));
 }
@@ -130,7 +131,7 @@ void TestPendingMediaStore::hostileNames()
 void TestPendingMediaStore::readAndDelete()
 {
     const QString src = writeFile(_dir->filePath("a"), "data");
-    const PersistedMedia p = PendingMediaStore::persist(src, kId, "a.bin");
+    const PersistedMedia p = PendingMediaStore::persist(src, kMediaId, "a.bin");
     PendingMediaStore::remove(p.handle);
     QVERIFY(!QFile::exists(p.handle));
     PendingMediaStore::remove(p.handle); // twice: fine
@@ -149,12 +150,12 @@ void TestPendingMediaStore::readAndDelete()
 
 void TestPendingMediaStore::clearAll()
 {
-    PendingMediaStore::persist(writeFile(_dir->filePath("a"), "1"), kId, "a");
+    PendingMediaStore::persist(writeFile(_dir->filePath("a"), "1"), kMediaId, "a");
     PendingMediaStore::persist(writeFile(_dir->filePath("b"), "2"), "other", "b");
     PendingMediaStore::clearAll();
     QVERIFY(!QFileInfo::exists(_spool));
     PendingMediaStore::clearAll(); // nothing there: fine
-    const PersistedMedia p = PendingMediaStore::persist(writeFile(_dir->filePath("c"), "3"), kId, "c");
+    const PersistedMedia p = PendingMediaStore::persist(writeFile(_dir->filePath("c"), "3"), kMediaId, "c");
     QVERIFY(QFile::exists(p.handle));
 }
 
@@ -182,7 +183,7 @@ void TestPendingMediaStore::spooledFilesArePrivate()
     QCOMPARE(::chmod(QFile::encodeName(_spool).constData(), 0755), 0);
     const QString src = writeFile(_dir->filePath("round.mp4"), "VIDEO");
     QCOMPARE(::chmod(QFile::encodeName(src).constData(), mode_t(sourceMode)), 0);
-    const PersistedMedia p = PendingMediaStore::persist(src, kId, "round.mp4");
+    const PersistedMedia p = PendingMediaStore::persist(src, kMediaId, "round.mp4");
     ::umask(old);
     QCOMPARE(modeOf(p.handle), 0600);
     QCOMPARE(modeOf(_spool), 0700);
@@ -191,5 +192,5 @@ void TestPendingMediaStore::spooledFilesArePrivate()
         QCOMPARE(modeOf(src), sourceMode); // the source that stays is not ours to change
 }
 
-QTEST_GUILESS_MAIN(TestPendingMediaStore)
+TAVO_TEST_GUILESS_MAIN(TestPendingMediaStore)
 #include "tst_pending_media_store.moc"

@@ -1,4 +1,5 @@
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -44,5 +45,5 @@ void TestPrefsStore::failingWritesThrow()
     QCOMPARE(store.getString("k"), std::optional(QStringLiteral("v")));
 }
 
-QTEST_GUILESS_MAIN(TestPrefsStore)
+TAVO_TEST_GUILESS_MAIN(TestPrefsStore)
 #include "tst_prefs_store.moc"

@@ -4,6 +4,7 @@
 // QTemporaryFile, a descriptor, a file moved in), each 0700 or 0600 whatever the umask took away.
 
 #include "store/private_files.h"
+#include "support/test_main.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,7 +21,7 @@ using namespace tavo;
 
 namespace {
 
-int modeOf(const QString &path)
+int fileModeOf(const QString &path)
 {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
@@ -138,17 +139,17 @@ void TestPrivateFiles::folders()
         Umask mask{mode_t(umask)};
         QCOMPARE(ensure(path), made);
     }
-    QCOMPARE(modeOf(target), mode);
+    QCOMPARE(fileModeOf(target), mode);
     if (folder == Folder::missingParents) {
         // Parents made on the way are private too; the folder they were made in is not touched.
-        QCOMPARE(modeOf(dir.filePath(QStringLiteral("share/deeper"))), 0700);
-        QCOMPARE(modeOf(dir.filePath(QStringLiteral("share"))), 0700);
-        QCOMPARE(modeOf(dir.path()), 0755);
+        QCOMPARE(fileModeOf(dir.filePath(QStringLiteral("share/deeper"))), 0700);
+        QCOMPARE(fileModeOf(dir.filePath(QStringLiteral("share"))), 0700);
+        QCOMPARE(fileModeOf(dir.path()), 0755);
     }
     // A second call finds it as it is.
     if (made) {
         QVERIFY(ensure(path));
-        QCOMPARE(modeOf(target), mode);
+        QCOMPARE(fileModeOf(target), mode);
     }
 }
 
@@ -225,7 +226,7 @@ void TestPrivateFiles::files()
             break;
         }
     }
-    QCOMPARE(modeOf(written), 0600);
+    QCOMPARE(fileModeOf(written), 0600);
     QFile check(written);
     QVERIFY(check.open(QIODevice::ReadOnly));
     QCOMPARE(check.readAll(), writer == Writer::movedIn ? QByteArray("old") : body);
@@ -234,5 +235,5 @@ void TestPrivateFiles::files()
     QVERIFY(!makePrivateFile(dir.path()));
 }
 
-QTEST_GUILESS_MAIN(TestPrivateFiles)
+TAVO_TEST_GUILESS_MAIN(TestPrivateFiles)
 #include "tst_private_files.moc"

@@ -1,6 +1,7 @@
 #include "store/secure_store.h"
 
 #include "support/dead_secret_service.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -162,5 +163,5 @@ void TestSecureStore::deadSecretServiceHangs()
     QVERIFY2(waited >= 4500 && waited < 8000, qPrintable(QString::number(waited)));
 }
 
-QTEST_GUILESS_MAIN(TestSecureStore)
+TAVO_TEST_GUILESS_MAIN(TestSecureStore)
 #include "tst_secure_store.moc"

@@ -1,6 +1,7 @@
 #include "store/file_prefs_store.h"
 #include "store/store.h"
 
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include <QFile>
 #include <QTemporaryDir>
@@ -414,5 +415,5 @@ void TestStore::dbKeyWithoutSecureStore()
 
 #endif // Q_MOC_RUN
 
-QTEST_GUILESS_MAIN(TestStore)
+TAVO_TEST_GUILESS_MAIN(TestStore)
 #include "tst_store.moc"

@@ -2,6 +2,7 @@
 // and nothing else; any text is cut to its limit, never inside a surrogate pair, from UTF-8 as from
 // UTF-16; a file name as shown is both, the controls gone before the cut.
 
+#include "support/test_main.h"
 #include "text/file_names.h"
 #include "text/shown_text.h"
 
@@ -99,5 +100,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFileNames)
+TAVO_TEST_MAIN(TestFileNames)
 #include "tst_file_names.moc"

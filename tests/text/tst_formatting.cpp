@@ -1,6 +1,7 @@
 // Formatting spans: toggling a style over a range, fitting mentions around the user's spans and
 // the canonical form.
 
+#include "support/test_main.h"
 #include "text/formatting.h"
 
 #include <QTest>
@@ -131,5 +132,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFormatting)
+TAVO_TEST_GUILESS_MAIN(TestFormatting)
 #include "tst_formatting.moc"

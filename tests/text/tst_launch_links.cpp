@@ -1,6 +1,7 @@
 // The links the program accepts from its command line: each accepted form with its kind and
 // payload, and the near misses that must be dropped.
 
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include <QTest>
@@ -152,5 +153,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLaunchLinks)
+TAVO_TEST_GUILESS_MAIN(TestLaunchLinks)
 #include "tst_launch_links.moc"

@@ -2,6 +2,7 @@
 // byte at the cut (one to four bytes a character, a pair cut in half, bytes no decoder accepts),
 // however long the rest, while decoding only the head.
 
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include <QTest>
@@ -72,5 +73,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestShownText)
+TAVO_TEST_MAIN(TestShownText)
 #include "tst_shown_text.moc"

@@ -1,5 +1,6 @@
 // Nickname, e-mail and password rules; invite and profile links; the sign-in and group drafts.
 
+#include "support/test_main.h"
 #include "text/drafts.h"
 #include "text/links.h"
 #include "store/prefs_store.h"
@@ -271,5 +272,5 @@ private:
     MemoryPrefsStore _prefs;
 };
 
-QTEST_GUILESS_MAIN(TestValidation)
+TAVO_TEST_GUILESS_MAIN(TestValidation)
 #include "tst_validation.moc"

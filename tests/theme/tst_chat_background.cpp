@@ -5,6 +5,7 @@
 
 #include "l10n/l10n.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "theme/appearance.h"
 #include "theme/background_editor.h"
 #include "theme/background_painter.h"
@@ -460,5 +461,5 @@ void TestChatBackground::mapRoundTrip()
     QCOMPARE(chatBackgroundFromMap({{QStringLiteral("dim"), QStringLiteral("x")}}).dim, 0.0);
 }
 
-QTEST_MAIN(TestChatBackground)
+TAVO_TEST_MAIN(TestChatBackground)
 #include "tst_chat_background.moc"

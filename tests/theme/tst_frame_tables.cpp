@@ -7,6 +7,7 @@
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
 #include "support/manual_scheduler.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
@@ -405,5 +406,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestFrameTables)
+TAVO_TEST_GUILESS_MAIN(TestFrameTables)
 #include "tst_frame_tables.moc"

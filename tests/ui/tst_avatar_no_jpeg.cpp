@@ -5,6 +5,7 @@
 #include "l10n/l10n.h"
 #include "session/call_engine.h"
 #include "session/session.h"
+#include "support/test_main.h"
 #include "ui/avatar_compress.h"
 
 #include "support/wait_task.h"
@@ -56,7 +57,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
+static int runAvatarNoJpegTest(int argc, char **argv)
 {
     QTemporaryDir noPlugins;
     QCoreApplication::setLibraryPaths({noPlugins.path()});
@@ -64,5 +65,6 @@ int main(int argc, char **argv)
     TestAvatarNoJpeg test;
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runAvatarNoJpegTest)
 
 #include "tst_avatar_no_jpeg.moc"

@@ -4,6 +4,7 @@
 // QML warning fails the test (support/qml_warnings.h).
 
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "ui/native_dialogs.h"
 
 #include <QQmlComponent>
@@ -154,5 +155,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestNativeDialogs)
+TAVO_TEST_MAIN(TestNativeDialogs)
 #include "tst_native_dialogs.moc"

@@ -2,6 +2,7 @@
 // camera may deliver, two codes in one frame, a frame without a code, formats it cannot read,
 // frames dropped while one is being read, and the camera format nearest 1280 × 720.
 
+#include "support/test_main.h"
 #include "ui/qr_camera.h"
 #include "ui/qr_decoder.h"
 #include "ui/qr_frames.h"
@@ -163,5 +164,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestQrDecoder)
+TAVO_TEST_MAIN(TestQrDecoder)
 #include "tst_qr_decoder.moc"

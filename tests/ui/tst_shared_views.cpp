@@ -2,6 +2,7 @@
 // avatar compressor over pictures drawn and encoded in memory (formats, EXIF orientation,
 // scaling, transparency, and input refused before it is decoded).
 
+#include "support/test_main.h"
 #include "ui/avatar_compress.h"
 #include "ui/qr_view.h"
 #include "ui/wexo.h"
@@ -303,5 +304,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSharedViews)
+TAVO_TEST_GUILESS_MAIN(TestSharedViews)
 #include "tst_shared_views.moc"

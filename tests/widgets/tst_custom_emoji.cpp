@@ -4,6 +4,7 @@
 // whole), entities as QML passes them, and which entities a text to be sent gets. Positions
 // count UTF-16 code units.
 
+#include "support/test_main.h"
 #include "widgets/custom_emoji.h"
 
 #include <QTest>
@@ -282,5 +283,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestCustomEmoji)
+TAVO_TEST_MAIN(TestCustomEmoji)
 #include "tst_custom_emoji.moc"

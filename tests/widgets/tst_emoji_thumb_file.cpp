@@ -4,6 +4,7 @@
 // session itself forgets failures, so a new thumbnail asks again); a picture that did not decode
 // leaves the cache and the next thumbnail downloads it again.
 
+#include "support/test_main.h"
 #include "widgets/custom_emoji_text.h"
 
 #include "media/cache.h"
@@ -173,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestEmojiThumbFile)
+TAVO_TEST_GUILESS_MAIN(TestEmojiThumbFile)
 #include "tst_emoji_thumb_file.moc"

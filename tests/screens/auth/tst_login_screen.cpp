@@ -2,6 +2,7 @@
 // the field rules.
 
 #include "l10n/l10n.h"
+#include "support/test_main.h"
 #include "text/drafts.h"
 #include "text/validation.h"
 #include "screens/auth/login_screen.h"
@@ -143,5 +144,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestLoginScreen)
+TAVO_TEST_MAIN(TestLoginScreen)
 #include "tst_login_screen.moc"

@@ -10,6 +10,7 @@
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
 #include "store/store.h"
+#include "support/test_main.h"
 #include "test_server.h"
 #include "text/links.h"
 
@@ -467,5 +468,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestQrLoginScreen)
+TAVO_TEST_MAIN(TestQrLoginScreen)
 #include "tst_qr_login_screen.moc"

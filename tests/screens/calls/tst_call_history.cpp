@@ -7,6 +7,7 @@
 #include "screens/calls/calls_screen.h"
 #include "screens/calls/new_call_sheet.h"
 #include "store/local_db.h"
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include "contracts/calls.pb.h"
@@ -283,5 +284,5 @@ void TestCallHistory::contactFilter()
     QCOMPARE(all[1].subtitle, QStringLiteral("@boris_k"));
 }
 
-QTEST_GUILESS_MAIN(TestCallHistory)
+TAVO_TEST_GUILESS_MAIN(TestCallHistory)
 #include "tst_call_history.moc"

@@ -12,6 +12,7 @@
 #include "session/world_test_harness.h"
 #include "state_handlers.h"
 #include "store/model.h"
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include "contracts/calls.pb.h"
@@ -570,5 +571,5 @@ void TestCallScreen::missingDevice()
     QCOMPARE(boris.page->phase(), QStringLiteral("active"));
 }
 
-QTEST_MAIN(TestCallScreen)
+TAVO_TEST_MAIN(TestCallScreen)
 #include "tst_call_screen.moc"

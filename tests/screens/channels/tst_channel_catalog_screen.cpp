@@ -8,6 +8,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QAbstractItemModelTester>
@@ -210,5 +211,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChannelCatalogScreen)
+TAVO_TEST_GUILESS_MAIN(TestChannelCatalogScreen)
 #include "tst_channel_catalog_screen.moc"

@@ -13,6 +13,7 @@
 
 #include "session/world_test_harness.h"
 #include "state_util.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -355,5 +356,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChannelComments)
+TAVO_TEST_GUILESS_MAIN(TestChannelComments)
 #include "tst_channel_comments.moc"

@@ -6,6 +6,7 @@
 #include "screens/channels/channel_create_wizard.h"
 
 #include "session/session.h"
+#include "support/test_main.h"
 #include "ui/image_picker.h"
 
 #include "session/world_test_harness.h"
@@ -273,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChannelCreateWizard)
+TAVO_TEST_GUILESS_MAIN(TestChannelCreateWizard)
 #include "tst_channel_create_wizard.moc"

@@ -16,6 +16,7 @@
 #include "group_state.h"
 #include "session/world_test_harness.h"
 #include "state_util.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 #include "ui/image_picker.h"
@@ -863,5 +864,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChannelSettingsScreen)
+TAVO_TEST_MAIN(TestChannelSettingsScreen)
 #include "tst_channel_settings_screen.moc"

@@ -8,6 +8,7 @@
 
 #include "contracts/chat.pb.h"
 #include "contracts/model.pb.h"
+#include "support/test_main.h"
 
 #include <QTest>
 
@@ -257,5 +258,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChannelTexts)
+TAVO_TEST_MAIN(TestChannelTexts)
 #include "tst_channel_texts.moc"

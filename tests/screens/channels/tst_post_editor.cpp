@@ -9,6 +9,7 @@
 #include "contracts/chat.pb.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "ui/file_picker.h"
 
 #include "session/world_test_harness.h"
@@ -25,7 +26,7 @@ using namespace world_test;
 namespace {
 
 // Hands out the path it was given.
-struct FakePicker : FilePicker {
+struct PostPicker : FilePicker {
     QString path;
     QCoro::Task<std::optional<QString>> choose(QString, QStringList) override
     {
@@ -40,7 +41,7 @@ struct Editor {
     QList<std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
     QDateTime clock = QDateTime(QDate(2027, 3, 5), QTime(8, 4, 30), Qt::LocalTime);
     std::optional<QString> finished;
-    FakePicker picker;
+    PostPicker picker;
 
     Editor(TavoSession *session, qint64 chatId, qint64 editSeq = 0, bool suggest = false)
     {
@@ -430,5 +431,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestPostEditor)
+TAVO_TEST_GUILESS_MAIN(TestPostEditor)
 #include "tst_post_editor.moc"

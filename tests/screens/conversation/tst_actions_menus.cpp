@@ -11,6 +11,7 @@
 #include "screens/conversation/composer/format_controller.h"
 #include "media/cache.h"
 #include "session/session.h"
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include "session/world_test_harness.h"
@@ -566,5 +567,5 @@ void TestActionsMenus::saveIntoMissingFolder()
     }
 }
 
-QTEST_MAIN(TestActionsMenus)
+TAVO_TEST_MAIN(TestActionsMenus)
 #include "tst_actions_menus.moc"

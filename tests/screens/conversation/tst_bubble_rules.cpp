@@ -3,6 +3,7 @@
 // reply header's line. The time runs in a fixed zone (TZ), so UTC entries read in local time.
 
 #include "screens/conversation/bubbles/bubble_rules.h"
+#include "support/test_main.h"
 
 #include <QtTest>
 
@@ -170,5 +171,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBubbleRules)
+TAVO_TEST_GUILESS_MAIN(TestBubbleRules)
 #include "tst_bubble_rules.moc"

@@ -6,6 +6,7 @@
 
 #include "screens/conversation/bubbles/text_selection.h"
 #include "screens/conversation/chat_screen.h"
+#include "support/test_main.h"
 #include "widgets/custom_emoji.h"
 
 #include <QClipboard>
@@ -173,5 +174,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBubbleSelection)
+TAVO_TEST_MAIN(TestBubbleSelection)
 #include "tst_bubble_selection.moc"

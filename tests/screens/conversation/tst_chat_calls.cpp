@@ -14,6 +14,7 @@
 #include "session/world_test_harness.h"
 
 #include "contracts/calls.pb.h"
+#include "support/test_main.h"
 
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -181,5 +182,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChatCalls)
+TAVO_TEST_MAIN(TestChatCalls)
 #include "tst_chat_calls.moc"

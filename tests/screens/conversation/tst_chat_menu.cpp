@@ -8,6 +8,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -311,5 +312,5 @@ void TestChatMenu::offline()
     QCOMPARE(invite.size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestChatMenu)
+TAVO_TEST_GUILESS_MAIN(TestChatMenu)
 #include "tst_chat_menu.moc"

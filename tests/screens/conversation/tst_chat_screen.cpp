@@ -13,6 +13,7 @@
 
 #include "frame_session_access.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -804,5 +805,5 @@ void TestChatScreen::modelReadsTheSessionInPlace()
     QCOMPARE(model.data(model.index(0), MessageListModel::TextRole).toString(), QStringLiteral("m1"));
 }
 
-QTEST_GUILESS_MAIN(TestChatScreen)
+TAVO_TEST_GUILESS_MAIN(TestChatScreen)
 #include "tst_chat_screen.moc"

@@ -13,6 +13,7 @@
 #include "screens/recording/composer_recording.h"
 #include "session/session.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 
 #include <QCoro/QCoroTask>
 
@@ -283,5 +284,5 @@ void TestChatScreenRecording::circleScreenAnswer()
     QCOMPARE(room.screen->recordingKind(), QString());
 }
 
-QTEST_MAIN(TestChatScreenRecording)
+TAVO_TEST_MAIN(TestChatScreenRecording)
 #include "tst_chat_screen_recording.moc"

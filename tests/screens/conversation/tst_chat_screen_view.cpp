@@ -11,6 +11,7 @@
 
 #include "frame_session_access.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -296,5 +297,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestChatScreenView)
+TAVO_TEST_MAIN(TestChatScreenView)
 #include "tst_chat_screen_view.moc"

@@ -10,6 +10,7 @@
 
 #include "composer_test_text.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -265,5 +266,5 @@ void TestComposerSend::failedEditLeavesATouchedComposer()
     QCOMPARE(room.screen.editingSeq(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestComposerSend)
+TAVO_TEST_GUILESS_MAIN(TestComposerSend)
 #include "tst_composer_send.moc"

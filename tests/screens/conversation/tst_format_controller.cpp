@@ -11,6 +11,7 @@
 #include "screens/recording/composer_recording.h"
 
 #include "composer_test_text.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -550,5 +551,5 @@ void TestFormatController::recordPressSaysUnsupported()
     setCaptureSources(nullptr);
 }
 
-QTEST_GUILESS_MAIN(TestFormatController)
+TAVO_TEST_GUILESS_MAIN(TestFormatController)
 #include "tst_format_controller.moc"

@@ -16,6 +16,7 @@
 #include "screens/conversation/bubbles/plain_text_layout.h"
 #include "screens/conversation/chat_screen.h"
 #include "store/model.h"
+#include "support/test_main.h"
 #include "widgets/custom_emoji.h"
 
 #include <QDesktopServices>
@@ -155,7 +156,7 @@ public Q_SLOTS:
     void open(const QUrl &url) { urls.append(url); }
 };
 
-const QString P = QString(QChar(kCustomEmojiPlaceholder));
+const QString kEmojiSlot = QString(QChar(kCustomEmojiPlaceholder));
 
 } // namespace
 
@@ -237,31 +238,31 @@ private Q_SLOTS:
         QTest::newRow("link without value opens its text")
             << QStringLiteral("go a.org now") << Entities{entity("text_link", 3, 5)} << false
             << "0-3: 3-8:underline,primary,L=a.org 8-12:";
-        QTest::newRow("emoji") << QStringLiteral("a") + P + QStringLiteral("b")
+        QTest::newRow("emoji") << QStringLiteral("a") + kEmojiSlot + QStringLiteral("b")
                                << Entities{entity("custom_emoji", 1, 1, QStringLiteral("e1"))} << false
                                << "0-1: 1-2:E=e1 2-3:";
-        QTest::newRow("emoji at the start") << P + QStringLiteral("b")
+        QTest::newRow("emoji at the start") << kEmojiSlot + QStringLiteral("b")
                                             << Entities{entity("custom_emoji", 0, 1, QStringLiteral("e1"))} << false
                                             << "0-1:E=e1 1-2:";
         QTest::newRow("bold emoji stays an emoji")
-            << QStringLiteral("a") + P << Entities{entity("bold", 0, 2), entity("custom_emoji", 1, 1, QStringLiteral("e1"))}
+            << QStringLiteral("a") + kEmojiSlot << Entities{entity("bold", 0, 2), entity("custom_emoji", 1, 1, QStringLiteral("e1"))}
             << false << "0-1:w700 1-2:w700,E=e1";
         // Cut inside by another entity: the placeholder shows instead of the picture.
         QTest::newRow("emoji cut by another entity")
-            << QStringLiteral("a") + P + P + QStringLiteral("b")
+            << QStringLiteral("a") + kEmojiSlot + kEmojiSlot + QStringLiteral("b")
             << Entities{entity("custom_emoji", 1, 2, QStringLiteral("e1")), entity("bold", 2, 1)} << false
             << "0-1: 1-2: 2-3:w700 3-4:";
         // From the network: an emoji may not draw over a letter (it would hide text).
         QTest::newRow("emoji over a letter") << QStringLiteral("secret") << Entities{entity("custom_emoji", 2, 1, QStringLiteral("e1"))}
                                              << false << "0-2: 2-3: 3-6:";
-        QTest::newRow("emoji of two units") << QStringLiteral("a") + P + P
+        QTest::newRow("emoji of two units") << QStringLiteral("a") + kEmojiSlot + kEmojiSlot
                                             << Entities{entity("custom_emoji", 1, 2, QStringLiteral("e1"))} << false
                                             << "0-1: 1-3:";
         // offset + length wraps to 1 in 32 bits: computed in 64, it lies past the end.
         QTest::newRow("wrapping entity")
             << eleven << Entities{entity("bold", std::numeric_limits<quint32>::max(), 2)} << false << "0-11:";
         QTest::newRow("wrapping emoji")
-            << P + QStringLiteral("b") << Entities{entity("custom_emoji", std::numeric_limits<quint32>::max(), 2, QStringLiteral("e1"))}
+            << kEmojiSlot + QStringLiteral("b") << Entities{entity("custom_emoji", std::numeric_limits<quint32>::max(), 2, QStringLiteral("e1"))}
             << false << "0-2:";
         QTest::newRow("empty entity") << eleven << Entities{entity("bold", 4, 0)} << false << "0-4: 4-11:";
         QTest::newRow("empty text") << QString() << Entities{entity("bold", 0, 0)} << false << "";
@@ -291,7 +292,7 @@ private Q_SLOTS:
                                      "text_link", "mention", "bot_command", "custom_emoji", "monospace", "x"};
         const QString values[] = {QString(), QStringLiteral("https://a.org/x"), QStringLiteral("e1"),
                                   QStringLiteral("b.org")};
-        const QString letters = QStringLiteral("ab \n") + P;
+        const QString letters = QStringLiteral("ab \n") + kEmojiSlot;
         QRandomGenerator random(20260110);
         const auto pick = [&random](qsizetype below) {
             return qsizetype(random.bounded(int(std::max<qsizetype>(1, below))));
@@ -490,9 +491,9 @@ private Q_SLOTS:
         QTest::newRow("markup") << QStringLiteral("<b>x</b> <img src=\"http://a/b\"> &amp; <a href=\"javascript:1\">y</a>")
                                 << Entities{entity("bold", 0, 8)};
         QTest::newRow("breaks and spaces") << QStringLiteral("a\n\nb  c\r\nd\re\tf") << Entities{entity("italic", 1, 6)};
-        QTest::newRow("stray placeholder") << QStringLiteral("a") + P + QStringLiteral("b c")
+        QTest::newRow("stray placeholder") << QStringLiteral("a") + kEmojiSlot + QStringLiteral("b c")
                                            << Entities{entity("custom_emoji", 3, 1, QStringLiteral("e"))};
-        QTest::newRow("emoji") << QStringLiteral("x") + P + P + QStringLiteral("\ny")
+        QTest::newRow("emoji") << QStringLiteral("x") + kEmojiSlot + kEmojiSlot + QStringLiteral("\ny")
                                << Entities{entity("custom_emoji", 1, 1, QStringLiteral("a\"><script>")),
                                            entity("custom_emoji", 2, 1, QStringLiteral("b"))};
         QTest::newRow("surrogates") << QStringLiteral("😀 ok 😀") << Entities{entity("bold", 0, 2)};
@@ -533,7 +534,7 @@ private Q_SLOTS:
 
     void emojiPlacesFound()
     {
-        const QString text = QStringLiteral("a") + P + QStringLiteral("b") + P;
+        const QString text = QStringLiteral("a") + kEmojiSlot + QStringLiteral("b") + kEmojiSlot;
         const Entities entities{entity("custom_emoji", 1, 1, QStringLiteral("one")),
                                 entity("custom_emoji", 3, 1, QStringLiteral("two"))};
         QTextDocument document;
@@ -818,5 +819,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMessageText)
+TAVO_TEST_MAIN(TestMessageText)
 #include "tst_message_text.moc"

@@ -8,6 +8,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -164,5 +165,5 @@ void TestReactions::pickers()
     QCOMPARE(online.keys(), quickReactions());
 }
 
-QTEST_GUILESS_MAIN(TestReactions)
+TAVO_TEST_GUILESS_MAIN(TestReactions)
 #include "tst_reactions.moc"

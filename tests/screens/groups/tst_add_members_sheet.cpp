@@ -7,6 +7,7 @@
 #include "protocol/errors.h"
 
 #include "contracts/model.pb.h"
+#include "support/test_main.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -230,5 +231,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestAddMembersSheet)
+TAVO_TEST_GUILESS_MAIN(TestAddMembersSheet)
 #include "tst_add_members_sheet.moc"

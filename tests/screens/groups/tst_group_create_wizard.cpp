@@ -8,6 +8,7 @@
 
 #include "session/session.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "text/drafts.h"
 
 #include "session/world_test_harness.h"
@@ -261,5 +262,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGroupCreateWizard)
+TAVO_TEST_GUILESS_MAIN(TestGroupCreateWizard)
 #include "tst_group_create_wizard.moc"

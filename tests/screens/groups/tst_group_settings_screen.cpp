@@ -13,6 +13,7 @@
 
 #include "group_state.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -422,12 +423,13 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
+static int runGroupSettingsScreenTest(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     TestGroupSettingsScreen test;
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runGroupSettingsScreenTest)
 
 #include "tst_group_settings_screen.moc"

@@ -6,6 +6,7 @@
 #include "screens/groups/invite_labels.h"
 
 #include "contracts/chat.pb.h"
+#include "support/test_main.h"
 
 #include <google/protobuf/timestamp.pb.h>
 
@@ -145,5 +146,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestGroupTexts)
+TAVO_TEST_GUILESS_MAIN(TestGroupTexts)
 #include "tst_group_texts.moc"

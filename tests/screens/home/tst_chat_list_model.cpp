@@ -10,6 +10,7 @@
 
 #include "session/session.h"
 #include "store/secure_store.h"
+#include "support/test_main.h"
 #include "text/shown_text.h"
 
 #include "support/session_test_access.h"
@@ -862,7 +863,7 @@ void TestChatListModel::sessionChangeReadsOneRow()
     compareWithFreshRead(w, s, QDateTime::currentDateTime());
 }
 
-int main(int argc, char **argv)
+static int runChatListModelTest(int argc, char **argv)
 {
     // Local time ten hours east of UTC: a local day is not the UTC day.
     qputenv("TZ", "<+10>-10");
@@ -872,5 +873,6 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runChatListModelTest)
 
 #include "tst_chat_list_model.moc"

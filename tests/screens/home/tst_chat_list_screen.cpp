@@ -9,6 +9,7 @@
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include "session/world_test_harness.h"
@@ -651,5 +652,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestChatListScreen)
+TAVO_TEST_GUILESS_MAIN(TestChatListScreen)
 #include "tst_chat_list_screen.moc"

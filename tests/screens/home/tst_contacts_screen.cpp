@@ -12,6 +12,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QAbstractItemModelTester>
@@ -632,12 +633,13 @@ void TestContactsScreen::resultsAfterCloseAreDropped()
     QVERIFY(!anna.session->isContact(bob));
 }
 
-int main(int argc, char **argv)
+static int runContactsScreenTest(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestContactsScreen test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runContactsScreenTest)
 
 #include "tst_contacts_screen.moc"

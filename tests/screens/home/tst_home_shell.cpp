@@ -12,6 +12,7 @@
 #include "extra_world.h"
 #include "support/session_test_access.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QSignalSpy>
@@ -456,5 +457,5 @@ void TestHomeShell::goneShellStaysQuiet()
     QVERIFY(world.server.state().qrLogins.value(token).sessionId.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestHomeShell)
+TAVO_TEST_GUILESS_MAIN(TestHomeShell)
 #include "tst_home_shell.moc"

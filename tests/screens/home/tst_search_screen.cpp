@@ -10,6 +10,7 @@
 #include "store/secure_store.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QAbstractItemModelTester>
@@ -286,7 +287,7 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
+static int runSearchScreenTest(int argc, char **argv)
 {
     // Local time ten hours east of UTC: a local day is not the UTC day.
     qputenv("TZ", "<+10>-10");
@@ -295,5 +296,6 @@ int main(int argc, char **argv)
     TestSearchScreen test;
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runSearchScreenTest)
 
 #include "tst_search_screen.moc"

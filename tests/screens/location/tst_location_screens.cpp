@@ -22,6 +22,7 @@
 #include "geo_services.h"
 #include "session/world_test_harness.h"
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -768,5 +769,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocationScreens)
+TAVO_TEST_GUILESS_MAIN(TestLocationScreens)
 #include "tst_location_screens.moc"

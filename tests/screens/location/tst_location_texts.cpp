@@ -5,6 +5,7 @@
 // "geo:" URI.
 
 #include "screens/location/location_texts.h"
+#include "support/test_main.h"
 
 #include <QtTest>
 
@@ -315,5 +316,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestLocationTexts)
+TAVO_TEST_GUILESS_MAIN(TestLocationTexts)
 #include "tst_location_texts.moc"

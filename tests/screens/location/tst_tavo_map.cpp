@@ -9,6 +9,7 @@
 #include "screens/location/tile_loader.h"
 
 #include "geo_services.h"
+#include "support/test_main.h"
 #include "test_server.h"
 
 #include <QTemporaryDir>
@@ -532,5 +533,5 @@ void TestTavoMap::hostileController()
     QVERIFY(bounded());
 }
 
-QTEST_GUILESS_MAIN(TestTavoMap)
+TAVO_TEST_GUILESS_MAIN(TestTavoMap)
 #include "tst_tavo_map.moc"

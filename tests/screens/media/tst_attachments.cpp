@@ -7,6 +7,7 @@
 #include "screens/conversation/chat_screen.h"
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/media/attachments.h"
+#include "support/test_main.h"
 #include "ui/file_picker.h"
 #include "ui/native_dialogs.h"
 
@@ -475,5 +476,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAttachments)
+TAVO_TEST_MAIN(TestAttachments)
 #include "tst_attachments.moc"

@@ -15,6 +15,7 @@
 
 #include "media_room.h"
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 
 #include <QCoro/QCoroSignal>
@@ -31,7 +32,7 @@ using namespace media_test;
 namespace {
 
 // The group, and files Anna has put into the storage.
-struct Room : GroupRoom {
+struct MediaRoom : GroupRoom {
     QVariantMap upload(const QByteArray &bytes, const QString &mime, const QString &name)
     {
         return attachmentToVariant(waitTask(anna->session->uploadMedia(chatId, bytes, mime, name)));
@@ -265,7 +266,7 @@ private Q_SLOTS:
         QFETCH(bool, asks);
         QFETCH(QString, error);
         QFETCH(QString, shown);
-        Room room;
+        MediaRoom room;
         QStringList opened;
         setSystemOpener([&](QString path) -> QCoro::Task<int> {
             opened << path;
@@ -318,7 +319,7 @@ private Q_SLOTS:
         QFETCH(bool, busyAfter);
         QFETCH(bool, failed);
         DocumentTileController::setBusyLimit(std::chrono::milliseconds(limitMs));
-        Room room;
+        MediaRoom room;
         // Each opening runs until the test sets its gate's name (the exit status).
         std::vector<std::unique_ptr<QObject>> gates;
         QStringList opened;
@@ -367,7 +368,7 @@ private Q_SLOTS:
 
     void documentOfflineNotCached()
     {
-        Room room;
+        MediaRoom room;
         const QVariantMap attachment = room.upload("%PDF-1.4\n", QStringLiteral("application/pdf"), QStringLiteral("a.pdf"));
         SessionTestAccess{*room.anna->session}.setState(SessionState::offline);
         bool opened = false;
@@ -388,7 +389,7 @@ private Q_SLOTS:
 
     void imageDocumentPreview()
     {
-        Room room;
+        MediaRoom room;
         DocumentTileController tile;
         tile.setSession(room.anna->session.get());
         tile.setAttachment(room.upload(pngBytes(), QStringLiteral("image/png"), QStringLiteral("p.png")));
@@ -402,7 +403,7 @@ private Q_SLOTS:
     // Two bodies of one file share one download; a failed one is not asked again within 10 s.
     void downloadMemory()
     {
-        Room room;
+        MediaRoom room;
         qint64 now = 1000000;
         ChatScreenController screen;
         screen.setMediaClock([&] { return now; });
@@ -457,7 +458,7 @@ private Q_SLOTS:
     // A video body in a bubble fetches nothing before its tap.
     void videoBodyWaits()
     {
-        Room room;
+        MediaRoom room;
         ChatScreenController screen;
         screen.setSession(room.anna->session.get());
         screen.setChatId(room.chatId);
@@ -526,5 +527,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestMediaScreens)
+TAVO_TEST_MAIN(TestMediaScreens)
 #include "tst_media_screens.moc"

@@ -3,6 +3,7 @@
 // progress, and where the ring's arc runs.
 
 #include "screens/media/voice_circle_paint.h"
+#include "support/test_main.h"
 
 #include <QImage>
 #include <QPainter>
@@ -147,5 +148,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TstVoiceCirclePaint)
+TAVO_TEST_MAIN(TstVoiceCirclePaint)
 #include "tst_voice_circle_paint.moc"

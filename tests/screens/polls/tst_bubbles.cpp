@@ -19,6 +19,7 @@
 
 #include "session/world_test_harness.h"
 #include "support/session_test_access.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 #include "text/shown_text.h"
 
@@ -32,7 +33,7 @@ using namespace world_test;
 
 namespace {
 
-const QString kUnavailable = QStringLiteral("Сервис временно недоступен, попробуйте позже");
+const QString kServiceDown = QStringLiteral("Сервис временно недоступен, попробуйте позже");
 
 qint64 localSecs(int year, int month, int day, int hour = 0, int minute = 0)
 {
@@ -683,11 +684,11 @@ private Q_SLOTS:
         list->showHistory(QVariantMap{{QStringLiteral("taskId"), 1}, {QStringLiteral("text"), QStringLiteral("t")}});
         list->addTask(draft(QStringLiteral("t")));
         QTRY_COMPARE(notices.size(), 2);
-        QCOMPARE(notices.at(0).at(0).toString(), kUnavailable);
-        QCOMPARE(notices.at(1).at(0).toString(), kUnavailable);
+        QCOMPARE(notices.at(0).at(0).toString(), kServiceDown);
+        QCOMPARE(notices.at(1).at(0).toString(), kServiceDown);
         QVERIFY(!list->busy());
     }
 };
 
-QTEST_GUILESS_MAIN(TestBubbles)
+TAVO_TEST_GUILESS_MAIN(TestBubbles)
 #include "tst_bubbles.moc"

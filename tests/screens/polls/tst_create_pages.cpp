@@ -10,6 +10,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QAbstractItemModelTester>
@@ -281,5 +282,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestCreatePages)
+TAVO_TEST_GUILESS_MAIN(TestCreatePages)
 #include "tst_create_pages.moc"

@@ -11,6 +11,7 @@
 
 #include "server_test_client.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QAbstractItemModelTester>
@@ -357,5 +358,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDevicesScreen)
+TAVO_TEST_MAIN(TestDevicesScreen)
 #include "tst_devices_screen.moc"

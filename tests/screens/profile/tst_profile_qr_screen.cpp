@@ -9,6 +9,7 @@
 
 #include "screens/profile/qr_scanner_screen.h"
 #include "session/session.h"
+#include "support/test_main.h"
 #include "text/links.h"
 
 #include "session/world_test_harness.h"
@@ -281,5 +282,5 @@ private:
     TavoSession &s() { return *anna->session; }
 };
 
-QTEST_MAIN(TestProfileQrScreen)
+TAVO_TEST_MAIN(TestProfileQrScreen)
 #include "tst_profile_qr_screen.moc"

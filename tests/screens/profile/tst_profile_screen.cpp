@@ -9,6 +9,7 @@
 
 #include "l10n/l10n.h"
 #include "session/session.h"
+#include "support/test_main.h"
 #include "ui/avatar_compress.h"
 #include "ui/image_picker.h"
 
@@ -24,7 +25,7 @@ using namespace world_test;
 
 namespace {
 
-const QString kUnavailable = QStringLiteral("Сервис временно недоступен, попробуйте позже");
+const QString kProfileUnavailable = QStringLiteral("Сервис временно недоступен, попробуйте позже");
 
 // A picker that answers what the test set.
 class FakePicker : public QObject, public ImagePicker {
@@ -278,7 +279,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("notice");
         QTest::newRow("cancelled") << 0 << QString();
         QTest::newRow("empty file") << 1 << QString();
-        QTest::newRow("unreadable") << 2 << kUnavailable;
+        QTest::newRow("unreadable") << 2 << kProfileUnavailable;
         QTest::newRow("no picker") << 3 << L::errPlatformUnsupported();
     }
     void avatarNotPicked()
@@ -323,7 +324,7 @@ private Q_SLOTS:
         c.submitField(QStringLiteral("bio"), QString(), QStringLiteral("x"));
         QVERIFY(idle(c));
         QCOMPARE(notices.size(), 1);
-        QCOMPARE(notices.first().first().toString(), kUnavailable);
+        QCOMPARE(notices.first().first().toString(), kProfileUnavailable);
     }
 
     // ---- The picker's picture path ----
@@ -368,5 +369,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestProfileScreen)
+TAVO_TEST_MAIN(TestProfileScreen)
 #include "tst_profile_screen.moc"

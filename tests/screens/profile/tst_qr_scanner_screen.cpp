@@ -6,6 +6,7 @@
 
 #include "screens/profile/qr_scanner_screen.h"
 #include "support/qml_warnings.h"
+#include "support/test_main.h"
 #include "text/links.h"
 #include "ui/qr_camera.h"
 #include "ui/qr_decoder.h"
@@ -325,5 +326,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestQrScannerScreen)
+TAVO_TEST_MAIN(TestQrScannerScreen)
 #include "tst_qr_scanner_screen.moc"

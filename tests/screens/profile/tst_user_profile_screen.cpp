@@ -12,6 +12,7 @@
 #include "session/session.h"
 
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QCoreApplication>
@@ -317,11 +318,12 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char **argv)
+static int runUserProfileScreenTest(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     TestUserProfileScreen test;
     return QTest::qExec(&test, argc, argv);
 }
+TAVO_TEST_CUSTOM_MAIN(runUserProfileScreenTest)
 
 #include "tst_user_profile_screen.moc"

@@ -8,6 +8,7 @@
 #include "screens/recording/composer_recording.h"
 #include "store/model.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
@@ -653,5 +654,5 @@ void TstComposerRecording::flipRefusals()
     QTRY_COMPARE(screen.stage(), RecordStage::idle);
 }
 
-QTEST_MAIN(TstComposerRecording)
+TAVO_TEST_MAIN(TstComposerRecording)
 #include "tst_composer_recording.moc"

@@ -6,6 +6,7 @@
 #include "media/capture_source.h"
 #include "media/circle_recorder.h"
 #include "screens/recording/recording_views.h"
+#include "support/test_main.h"
 #include "support/test_media.h"
 
 #include <QCoro/QCoroTask>
@@ -215,5 +216,5 @@ void TstRecordingControllers::previewFollowsCamera()
     QCOMPARE(preview.recorder(), nullptr);
 }
 
-QTEST_MAIN(TstRecordingControllers)
+TAVO_TEST_MAIN(TstRecordingControllers)
 #include "tst_recording_controllers.moc"

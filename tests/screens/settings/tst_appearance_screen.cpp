@@ -5,6 +5,7 @@
 #include "l10n/l10n.h"
 #include "screens/settings/settings_appearance_screen.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "theme/appearance.h"
 #include "theme/theme_controller.h"
 
@@ -135,5 +136,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstAppearanceScreen)
+TAVO_TEST_GUILESS_MAIN(TstAppearanceScreen)
 #include "tst_appearance_screen.moc"

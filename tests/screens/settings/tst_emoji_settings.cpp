@@ -7,6 +7,7 @@
 #include "screens/settings/emoji_settings_screen.h"
 #include "session/session.h"
 #include "session/world_test_harness.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QFile>
@@ -161,5 +162,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TstEmojiSettings)
+TAVO_TEST_MAIN(TstEmojiSettings)
 #include "tst_emoji_settings.moc"

@@ -4,6 +4,7 @@
 #include "contracts/model.pb.h"
 #include "contracts/notification.pb.h"
 #include "screens/settings/notify_category.h"
+#include "support/test_main.h"
 
 #include <QDateTime>
 #include <QtTest>
@@ -134,5 +135,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TstNotifyCategory)
+TAVO_TEST_GUILESS_MAIN(TstNotifyCategory)
 #include "tst_notify_category.moc"

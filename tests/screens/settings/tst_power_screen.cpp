@@ -4,6 +4,7 @@
 #include "l10n/l10n.h"
 #include "screens/settings/settings_power_screen.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "theme/power_saver.h"
 
 #include <QSignalSpy>
@@ -81,5 +82,5 @@ private:
     MemoryPrefsStore _prefs;
 };
 
-QTEST_GUILESS_MAIN(TstPowerScreen)
+TAVO_TEST_GUILESS_MAIN(TstPowerScreen)
 #include "tst_power_screen.moc"

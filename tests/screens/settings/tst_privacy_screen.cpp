@@ -10,6 +10,7 @@
 #include "session/world_test_harness.h"
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QSignalSpy>
@@ -171,5 +172,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TstPrivacyScreen)
+TAVO_TEST_MAIN(TstPrivacyScreen)
 #include "tst_privacy_screen.moc"

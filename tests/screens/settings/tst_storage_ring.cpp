@@ -3,6 +3,7 @@
 
 #include "l10n/l10n.h"
 #include "screens/settings/storage_ring.h"
+#include "support/test_main.h"
 
 #include <QImage>
 #include <QPainter>
@@ -95,5 +96,5 @@ private:
     }
 };
 
-QTEST_MAIN(TstStorageRing)
+TAVO_TEST_MAIN(TstStorageRing)
 #include "tst_storage_ring.moc"

@@ -9,6 +9,7 @@
 #include "screens/settings/settings_storage_screen.h"
 #include "store/auto_download.h"
 #include "store/prefs_store.h"
+#include "support/test_main.h"
 #include "support/wait_task.h"
 
 #include <QDate>
@@ -285,5 +286,5 @@ private:
     MemoryPrefsStore _prefs;
 };
 
-QTEST_GUILESS_MAIN(TstStorageScreen)
+TAVO_TEST_GUILESS_MAIN(TstStorageScreen)
 #include "tst_storage_screen.moc"
