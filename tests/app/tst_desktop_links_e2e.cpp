@@ -82,7 +82,7 @@ class TestDesktopLinksE2E : public QObject {
         Ended ended;
         if (!process.waitForStarted(5000))
             return ended;
-        ended.finished = QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
+        ended.finished = tavo::test::waitUntil([&] { return process.state() == QProcess::NotRunning; }, timeoutMs);
         if (!ended.finished) {
             process.kill();
             process.waitForFinished(2000);
@@ -217,7 +217,7 @@ private Q_SLOTS:
         launch.openLinks({QStringLiteral("https://tavo.example/u/anna_k"), QStringLiteral("tavo://set/x")});
         QVERIFY(waitTask(launch.start()));
         QVERIFY(QTest::qWaitForWindowExposed(launch.window()));
-        QVERIFY(QTest::qWaitFor([] { return PinLock::instance().ready(); }));
+        QVERIFY(tavo::test::waitUntil([] { return PinLock::instance().ready(); }));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::optional<QString>(QStringLiteral("anna_k")));
         QCOMPARE(waitTask(BackgroundBridge::takePendingProfileUsername()), std::nullopt);
         QCOMPARE(waitTask(BackgroundBridge::takePendingInvite()), std::nullopt);
@@ -236,7 +236,7 @@ private Q_SLOTS:
         first.start(QStringLiteral(TAVO_PROGRAM), {QStringLiteral("tavo://join/first")});
         QVERIFY(first.waitForStarted(5000));
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QVERIFY2(QTest::qWaitFor([&] { return bus->isServiceRegistered(SingleInstance::service).value(); }, 10000),
+        QVERIFY2(tavo::test::waitUntil([&] { return bus->isServiceRegistered(SingleInstance::service).value(); }, 10000),
                  first.readAllStandardError().constData());
 
         const Ended later = run(QStringLiteral(TAVO_PROGRAM), {QStringLiteral("tavo://u/anna_k")}, _bus.address());
@@ -246,8 +246,8 @@ private Q_SLOTS:
         QCOMPARE(first.state(), QProcess::Running);
 
         first.terminate();
-        QVERIFY(QTest::qWaitFor([&] { return first.state() == QProcess::NotRunning; }, 10000));
-        QVERIFY(QTest::qWaitFor([&] { return !bus->isServiceRegistered(SingleInstance::service).value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return first.state() == QProcess::NotRunning; }, 10000));
+        QVERIFY(tavo::test::waitUntil([&] { return !bus->isServiceRegistered(SingleInstance::service).value(); }, 5000));
     }
 
     // No session bus: a start with a link runs on its own (its window shows) instead of ending.
@@ -262,7 +262,7 @@ private Q_SLOTS:
         alone.setProcessEnvironment(env);
         alone.start(QStringLiteral(TAVO_PROGRAM), {QStringLiteral("tavo://join/alone")});
         QVERIFY(alone.waitForStarted(5000));
-        QVERIFY(QTest::qWaitFor([&] { return alone.state() == QProcess::NotRunning; }, 20000));
+        QVERIFY(tavo::test::waitUntil([&] { return alone.state() == QProcess::NotRunning; }, 20000));
         QCOMPARE(alone.exitCode(), 0);
         QVERIFY2(alone.readAllStandardOutput().contains("first-frame-ms "), alone.readAllStandardError().constData());
     }

@@ -127,7 +127,7 @@ private Q_SLOTS:
         other->session->enqueueMessage(club, text, v1::MESSAGE_KIND_TEXT, std::nullopt,
                                        {entity("mention", quint32(mention), 4), entity("bold", quint32(bold), 5),
                                         entity("custom_emoji", quint32(emoji), 1, QStringLiteral("emoji-star"))});
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(tavo::test::waitUntil([&] {
             const auto entries = other->session->messagesOf(club);
             return !entries.isEmpty() && entries.last().seq.has_value();
         }, 10000));
@@ -175,7 +175,7 @@ private Q_SLOTS:
         const auto sendAndWait = [&](const QString &text, std::optional<qint64> replyTo, const QList<v1::Entity> &entities) {
             const QString id = other->session->enqueueMessage(club, text, v1::MESSAGE_KIND_TEXT, replyTo, entities);
             qint64 seq = 0;
-            QTest::qWaitFor([&] {
+            tavo::test::waitUntil([&] {
                 for (const ChatEntry &entry : other->session->messagesOf(club)) {
                     if (entry.clientMsgId == id && entry.seq)
                         seq = *entry.seq;
@@ -245,7 +245,7 @@ private Q_SLOTS:
         const auto send = [&](const QString &text, const QString &target) {
             const QString id = other->session->enqueueMessage(withBob, text, v1::MESSAGE_KIND_TEXT, std::nullopt,
                                                               {entity("text_link", 0, quint32(text.size()), target)});
-            return QTest::qWaitFor([&] {
+            return tavo::test::waitUntil([&] {
                 for (const ChatEntry &entry : other->session->messagesOf(withBob))
                     if (entry.clientMsgId == id && entry.seq)
                         return true;
@@ -323,7 +323,7 @@ private Q_SLOTS:
         const qint64 group = waitTask(other->session->createGroup(QStringLiteral("Походы"), {}));
         const QString link = waitTask(other->session->createInvite(group));
         other->session->enqueueMessage(withBob, QStringLiteral("Заходи: ") + link + QStringLiteral(" !"));
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(tavo::test::waitUntil([&] {
             const auto entries = other->session->messagesOf(withBob);
             return !entries.isEmpty() && entries.last().seq.has_value();
         }, 10000));

@@ -178,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
         QTest::qWait(400); // the sheet's slide
         QVERIFY(flow->click(QStringLiteral("attach_document")));
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(tavo::test::waitUntil([&] {
             const auto entries = other->session->messagesOf(club);
             return !entries.isEmpty() && entries.last().attachment
                    && entries.last().attachment->name() == "notes.txt";

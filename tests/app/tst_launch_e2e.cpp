@@ -99,7 +99,7 @@ void TestLaunchE2E::windowShowsWithoutSecureStore()
     program.start(QStringLiteral(TAVO_PROGRAM));
     QVERIFY(program.waitForStarted(5000));
 
-    QVERIFY2(QTest::qWaitFor([&] { return firstFrameAfter >= 0 || program.state() == QProcess::NotRunning; }, 10000),
+    QVERIFY2(tavo::test::waitUntil([&] { return firstFrameAfter >= 0 || program.state() == QProcess::NotRunning; }, 10000),
              err.constData());
     QVERIFY2(firstFrameAfter >= 0, err.constData());
     qInfo() << "first frame after" << firstFrameAfter << "ms";
@@ -110,14 +110,14 @@ void TestLaunchE2E::windowShowsWithoutSecureStore()
     QVERIFY(reported.captured(1).toLongLong() <= 2000);
 
     // waitForFinished() is false for a process that has already ended: wait for the state.
-    const auto ended = [&] { return QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, 10000); };
+    const auto ended = [&] { return tavo::test::waitUntil([&] { return program.state() == QProcess::NotRunning; }, 10000); };
     if (exitAfterFirstFrame) {
         QVERIFY(ended());
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     } else {
         // The store gives up after its bound (5 s for a service that hangs) and says why.
-        QVERIFY2(QTest::qWaitFor([&] { return loggedAfter >= 0 || program.state() == QProcess::NotRunning; }, 15000),
+        QVERIFY2(tavo::test::waitUntil([&] { return loggedAfter >= 0 || program.state() == QProcess::NotRunning; }, 15000),
                  err.constData());
         QVERIFY2(loggedAfter >= 0, err.constData());
         qInfo() << "the failed restore logged after" << loggedAfter << "ms";

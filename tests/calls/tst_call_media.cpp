@@ -118,7 +118,7 @@ private:
 
     static void knowChat(Client &client, qint64 chat)
     {
-        QVERIFY(QTest::qWaitFor([&] { return client.session->chatTitle(chat).has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return client.session->chatTitle(chat).has_value(); }, 5000));
     }
 
     // anna calls boris and boris answers; both active.

@@ -120,7 +120,7 @@ private:
     // Waits until the session knows the chat (its announcement was pushed).
     static void knowChat(const Party &party, qint64 chat)
     {
-        QVERIFY(QTest::qWaitFor([&] { return party.client->session->chatTitle(chat).has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return party.client->session->chatTitle(chat).has_value(); }, 5000));
     }
 
     // anna calls boris in their private chat and boris has the ring.

@@ -611,7 +611,7 @@ private Q_SLOTS:
         QVERIFY(!settle.finished());
 
         timers.fire(0);
-        QVERIFY(settle.finished() || QTest::qWaitFor([&] { return settle.finished(); }, 1000));
+        QVERIFY(settle.finished() || tavo::test::waitUntil([&] { return settle.finished(); }, 1000));
         QCOMPARE(actions.followingCount(), 0);
         QVERIFY(_shell.calls.isEmpty());
         QCOMPARE(anna.session->outbox().size(), 1);

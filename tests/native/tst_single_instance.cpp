@@ -333,7 +333,7 @@ private Q_SLOTS:
         crashed.reset();
 
         QDBusConnection watcher = connection();
-        QVERIFY(QTest::qWaitFor([&] { return !watcher.interface()->isServiceRegistered(SingleInstance::service); }));
+        QVERIFY(tavo::test::waitUntil([&] { return !watcher.interface()->isServiceRegistered(SingleInstance::service); }));
         SingleInstance next(connection());
         QCOMPARE(next.claimOrHandOver({QStringLiteral("tavo://join/abc")}), SingleInstance::Outcome::primary);
     }

@@ -153,7 +153,7 @@ void TestPrivateProfile::signedInRunKeepsEverythingPrivate()
     env.connectivity = []() -> QCoro::Task<ConnectivityKinds> { co_return ConnectivityKinds{ConnectivityKind::wifi}; };
     auto session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&prefs, &secure), env);
     waitTask(session->restore());
-    QVERIFY(QTest::qWaitFor([&] { return session->state() == SessionState::online; }, 5000));
+    QVERIFY(tavo::test::waitUntil([&] { return session->state() == SessionState::online; }, 5000));
 
     // A photo from outside the profile, sent through the outbox, then downloaded again.
     QTemporaryDir outside;
@@ -166,7 +166,7 @@ void TestPrivateProfile::signedInRunKeepsEverythingPrivate()
     const qint64 chat = waitTask(session->favoritesChatId());
     waitTask(session->enqueuePendingMedia(chat, photo, v1::MESSAGE_KIND_PHOTO, QStringLiteral("image/jpeg"),
                                           QStringLiteral("shot.jpg")));
-    QVERIFY(QTest::qWaitFor([&] { return session->outbox().isEmpty(); }, 5000));
+    QVERIFY(tavo::test::waitUntil([&] { return session->outbox().isEmpty(); }, 5000));
     std::optional<v1::Attachment> sent;
     for (const auto &r : server.received()) {
         if (r.envelope.body_case() == E::kSendMessage && r.envelope.send_message().has_attachment())

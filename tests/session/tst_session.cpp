@@ -198,7 +198,7 @@ struct SessionHarness {
 
     bool waitOnline(int ms = 5000)
     {
-        return QTest::qWaitFor([this] { return session && session->state() == SessionState::online; }, ms);
+        return tavo::test::waitUntil([this] { return session && session->state() == SessionState::online; }, ms);
     }
 
     int requestsOf(E::BodyCase body) const

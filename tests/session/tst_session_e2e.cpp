@@ -86,7 +86,7 @@ struct E2E {
 
     bool waitOnline(int ms = 5000)
     {
-        return QTest::qWaitFor([this] { return session && session->state() == SessionState::online; }, ms);
+        return tavo::test::waitUntil([this] { return session && session->state() == SessionState::online; }, ms);
     }
 
     // Registers "anna" through the session and waits until it is online.
@@ -270,7 +270,7 @@ static qint64 annaWithOneMessage(E2E &h)
     const qint64 chatId = waitTask(boris->openPrivateChat(QStringLiteral("anna"))).chat().id();
     waitTask(boris->sendMessage(chatId, newClientMsgId(), QStringLiteral("до перезапуска"), std::nullopt, {},
                              v1::MESSAGE_KIND_TEXT));
-    if (!QTest::qWaitFor([&] { return h.session->messages().value(chatId).contains(1); }))
+    if (!tavo::test::waitUntil([&] { return h.session->messages().value(chatId).contains(1); }))
         return -1;
     return chatId;
 }

@@ -79,10 +79,10 @@ struct Restart {
             ts::postMessage(w.server, chat, boris->id, textOf(seq));
         for (int i = 1; i <= 3; ++i)
             ts::postMessage(w.server, group, boris->id, QStringLiteral("В группе %1").arg(i));
-        if (!QTest::qWaitFor([&] { return boris->session->messages().value(chat).size() == kStored; }, 5000))
+        if (!tavo::test::waitUntil([&] { return boris->session->messages().value(chat).size() == kStored; }, 5000))
             qFatal("the messages did not reach Boris");
         waitTask(boris->session->deleteMessage(chat, kDeleted));
-        if (!QTest::qWaitFor([&] {
+        if (!tavo::test::waitUntil([&] {
                 const auto messages = anna->session->messages();
                 return messages.value(chat).size() == kStored && messages.value(chat).value(kDeleted).deleted()
                     && messages.value(group).size() == 3;
@@ -92,7 +92,7 @@ struct Restart {
         // so that the restarts below find nothing left to catch up.
         ts::peersOf(w.server, anna->id).first()->dropTcp();
         const qint64 head = qint64(w.server.state().streams[anna->id].size());
-        if (!QTest::qWaitFor([&] { return anna->session->cursor() >= head; }, 5000))
+        if (!tavo::test::waitUntil([&] { return anna->session->cursor() >= head; }, 5000))
             qFatal("Anna did not catch up");
     }
 
@@ -120,7 +120,7 @@ struct Restart {
         session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna->prefs, &anna->secure), env);
         waitTask(session->restore());
         if (online
-            && !QTest::qWaitFor([&] { return session->state() == SessionState::online && session->notifyPrefs(); }, 5000))
+            && !tavo::test::waitUntil([&] { return session->state() == SessionState::online && session->notifyPrefs(); }, 5000))
             qFatal("the restarted session did not come online");
         return *session;
     }

@@ -8,6 +8,7 @@
 
 #include "media_storage.h"
 #include "state_handlers.h"
+#include "support/wait_until.h"
 #include "support/wait_task.h"
 
 #include <QTemporaryDir>
@@ -108,7 +109,7 @@ struct World {
         // Online, and done with the steps that follow a connect (the notification preferences
         // are loaded last), so they do not mix with what a test does next.
         if (online
-            && !QTest::qWaitFor([&] { return client.session->state() == SessionState::online
+            && !tavo::test::waitUntil([&] { return client.session->state() == SessionState::online
                                              && client.session->notifyPrefs().has_value(); },
                                 5000))
             qFatal("%s did not come online", qPrintable(username));
@@ -124,7 +125,7 @@ struct World {
         again.id = client.id;
         again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&client.prefs, &client.secure), env);
         waitTask(again.session->restore());
-        if (!QTest::qWaitFor([&] { return again.session->state() == SessionState::online; }, 5000))
+        if (!tavo::test::waitUntil([&] { return again.session->state() == SessionState::online; }, 5000))
             qFatal("the restarted session did not come online");
         return again;
     }

@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "support/qml_warnings.h"
 #include "support/wait_task.h"
+#include "support/wait_until.h"
 #include "text/drafts.h"
 #include "theme/theme_controller.h"
 
@@ -386,7 +387,7 @@ QString FlowHarness::text(const QString &objectName) const
 
 bool FlowHarness::waitFor(const std::function<bool()> &predicate, int timeoutMs)
 {
-    return QTest::qWaitFor(predicate, timeoutMs);
+    return tavo::test::waitUntil(predicate, timeoutMs);
 }
 
 bool FlowHarness::clickItem(QQuickItem *item, Qt::MouseButton button)

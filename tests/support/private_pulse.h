@@ -3,6 +3,8 @@
 // A PulseAudio daemon of a test's own (a null sink "out"), for tests that record from or play to
 // a sound server on a machine that has none.
 
+#include "support/wait_until.h"
+
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -29,7 +31,7 @@ public:
                                 "module-null-sink sink_name=out"});
         if (!_daemon.waitForStarted(5000))
             return false;
-        return QTest::qWaitFor([this] { return QFileInfo::exists(socket()); }, 10000);
+        return tavo::test::waitUntil([this] { return QFileInfo::exists(socket()); }, 10000);
     }
     QString socket() const { return _dir.path() + QStringLiteral("/native"); }
     QString server() const { return QStringLiteral("unix:") + socket(); }

@@ -6,6 +6,7 @@
 #include "contracts/model.pb.h"
 #include "session/session.h"
 #include "support/wait_task.h"
+#include "support/wait_until.h"
 
 #include <QFile>
 #include <QList>
@@ -35,7 +36,7 @@ inline bool sendMediaMessage(tavo::TavoSession &session, qint64 chatId, const QB
     const tavo::v1::Attachment attachment = waitTask(session.uploadMedia(
         chatId, bytes, mime, name, shape.width, shape.height, shape.durationMs, shape.waveform));
     session.enqueueMessage(chatId, caption, kind, std::nullopt, {}, attachment);
-    return QTest::qWaitFor([&] {
+    return tavo::test::waitUntil([&] {
         const auto entries = session.messagesOf(chatId);
         return !entries.isEmpty() && entries.last().seq.has_value();
     }, 10000);

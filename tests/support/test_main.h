@@ -7,9 +7,11 @@
 // Several tests of one folder that link the same libraries are built into one executable (see
 // tavo_add_test); its first argument names the test to run (the test file's name without its
 // extension), the rest are QtTest's. An executable that holds one test runs it without that
-// argument. main() is in test_main.cpp.
+// argument. main() is in test_main.cpp; every test waits with wait_until.h.
 
 #pragma once
+
+#include "support/wait_until.h"
 
 #include <QTest>
 

@@ -41,7 +41,7 @@ std::unique_ptr<EmojiThumbFile> thumbFile(QObject *session, const QString &fileI
 
 bool settles(EmojiThumbFile &file)
 {
-    return QTest::qWaitFor([&] { return file.status() != EmojiThumbFile::Pending; }, 5000);
+    return tavo::test::waitUntil([&] { return file.status() != EmojiThumbFile::Pending; }, 5000);
 }
 
 } // namespace

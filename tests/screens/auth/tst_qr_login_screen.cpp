@@ -137,7 +137,7 @@ private:
     {
         makeScreen();
         screen->start();
-        return QTest::qWaitFor([this] { return !screen->token().isEmpty(); }, 5000);
+        return tavo::test::waitUntil([this] { return !screen->token().isEmpty(); }, 5000);
     }
     // Fires the poll timer and waits until the server has seen one more poll.
     bool tick()
@@ -145,12 +145,12 @@ private:
         const int before = int(polled.size());
         if (!timers.fireOne(true))
             return false;
-        return QTest::qWaitFor([&] { return polled.size() > before; }, 5000);
+        return tavo::test::waitUntil([&] { return polled.size() > before; }, 5000);
     }
     // tick(), then waits until the screen has its answer.
     bool tickAnswered()
     {
-        return tick() && QTest::qWaitFor([this] { return !screen || !screen->pollInFlight(); }, 5000);
+        return tick() && tavo::test::waitUntil([this] { return !screen || !screen->pollInFlight(); }, 5000);
     }
 
 private Q_SLOTS:
@@ -297,7 +297,7 @@ private Q_SLOTS:
             QTRY_COMPARE(screen->token(), QStringLiteral("t2"));
             QCOMPARE(requests, 2);
         } else {
-            QVERIFY(QTest::qWaitFor([this] { return !screen->pollInFlight(); }, 5000));
+            QVERIFY(tavo::test::waitUntil([this] { return !screen->pollInFlight(); }, 5000));
             QTest::qWait(100);
             QCOMPARE(screen->token(), QStringLiteral("t1"));
             QCOMPARE(requests, 1);

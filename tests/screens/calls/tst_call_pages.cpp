@@ -11,6 +11,7 @@
 #include "state_handlers.h"
 
 #include "contracts/calls.pb.h"
+#include "support/wait_until.h"
 
 #include <QCoro/QCoroSignal>
 #include <QObject>
@@ -65,8 +66,8 @@ public:
         _annaLayer = _engines.layers.back();
         _boris = &_world->signIn(QStringLiteral("boris"));
         _chat = ts::privateChat(_world->server, _anna->id, _boris->id);
-        QTest::qWaitFor([this] { return _anna->session->chatTitle(_chat).has_value(); }, 5000);
-        QTest::qWaitFor([this] { return _boris->session->chatTitle(_chat).has_value(); }, 5000);
+        tavo::test::waitUntil([this] { return _anna->session->chatTitle(_chat).has_value(); }, 5000);
+        tavo::test::waitUntil([this] { return _boris->session->chatTitle(_chat).has_value(); }, 5000);
     }
     ~CallWorld() override { _world.reset(); }
 
@@ -77,18 +78,18 @@ public:
     Q_INVOKABLE void call(bool video)
     {
         waitTask(anna().startCall(_chat, video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO));
-        QTest::qWaitFor([this] { return boris().phase() == CallPhase::incoming; }, 5000);
+        tavo::test::waitUntil([this] { return boris().phase() == CallPhase::incoming; }, 5000);
     }
     // boris calls anna (her page shows "incoming").
     Q_INVOKABLE void ring(bool video)
     {
         waitTask(boris().startCall(_chat, video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO));
-        QTest::qWaitFor([this] { return anna().phase() == CallPhase::incoming; }, 5000);
+        tavo::test::waitUntil([this] { return anna().phase() == CallPhase::incoming; }, 5000);
     }
     Q_INVOKABLE void peerAccepts()
     {
         waitTask(boris().accept());
-        QTest::qWaitFor([this] { return anna().phase() == CallPhase::active; }, 5000);
+        tavo::test::waitUntil([this] { return anna().phase() == CallPhase::active; }, 5000);
     }
     // anna's connection to boris comes up through a TURN relay.
     Q_INVOKABLE void connectsThroughRelay()
@@ -96,12 +97,12 @@ public:
         auto *peer = static_cast<fake_media::Peer *>(anna().peers().at(0)->pc.get());
         peer->relay = true;
         peer->report(QStringLiteral("Connected"));
-        QTest::qWaitFor([this] { return anna().relayed(); }, 5000);
+        tavo::test::waitUntil([this] { return anna().relayed(); }, 5000);
     }
     Q_INVOKABLE void peerHangsUp()
     {
         waitTask(boris().hangUp());
-        QTest::qWaitFor([this] { return anna().phase() == CallPhase::ended; }, 5000);
+        tavo::test::waitUntil([this] { return anna().phase() == CallPhase::ended; }, 5000);
     }
     // Both sides back to idle, whatever ran.
     Q_INVOKABLE void reset()
@@ -112,7 +113,7 @@ public:
                 waitTask(side->hangUp());
         }
         _engines.timers.advance(1500);
-        QTest::qWaitFor([this] { return anna().phase() == CallPhase::idle && boris().phase() == CallPhase::idle; },
+        tavo::test::waitUntil([this] { return anna().phase() == CallPhase::idle && boris().phase() == CallPhase::idle; },
                         5000);
         anna().restore();
         _anna->session->markChatOpen(std::nullopt);

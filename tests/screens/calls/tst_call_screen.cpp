@@ -78,7 +78,7 @@ private:
 
     static bool knows(const Side &s, qint64 chat)
     {
-        return QTest::qWaitFor([&] { return s.client->session->chatTitle(chat).has_value(); }, 5000);
+        return tavo::test::waitUntil([&] { return s.client->session->chatTitle(chat).has_value(); }, 5000);
     }
 
 private Q_SLOTS:

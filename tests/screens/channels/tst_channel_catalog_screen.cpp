@@ -128,7 +128,7 @@ private Q_SLOTS:
         world->server.handleOnce(E::kSearchChannels, [&held](ts::Exchange &e) { held = e; });
         catalog.c.setQuery(QStringLiteral("news"));
         catalog.fireTimers();
-        QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
         catalog.c.setQuery(QStringLiteral("afisha"));
         catalog.fireTimers();
         QTRY_COMPARE(catalog.c.listState(), QStringLiteral("list"));

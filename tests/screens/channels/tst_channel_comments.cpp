@@ -37,7 +37,7 @@ class TestChannelComments : public QObject {
     qint64 postSeq = 0;
     qint64 root = 0;
 
-    static bool waitFor(const std::function<bool()> &condition) { return QTest::qWaitFor(condition, 5000); }
+    static bool waitFor(const std::function<bool()> &condition) { return tavo::test::waitUntil(condition, 5000); }
 
     // A comment stored by the server as `who` replying to `replyTo`; its seq once both clients have it.
     qint64 reply(Client &who, const QString &text, qint64 replyTo, bool withMedia = false)

@@ -196,7 +196,7 @@ private Q_SLOTS:
         w.c.next();
         QVERIFY(w.c.busy());
         QVERIFY(!w.c.mainEnabled());
-        QVERIFY(QTest::qWaitFor([&] { return !w.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !w.c.busy(); }, 5000));
         const auto request = world->lastRequest(E::kCreateChannel)->create_channel();
         QCOMPARE(QString::fromStdString(request.title()), QStringLiteral("Новости"));
         QCOMPARE(QString::fromStdString(request.description()), QStringLiteral("о городе"));
@@ -220,7 +220,7 @@ private Q_SLOTS:
         QCOMPARE(w.c.title(), QStringLiteral("  Новости  "));
         QVERIFY(w.c.mainEnabled());
         w.c.next();
-        QVERIFY(QTest::qWaitFor([&] { return !w.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !w.c.busy(); }, 5000));
         QCOMPARE(world->requestsOf(E::kCreateChannel), 2);
     }
 
@@ -232,7 +232,7 @@ private Q_SLOTS:
         w.c.next();
         w.c.setPublic(false);
         w.c.next();
-        QVERIFY(QTest::qWaitFor([&] { return !w.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !w.c.busy(); }, 5000));
         QCOMPARE(w.c.errorText(),
                  QStringLiteral("Не удалось создать канал: нет связи с сервером — повторите, когда подключение восстановится"));
         QCOMPARE(w.c.step(), 1);
@@ -262,7 +262,7 @@ private Q_SLOTS:
         w.c.next();
         w.c.setPublic(false);
         w.c.next();
-        QVERIFY(QTest::qWaitFor([&] { return w.created.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.created.has_value(); }, 5000));
         QCOMPARE(w.c.errorText(), QString());
         QCOMPARE(world->requestsOf(E::kUploadFile), 1);
         const auto update = world->lastRequest(E::kUpdateGroup);

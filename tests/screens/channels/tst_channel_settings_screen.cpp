@@ -54,7 +54,7 @@ struct ChannelWorld {
         chat = record.chat.id();
         ts::detail::announceChat(world.server, record);
         for (Client *c : {anna, boris, vera})
-            if (!QTest::qWaitFor([&] { return c->session->chatOf(chat).has_value(); }, 5000))
+            if (!tavo::test::waitUntil([&] { return c->session->chatOf(chat).has_value(); }, 5000))
                 qFatal("the channel did not arrive");
     }
     Client *byName(const QString &name) { return name == "anna" ? anna : name == "boris" ? boris : vera; }
@@ -87,7 +87,7 @@ struct Screen {
         c->setSession(session);
         c->setChatId(chatId);
     }
-    bool idle() { return QTest::qWaitFor([this] { return !c->busy(); }, 5000); }
+    bool idle() { return tavo::test::waitUntil([this] { return !c->busy(); }, 5000); }
 };
 
 // Every request a reload may send, in its order.
@@ -104,7 +104,7 @@ QList<int> countsOf(World &w)
 
 bool waitCounts(World &w, const QList<int> &expected)
 {
-    return QTest::qWaitFor([&] { return countsOf(w) == expected; }, 5000);
+    return tavo::test::waitUntil([&] { return countsOf(w) == expected; }, 5000);
 }
 
 // Hands over one picture.
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QAbstractItemModelTester tester(s.c->members(), QAbstractItemModelTester::FailureReportingMode::QtTest);
         QVERIFY(!s.c->loaded());
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->loaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->loaded(); }, 5000));
         const int tail = loads == 0 ? 0 : 1;
         QVERIFY(waitCounts(w.world, {1, tail, tail, tail, tail, tail, tail, tail}));
         QTest::qWait(50);
@@ -263,12 +263,12 @@ private Q_SLOTS:
         w.world.server.handleOnce(E::kListChannelBans, ts::reply::error(v1::ERROR_CODE_INTERNAL, QStringLiteral("down")));
         s.c->_reload();
         QVERIFY(waitCounts(w.world, {2, 2, 2, 2, 2, 2, 2, 2}));
-        QVERIFY(QTest::qWaitFor([&] { return s.c->logEntries().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->logEntries().size() == 1; }, 5000));
         QVERIFY(s.c->bans().isEmpty()); // refused: as it was
         QCOMPARE(s.c->error(), QString()); // and nothing shown
 
         s.c->_reload();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->bans().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->bans().size() == 1; }, 5000));
         const QVariantMap ban = s.c->bans().first().toMap();
         QCOMPARE(ban.value("title").toString(), QStringLiteral("VERA"));
         QCOMPARE(ban.value("subtitle").toString(), QStringLiteral("заблокировал: @anna"));
@@ -317,9 +317,9 @@ private Q_SLOTS:
         *late.mutable_member_list()->add_members() = ts::detail::memberInfo(state, state.chats.at(w.chat), w.anna->id);
         w.world.server.handleOnce(E::kGetChatMembers, ts::reply::later(300ms, late));
         s.c->_reload();
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kGetChatMembers) == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kGetChatMembers) == 2; }, 5000));
         s.c->_reload(); // answered at once
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kListSuggestedPosts) >= 3; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kListSuggestedPosts) >= 3; }, 5000));
         QCOMPARE(s.c->members()->rowCount(), 3);
         // The late answer arrives, and its reload goes on sending without writing.
         QVERIFY(waitCounts(w.world, {3, 3, 3, 3, 3, 3, 3, 3}));
@@ -338,7 +338,7 @@ private Q_SLOTS:
         std::optional<ts::Exchange> held;
         w.world.server.handleOnce(E::kChannelStats, [&held](ts::Exchange &e) { held = e; });
         s.c->_reload();
-        QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
         s.c.reset();
         held->reply(ts::bodyOf(E::kChannelStatsEvent));
         // The remaining requests still go, one after the other, and touch nothing.
@@ -372,12 +372,12 @@ private Q_SLOTS:
         }
         Screen s(w.anna->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 1; }, 5000));
         QCOMPARE(s.c->profileAddress(), stored);
         const int before = w.world.requestsOf(E::kUpdateGroup);
 
         s.c->saveProfile(QStringLiteral(" Новости дня "), QStringLiteral(" о главном "), typed);
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 2; }, 5000));
         QVERIFY(s.idle());
         QCOMPARE(w.world.requestsOf(E::kUpdateGroup) - before, updates);
         QCOMPARE(s.c->error(), QString());
@@ -422,7 +422,7 @@ private Q_SLOTS:
             QCOMPARE(w.world.requestsOf(E::kLinkDiscussion), 0);
             return;
         }
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kLinkDiscussion) == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kLinkDiscussion) == 1; }, 5000));
         QCOMPARE(w.world.lastRequest(E::kLinkDiscussion)->link_discussion().discussion_chat_id(), sent);
         QVERIFY(s.idle());
     }
@@ -443,7 +443,7 @@ private Q_SLOTS:
         w.setRights(w.boris, ts::kAdminRights);
         Screen s((owner ? w.anna : w.boris)->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.world.requestsOf(E::kListSuggestedPosts) == 1; }, 5000));
         QStringList shown;
         for (const QVariant &row : s.c->memberSheetRows())
             shown.append(row.toMap().value("answer").toString());
@@ -503,12 +503,12 @@ private Q_SLOTS:
         s.c->openAddSubscribers(&sheet);
         sheet.setQuery(QStringLiteral("@dan"));
         sheet._search();
-        QVERIFY(QTest::qWaitFor([&] { return sheet.hasFound(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return sheet.hasFound(); }, 5000));
         QCOMPARE(w.world.requestsOf(E::kGetProfileByUsername), 1);
         sheet.pick();
         QSignalSpy busy(s.c.get(), &ChannelSettingsScreenController::busyChanged);
         sheet._commit();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->members()->rowCount() == 4; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->members()->rowCount() == 4; }, 5000));
         QCOMPARE(w.world.requestsOf(E::kAddChannelSubscriber), 1);
         QVERIFY(waitCounts(w.world, {2, 2, 2, 2, 2, 2, 2, 2}));
         QCOMPARE(busy.count(), 0);
@@ -521,7 +521,7 @@ private Q_SLOTS:
         waitTask(w.anna->session->setChannelBan(w.chat, w.vera->id, true));
         Screen s(w.anna->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->bans().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->bans().size() == 1; }, 5000));
         s.c->unban(w.vera->id);
         QVERIFY(s.c->busy());
         QVERIFY(waitCounts(w.world, {2, 2, 2, 2, 2, 2, 2, 2}));
@@ -542,7 +542,7 @@ private Q_SLOTS:
         }
         Screen s(w.anna->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return !s.c->logEntries().isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !s.c->logEntries().isEmpty(); }, 5000));
         const QVariantList entries = s.c->logEntries();
         QCOMPARE(entries.size(), 20);
         // The server's order, newest first or not, is kept: compare with what it sent.
@@ -568,7 +568,7 @@ private Q_SLOTS:
 
         s.c->createInvite();
         QVERIFY(s.c->busy());
-        QVERIFY(QTest::qWaitFor([&] { return s.c->invites().size() == 1 && !s.c->busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->invites().size() == 1 && !s.c->busy(); }, 5000));
         const auto create = w.world.lastRequest(E::kCreateInvite)->create_invite();
         QVERIFY(!create.has_duration_seconds());
         QVERIFY(!create.has_max_uses());
@@ -583,7 +583,7 @@ private Q_SLOTS:
         QCOMPARE(s.notices, QStringList{QStringLiteral("Ссылка скопирована")});
 
         s.c->revokeInvite(token);
-        QVERIFY(QTest::qWaitFor([&] { return s.c->invites().first().toMap().value("revoked").toBool() && !s.c->busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->invites().first().toMap().value("revoked").toBool() && !s.c->busy(); }, 5000));
         QCOMPARE(s.c->invites().first().toMap().value("usage").toString(), QStringLiteral("отозвана"));
         QCOMPARE(s.c->error(), QString());
     }
@@ -602,14 +602,14 @@ private Q_SLOTS:
         w.group().joinRequests[dan.id] = ts::detail::nowMs();
         Screen s(w.anna->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->requests().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->requests().size() == 1; }, 5000));
         const QVariantMap request = s.c->requests().first().toMap();
         QCOMPARE(request.value("title").toString(), QStringLiteral("DAN"));
         QCOMPARE(request.value("subtitle").toString(), QStringLiteral("@dan"));
         QCOMPARE(request.value("accountId").toLongLong(), dan.id);
 
         s.c->decideRequest(dan.id, approve);
-        QVERIFY(QTest::qWaitFor([&] { return s.c->requests().isEmpty() && !s.c->busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->requests().isEmpty() && !s.c->busy(); }, 5000));
         QCOMPARE(w.world.lastRequest(E::kDecideJoinRequest)->decide_join_request().approve(), approve);
         QCOMPARE(s.c->members()->rowCount(), approve ? 4 : 3);
     }
@@ -633,14 +633,14 @@ private Q_SLOTS:
         ts::postMessage(w.world.server, w.chat, w.anna->id, QStringLiteral("пост"), {}, false);
         Screen s(w.byName(who)->session.get(), w.chat);
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->loaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->loaded(); }, 5000));
         if (!shown) {
             QTest::qWait(100);
             QVERIFY(!s.c->statsShown());
             QVERIFY(s.c->statsCounters().isEmpty());
             return;
         }
-        QVERIFY(QTest::qWaitFor([&] { return s.c->statsShown(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->statsShown(); }, 5000));
         QStringList counters;
         for (const QVariant &cell : s.c->statsCounters())
             counters.append(cell.toMap().value("value").toString() + " " + cell.toMap().value("label").toString());
@@ -673,7 +673,7 @@ private Q_SLOTS:
         Screen s(w.anna->session.get(), w.chat);
         s.c->zone = moscow;
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->scheduled().size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->scheduled().size() == 2; }, 5000));
         const QVariantMap first = s.c->scheduled().first().toMap();
         QCOMPARE(first.value("title").toString(), QStringLiteral("Анонс"));
         QCOMPARE(first.value("subtitle").toString(), QStringLiteral("Выйдет 5.3.2030 в 09:05"));
@@ -689,7 +689,7 @@ private Q_SLOTS:
         QCOMPARE(s.c->error(), QStringLiteral("нельзя"));
         s.c->cancelScheduled(501);
         QVERIFY(s.c->busy());
-        QVERIFY(QTest::qWaitFor([&] { return s.c->scheduled().size() == 1 && !s.c->busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->scheduled().size() == 1 && !s.c->busy(); }, 5000));
         QCOMPARE(w.world.lastRequest(E::kCancelScheduledPost)->cancel_scheduled_post().post_id(), 501);
         QCOMPARE(s.c->error(), QStringLiteral("нельзя"));
 
@@ -738,7 +738,7 @@ private Q_SLOTS:
         Screen s(w.anna->session.get(), w.chat);
         s.c->zone = berlin;
         s.c->start();
-        QVERIFY(QTest::qWaitFor([&] { return s.c->suggested().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c->suggested().size() == 1; }, 5000));
         const QVariantMap row = s.c->suggested().first().toMap();
         QCOMPARE(row.value("title").toString(), QString(media ? "📷 Предлагаю" : "Предлагаю"));
         QCOMPARE(row.value("subtitle").toString(), QStringLiteral("@vera · 14.11 в 18:30"));
@@ -753,7 +753,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(s.c->busy());
-        QVERIFY(QTest::qWaitFor([&] { return !s.notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !s.notices.isEmpty(); }, 5000));
         QVERIFY(!s.c->busy());
         QCOMPARE(s.notices, QStringList{notice});
         const auto decided = w.world.lastRequest(E::kDecideSuggestedPost)->decide_suggested_post();
@@ -783,13 +783,13 @@ private Q_SLOTS:
         Screen vera(w.vera->session.get(), w.chat);
         for (Screen *s : {&owner, &boris, &vera})
             s->c->start();
-        QVERIFY(QTest::qWaitFor([&] { return owner.c->loaded() && boris.c->loaded() && vera.c->loaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return owner.c->loaded() && boris.c->loaded() && vera.c->loaded(); }, 5000));
         QVERIFY(!boris.c->offerShown());
 
         QSignalSpy offerChanged(boris.c.get(), &ChannelSettingsScreenController::offerChanged);
         waitTask(w.anna->session->offerOwnership(w.chat, w.boris->id, stayAdmin));
         // The open screen learns of it without a reload.
-        QVERIFY(QTest::qWaitFor([&] { return boris.c->offerShown(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return boris.c->offerShown(); }, 5000));
         QVERIFY(!offerChanged.isEmpty());
         QCOMPARE(boris.c->offerTitle(), QStringLiteral("ANNA предлагает вам права создателя канала"));
         QCOMPARE(boris.c->offerText(), QStringLiteral("До вашего решения владелец прежний. После принятия ANNA останется ")
@@ -800,7 +800,7 @@ private Q_SLOTS:
         QVERIFY(!vera.c->offerShown());
 
         boris.c->respondOffer(accept);
-        QVERIFY(QTest::qWaitFor([&] { return !boris.c->offerShown(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !boris.c->offerShown(); }, 5000));
         QVERIFY(boris.idle());
         QCOMPARE(boris.c->error(), QString());
         QCOMPARE(boris.c->isOwner(), accept);
@@ -825,10 +825,10 @@ private Q_SLOTS:
         QObject::connect(s.c.get(), &ChannelSettingsScreenController::changed, [&] { shown.append(s.c->avatarFileId()); });
 
         s.c->changeAvatar();
-        QVERIFY(QTest::qWaitFor([&] { return !w.world.server.state().chats[w.chat].chat.avatar_file_id().empty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !w.world.server.state().chats[w.chat].chat.avatar_file_id().empty(); }, 5000));
         QVERIFY(s.idle());
         const QString fileId = QString::fromStdString(w.world.server.state().chats[w.chat].chat.avatar_file_id());
-        QVERIFY(QTest::qWaitFor([&] { return !shown.isEmpty() && shown.last() == fileId; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !shown.isEmpty() && shown.last() == fileId; }, 5000));
         QCOMPARE(s.c->avatarFileId(), fileId);
         QCOMPARE(countsOf(w.world), (QList<int>{1, 1, 1, 1, 1, 1, 1, 1})); // no reload
         QCOMPARE(s.c->error(), QString());
@@ -854,7 +854,7 @@ private Q_SLOTS:
             s.c->deleteChannel();
         else
             s.c->unsubscribe();
-        QVERIFY(QTest::qWaitFor([&] { return s.closed == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.closed == 1; }, 5000));
         QVERIFY(s.idle());
         QVERIFY(!me->session->chatOf(w.chat));
         QCOMPARE(w.world.requestsOf(who == "anna" ? E::kDeleteGroup : E::kLeaveGroup), 1);

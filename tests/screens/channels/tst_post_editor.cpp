@@ -108,7 +108,7 @@ class TestPostEditor : public QObject {
         const v1::Message stored = ts::detail::storeMessage(world->server.state(), chat, message);
         ts::detail::fanOut(world->server, chat, stored, true);
         const qint64 seq = stored.seq();
-        if (!QTest::qWaitFor([&] {
+        if (!tavo::test::waitUntil([&] {
                 for (const ChatEntry &e : anna->session->messagesOf(channel))
                     if (e.seq == seq)
                         return true;
@@ -222,7 +222,7 @@ private Q_SLOTS:
         e.c.setCaption(QStringLiteral("Пост, исправленный"));
         e.c.publish();
         QVERIFY(e.c.busy());
-        QVERIFY(QTest::qWaitFor([&] { return e.finished.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return e.finished.has_value(); }, 5000));
         QCOMPARE(*e.finished, QString());
         const auto request = world->lastRequest(E::kEditMessage);
         QVERIFY(request);
@@ -345,7 +345,7 @@ private Q_SLOTS:
             QCOMPARE(world->requestsOf(E::kSendMessage) + world->requestsOf(E::kSuggestPost), sentBefore);
             return;
         }
-        QVERIFY(QTest::qWaitFor([&] { return e.finished.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return e.finished.has_value(); }, 5000));
         QCOMPARE(*e.finished, snack);
         if (suggest) {
             const auto list = waitTask(anna->session->listSuggestedPosts(channel));
@@ -353,7 +353,7 @@ private Q_SLOTS:
             QCOMPARE(QString::fromStdString(list.at(0).text()), caption.trimmed());
             return;
         }
-        QVERIFY(QTest::qWaitFor([&] { return world->requestsOf(E::kSendMessage) > sentBefore; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return world->requestsOf(E::kSendMessage) > sentBefore; }, 5000));
         const v1::SendMessageRequest sent = world->lastRequest(E::kSendMessage)->send_message();
         QCOMPARE(QString::fromStdString(sent.text()), caption.trimmed());
         QCOMPARE(sent.kind(), withPicture ? v1::MESSAGE_KIND_PHOTO : v1::MESSAGE_KIND_TEXT);
@@ -423,7 +423,7 @@ private Q_SLOTS:
             QCOMPARE(world->requestsOf(E::kSchedulePost), 0);
             return;
         }
-        QVERIFY(QTest::qWaitFor([&] { return e.finished.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return e.finished.has_value(); }, 5000));
         QCOMPARE(*e.finished, QStringLiteral("Публикация отложена: 5.3.2027 09:05"));
         const v1::SchedulePostRequest sent = world->lastRequest(E::kSchedulePost)->schedule_post();
         QCOMPARE(sent.publish_at().seconds(), QDateTime(QDate(2027, 3, 5), chosen, Qt::LocalTime).toSecsSinceEpoch());

@@ -455,7 +455,7 @@ struct SaveRoom {
         MediaCache::setInstance(
             std::make_unique<MediaCache>(std::make_unique<IoMediaCache>(world.home.filePath(QStringLiteral("cache")))));
         const qint64 chat = ts::favoritesChat(world.server, anna.id);
-        if (!QTest::qWaitFor([&] { return s.chatOf(chat).has_value(); }, 5000))
+        if (!tavo::test::waitUntil([&] { return s.chatOf(chat).has_value(); }, 5000))
             qFatal("no favourites chat");
         entry.chatId = chat;
         entry.seq = 3;

@@ -9,6 +9,7 @@
 
 #include "session/session.h"
 #include "support/qml_warnings.h"
+#include "support/wait_until.h"
 #include "theme/power_saver.h"
 #include "ui/icon_font.h"
 
@@ -122,7 +123,7 @@ public Q_SLOTS:
                                                             QStringLiteral("pw"));
         w->chat = world_test::ts::privateChat(w->world->server, anna.id, boris);
         world_test::ts::postMessage(w->world->server, w->chat, boris, QStringLiteral("Текст сообщения"));
-        QTest::qWaitFor([&] { return anna.session->messagesOf(w->chat).size() == 1; }, 5000);
+        tavo::test::waitUntil([&] { return anna.session->messagesOf(w->chat).size() == 1; }, 5000);
         w->anna = anna.session.get();
         qmlRegisterSingletonInstance("TavoTest", 1, 0, "ActionsWorld", w);
         auto *probe = new FontProbe;

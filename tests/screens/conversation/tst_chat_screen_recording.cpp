@@ -58,7 +58,7 @@ struct Room {
     bool hold()
     {
         rec()->_onRecPointerDown({10, 10});
-        return QTest::qWaitFor([&] { return stage().startsWith(QLatin1String("recording")); }, 10000);
+        return tavo::test::waitUntil([&] { return stage().startsWith(QLatin1String("recording")); }, 10000);
     }
     bool lock()
     {

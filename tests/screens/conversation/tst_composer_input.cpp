@@ -10,6 +10,7 @@
 
 #include "composer_test_text.h"
 #include "session/world_test_harness.h"
+#include "support/wait_until.h"
 
 #include <QObject>
 #include <QQmlEngine>
@@ -36,7 +37,7 @@ public:
         const qint64 boris = *ts::createAccount(_world->server, QStringLiteral("boris@example.org"),
                                                 QStringLiteral("boris"), QStringLiteral("Борис"), QStringLiteral("pw"));
         _chatId = ts::createGroupChat(_world->server, _anna->id, QStringLiteral("Дача"), {boris});
-        if (!QTest::qWaitFor([&] { return _anna->session->chatOf(_chatId).has_value(); }, 5000))
+        if (!tavo::test::waitUntil([&] { return _anna->session->chatOf(_chatId).has_value(); }, 5000))
             qFatal("no chat");
         waitTask(_anna->session->loadMembers(_chatId));
         // A recorder without its microphone element: recording is unsupported here.

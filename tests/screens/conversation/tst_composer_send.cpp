@@ -37,7 +37,7 @@ struct Room {
         boris = *ts::createAccount(world.server, QStringLiteral("boris@example.org"), QStringLiteral("boris"),
                                    QStringLiteral("Борис"), QStringLiteral("pw"));
         chatId = ts::createGroupChat(world.server, anna->id, QStringLiteral("Дача"), {boris});
-        if (!QTest::qWaitFor([&] { return anna->session->chatOf(chatId).has_value(); }, 5000))
+        if (!tavo::test::waitUntil([&] { return anna->session->chatOf(chatId).has_value(); }, 5000))
             qFatal("no chat");
         waitTask(anna->session->loadMembers(chatId));
         screen.setSession(anna->session.get());

@@ -79,7 +79,7 @@ private Q_SLOTS:
         world->server.state().accounts.at(cid.id).account.set_display_name("");
         ts::privateChat(world->server, anna->id, cid.id);
         world->signIn(QStringLiteral("bob"));
-        QVERIFY(QTest::qWaitFor([this] { return anna->session->groupCandidates().size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([this] { return anna->session->groupCandidates().size() == 2; }, 5000));
     }
     void cleanup()
     {
@@ -169,7 +169,7 @@ private Q_SLOTS:
         world->server.handleOnce(E::kGetProfileByUsername, [&held](ts::Exchange &e) { held = e; });
         w.c.setQuery(QStringLiteral("bob"));
         w.fireTimers();
-        QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
         w.c.setQuery(QStringLiteral("bo"));
         held->replyError(v1::ERROR_CODE_NOT_FOUND, QStringLiteral("no such user"));
         QTest::qWait(100);
@@ -226,7 +226,7 @@ private Q_SLOTS:
         w.c.goTo(2);
         w.c.create();
         QVERIFY(w.c.busy());
-        QVERIFY(QTest::qWaitFor([&] { return w.created.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.created.has_value(); }, 5000));
         QVERIFY(!w.c.busy());
         QCOMPARE(w.created->second, note);
         const auto request = world->lastRequest(E::kCreateGroup)->create_group();
@@ -250,14 +250,14 @@ private Q_SLOTS:
         world->server.handleOnce(E::kCreateGroup, ts::reply::error(v1::ERROR_CODE_FORBIDDEN, QStringLiteral("нельзя")));
         w.c.goTo(2);
         w.c.create();
-        QVERIFY(QTest::qWaitFor([&] { return !w.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !w.c.busy(); }, 5000));
         QCOMPARE(w.c.errorText(), QStringLiteral("нельзя"));
         QVERIFY(!w.created);
         QCOMPARE(w.c.step(), 2);
         QCOMPARE(GroupDraft::title, QStringLiteral("Клуб"));
         // The second press carries the same key.
         w.c.create();
-        QVERIFY(QTest::qWaitFor([&] { return w.created.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return w.created.has_value(); }, 5000));
         QCOMPARE(QString::fromStdString(world->lastRequest(E::kCreateGroup)->create_group().client_msg_id()), key);
     }
 };

@@ -45,7 +45,7 @@ struct GroupWorld {
         vera = &world.signIn(QStringLiteral("vera"));
         chat = ts::createGroupChat(world.server, anna->id, QStringLiteral("Клуб"), {boris->id, vera->id});
         for (Client *c : {anna, boris, vera})
-            if (!QTest::qWaitFor([&] { return c->session->chatOf(chat).has_value(); }, 5000))
+            if (!tavo::test::waitUntil([&] { return c->session->chatOf(chat).has_value(); }, 5000))
                 qFatal("the group did not arrive");
     }
     Client *byName(const QString &name) { return name == "anna" ? anna : name == "boris" ? boris : vera; }
@@ -75,7 +75,7 @@ struct Screen {
     bool start()
     {
         c.start();
-        return QTest::qWaitFor([this] { return c.loaded() && !c.busy(); }, 5000);
+        return tavo::test::waitUntil([this] { return c.loaded() && !c.busy(); }, 5000);
     }
     void fireTimers()
     {
@@ -87,7 +87,7 @@ struct Screen {
 
 bool settle(World &w, E::BodyCase body, int count)
 {
-    return QTest::qWaitFor([&] { return w.requestsOf(body) >= count; }, 5000);
+    return tavo::test::waitUntil([&] { return w.requestsOf(body) >= count; }, 5000);
 }
 
 } // namespace
@@ -213,13 +213,13 @@ private Q_SLOTS:
         g.world.server.handleOnce(E::kSetMemberRights, [&held](ts::Exchange &e) { held = e; });
         s.c.promote(g.vera->id);
         QVERIFY(s.c.busy());
-        QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
         s.c.promote(g.boris->id);
         QTest::qWait(50);
         QCOMPARE(g.world.requestsOf(E::kSetMemberRights), 1);
         const int loadsBefore = g.world.requestsOf(E::kGetChatMembers);
         held->replyError(v1::ERROR_CODE_FORBIDDEN, QStringLiteral("not allowed"));
-        QVERIFY(QTest::qWaitFor([&] { return !s.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !s.c.busy(); }, 5000));
         QCOMPARE(s.notices, QStringList{TavoSession::friendlyError(TavoApiError(v1::ERROR_CODE_FORBIDDEN, "not allowed"))});
         QVERIFY(settle(g.world, E::kGetChatMembers, loadsBefore + 1));
 
@@ -228,7 +228,7 @@ private Q_SLOTS:
         QVERIFY(member.start());
         const int memberLoads = g.world.requestsOf(E::kGetChatMembers);
         member.c.promote(g.boris->id);
-        QVERIFY(QTest::qWaitFor([&] { return !member.notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !member.notices.isEmpty(); }, 5000));
         QVERIFY(settle(g.world, E::kGetChatMembers, memberLoads + 1));
     }
 
@@ -268,19 +268,19 @@ private Q_SLOTS:
         QCOMPARE(s.timers.size(), 1);
         const int loads = g.world.requestsOf(E::kGetChatMembers);
         if (lateAnswer) {
-            QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+            QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
             s.fireTimers(); // the chat is still known: the screen stays
             QCOMPARE(s.leftGroup, 0);
             E ok;
             ok.mutable_ok();
             held->reply(ok);
-            QVERIFY(QTest::qWaitFor([&] { return s.leftGroup == 1; }, 5000));
+            QVERIFY(tavo::test::waitUntil([&] { return s.leftGroup == 1; }, 5000));
         } else {
-            QVERIFY(QTest::qWaitFor([&] { return !g.vera->session->chatOf(g.chat); }, 5000));
+            QVERIFY(tavo::test::waitUntil([&] { return !g.vera->session->chatOf(g.chat); }, 5000));
             s.fireTimers();
             QCOMPARE(s.leftGroup, 1);
         }
-        QVERIFY(QTest::qWaitFor([&] { return !s.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !s.c.busy(); }, 5000));
         QTest::qWait(50);
         QCOMPARE(s.leftGroup, 1);
         QCOMPARE(g.world.requestsOf(E::kGetChatMembers), loads); // no reload of a forgotten chat
@@ -294,7 +294,7 @@ private Q_SLOTS:
         QVERIFY(s.start());
         s.c.leave();
         s.c.answerConfirm(s.tickets.front(), true);
-        QVERIFY(QTest::qWaitFor([&] { return !s.notices.isEmpty() && !s.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !s.notices.isEmpty() && !s.c.busy(); }, 5000));
         s.fireTimers();
         QCOMPARE(s.leftGroup, 0);
         // "Отмена" sends nothing.
@@ -315,10 +315,10 @@ private Q_SLOTS:
         std::optional<ts::Exchange> first;
         g.world.server.handleOnce(E::kGetChatMembers, [&first](ts::Exchange &e) { first = e; });
         s.c._reload();
-        QVERIFY(QTest::qWaitFor([&] { return first.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return first.has_value(); }, 5000));
         s.c._reload(); // answered by the server at once
-        QVERIFY(QTest::qWaitFor([&] { return g.world.requestsOf(E::kGetAdminLog) >= 2; }, 5000));
-        QVERIFY(QTest::qWaitFor([&] { return s.c.hasLog(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return g.world.requestsOf(E::kGetAdminLog) >= 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.hasLog(); }, 5000));
         QCOMPARE(s.c.members()->rowCount(), 3);
 
         // The first one's answer, late and empty, changes nothing.
@@ -345,10 +345,10 @@ private Q_SLOTS:
         s.c.openAddMembers(&sheet);
         sheet.setQuery(QStringLiteral("@dan"));
         sheet._search();
-        QVERIFY(QTest::qWaitFor([&] { return sheet.hasFound(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return sheet.hasFound(); }, 5000));
         sheet.pick();
         sheet._commit();
-        QVERIFY(QTest::qWaitFor([&] { return s.c.members()->rowCount() == 4; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.members()->rowCount() == 4; }, 5000));
         QCOMPARE(s.c.membersHeading(), QStringLiteral("Участники (4)"));
         QCOMPARE(g.world.requestsOf(E::kListInvites), invites);
         QCOMPARE(g.world.requestsOf(E::kGetAdminLog), logs);
@@ -359,7 +359,7 @@ private Q_SLOTS:
         GroupWorld g;
         Screen s(g.anna->session.get(), g.chat);
         QVERIFY(s.start());
-        const auto waitIdle = [&] { return QTest::qWaitFor([&] { return !s.c.busy(); }, 5000); };
+        const auto waitIdle = [&] { return tavo::test::waitUntil([&] { return !s.c.busy(); }, 5000); };
 
         // Rights: 8 + 64 ticked, with bits outside the seven passed along, saves 72.
         QCOMPARE(s.c.rightsTitle(g.boris->id), QStringLiteral("Права: BORIS"));
@@ -374,14 +374,14 @@ private Q_SLOTS:
 
         // Promote: the row's role follows after the reload.
         s.c.promote(g.vera->id);
-        QVERIFY(QTest::qWaitFor([&] { return s.c.members()->rows().back().subtitle == QStringLiteral("@vera · админ"); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.members()->rows().back().subtitle == QStringLiteral("@vera · админ"); }, 5000));
         QCOMPARE(s.c.memberSheet(g.vera->id).value("isAdmin").toBool(), true);
 
         // Removal asks first.
         s.c.removeMember(g.vera->id);
         QCOMPARE(s.tickets.size(), 1);
         s.c.answerConfirm(s.tickets.front(), true);
-        QVERIFY(QTest::qWaitFor([&] { return s.c.members()->rowCount() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.members()->rowCount() == 2; }, 5000));
         QVERIFY(s.notices.contains(QStringLiteral("Участник исключён")));
     }
 
@@ -392,7 +392,7 @@ private Q_SLOTS:
         QVERIFY(s.start());
         QVERIFY(s.c.invites().isEmpty());
         s.c.createInvite(86400, 5);
-        QVERIFY(QTest::qWaitFor([&] { return s.c.invites().size() == 1 && !s.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.invites().size() == 1 && !s.c.busy(); }, 5000));
         const auto request = g.world.lastRequest(E::kCreateInvite)->create_invite();
         QCOMPARE(request.duration_seconds(), 86400);
         QCOMPARE(request.max_uses(), 5);
@@ -403,7 +403,7 @@ private Q_SLOTS:
 
         // Neither option: none sent.
         s.c.createInvite(0, 0);
-        QVERIFY(QTest::qWaitFor([&] { return s.c.invites().size() == 2 && !s.c.busy(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return s.c.invites().size() == 2 && !s.c.busy(); }, 5000));
         const auto plain = g.world.lastRequest(E::kCreateInvite)->create_invite();
         QVERIFY(!plain.has_duration_seconds());
         QVERIFY(!plain.has_max_uses());
@@ -414,7 +414,7 @@ private Q_SLOTS:
 
         s.c.revokeInvite(invite.value("token").toString());
         s.c.answerConfirm(s.tickets.last(), true);
-        QVERIFY(QTest::qWaitFor([&] {
+        QVERIFY(tavo::test::waitUntil([&] {
             for (const QVariant &v : s.c.invites())
                 if (v.toMap().value("revoked").toBool())
                     return true;

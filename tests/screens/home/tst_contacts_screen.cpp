@@ -60,7 +60,7 @@ struct Screen {
     bool open(TavoSession &session)
     {
         controller->setSession(&session);
-        return QTest::qWaitFor([this] { return !controller->loading(); }, 5000);
+        return tavo::test::waitUntil([this] { return !controller->loading(); }, 5000);
     }
 
     QVariant at(int row, ContactListModel::Role role) const { return model.data(model.index(row), role); }

@@ -114,7 +114,7 @@ bool located(LocationSendScreenController &page, FakeLocator &locator, Room &r, 
     page.setChatId(r.chat);
     page.setLive(live);
     page.locate();
-    return QTest::qWaitFor([&page] { return page.view().value("canSend").toBool(); }, 5000);
+    return tavo::test::waitUntil([&page] { return page.view().value("canSend").toBool(); }, 5000);
 }
 
 } // namespace

@@ -61,7 +61,7 @@ class TestDevicesScreen : public QObject {
     {
         auto c = std::make_unique<DevicesScreenController>();
         c->setSession(anna->session.get());
-        if (!QTest::qWaitFor([&] { return !c->loading(); }, 5000))
+        if (!tavo::test::waitUntil([&] { return !c->loading(); }, 5000))
             qWarning("the devices did not load");
         return c;
     }
@@ -175,7 +175,7 @@ private Q_SLOTS:
         // "Повторить" loads again.
         c->reload();
         QVERIFY(c->loading());
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading(); }, 5000));
         QCOMPARE(c->error(), QString());
         QCOMPARE(c->rows()->rowCount(), 1);
     }
@@ -188,9 +188,9 @@ private Q_SLOTS:
         std::optional<ts::Exchange> held;
         world->server.handleOnce(E::kListSessions, [&held](ts::Exchange &e) { held = e; });
         c->reload();
-        QVERIFY(QTest::qWaitFor([&] { return held.has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return held.has_value(); }, 5000));
         c->reload();
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading(); }, 5000));
         QCOMPARE(c->rows()->rowCount(), 1);
         // The stale answer: another list, which must not replace the shown one.
         E stale;
@@ -224,9 +224,9 @@ private Q_SLOTS:
         QCOMPARE(asks.first().at(2).toString(),
                  QStringLiteral("«Устройство» выйдет из аккаунта: переписки останутся, но для входа понадобится пароль."));
         c->confirmRevoke(second.sessionId);
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Сеанс завершён"));
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading() && c->rows()->rowCount() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading() && c->rows()->rowCount() == 1; }, 5000));
         QVERIFY(!tokenWorks(second.accessToken));
     }
 
@@ -237,7 +237,7 @@ private Q_SLOTS:
         QSignalSpy notices(c.get(), &DevicesScreenController::notice);
         const int lists = world->requestsOf(E::kListSessions);
         c->confirmRevoke(QStringLiteral("no-such-session"));
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("session not found"));
         QCOMPARE(world->requestsOf(E::kListSessions), lists); // not reloaded
     }
@@ -254,7 +254,7 @@ private Q_SLOTS:
         const ts::DeviceSession second = ts::openDeviceSession(world->server, anna->id);
         const ts::DeviceSession third = ts::openDeviceSession(world->server, anna->id);
         c->reload();
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading() && c->rows()->rowCount() == 3; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading() && c->rows()->rowCount() == 3; }, 5000));
         c->revokeOthers();
         QCOMPARE(asks.size(), 1);
         QCOMPARE(asks.first().at(0).toString(), QStringLiteral("Завершить все остальные сеансы?"));
@@ -262,9 +262,9 @@ private Q_SLOTS:
                  QStringLiteral("Все устройства, кроме этого (2 шт.), выйдут из аккаунта. Для входа им понадобится пароль."));
         QSignalSpy notices(c.get(), &DevicesScreenController::notice);
         c->confirmRevokeOthers();
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Остальные сеансы завершены"));
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading() && c->rows()->rowCount() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading() && c->rows()->rowCount() == 1; }, 5000));
         QVERIFY(!tokenWorks(second.accessToken));
         QVERIFY(!tokenWorks(third.accessToken));
         QCOMPARE(anna->session->state(), SessionState::online);
@@ -303,7 +303,7 @@ private Q_SLOTS:
         const int before = world->requestsOf(E::kSetAccountSettings);
         c->chooseAutoDays(30);
         c->chooseAutoDays(30);
-        QVERIFY(QTest::qWaitFor([&] { return c->autoDays() == 30u; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return c->autoDays() == 30u; }, 5000));
         c->chooseAutoDays(30);
         c->chooseAutoDays(0);
         QTest::qWait(200);
@@ -321,7 +321,7 @@ private Q_SLOTS:
         empty.mutable_get_account_settings_result()->mutable_settings();
         world->server.handleOnce(E::kGetAccountSettings, ts::reply::with(empty));
         c->setSession(anna->session.get());
-        QVERIFY(QTest::qWaitFor([&] { return !c->loading(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c->loading(); }, 5000));
         QVERIFY(!c->autoDays());
         QCOMPARE(c->autoDaysText(), QStringLiteral("Выключено"));
         const QVariantMap off = c->autoChoices().first().toMap();
@@ -342,7 +342,7 @@ private Q_SLOTS:
         world->server.handleOnce(E::kSetAccountSettings, ts::reply::error(v1::ERROR_CODE_INTERNAL, QStringLiteral("x")));
         QSignalSpy notices(c.get(), &DevicesScreenController::notice);
         c->chooseAutoDays(7);
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Сервис временно недоступен, попробуйте позже"));
         QCOMPARE(c->autoDays(), was);
     }

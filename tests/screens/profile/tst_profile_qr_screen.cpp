@@ -167,7 +167,7 @@ private Q_SLOTS:
         QSignalSpy written(&c, &ProfileQrScreenController::written);
         QVERIFY(!QDir(documents()).exists());
         c.savePng();
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         const QString path = QDir(documents()).absoluteFilePath(QStringLiteral("tavo-qr-anna.png"));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Сохранено: ") + path);
         QCOMPARE(written.first().first().toString(), path);
@@ -177,7 +177,7 @@ private Q_SLOTS:
         // The card changes; the second save replaces the file.
         card()->setProperty("color", QColor(Qt::red));
         c.savePng();
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return notices.size() == 2; }, 5000));
         QCOMPARE(QDir(documents()).entryList(QDir::Files), QStringList{QStringLiteral("tavo-qr-anna.png")});
         QFile second(path);
         QVERIFY(second.open(QIODevice::ReadOnly));
@@ -195,7 +195,7 @@ private Q_SLOTS:
         QSignalSpy notices(&c, &ProfileQrScreenController::notice);
         c.savePng();
         c.share();
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return notices.size() == 2; }, 5000));
         QCOMPARE(notices.at(0).first().toString(), QStringLiteral("Не удалось отрисовать QR-код"));
         QCOMPARE(notices.at(1).first().toString(), QStringLiteral("Не удалось отрисовать QR-код"));
         QVERIFY(!QDir(documents()).exists());
@@ -211,7 +211,7 @@ private Q_SLOTS:
         QSignalSpy notices(&c, &ProfileQrScreenController::notice);
         QSignalSpy written(&c, &ProfileQrScreenController::written);
         c.share();
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Скопировано в буфер обмена"));
         // Not a predictable name in the shared temporary folder: a folder of its own there,
         // with an unpredictable name, that only this user may enter.
@@ -242,7 +242,7 @@ private Q_SLOTS:
         other->setView(view->rootObject());
         QSignalSpy otherWritten(other.get(), &ProfileQrScreenController::written);
         other->share();
-        QVERIFY(QTest::qWaitFor([&] { return !otherWritten.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !otherWritten.isEmpty(); }, 5000));
         const QString second = otherWritten.first().first().toString();
         other.reset();
         QVERIFY(QFileInfo(second).path() != folder);
@@ -267,13 +267,13 @@ private Q_SLOTS:
         QCOMPARE(opened.size() + notices.size(), 0);
 
         c.handleScanResult(toVariant(QrProfileResult{QStringLiteral("boris")}));
-        QVERIFY(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !opened.isEmpty(); }, 5000));
         const QVariantMap account = opened.first().first().toMap();
         QCOMPARE(account.value(QStringLiteral("username")).toString(), QStringLiteral("boris"));
         QCOMPARE(account.value(QStringLiteral("displayName")).toString(), QStringLiteral("BORIS"));
 
         c.handleScanResult(toVariant(QrProfileResult{QStringLiteral("ghost")}));
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Профиль @ghost: user not found"));
         QCOMPARE(opened.size(), 1);
     }

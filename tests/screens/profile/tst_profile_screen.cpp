@@ -97,7 +97,7 @@ class TestProfileScreen : public QObject {
     // Waits until no save is waiting or running.
     static bool idle(const ProfileScreenController &c)
     {
-        return QTest::qWaitFor([&c] { return !c.busy(); }, 5000);
+        return tavo::test::waitUntil([&c] { return !c.busy(); }, 5000);
     }
 
 private Q_SLOTS:
@@ -233,7 +233,7 @@ private Q_SLOTS:
             c.submitField(QStringLiteral("name"), QStringLiteral("ANNA"), QStringLiteral("Первое"));
             c.submitField(QStringLiteral("bio"), QString(), QStringLiteral("Второе"));
         }
-        QVERIFY(QTest::qWaitFor([&] { return onServer().bio() == "Второе"; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return onServer().bio() == "Второе"; }, 5000));
         QCOMPARE(QString::fromStdString(onServer().display_name()), QStringLiteral("Первое"));
     }
 
@@ -249,7 +249,7 @@ private Q_SLOTS:
         QSignalSpy notices(&c, &ProfileScreenController::notice);
         QSignalSpy busy(&c, &ProfileScreenController::busyChanged);
         c.changeAvatar();
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(notices.first().first().toString(), QStringLiteral("Аватар обновлён"));
         QVERIFY(idle(c));
         QCOMPARE(busy.size(), 2);

@@ -131,7 +131,7 @@ private:
     bool openScanner()
     {
         QMetaObject::invokeMethod(window, "openScanner");
-        return QTest::qWaitFor([this] { return find(QStringLiteral("qrScannerScreen")) != nullptr; }, 5000);
+        return tavo::test::waitUntil([this] { return find(QStringLiteral("qrScannerScreen")) != nullptr; }, 5000);
     }
     int depth() const { return window->property("stack").value<QObject *>()->property("depth").toInt(); }
 

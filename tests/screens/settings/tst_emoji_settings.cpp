@@ -22,7 +22,7 @@ class TstEmojiSettings : public QObject {
 
     static bool waitReady(EmojiSettingsScreenController &c)
     {
-        return QTest::qWaitFor([&] { return c.listState() == QLatin1String("ready"); }, 5000);
+        return tavo::test::waitUntil([&] { return c.listState() == QLatin1String("ready"); }, 5000);
     }
     static QVariantMap firstSet(const EmojiSettingsScreenController &c)
     {
@@ -70,13 +70,13 @@ private Q_SLOTS:
         QVERIFY(mine.sets().isEmpty());
 
         mine.createSet(QStringLiteral("  Cats  "));
-        QVERIFY(QTest::qWaitFor([&] { return !mine.sets().isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !mine.sets().isEmpty(); }, 5000));
         QCOMPARE(firstSet(mine).value("name").toString(), QStringLiteral("Cats"));
         QVERIFY(firstSet(mine).value("own").toBool());
         const qint64 setId = firstSet(mine).value("id").toLongLong();
 
         mine.addEmoji(setId, QUrl::fromLocalFile(picture), QStringLiteral("wave"));
-        QVERIFY(QTest::qWaitFor([&] { return firstSet(mine).value("items").toList().size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return firstSet(mine).value("items").toList().size() == 1; }, 5000));
         const auto upload = world.lastRequest(E::kUploadFile);
         QVERIFY(upload.has_value());
         QCOMPARE(QString::fromStdString(upload->upload_file().mime()), QStringLiteral("image/jpeg"));
@@ -95,7 +95,7 @@ private Q_SLOTS:
         QVERIFY(text.startsWith(QStringLiteral("Набор опубликован. Ссылка: tavo://set/")));
         const QString token = text.mid(text.indexOf(QStringLiteral("tavo://set/")) + 11);
         QVERIFY(!token.isEmpty());
-        QVERIFY(QTest::qWaitFor([&] { return firstSet(mine).value("published").toBool(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return firstSet(mine).value("published").toBool(); }, 5000));
 
         EmojiSettingsScreenController theirs;
         theirs.setSession(boris.session.get());
@@ -104,7 +104,7 @@ private Q_SLOTS:
         QVERIFY(waitReady(theirs));
         QVERIFY(theirs.sets().isEmpty());
         theirs.installByToken(QStringLiteral(" ") + token + QStringLiteral(" "));
-        QVERIFY(QTest::qWaitFor([&] { return !theirs.sets().isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !theirs.sets().isEmpty(); }, 5000));
         QCOMPARE(firstSet(theirs).value("name").toString(), QStringLiteral("Cats"));
         QVERIFY(firstSet(theirs).value("installed").toBool());
         QVERIFY(!firstSet(theirs).value("own").toBool());
@@ -127,16 +127,16 @@ private Q_SLOTS:
         c.componentComplete();
         QVERIFY(waitReady(c));
         c.createSet(QStringLiteral("Big"));
-        QVERIFY(QTest::qWaitFor([&] { return !c.sets().isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c.sets().isEmpty(); }, 5000));
         const int uploadsBefore = world.requestsOf(E::kUploadFile);
         c.addEmoji(firstSet(c).value("id").toLongLong(), QUrl::fromLocalFile(big), QStringLiteral("big"));
-        QVERIFY(QTest::qWaitFor([&] { return !c.error().isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !c.error().isEmpty(); }, 5000));
         QCOMPARE(world.requestsOf(E::kUploadFile), uploadsBefore);
-        QVERIFY(QTest::qWaitFor([&] { return c.listState() == QLatin1String("ready"); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return c.listState() == QLatin1String("ready"); }, 5000));
 
         // A success afterwards keeps the line; choosing a scope clears it.
         c.createSet(QStringLiteral("Second"));
-        QVERIFY(QTest::qWaitFor([&] { return c.sets().size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return c.sets().size() == 2; }, 5000));
         QVERIFY(!c.error().isEmpty());
         c.setScope(QStringLiteral("mine"));
         QVERIFY(c.error().isEmpty());

@@ -75,6 +75,8 @@ private Q_SLOTS:
             100ms);
         page.componentComplete();
         QTRY_VERIFY_WITH_TIMEOUT(finished, 2000);
+        // The answer reaches the page in a later round of events than the one that ends the check.
+        QTest::qWait(20);
         QCOMPARE(page.backgroundStatus(), status);
     }
 

@@ -55,7 +55,7 @@ private Q_SLOTS:
         page.setSession(anna.session.get());
         QCOMPARE(page.blocked(), (QStringList{QStringLiteral("zed"), QStringLiteral("boris")}));
         page.unblock(QStringLiteral("zed"));
-        QVERIFY(QTest::qWaitFor([&] { return page.blocked() == QStringList{QStringLiteral("boris")}; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return page.blocked() == QStringList{QStringLiteral("boris")}; }, 5000));
     }
 
     void autoDeleteOffIsSentAsZero()
@@ -65,13 +65,13 @@ private Q_SLOTS:
         SettingsPrivacyScreenController page;
         page.setSession(anna.session.get());
         page.componentComplete();
-        QVERIFY(QTest::qWaitFor([&] { return page.autoDeleteLoaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return page.autoDeleteLoaded(); }, 5000));
         QCOMPARE(page.autoDeleteText(), QStringLiteral("Выключено"));
         page.chooseAutoDelete(604800);
-        QVERIFY(QTest::qWaitFor([&] { return page.autoDelete() == std::optional<quint32>(604800); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return page.autoDelete() == std::optional<quint32>(604800); }, 5000));
         QCOMPARE(page.autoDeleteText(), QStringLiteral("1 нед"));
         page.chooseAutoDelete(0);
-        QVERIFY(QTest::qWaitFor([&] { return !page.autoDelete().has_value(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !page.autoDelete().has_value(); }, 5000));
         const auto sent = world.lastRequest(E::kSetAccountSettings);
         QVERIFY(sent.has_value());
         QVERIFY(sent->set_account_settings().settings().has_auto_delete_private_after());
@@ -80,7 +80,7 @@ private Q_SLOTS:
         SettingsPrivacyScreenController again;
         again.setSession(anna.session.get());
         again.componentComplete();
-        QVERIFY(QTest::qWaitFor([&] { return again.autoDeleteLoaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return again.autoDeleteLoaded(); }, 5000));
         QCOMPARE(again.autoDeleteText(), QStringLiteral("Выключено"));
     }
 
@@ -91,11 +91,11 @@ private Q_SLOTS:
         SettingsPrivacyScreenController page;
         page.setSession(anna.session.get());
         page.componentComplete();
-        QVERIFY(QTest::qWaitFor([&] { return page.autoDeleteLoaded(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return page.autoDeleteLoaded(); }, 5000));
         QCOMPARE(page.autoDeleteText(), QStringLiteral("Выключено"));
         QSignalSpy notices(&page, &SettingsPrivacyScreenController::notice);
         page.unblock(QStringLiteral("boris"));
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 2000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 2000));
         QCOMPARE(lastNotice(notices), QStringLiteral("Сервис временно недоступен, попробуйте позже"));
     }
 
@@ -118,7 +118,7 @@ private Q_SLOTS:
         page.setPinLock(lock.get());
         QSignalSpy notices(&page, &SettingsPrivacyScreenController::notice);
         page.submitCode(code);
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(lastNotice(notices), accepted ? QStringLiteral("Код-пароль установлен") : QStringLiteral("Код должен быть от 4 цифр"));
         QCOMPARE(lock->hasPin(), accepted);
         if (accepted)
@@ -135,14 +135,14 @@ private Q_SLOTS:
         QSignalSpy asks(&page, &SettingsPrivacyScreenController::newCodeRequested);
 
         page.submitCode(QStringLiteral("2222"));
-        QVERIFY(QTest::qWaitFor([&] { return !notices.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !notices.isEmpty(); }, 5000));
         QCOMPARE(lastNotice(notices), QStringLiteral("Текущий код неверен"));
         QCOMPARE(asks.size(), 0);
 
         page.submitCode(QStringLiteral("1111"));
-        QVERIFY(QTest::qWaitFor([&] { return !asks.isEmpty(); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return !asks.isEmpty(); }, 5000));
         page.submitNewCode(QStringLiteral("4321"));
-        QVERIFY(QTest::qWaitFor([&] { return lastNotice(notices) == QStringLiteral("Код-пароль установлен"); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return lastNotice(notices) == QStringLiteral("Код-пароль установлен"); }, 5000));
         QVERIFY(waitTask(lock->verifyPin(QStringLiteral("4321"))));
         QVERIFY(!waitTask(lock->verifyPin(QStringLiteral("1111"))));
         waitTask(lock->removePin());
@@ -156,11 +156,11 @@ private Q_SLOTS:
         page.setPinLock(lock.get());
         QSignalSpy notices(&page, &SettingsPrivacyScreenController::notice);
         page.disable(QStringLiteral("0000"));
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 1; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return notices.size() == 1; }, 5000));
         QCOMPARE(lastNotice(notices), QStringLiteral("Код неверен — PIN остался"));
         QVERIFY(lock->hasPin());
         page.disable(QStringLiteral("1234"));
-        QVERIFY(QTest::qWaitFor([&] { return notices.size() == 2; }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return notices.size() == 2; }, 5000));
         QCOMPARE(lastNotice(notices), QStringLiteral("Код-пароль отключён"));
         QVERIFY(!lock->hasPin());
     }
