@@ -445,11 +445,13 @@ void TestSession::networkCameBackDebounces()
     QTRY_COMPARE(s.state(), SessionState::offline);
     QCOMPARE(h.attempts.size(), 1);
 
+    // The time of the last signal as it was sent: a wait can take longer than asked for.
+    qint64 lastSignal = 0;
     for (int i = 0; i < 3; ++i) {
         s.networkCameBack();
+        lastSignal = h.clock.elapsed();
         QTest::qWait(60);
     }
-    const qint64 lastSignal = h.clock.elapsed() - 60;
     QTRY_COMPARE(h.attempts.size(), 2);
     QVERIFY(h.attemptTimes.at(1) >= lastSignal + 190);
     QTest::qWait(300);
