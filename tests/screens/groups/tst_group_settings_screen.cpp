@@ -399,7 +399,11 @@ private Q_SLOTS:
         const QVariantMap invite = s.c.invites().first().toMap();
         QCOMPARE(QGuiApplication::clipboard()->text(), invite.value("link").toString());
         QVERIFY(s.notices.contains(QStringLiteral("Ссылка создана и скопирована")));
-        QVERIFY(invite.value("status").toString().startsWith(QStringLiteral("Действующая · осталось 23 ч.")));
+        // A day from now, read at once: a whole day in the same millisecond, 23 h and some after.
+        const QString status = invite.value("status").toString();
+        QVERIFY2(status.startsWith(QStringLiteral("Действующая · осталось 23 ч."))
+                     || status.startsWith(QStringLiteral("Действующая · осталось 1 дн.")),
+                 qPrintable(status));
 
         // Neither option: none sent.
         s.c.createInvite(0, 0);
