@@ -439,7 +439,9 @@ void TestSession::networkCameBackDebounces()
     h.storeRecord({QStringLiteral("ws://127.0.0.1:%1/ws").arg(refusedPort())});
     h.env.backoffBase = 20000ms;
     h.env.backoffCap = 20000ms;
-    h.env.networkBackDelay = 200ms;
+    // A delay far above the waits between the signals: a wait that runs long under load must not
+    // outlast the debounce (it would end it, and the next signal would start another).
+    h.env.networkBackDelay = 1000ms;
     TavoSession &s = h.makeSession();
     await(s.restore());
     QTRY_COMPARE(s.state(), SessionState::offline);
@@ -453,7 +455,8 @@ void TestSession::networkCameBackDebounces()
         QTest::qWait(60);
     }
     QTRY_COMPARE(h.attempts.size(), 2);
-    QVERIFY(h.attemptTimes.at(1) >= lastSignal + 190);
+    // A coarse timer may fire up to 5 % early.
+    QVERIFY(h.attemptTimes.at(1) >= lastSignal + 950);
     QTest::qWait(300);
     QCOMPARE(h.attempts.size(), 2);
 }
