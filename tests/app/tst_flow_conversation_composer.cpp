@@ -2,7 +2,8 @@
 // server, with a second client (a plain session of its own) in the same group: a message written
 // with a bold word (Ctrl+B), a mention completed from the suggestions and a custom emoji from the
 // panel reaches the other side with its entities; the record button says recording is not
-// there; an edit whose save fails comes back into the composer.
+// there; an edit whose save fails comes back into the composer; the reply and edit bars and the
+// send button, made when first shown, come with their action and go.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows at a few steps, light and dark, for a
 // person to look at; nothing is checked on them.
@@ -206,6 +207,51 @@ private Q_SLOTS:
         QCOMPARE(input()->property("text").toString(), QStringLiteral("new text"));
         QCOMPARE(screen->editingSeq(), message.seq());
         QVERIFY(flow->find(QStringLiteral("editBar")));
+    }
+
+    // The bars and the send button are made the first time they show: each appears with the
+    // action that needs it, works, and goes.
+    void barsAndSendButtonComeAndGo()
+    {
+        makeAccounts();
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
+        const v1::Message question = ts::postMessage(flow->server(), group, bob, QStringLiteral("вопрос"));
+        const v1::Message own = ts::postMessage(flow->server(), group, ann, QStringLiteral("ответ"));
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QQuickItem *page = flow->openChat(group);
+        QVERIFY(page);
+        ChatScreenController *screen = controllerOf(page);
+        QVERIFY(screen);
+        QVERIFY(flow->waitFor([&] { return session()->messagesOf(group).size() == 2; }));
+        for (const char *name : {"replyBar", "editBar", "sendButton"})
+            QVERIFY2(!flow->find(QString::fromLatin1(name)), name);
+        QVERIFY(flow->find(QStringLiteral("recordButton")));
+
+        // A reply, as the message menu starts it, and its close button.
+        screen->setReply(question.seq(), QStringLiteral("вопрос"));
+        QVERIFY(flow->find(QStringLiteral("replyBar")));
+        QCOMPARE(flow->text(QStringLiteral("replyPreview")), QStringLiteral("Ответ на: вопрос"));
+        QVERIFY(flow->click(QStringLiteral("replyBarClose")));
+        QCOMPARE(screen->replyToSeq(), 0);
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("replyBar")); }));
+
+        // An edit, and its close button.
+        screen->composer()->setContent(QStringLiteral("ответ!"), {});
+        screen->setEditingSeq(own.seq());
+        QVERIFY(flow->find(QStringLiteral("editBar")));
+        QVERIFY(flow->click(QStringLiteral("editBarClose")));
+        QCOMPARE(screen->editingSeq(), 0);
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("editBar")); }));
+
+        // Text brings the send button in place of the record button; it sends, and goes.
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("ещё")));
+        QVERIFY(flow->find(QStringLiteral("sendButton")));
+        QVERIFY(!flow->find(QStringLiteral("recordButton")));
+        QVERIFY(flow->click(QStringLiteral("sendButton")));
+        QVERIFY(flow->waitFor([&] { return session()->messagesOf(group).size() == 3; }));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("sendButton")); }));
+        QVERIFY(flow->find(QStringLiteral("recordButton")));
     }
 };
 

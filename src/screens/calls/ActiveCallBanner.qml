@@ -29,51 +29,58 @@ Rectangle {
         chatId: banner.chatId || 0
     }
 
-    MouseArea {
-        objectName: "activeCallBannerArea"
+    // Made the first time a call of this chat runs.
+    ShownLoader {
         anchors.fill: parent
-        onClicked: ctl.restore()
-    }
-    RowLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 16
-        anchors.rightMargin: 8
-        spacing: 8
-        Icon {
-            name: ctl.video ? "videocam" : "call"
-            size: 16
-            color: banner._primary
-        }
-        ColumnLayout {
-            Layout.fillWidth: true
-            spacing: 0
-            Label {
-                objectName: "activeCallName"
-                Layout.fillWidth: true
-                text: ctl.peerName
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: 12
-                font.weight: Font.Medium
-                color: banner._primary
+        shown: ctl.shown
+        sourceComponent: Item {
+            MouseArea {
+                objectName: "activeCallBannerArea"
+                anchors.fill: parent
+                onClicked: ctl.restore()
             }
-            Label {
-                objectName: "activeCallStatus"
-                Layout.fillWidth: true
-                text: ctl.statusText
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                maximumLineCount: 1
-                font.pixelSize: 12
-                color: banner._t.onSurface || "black"
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 16
+                anchors.rightMargin: 8
+                spacing: 8
+                Icon {
+                    name: ctl.video ? "videocam" : "call"
+                    size: 16
+                    color: banner._primary
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 0
+                    Label {
+                        objectName: "activeCallName"
+                        Layout.fillWidth: true
+                        text: ctl.peerName
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 12
+                        font.weight: Font.Medium
+                        color: banner._primary
+                    }
+                    Label {
+                        objectName: "activeCallStatus"
+                        Layout.fillWidth: true
+                        text: ctl.statusText
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 12
+                        color: banner._t.onSurface || "black"
+                    }
+                }
+                CallHangUpButton {
+                    objectName: "activeCallHangUp"
+                    tint: banner._error
+                    glyphSize: 22
+                    onActivated: ctl.hangUp()
+                }
             }
-        }
-        CallHangUpButton {
-            objectName: "activeCallHangUp"
-            tint: banner._error
-            glyphSize: 22
-            onActivated: ctl.hangUp()
         }
     }
 }

@@ -727,57 +727,59 @@ Page {
         }
 
         // The banner for a missing recording permission.
-        Rectangle {
-            objectName: "permissionBanner"
+        ShownLoader {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
             Layout.bottomMargin: 4
-            visible: controller.permissionBannerText !== ""
-            implicitHeight: permissionRow.implicitHeight + 12
-            radius: 12
-            color: page.theme.errorContainer || (page.theme.dark ? "#93000A" : "#FFDAD6")
-            RowLayout {
-                id: permissionRow
-                anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 4
-                spacing: 8
-                Icon {
-                    name: "no_photography"
-                    size: 18
-                    color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
-                }
-                Text {
-                    Layout.fillWidth: true
-                    text: controller.permissionBannerText
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.pixelSize: 13
-                    color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
-                }
-                Button {
-                    objectName: "permissionSettingsButton"
-                    flat: true
-                    text: "Настройки"
-                    font.capitalization: Font.MixedCase
-                    onClicked: controller.openAppSettings()
-                }
-                BarButton {
-                    objectName: "permissionHideButton"
-                    iconName: "close"
-                    tip: "Скрыть"
-                    contentItem: Item {
-                        implicitWidth: 16
-                        implicitHeight: 16
-                        Icon {
-                            anchors.centerIn: parent
-                            name: "close"
-                            size: 16
-                            color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
-                        }
+            shown: controller.permissionBannerText !== ""
+            sourceComponent: Rectangle {
+                objectName: "permissionBanner"
+                implicitHeight: permissionRow.implicitHeight + 12
+                radius: 12
+                color: page.theme.errorContainer || (page.theme.dark ? "#93000A" : "#FFDAD6")
+                RowLayout {
+                    id: permissionRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 4
+                    spacing: 8
+                    Icon {
+                        name: "no_photography"
+                        size: 18
+                        color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
                     }
-                    onClicked: controller.hidePermissionBanner()
+                    Text {
+                        Layout.fillWidth: true
+                        text: controller.permissionBannerText
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 13
+                        color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
+                    }
+                    Button {
+                        objectName: "permissionSettingsButton"
+                        flat: true
+                        text: "Настройки"
+                        font.capitalization: Font.MixedCase
+                        onClicked: controller.openAppSettings()
+                    }
+                    BarButton {
+                        objectName: "permissionHideButton"
+                        iconName: "close"
+                        tip: "Скрыть"
+                        contentItem: Item {
+                            implicitWidth: 16
+                            implicitHeight: 16
+                            Icon {
+                                anchors.centerIn: parent
+                                name: "close"
+                                size: 16
+                                color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
+                            }
+                        }
+                        onClicked: controller.hidePermissionBanner()
+                    }
                 }
             }
         }

@@ -281,126 +281,132 @@ Item {
         }
 
         // The edit bar.
-        Rectangle {
-            objectName: "editBar"
-            visible: !!composer.screen && composer.screen.editingSeq > 0
+        ShownLoader {
             Layout.fillWidth: true
-            implicitHeight: editRow.implicitHeight + 12
-            color: composer.containerColor
-            RowLayout {
-                id: editRow
-                anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                anchors.topMargin: 6
-                anchors.bottomMargin: 6
-                Icon {
-                    name: "edit"
-                    size: 16
-                    color: composer.theme.primary || "#3390EC"
-                }
-                Label {
-                    Layout.fillWidth: true
-                    text: "Изменение сообщения"
-                    font.pixelSize: 12
-                    color: composer.theme.primary || "#3390EC"
-                }
-                ToolButton {
-                    objectName: "editBarClose"
-                    implicitWidth: 28
-                    implicitHeight: 28
-                    padding: 0
-                    focusPolicy: Qt.NoFocus
-                    contentItem: Icon {
-                        name: "close"
-                        size: 18
-                        color: composer.theme.onSurfaceVariant || "#555"
+            shown: !!composer.screen && composer.screen.editingSeq > 0
+            sourceComponent: Rectangle {
+                objectName: "editBar"
+                implicitHeight: editRow.implicitHeight + 12
+                color: composer.containerColor
+                RowLayout {
+                    id: editRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    anchors.topMargin: 6
+                    anchors.bottomMargin: 6
+                    Icon {
+                        name: "edit"
+                        size: 16
+                        color: composer.theme.primary || "#3390EC"
                     }
-                    onClicked: ctl._closeEdit()
+                    Label {
+                        Layout.fillWidth: true
+                        text: "Изменение сообщения"
+                        font.pixelSize: 12
+                        color: composer.theme.primary || "#3390EC"
+                    }
+                    ToolButton {
+                        objectName: "editBarClose"
+                        implicitWidth: 28
+                        implicitHeight: 28
+                        padding: 0
+                        focusPolicy: Qt.NoFocus
+                        contentItem: Icon {
+                            name: "close"
+                            size: 18
+                            color: composer.theme.onSurfaceVariant || "#555"
+                        }
+                        onClicked: ctl._closeEdit()
+                    }
                 }
             }
         }
 
         // The reply bar.
-        Rectangle {
-            objectName: "replyBar"
-            visible: !!composer.screen && composer.screen.replyToSeq > 0
+        ShownLoader {
             Layout.fillWidth: true
-            implicitHeight: replyRow.implicitHeight + 12
-            color: composer.containerColor
-            RowLayout {
-                id: replyRow
-                anchors.fill: parent
-                anchors.leftMargin: 12
-                anchors.rightMargin: 12
-                anchors.topMargin: 6
-                anchors.bottomMargin: 6
-                Icon {
-                    name: "reply"
-                    size: 16
-                    color: composer.theme.primary || "#3390EC"
-                }
-                Label {
-                    objectName: "replyPreview"
-                    Layout.fillWidth: true
-                    text: "Ответ на: " + (composer.screen ? composer.screen.replyPreview : "")
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    wrapMode: Text.NoWrap
-                    font.pixelSize: 12
-                    color: composer.theme.onSurface || "black"
-                }
-                ToolButton {
-                    objectName: "replyBarClose"
-                    implicitWidth: 28
-                    implicitHeight: 28
-                    padding: 0
-                    focusPolicy: Qt.NoFocus
-                    contentItem: Icon {
-                        name: "close"
-                        size: 18
-                        color: composer.theme.onSurfaceVariant || "#555"
+            shown: !!composer.screen && composer.screen.replyToSeq > 0
+            sourceComponent: Rectangle {
+                objectName: "replyBar"
+                implicitHeight: replyRow.implicitHeight + 12
+                color: composer.containerColor
+                RowLayout {
+                    id: replyRow
+                    anchors.fill: parent
+                    anchors.leftMargin: 12
+                    anchors.rightMargin: 12
+                    anchors.topMargin: 6
+                    anchors.bottomMargin: 6
+                    Icon {
+                        name: "reply"
+                        size: 16
+                        color: composer.theme.primary || "#3390EC"
                     }
-                    onClicked: ctl._closeReply()
+                    Label {
+                        objectName: "replyPreview"
+                        Layout.fillWidth: true
+                        text: "Ответ на: " + (composer.screen ? composer.screen.replyPreview : "")
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        wrapMode: Text.NoWrap
+                        font.pixelSize: 12
+                        color: composer.theme.onSurface || "black"
+                    }
+                    ToolButton {
+                        objectName: "replyBarClose"
+                        implicitWidth: 28
+                        implicitHeight: 28
+                        padding: 0
+                        focusPolicy: Qt.NoFocus
+                        contentItem: Icon {
+                            name: "close"
+                            size: 18
+                            color: composer.theme.onSurfaceVariant || "#555"
+                        }
+                        onClicked: ctl._closeReply()
+                    }
                 }
             }
         }
 
         // A channel the user may publish in: the post editor.
-        Button {
-            objectName: "postButton"
-            visible: !!composer.screen && composer.screen.isChannelComposer && !composer.readOnly
-            enabled: ctl.postEnabled
+        ShownLoader {
             Layout.fillWidth: true
             Layout.leftMargin: 12
             Layout.rightMargin: 12
             Layout.topMargin: 4
             Layout.minimumWidth: 120
             Layout.minimumHeight: 40
-            flat: false
-            highlighted: false
-            Material.elevation: 0
-            Material.background: composer.theme.secondaryContainer || "#DCE3F5"
-            Material.foreground: composer.theme.onSurface || "black"
-            focusPolicy: Qt.NoFocus
-            contentItem: RowLayout {
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                Icon {
-                    name: "campaign"
-                    size: 20
-                    color: composer.theme.onSurface || "black"
+            shown: !!composer.screen && composer.screen.isChannelComposer && !composer.readOnly
+            sourceComponent: Button {
+                objectName: "postButton"
+                enabled: ctl.postEnabled
+                flat: false
+                highlighted: false
+                Material.elevation: 0
+                Material.background: composer.theme.secondaryContainer || "#DCE3F5"
+                Material.foreground: composer.theme.onSurface || "black"
+                focusPolicy: Qt.NoFocus
+                contentItem: RowLayout {
+                    spacing: 8
+                    Item { Layout.fillWidth: true }
+                    Icon {
+                        name: "campaign"
+                        size: 20
+                        color: composer.theme.onSurface || "black"
+                    }
+                    Label {
+                        text: "Разместить новость (с медиа)"
+                        font.pixelSize: 14
+                        font.weight: Font.Medium
+                        color: composer.theme.onSurface || "black"
+                    }
+                    Item { Layout.fillWidth: true }
                 }
-                Label {
-                    text: "Разместить новость (с медиа)"
-                    font.pixelSize: 14
-                    font.weight: Font.Medium
-                    color: composer.theme.onSurface || "black"
-                }
-                Item { Layout.fillWidth: true }
+                onClicked: composer.openPostEditor()
             }
-            onClicked: composer.openPostEditor()
         }
 
         // The composer row.
@@ -693,41 +699,47 @@ Item {
                     }
                 }
                 // A locked or paused recording: end it and open the review.
-                AbstractButton {
-                    objectName: "recordArrow"
+                ShownLoader {
                     anchors.centerIn: parent
-                    visible: ctl.rightButton === "arrow"
-                    implicitWidth: 48
-                    implicitHeight: 48
-                    focusPolicy: Qt.NoFocus
-                    Accessible.name: "Завершить запись и открыть предпросмотр"
-                    background: Rectangle { radius: 24; color: "#3390EC" }
-                    contentItem: Item {
-                        Icon { anchors.centerIn: parent; name: "send"; size: 24; color: "white" }
+                    shown: ctl.rightButton === "arrow"
+                    sourceComponent: AbstractButton {
+                        objectName: "recordArrow"
+                        implicitWidth: 48
+                        implicitHeight: 48
+                        focusPolicy: Qt.NoFocus
+                        Accessible.name: "Завершить запись и открыть предпросмотр"
+                        background: Rectangle { radius: 24; color: "#3390EC" }
+                        contentItem: Item {
+                            Icon { anchors.centerIn: parent; name: "send"; size: 24; color: "white" }
+                        }
+                        onClicked: composer.recording.endRecording(false)
                     }
-                    onClicked: composer.recording.endRecording(false)
                 }
-                BusyIndicator {
-                    objectName: "uploadProgress"
+                ShownLoader {
                     anchors.centerIn: parent
-                    visible: ctl.rightButton === "progress"
-                    running: visible
-                    implicitWidth: 24
-                    implicitHeight: 24
-                }
-                RoundButton {
-                    objectName: "sendButton"
-                    anchors.centerIn: parent
-                    visible: ctl.rightButton === "send"
-                    highlighted: true
-                    Material.accent: composer.theme.primary || "#3390EC"
-                    focusPolicy: Qt.NoFocus
-                    contentItem: Icon {
-                        name: "send"
-                        size: 22
-                        color: composer.theme.onPrimary || "white"
+                    shown: ctl.rightButton === "progress"
+                    sourceComponent: BusyIndicator {
+                        objectName: "uploadProgress"
+                        running: visible
+                        implicitWidth: 24
+                        implicitHeight: 24
                     }
-                    onClicked: ctl._send()
+                }
+                ShownLoader {
+                    anchors.centerIn: parent
+                    shown: ctl.rightButton === "send"
+                    sourceComponent: RoundButton {
+                        objectName: "sendButton"
+                        highlighted: true
+                        Material.accent: composer.theme.primary || "#3390EC"
+                        focusPolicy: Qt.NoFocus
+                        contentItem: Icon {
+                            name: "send"
+                            size: 22
+                            color: composer.theme.onPrimary || "white"
+                        }
+                        onClicked: ctl._send()
+                    }
                 }
             }
         }
