@@ -42,6 +42,9 @@ public:
     // The family to set on a Text that shows icon names. Loads the font when `installAppFonts`
     // has not (a view shown without the program's start, as in tests).
     static QString family();
+    // The outline drawn for an icon name the font lacks ("phone_outline", "settings_outline"):
+    // an SVG path on a 24-unit square; empty for every other name.
+    Q_INVOKABLE QString drawing(const QString &name) const;
 };
 
 } // namespace tavo

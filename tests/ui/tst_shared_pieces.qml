@@ -105,9 +105,13 @@ Item {
 
         function test_iconDrawingTakesTranslucentColour() {
             const icon = createTemporaryObject(iconComponent, top, { name: "phone_outline", color: "#80ff0000" })
-            compare(icon._stroke, 'stroke="rgb(255,0,0)" stroke-opacity="' + Qt.color("#80ff0000").a + '"')
-            const image = icon.children[1]
+            // The drawing is made for the outline alone.
+            const image = icon.children[1].item
+            verify(image)
+            compare(image.stroke, 'stroke="rgb(255,0,0)" stroke-opacity="' + Qt.color("#80ff0000").a + '"')
             tryVerify(function() { return image.status === Image.Ready })
+            const glyph = createTemporaryObject(iconComponent, top, { name: "chat" })
+            verify(!glyph.children[1].item)
         }
     }
 }
