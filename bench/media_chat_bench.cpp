@@ -33,6 +33,7 @@
 #include "contracts/model.pb.h"
 #include "media/cache.h"
 #include "media/video_controller.h"
+#include "media/voice_recorder.h"
 #include "screens/media/video_player_screen.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
@@ -267,8 +268,11 @@ int runPhotoSide(const QString &side, const QString &folder, double seconds, con
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
-    if (page)
+    // As the program does once its first screen is up.
+    if (page) {
         preloadFontFaces(window);
+        VoiceRecorder::checkSupportAhead();
+    }
     settle(window, 500);
 
     // The first screen.

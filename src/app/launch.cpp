@@ -8,6 +8,7 @@
 #include "diag/traffic.h"
 #include "l10n/l10n.h"
 #include "l10n/qt_translations.h"
+#include "media/voice_recorder.h"
 #include "native/background_bridge.h"
 #include "native/desktop_shell.h"
 #include "native/fprint_biometry.h"
@@ -333,8 +334,10 @@ void NormalLaunch::_releaseHistoryLoad()
         if (!session)
             return;
         session->holdHistoryLoad(false);
-        // Once the first screen is up, the faces a conversation draws with open in the idle turns.
+        // Once the first screen is up, the faces a conversation draws with open in the idle turns,
+        // and whether this machine records is found on a worker (a conversation asks it).
         preloadFontFaces(session);
+        VoiceRecorder::checkSupportAhead();
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {

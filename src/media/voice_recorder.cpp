@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <mutex>
 #include <random>
 
 namespace tavo {
@@ -38,9 +40,31 @@ VoiceRecorder::VoiceRecorder(CaptureSources *sources, Clock clock, QObject *pare
 
 VoiceRecorder::~VoiceRecorder() = default;
 
+namespace {
+
+std::shared_future<bool> supportAnswer()
+{
+    static std::mutex mutex;
+    static std::shared_future<bool> answer;
+    const std::lock_guard lock(mutex);
+    // The worker holds its own copies of the lists: it may still run while the process exits.
+    if (!answer.valid())
+        answer = std::async(std::launch::async, [voice = voiceElements(), circle = circleElements()] {
+                     return elementsExist(voice) && elementsExist(circle);
+                 }).share();
+    return answer;
+}
+
+} // namespace
+
 bool VoiceRecorder::isSupported()
 {
-    return elementsExist(voiceElements()) && elementsExist(circleElements());
+    return supportAnswer().get();
+}
+
+void VoiceRecorder::checkSupportAhead()
+{
+    supportAnswer();
 }
 
 void VoiceRecorder::_ensureRecorder()

@@ -41,8 +41,12 @@ public:
     explicit VoiceRecorder(CaptureSources *sources = nullptr, Clock clock = {}, QObject *parent = nullptr);
     ~VoiceRecorder() override;
 
-    // Whether this machine records voice and round video: the elements exist.
+    // Whether this machine records voice and round video: the elements exist. Found once per
+    // process (the registry does not change while it runs); the first answer waits for it.
     static bool isSupported();
+    // Starts finding that answer on a worker thread (loading GStreamer's registry takes tens of
+    // milliseconds), so that a later isSupported() finds it ready. Once is enough.
+    static void checkSupportAhead();
 
     // Throws RecordingPermissionDenied(microphone), RecordingUnsupported or the platform's error.
     QCoro::Task<void> start();
