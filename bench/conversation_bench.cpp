@@ -27,8 +27,9 @@
 // --shot saves the screen side's opened page (one extra, uncounted start). For a look at one
 // side: bench_conversation --side screen|plain. TAVO_BENCH_DEBUG=1 prints when the page was made,
 // each frame until the newest message is drawn (with where the newest row stands) and how many
-// rows were made for it; TAVO_BENCH_CHAT=<unknown id> opens the page without history and prints
-// the time to its first frame and the memory that alone adds; TAVO_BENCH_ICON_FONT=1 registers
+// rows were made for it, and once settled how many objects and items the page holds;
+// TAVO_BENCH_CHAT=<unknown id> opens the page without history and prints the time to its first
+// frame, the memory that alone adds and the page's objects and items; TAVO_BENCH_ICON_FONT=1 registers
 // the icon font before the window is made (as a program does that registers its fonts before its
 // first frame), so that the page's first icon does not change the font database.
 // TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
@@ -40,6 +41,7 @@
 #include "app/tavo_app.h"
 #include "ui/icon_font.h"
 #include "contracts/model.pb.h"
+#include "media/voice_recorder.h"
 #include "screens/conversation/chat_screen.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
@@ -262,6 +264,23 @@ bool newestDrawn(QQuickWindow *window)
     return top >= -1 && top + item->height() <= list->height() + 1;
 }
 
+// How many objects the page made (its QObject tree) and how many of them are items (its item tree).
+std::pair<int, int> pageObjects(QQuickWindow *window)
+{
+    auto *loader = window->findChild<QObject *>(QStringLiteral("loader"));
+    auto *page = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    if (!page)
+        return {0, 0};
+    int items = 0;
+    const auto countItems = [&items](auto &&self, QQuickItem *item) -> void {
+        ++items;
+        for (QQuickItem *child : item->childItems())
+            self(self, child);
+    };
+    countItems(countItems, page);
+    return {int(page->findChildren<QObject *>().size()) + 1, items};
+}
+
 int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 {
     MemoryPrefsStore prefs;
@@ -301,9 +320,11 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     // As the program does once its first screen is up, the faces of formatted text open in idle
-    // turns before the page is opened.
-    if (side == QLatin1String("screen"))
+    // turns before the page is opened, and whether the machine records is found on a worker.
+    if (side == QLatin1String("screen")) {
         preloadFontFaces(window);
+        VoiceRecorder::checkSupportAhead();
+    }
     settle(window, 500);
 
     // Open.
@@ -317,6 +338,9 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         if (firstFrameMs < 0) {
             firstFrameMs = double(open.nsecsElapsed()) / 1e6;
             firstFrameCpuMs = processCpuMs() - cpuBefore;
+            // The page without history is measured to its first frame.
+            if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT"))
+                perfControl("disable");
         }
         if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
             auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
@@ -344,8 +368,10 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         std::fprintf(stderr, "made in %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT")) {
         settle(window, 1500);
-        std::printf("empty-page first-frame-ms %.2f first-frame-cpu-ms %.2f rss-mib %.2f\n", firstFrameMs,
-                    firstFrameCpuMs, bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
+        const auto [objects, items] = pageObjects(window);
+        std::printf("empty-page first-frame-ms %.2f first-frame-cpu-ms %.2f rss-mib %.2f objects %d items %d\n",
+                    firstFrameMs, firstFrameCpuMs,
+                    bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore, objects, items);
         return 0;
     }
     while (!drawn && open.elapsed() < 20000) {
@@ -358,6 +384,10 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         return 1;
     }
     settle(window, 1000);
+    if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
+        const auto [objects, items] = pageObjects(window);
+        std::fprintf(stderr, "the page holds %d objects, %d of them items\n", objects, items);
+    }
     const double rssAfter = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
     std::printf("rss-mib %.2f\n", rssAfter - rssBefore);
     if (!shot.isEmpty()) {
