@@ -66,6 +66,18 @@ private:
 
     QQuickItem *input() const { return flow->find(QStringLiteral("composerInput")); }
 
+    // Ann signs in and opens the group once it holds `messages` messages; null when a step fails.
+    ChatScreenController *openAsAnn(qint64 group, int messages)
+    {
+        if (!flow->launch() || !signInAsAnn())
+            return nullptr;
+        QQuickItem *page = flow->openChat(group);
+        ChatScreenController *screen = page ? controllerOf(page) : nullptr;
+        if (!screen || !flow->waitFor([&] { return session()->messagesOf(group).size() == messages; }))
+            return nullptr;
+        return screen;
+    }
+
     // The composer's popup (menu or sheet) of this name is fully open: its opening animation
     // moves what it holds.
     bool popupOpened(const QString &name)
@@ -186,13 +198,8 @@ private Q_SLOTS:
         makeAccounts();
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
         const v1::Message message = ts::postMessage(flow->server(), group, ann, QStringLiteral("old text"));
-        QVERIFY(flow->launch());
-        QVERIFY(signInAsAnn());
-        QQuickItem *page = flow->openChat(group);
-        QVERIFY(page);
-        ChatScreenController *screen = controllerOf(page);
+        ChatScreenController *screen = openAsAnn(group, 1);
         QVERIFY(screen);
-        QVERIFY(flow->waitFor([&] { return !session()->messagesOf(group).isEmpty(); }));
 
         // An edit starts as the message menu starts it.
         screen->composer()->setContent(QStringLiteral("new text"), {});
@@ -217,13 +224,8 @@ private Q_SLOTS:
         const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
         const v1::Message question = ts::postMessage(flow->server(), group, bob, QStringLiteral("вопрос"));
         const v1::Message own = ts::postMessage(flow->server(), group, ann, QStringLiteral("ответ"));
-        QVERIFY(flow->launch());
-        QVERIFY(signInAsAnn());
-        QQuickItem *page = flow->openChat(group);
-        QVERIFY(page);
-        ChatScreenController *screen = controllerOf(page);
+        ChatScreenController *screen = openAsAnn(group, 2);
         QVERIFY(screen);
-        QVERIFY(flow->waitFor([&] { return session()->messagesOf(group).size() == 2; }));
         for (const char *name : {"replyBar", "editBar", "sendButton"})
             QVERIFY2(!flow->find(QString::fromLatin1(name)), name);
         QVERIFY(flow->find(QStringLiteral("recordButton")));
