@@ -334,10 +334,15 @@ void NormalLaunch::_releaseHistoryLoad()
         if (!session)
             return;
         session->holdHistoryLoad(false);
-        // Once the first screen is up, the faces a conversation draws with open in the idle turns,
-        // and whether this machine records is found on a worker (a conversation asks it).
+        // Once the first screen is up, the faces a conversation draws with open in the idle turns.
         preloadFontFaces(session);
-        VoiceRecorder::checkSupportAhead();
+        // Whether this machine records (a conversation asks it) is found on a worker once the older
+        // history is in: loading GStreamer's registry beside that load slowed it down.
+        if (session->historyLoading())
+            QObject::connect(session, &TavoSession::historyLoaded, session, [] { VoiceRecorder::checkSupportAhead(); },
+                             Qt::SingleShotConnection);
+        else
+            VoiceRecorder::checkSupportAhead();
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {
