@@ -13,7 +13,10 @@ Item {
     property string name
     property real radius: 20
     property url icon
+    // A chat kind's sign, as TavoAvatar takes it.
+    property string iconName
     property var theme: ({})
+    readonly property string _glyph: AvatarStyle.signGlyph(avatar.iconName)
 
     readonly property bool loaded: avatarState.hasBytes
     readonly property bool failed: avatarState.failed
@@ -52,11 +55,22 @@ Item {
         Text {
             objectName: "initial"
             anchors.centerIn: parent
-            visible: !avatarState.failed && avatar.icon.toString() === ""
+            visible: !avatarState.failed && avatar.icon.toString() === "" && avatar._glyph === ""
             text: AvatarStyle.graphemeInitial(avatar.name)
             textFormat: Text.PlainText
             color: avatar._content
             font.weight: 600
+        }
+        Text {
+            objectName: "sign"
+            anchors.centerIn: parent
+            visible: !avatarState.failed && avatar._glyph !== ""
+            text: avatar._glyph
+            textFormat: Text.PlainText
+            font.family: IconFont.family
+            font.pixelSize: Math.max(1, avatar.radius * 0.9)
+            color: avatar._content
+            renderType: Text.QtRendering
         }
         IconImage {
             objectName: "icon"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The avatar colour rule and initials that every avatar shares.
+// The avatar colour rule, initials and signs that every avatar shares.
 
 #include <QColor>
 #include <QList>
@@ -35,6 +35,16 @@ public:
     Q_INVOKABLE QColor gradientBottom(const QString &name) const { return Wexo::avatarGradient(name).at(1); }
     Q_INVOKABLE QString initial(const QString &name) const { return Wexo::initial(name); }
     Q_INVOKABLE QString graphemeInitial(const QString &name) const { return Wexo::graphemeInitial(name); }
+    // The icon font's glyph for a chat kind's sign ("bookmark", "megaphone", "group"); "" for
+    // any other name.
+    Q_INVOKABLE QString signGlyph(const QString &sign) const
+    {
+        if (sign == QLatin1String("bookmark") || sign == QLatin1String("group"))
+            return sign;
+        if (sign == QLatin1String("megaphone"))
+            return QStringLiteral("campaign");
+        return {};
+    }
 };
 
 } // namespace tavo

@@ -28,6 +28,28 @@ Item {
             compare(initial.text, "?")
         }
 
+        // A chat kind's sign is a glyph of the icon font in place of the initial, on both avatars.
+        function test_avatarSign_data() {
+            return [
+                { tag: "bookmark", sign: "bookmark", glyph: "bookmark" },
+                { tag: "megaphone", sign: "megaphone", glyph: "campaign" },
+                { tag: "group", sign: "group", glyph: "group" },
+                { tag: "unknown", sign: "rocket", glyph: "" },
+                { tag: "none", sign: "", glyph: "" },
+            ]
+        }
+        function test_avatarSign(data) {
+            const a = createTemporaryObject(avatarComponent, top, { name: "Дача", iconName: data.sign })
+            const g = createTemporaryObject(groupComponent, top, { fileId: "", name: "Дача", iconName: data.sign })
+            for (const avatar of [a, g]) {
+                const sign = findChild(avatar, "sign")
+                compare(sign.text, data.glyph)
+                compare(sign.visible, data.glyph !== "")
+                compare(sign.font.family, IconFont.family)
+                compare(findChild(avatar, "initial").visible, data.glyph === "")
+            }
+        }
+
         function test_qrCard() {
             const q = createTemporaryObject(qrComponent, top, { text: "tavo", size: 220 })
             compare(q.width, 244)

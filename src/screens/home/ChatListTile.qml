@@ -60,19 +60,6 @@ Item {
         }
     }
 
-    // The avatar's icon as a white-tinted picture: a bookmark, a megaphone or a group.
-    function _avatarIconUrl(name) {
-        let path
-        switch (name) {
-        case "bookmark": path = "M17 3H7c-1.1 0-1.99.9-1.99 2L5 21l7-3 7 3V5c0-1.1-.9-2-2-2z"; break
-        case "megaphone": path = "M18 11v2h4v-2h-4zm-2 6.61c.96.71 2.21 1.65 3.2 2.39.4-.53.8-1.07 1.2-1.6-.99-.74-2.24-1.68-3.2-2.4-.4.54-.8 1.08-1.2 1.61zM20.4 5.6c-.4-.53-.8-1.07-1.2-1.6-.99.74-2.24 1.68-3.2 2.4.4.53.8 1.07 1.2 1.6.96-.72 2.21-1.65 3.2-2.4zM4 9c-1.1 0-2 .9-2 2v2c0 1.1.9 2 2 2h1v4h2v-4h1l5 3V6L8 9H4zm11.5 3c0-1.33-.58-2.53-1.5-3.35v6.69c.92-.81 1.5-2.01 1.5-3.34z"; break
-        case "group": path = "M16 11c1.66 0 2.99-1.34 2.99-3S17.66 5 16 5c-1.66 0-3 1.34-3 3s1.34 3 3 3zm-8 0c1.66 0 2.99-1.34 2.99-3S9.66 5 8 5C6.34 5 5 6.34 5 8s1.34 3 3 3zm0 2c-2.33 0-7 1.17-7 3.5V19h14v-2.5c0-2.33-4.67-3.5-7-3.5zm8 0c-.29 0-.62.02-.97.05 1.16.84 1.97 1.97 1.97 3.45V19h6v-2.5c0-2.33-4.67-3.5-7-3.5z"; break
-        default: return ""
-        }
-        return "data:image/svg+xml;utf8," + encodeURIComponent(
-            '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="white" d="'
-            + path + '"/></svg>')
-    }
     // The glyph of a send status.
     function _statusGlyph(status) {
         switch (status) {
@@ -98,7 +85,7 @@ Item {
             name: tile.title
             session: tile.session
             avatarFileId: tile.avatarFileId
-            icon: tile._avatarIconUrl(tile.avatarIcon)
+            iconName: tile.avatarIcon
             theme: tile.theme
         }
         Text {
