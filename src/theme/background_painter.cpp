@@ -11,8 +11,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QQuickWindow>
+#include <QSGGeometryNode>
 #include <QSGImageNode>
 #include <QSGRectangleNode>
+#include <QSGRendererInterface>
+#include <QSGVertexColorMaterial>
 #include <QSGTransformNode>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -473,6 +476,32 @@ QImage ChatBackgroundPainter::_gradientImage() const
     return image;
 }
 
+namespace {
+
+// A rectangle of one colour, drawn with vertex colours as Qt Quick's own plain rectangles are,
+// so the background brings no pipeline of its own to a page's first frame.
+QSGGeometryNode *colourNode(const QColor &colour)
+{
+    auto *geometry = new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 4);
+    geometry->setDrawingMode(QSGGeometry::DrawTriangleStrip);
+    const QColor rgb = colour.toRgb();
+    const auto premultiplied = [&rgb](float channel) { return uchar(qRound(channel * rgb.alphaF() * 255)); };
+    QSGGeometry::ColoredPoint2D *points = geometry->vertexDataAsColoredPoint2D();
+    for (int i = 0; i < 4; ++i)
+        points[i].set(0, 0, premultiplied(rgb.redF()), premultiplied(rgb.greenF()), premultiplied(rgb.blueF()),
+                      uchar(qRound(rgb.alphaF() * 255)));
+    auto *material = new QSGVertexColorMaterial;
+    // Opaque, as a plain rectangle is: drawn in the opaque pass with the same pipeline.
+    material->setFlag(QSGMaterial::Blending, rgb.alpha() < 255);
+    auto *node = new QSGGeometryNode;
+    node->setGeometry(geometry);
+    node->setMaterial(material);
+    node->setFlags(QSGNode::OwnsGeometry | QSGNode::OwnsMaterial);
+    return node;
+}
+
+} // namespace
+
 QSGNode *ChatBackgroundPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
 {
     QQuickWindow *win = window();
@@ -506,16 +535,22 @@ QSGNode *ChatBackgroundPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeDat
             image->setOwnsTexture(true);
             image->setFiltering(QSGTexture::Linear);
             root->appendChildNode(image);
-        } else {
+        }
+        // The software renderer draws no custom geometry: it gets its own rectangle nodes.
+        const bool software = win->rendererInterface()->graphicsApi() == QSGRendererInterface::Software;
+        const auto addColour = [root, win, software](const QColor &colour) {
+            if (!software) {
+                root->appendChildNode(colourNode(colour));
+                return;
+            }
             QSGRectangleNode *flat = win->createRectangleNode();
-            flat->setColor(QColor::fromRgba(_colour));
+            flat->setColor(colour);
             root->appendChildNode(flat);
-        }
-        if (_background.dim > 0) {
-            QSGRectangleNode *dim = win->createRectangleNode();
-            dim->setColor(QColor::fromRgbF(0, 0, 0, float(_background.dim)));
-            root->appendChildNode(dim);
-        }
+        };
+        if (texture.isNull())
+            addColour(QColor::fromRgba(_colour));
+        if (_background.dim > 0)
+            addColour(QColor::fromRgbF(0, 0, 0, float(_background.dim)));
         _textureDirty = false;
     }
 
@@ -532,8 +567,11 @@ QSGNode *ChatBackgroundPainter::updatePaintNode(QSGNode *old, UpdatePaintNodeDat
                 source = QRectF(QPointF((tex.width() - shown.width()) / 2, (tex.height() - shown.height()) / 2), shown);
             }
             image->setSourceRect(source);
-        } else if (auto *rect = dynamic_cast<QSGRectangleNode *>(child)) {
-            rect->setRect(area);
+        } else if (auto *flat = dynamic_cast<QSGRectangleNode *>(child)) {
+            flat->setRect(area);
+        } else if (auto *rect = dynamic_cast<QSGGeometryNode *>(child)) {
+            QSGGeometry::updateColoredRectGeometry(rect->geometry(), area);
+            rect->markDirty(QSGNode::DirtyGeometry);
         }
     }
 
