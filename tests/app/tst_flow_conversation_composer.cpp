@@ -255,6 +255,35 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("sendButton")); }));
         QVERIFY(flow->find(QStringLiteral("recordButton")));
     }
+
+    // The field grows to 140 px; a longer text scrolls in it, with a scroll bar made for it that
+    // goes with the text.
+    void longTextScrollsInTheField()
+    {
+        makeAccounts();
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob});
+        ChatScreenController *screen = openAsAnn(group, 0);
+        QVERIFY(screen);
+        QVERIFY(!flow->find(QStringLiteral("composerInputBar")));
+
+        QStringList words;
+        for (int i = 0; i < 120; ++i)
+            words.append(QStringLiteral("слово%1").arg(i));
+        screen->composer()->setContent(words.join(QLatin1Char(' ')), {});
+        QQuickItem *input = flow->find(QStringLiteral("composerInput"));
+        QVERIFY(input);
+        QVERIFY(flow->waitFor([&] { return input->implicitHeight() > 140; }));
+        QQuickItem *bar = flow->find(QStringLiteral("composerInputBar"));
+        QVERIFY(bar);
+        QVERIFY(bar->property("size").toReal() < 1);
+        QQuickItem *field = input->parentItem()->parentItem(); // the flickable's content item, then the flickable
+        QCOMPARE(field->height(), 140.0);
+        QCOMPARE(bar->parentItem(), field);
+        flow->shot(QStringLiteral("composer-long-text"));
+
+        screen->composer()->setContent(QString(), {});
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("composerInputBar")); }));
+    }
 };
 
 TAVO_TEST_MAIN(TestFlowConversationComposer)

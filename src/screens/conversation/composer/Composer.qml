@@ -503,98 +503,115 @@ Item {
                     }
                 }
 
-                ScrollView {
+                // The field: a text area in a flickable of at most 140 px, with a scroll bar made
+                // once the text is taller than that.
+                Item {
                     id: inputScroll
                     visible: ctl.middle === "input"
                     width: parent.width
                     height: Math.min(Math.max(input.implicitHeight, 44), 140)
-                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-                    background: Rectangle {
+
+                    Rectangle {
+                        anchors.fill: parent
                         radius: 22
                         color: composer.theme.surface || "white"
-                        border.width: 0
                     }
-
-                    TextArea {
-                        id: input
-                        objectName: "composerInput"
-                        placeholderText: "Сообщение"
-                        placeholderTextColor: composer.theme.onSurfaceVariant || "#777"
-                        color: composer.theme.onSurface || "black"
-                        textFormat: TextEdit.PlainText
-                        wrapMode: TextEdit.Wrap
-                        selectByMouse: true
-                        persistentSelection: true
-                        leftPadding: 16
-                        rightPadding: 16
-                        topPadding: 10
-                        bottomPadding: 10
-                        font.pixelSize: 15
-                        background: null
-                        Material.accent: composer.theme.primary || "#3390EC"
-
-                        Keys.onPressed: (event) => {
-                            if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                                // Single-line: Enter sends, and no key makes a line break.
-                                event.accepted = true
-                                if (!(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier
-                                                         | Qt.MetaModifier)))
-                                    ctl._send()
-                                return
-                            }
-                            const type = ctl.shortcutFormat(event.key, event.modifiers)
-                            if (type !== "") {
-                                event.accepted = true
-                                ctl._applyKeyboardFormat(type)
-                            }
+                    Loader {
+                        id: inputBar
+                        active: input.implicitHeight > inputScroll.height
+                        sourceComponent: ScrollBar {
+                            objectName: "composerInputBar"
+                            parent: inputFlick
                         }
-                        onTextChanged: {
-                            if (composer._syncing || text === composer._viewText)
-                                return
-                            composer._viewText = text
-                            composer._inTextChange = true
-                            ctl._onMessageChanged(composer._fromView(text), cursorPosition)
-                            composer._inTextChange = false
-                        }
-                        onSelectionStartChanged: composer._reportSelection()
-                        onSelectionEndChanged: composer._reportSelection()
-                        onCursorPositionChanged: composer._reportSelection()
+                    }
+                    Flickable {
+                        id: inputFlick
+                        anchors.fill: parent
+                        clip: true
+                        boundsBehavior: Flickable.StopAtBounds
+                        ScrollBar.vertical: inputBar.item
 
-                        EntityHighlighter {
-                            document: input.textDocument
-                            controller: composer.textController
-                            primaryColor: composer.theme.primary || "#3390EC"
-                            codeColor: composer.containerColor
-                            spoilerColor: composer.theme.outlineVariant || (composer.theme.dark ? "#44474E" : "#C4C6CF")
-                        }
+                        TextArea.flickable: TextArea {
+                            id: input
+                            objectName: "composerInput"
+                            placeholderText: "Сообщение"
+                            placeholderTextColor: composer.theme.onSurfaceVariant || "#777"
+                            color: composer.theme.onSurface || "black"
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.Wrap
+                            selectByMouse: true
+                            persistentSelection: true
+                            leftPadding: 16
+                            rightPadding: 16
+                            topPadding: 10
+                            bottomPadding: 10
+                            font.pixelSize: 15
+                            background: null
+                            Material.accent: composer.theme.primary || "#3390EC"
 
-                        // Custom emoji over their placeholders.
-                        Repeater {
-                            model: composer._emojiSpots
-                            delegate: EmojiThumb {
-                                required property var modelData
-                                readonly property rect spot: {
-                                    input.text
-                                    input.width
-                                    input.contentHeight
-                                    return input.positionToRectangle(modelData.pos)
+                            Keys.onPressed: (event) => {
+                                if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
+                                    // Single-line: Enter sends, and no key makes a line break.
+                                    event.accepted = true
+                                    if (!(event.modifiers & (Qt.ShiftModifier | Qt.ControlModifier | Qt.AltModifier
+                                                             | Qt.MetaModifier)))
+                                        ctl._send()
+                                    return
                                 }
-                                objectName: "inputEmoji_" + modelData.pos
-                                visible: modelData.fileId !== ""
-                                x: spot.x + 1
-                                y: spot.y + (spot.height - size) / 2
-                                size: 20
-                                session: composer.screen ? composer.screen.session : null
-                                fileId: modelData.fileId
-                                theme: composer.theme
+                                const type = ctl.shortcutFormat(event.key, event.modifiers)
+                                if (type !== "") {
+                                    event.accepted = true
+                                    ctl._applyKeyboardFormat(type)
+                                }
                             }
-                        }
+                            onTextChanged: {
+                                if (composer._syncing || text === composer._viewText)
+                                    return
+                                composer._viewText = text
+                                composer._inTextChange = true
+                                ctl._onMessageChanged(composer._fromView(text), cursorPosition)
+                                composer._inTextChange = false
+                            }
+                            onSelectionStartChanged: composer._reportSelection()
+                            onSelectionEndChanged: composer._reportSelection()
+                            onCursorPositionChanged: composer._reportSelection()
 
-                        TapHandler {
-                            acceptedButtons: Qt.RightButton
-                            onPressedChanged: {
-                                if (pressed)
-                                    composer._made(formatLoader).openAt(point.position.x, point.position.y)
+                            EntityHighlighter {
+                                document: input.textDocument
+                                controller: composer.textController
+                                primaryColor: composer.theme.primary || "#3390EC"
+                                codeColor: composer.containerColor
+                                spoilerColor: composer.theme.outlineVariant || (composer.theme.dark ? "#44474E" : "#C4C6CF")
+                            }
+
+                            // Custom emoji over their placeholders.
+                            Repeater {
+                                model: composer._emojiSpots
+                                delegate: EmojiThumb {
+                                    required property var modelData
+                                    readonly property rect spot: {
+                                        input.text
+                                        input.width
+                                        input.contentHeight
+                                        return input.positionToRectangle(modelData.pos)
+                                    }
+                                    objectName: "inputEmoji_" + modelData.pos
+                                    visible: modelData.fileId !== ""
+                                    x: spot.x + 1
+                                    y: spot.y + (spot.height - size) / 2
+                                    size: 20
+                                    session: composer.screen ? composer.screen.session : null
+                                    fileId: modelData.fileId
+                                    theme: composer.theme
+                                }
+                            }
+
+                            TapHandler {
+                                acceptedButtons: Qt.RightButton
+                                onPressedChanged: {
+                                    if (pressed)
+                                        composer._made(formatLoader).openAt(point.position.x, point.position.y)
+                                }
                             }
                         }
                     }
