@@ -132,6 +132,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return controller->messages()->count() == 51; }));
         // At the bottom: the newest message is in view, the oldest loaded one is not.
         QVERIFY(flow->waitFor([&] { return rowInView(list, 50) && !rowInView(list, 0); }));
+        QVERIFY(!flow->find(QStringLiteral("scrollDownButton")));
 
         // Up to the top: the next page comes in above, and the rows in view stay where they were.
         const auto pages = [this] {
@@ -162,6 +163,15 @@ private Q_SLOTS:
         toTop(list);
         QTest::qWait(400);
         QCOMPARE(pages(), 3);
+
+        // Far from the bottom the scroll-down button shows; it takes the list down, and fades.
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *button = flow->find(QStringLiteral("scrollDownButton"));
+            return button && button->opacity() == 1;
+        }));
+        QVERIFY(flow->click(QStringLiteral("scrollDownButton")));
+        QVERIFY(flow->waitFor([&] { return rowInView(list, 120); }));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("scrollDownButton")); }));
     }
 
     void offlineSendShowsTheClockThenTheTick()

@@ -659,17 +659,32 @@ Page {
                 }
             }
 
-            // The scroll-to-bottom button: shown beyond 240 px from the bottom.
-            AbstractButton {
-                id: scrollDownButton
-                objectName: "scrollDownButton"
+            // The scroll-to-bottom button: shown beyond 240 px from the bottom; made the first
+            // time it shows, and kept.
+            Loader {
+                id: scrollDownLoader
                 readonly property bool shown: page._hasPosition() && page._distanceToBottom() > 240
+                property bool _made: false
+                onShownChanged: if (shown) _made = true
+                active: _made || shown
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
                 anchors.margins: 16
                 width: 40
                 height: 40
-                opacity: shown ? 1 : 0
+                sourceComponent: scrollDownComponent
+            }
+        }
+
+        Component {
+            id: scrollDownComponent
+            AbstractButton {
+                id: scrollDownButton
+                objectName: "scrollDownButton"
+                readonly property bool shown: scrollDownLoader.shown
+                // Made as it first shows: it fades in from nothing, as it does every later time.
+                opacity: 0
+                Component.onCompleted: opacity = Qt.binding(() => scrollDownButton.shown ? 1 : 0)
                 enabled: shown
                 visible: opacity > 0
                 hoverEnabled: true

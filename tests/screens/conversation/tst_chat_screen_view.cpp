@@ -173,24 +173,35 @@ private Q_SLOTS:
 
     void scrollDownButton()
     {
-        auto *button = window->findChild<QQuickItem *>(QStringLiteral("scrollDownButton"));
-        QVERIFY(button);
+        // Made the first time it shows (an earlier case here may have shown it already).
+        const auto button = [this] { return window->findChild<QQuickItem *>(QStringLiteral("scrollDownButton")); };
         QTRY_VERIFY(qAbs(distance()) < 1);
-        QTRY_COMPARE(button->opacity(), 0.0);
+        QVERIFY(!button() || button()->opacity() == 0);
         setContentY(maxY() - 240);
         frames(250);
-        QCOMPARE(button->opacity(), 0.0);
-        QVERIFY(!button->isEnabled());
+        QVERIFY(!button() || button()->opacity() == 0);
+        setContentY(maxY() - 241);
+        QVERIFY(button());
+        QVERIFY(button()->opacity() < 1); // it fades in
+        frames(250);
+        QCOMPARE(button()->opacity(), 1.0);
+        QVERIFY(button()->isEnabled());
+        // Back within 240 px it fades, and is kept.
+        setContentY(maxY() - 240);
+        frames(250);
+        QCOMPARE(button()->opacity(), 0.0);
+        QVERIFY(!button()->isEnabled());
+        QVERIFY(!button()->isVisible());
         setContentY(maxY() - 241);
         frames(250);
-        QCOMPARE(button->opacity(), 1.0);
-        QVERIFY(button->isEnabled());
+        QCOMPARE(button()->opacity(), 1.0);
         // A tap brings the list to the bottom, and the button fades.
         setContentY(maxY() - 3000);
         frames();
-        QTest::mouseClick(window, Qt::LeftButton, {}, button->mapToScene(QPointF(button->width() / 2, button->height() / 2)).toPoint());
+        QTest::mouseClick(window, Qt::LeftButton, {},
+                          button()->mapToScene(QPointF(button()->width() / 2, button()->height() / 2)).toPoint());
         QTRY_VERIFY(qAbs(distance()) < 1);
-        QTRY_COMPARE(button->opacity(), 0.0);
+        QTRY_COMPARE(button()->opacity(), 0.0);
     }
 
     // Older rows inserted above: the rows in view keep their place on the screen.
