@@ -101,8 +101,10 @@ std::optional<QList<ChatMemberInfo>> ComposerController::members() const
 
 QString ComposerController::rightButton() const
 {
+    // None until the page is bound: a button shown only while the page is made would be made
+    // for nothing.
     if (!_screen)
-        return QStringLiteral("send");
+        return QString();
     // A locked or paused recording ends into review by the send arrow.
     if (_screen->recLocked())
         return QStringLiteral("arrow");
