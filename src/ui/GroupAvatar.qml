@@ -72,14 +72,17 @@ Item {
             color: avatar._content
             renderType: Text.QtRendering
         }
-        IconImage {
-            objectName: "icon"
+        // Made only for a picture icon.
+        Loader {
             anchors.centerIn: parent
-            visible: !avatarState.failed && avatar.icon.toString() !== ""
-            source: avatar.icon
-            color: avatar._content
-            sourceSize.width: avatar.radius * 0.9
-            sourceSize.height: avatar.radius * 0.9
+            active: !avatarState.failed && avatar.icon.toString() !== ""
+            sourceComponent: IconImage {
+                objectName: "icon"
+                source: avatar.icon
+                color: avatar._content
+                sourceSize.width: avatar.radius * 0.9
+                sourceSize.height: avatar.radius * 0.9
+            }
         }
         // Broken picture: an outlined frame with a crack, 18 wide.
         Item {

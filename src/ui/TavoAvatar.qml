@@ -69,12 +69,16 @@ Item {
         color: "white"
         renderType: Text.QtRendering
     }
-    IconImage {
+    // Made only for a picture icon: most avatars show an initial or a sign.
+    Loader {
         anchors.centerIn: parent
-        visible: !avatar.showsPicture && avatar.icon.toString() !== ""
-        source: avatar.icon
-        color: "white"
-        sourceSize.width: avatar.radius * 0.9
-        sourceSize.height: avatar.radius * 0.9
+        active: !avatar.showsPicture && avatar.icon.toString() !== ""
+        sourceComponent: IconImage {
+            objectName: "icon"
+            source: avatar.icon
+            color: "white"
+            sourceSize.width: avatar.radius * 0.9
+            sourceSize.height: avatar.radius * 0.9
+        }
     }
 }

@@ -50,6 +50,23 @@ Item {
             }
         }
 
+        // A picture icon is made only when one is given, in place of the initial.
+        function test_avatarPictureIcon() {
+            const icon = "data:image/svg+xml;utf8,%3Csvg xmlns%3D%22http%3A%2F%2Fwww.w3.org%2F2000%2Fsvg%22 width%3D%2224%22 height%3D%2224%22%2F%3E"
+            const a = createTemporaryObject(avatarComponent, top, { name: "Дача" })
+            const g = createTemporaryObject(groupComponent, top, { fileId: "", name: "Дача" })
+            for (const avatar of [a, g]) {
+                compare(findChild(avatar, "icon"), null)
+                avatar.icon = icon
+                verify(findChild(avatar, "icon").visible)
+                compare(String(findChild(avatar, "icon").source), icon)
+                verify(!findChild(avatar, "initial").visible)
+                avatar.icon = ""
+                tryVerify(function() { return findChild(avatar, "icon") === null })
+                verify(findChild(avatar, "initial").visible)
+            }
+        }
+
         function test_qrCard() {
             const q = createTemporaryObject(qrComponent, top, { text: "tavo", size: 220 })
             compare(q.width, 244)
