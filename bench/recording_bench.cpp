@@ -1,20 +1,28 @@
-// Round-video recording through the real pipelines with the preview shown in a window, beside the
-// bare encode pipeline (the same GStreamer elements, no Qt) in the same run. Each side runs in a
-// process of its own (this binary with --side app|bare), one after the other, several rounds;
-// the sources are generated: 640 x 480 pictures at 30 per second and a tone.
+// Round-video recording through the real pipelines with the app's round preview shown in a
+// window, beside two baselines in the same run:
+//   plain: the bare encode pipeline (the same GStreamer elements, no recorder) whose preview
+//          branch's pictures go, as QVideoFrames, into a plain VideoOutput of the same size in a
+//          window: what any preview of these pictures costs;
+//   bare:  the bare encode pipeline alone, no preview and no Qt.
+// Each side runs in a process of its own (this binary with --side app|plain|bare), one after the
+// other, several rounds; the sources are generated: 640 x 480 pictures at 30 per second and a
+// tone. The window and the preview are 480 x 480.
 //
 // Each side measures:
-//   start:  from the recorder's start to the first picture at the encoder (app: the recorder's
-//           encoder; bare: a probe on openh264enc's input) and, for the app, to the first frame
-//           the window swapped after the preview sink received a picture;
+//   start:  from the recorder's (pipeline's) start to the first picture at the encoder (app: the
+//           recorder's encoder; plain and bare: a probe on openh264enc's input) and, for the app
+//           and the plain side, to the first frame the window swapped after the preview received
+//           a picture;
 //   CPU:    the process's CPU time per second of wall time over each 5 s;
 //   RSS:    VmRSS every 5 s minus VmRSS just before the start.
-// The harness prints the medians over the rounds and the load average, and checks the goals: CPU
-// at most 1.2 x the bare pipeline's; added RSS at most 1.5 x the bare pipeline's and flat after
-// 10 s (under 5 MiB more by the end); start to first frame at most 1.2 x the bare first buffer.
+// The harness prints the medians over the rounds and the load average, and checks the goals
+// against the plain preview: CPU at most 1.2 x; added RSS at most 1.5 x and flat after 10 s (under
+// 5 MiB more by the end); start to the first preview frame at most 1.2 x. The app against the
+// bare pipeline is printed too: it is what the preview costs at all.
 //
-// Run it under Xvfb: xvfb-run -a -s "-screen 0 1280x800x24" bench_recording [--rounds N]
-//   [--seconds S]
+// Run it under Xvfb: QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_recording
+//   [--rounds N] [--seconds S] [--side app|plain|bare]
+// (--side runs one side alone, once, and prints its raw samples: for a profiler.)
 
 #include "bench_stats.h"
 #include "quick_frames.h"
@@ -22,6 +30,7 @@
 #include "media/circle_recorder.h"
 #include "store/prefs_store.h"
 
+#include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
 #include <QCoro/QCoroTask>
@@ -35,13 +44,21 @@
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVideoFrame>
+#include <QVideoFrameFormat>
 #include <QVideoSink>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
+Q_IMPORT_QML_PLUGIN(TavoPlugin)
+
 namespace {
+
+constexpr int kSide = 480;
 
 double cpuSeconds()
 {
@@ -98,6 +115,25 @@ void sample(Samples &out, int seconds, double baseRss, const std::function<void(
     }
 }
 
+// Runs a window's event loop for up to `ms` (processEvents with a time limit spins: an event loop
+// sleeps between events).
+void pumpWindow(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(std::min(ms, 50), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The window's settled frames before a side starts.
+void showWindow(QQuickView &view)
+{
+    view.resize(kSide, kSide);
+    view.show();
+    for (int i = 0; i < 3; ++i)
+        bench::nextFrame(&view);
+}
+
+// The app: the recorder records while the app's round preview shows its camera.
 int runApp(int seconds)
 {
     int argc = 1;
@@ -108,29 +144,33 @@ int runApp(int seconds)
     tavo::PrefsStore::setShared(&prefs);
     tavo::setCaptureSources(std::make_shared<tavo::GeneratedCaptureSources>());
     QQuickView view;
+    view.engine()->addImportPath(QStringLiteral("qrc:/qt/qml"));
     view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setColor(Qt::black);
     view.setSource(QUrl(QStringLiteral("data:text/plain,") + QStringLiteral(
-        "import QtQuick\nimport QtMultimedia\nVideoOutput { width: 480; height: 480; fillMode: VideoOutput.PreserveAspectCrop }")));
-    view.resize(480, 480);
-    view.show();
-    for (int i = 0; i < 3; ++i)
-        bench::nextFrame(&view);
-    auto *sink = view.rootObject()->property("videoSink").value<QVideoSink *>();
-    if (!sink) {
-        std::fprintf(stderr, "no video sink\n");
+        "import QtQuick\nimport Tavo\nItem {\n property QtObject recorder\n"
+        " RoundPreview { anchors.fill: parent; recorder: parent.recorder }\n}\n")));
+    if (!view.rootObject()) {
+        std::fprintf(stderr, "the preview did not load\n");
         return 1;
     }
-    bool previewed = false;
-    QObject::connect(sink, &QVideoSink::videoFrameChanged, &view, [&previewed] { previewed = true; });
+    showWindow(view);
+
+    // GStreamer is up before a recording starts: the app checks once, after its first frame,
+    // whether it can record.
+    tavo::elementsExist(tavo::circleElements());
 
     Samples out;
     const double baseRss = rssNow();
     tavo::CircleRecorder recorder;
+    recorder.setWindow(&view);
     QElapsedTimer start;
     start.start();
     QCoro::waitFor(recorder.openCamera(true, false));
+    bool previewed = false;
+    QObject::connect(recorder.controller(), &tavo::CameraCapture::frameArrived, &view, [&previewed] { previewed = true; });
     if (!qEnvironmentVariableIsSet("TAVO_BENCH_NO_PREVIEW"))
-        recorder.controller()->setDisplaySink(sink);
+        view.rootObject()->setProperty("recorder", QVariant::fromValue<QObject *>(&recorder));
     QCoro::waitFor(recorder.startRecording());
     while ((out.firstEncoderMs < 0 || out.firstPreviewMs < 0) && start.elapsed() < 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
@@ -141,15 +181,176 @@ int runApp(int seconds)
             out.firstPreviewMs = double(start.nsecsElapsed()) / 1e6;
         }
     }
-    sample(out, seconds, baseRss, [](int ms) {
-        // (processEvents with a time limit spins: an event loop sleeps between events.)
-        QEventLoop loop;
-        QTimer::singleShot(std::min(ms, 50), &loop, &QEventLoop::quit);
-        loop.exec();
-    });
+    sample(out, seconds, baseRss, pumpWindow);
     const std::optional<QString> file = QCoro::waitFor(recorder.stop());
     if (file)
         QFile::remove(*file);
+    printSamples(out);
+    return 0;
+}
+
+// The bare encode pipeline: the recorder's elements in one pipeline, the camera's pictures split
+// by a tee into a preview appsink (the newest picture) and the square H.264 encoder, with the tone
+// as AAC, into an mp4.
+GstElement *barePipeline(const QString &file)
+{
+    GError *error = nullptr;
+    GstElement *pipeline = gst_parse_launch(
+        "videotestsrc is-live=true ! videoconvert ! videoscale ! video/x-raw,format=BGRx,width=640,height=480 "
+        "! tee name=t t. ! queue leaky=downstream max-size-buffers=1 ! appsink name=preview max-buffers=1 drop=true "
+        "sync=false t. ! queue ! videoconvert ! aspectratiocrop aspect-ratio=1/1 ! videoscale "
+        "! video/x-raw,width=480,height=480 ! videoconvert ! video/x-raw,format=I420 ! openh264enc name=enc "
+        "bitrate=1000000 ! h264parse ! queue ! mp4mux name=mux ! filesink name=file audiotestsrc is-live=true "
+        "! audioconvert ! audioresample ! audio/x-raw,rate=44100,channels=1 ! voaacenc bitrate=64000 ! aacparse "
+        "! queue ! mux.",
+        &error);
+    if (!pipeline) {
+        std::fprintf(stderr, "%s\n", error ? error->message : "no pipeline");
+        return nullptr;
+    }
+    GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "file");
+    g_object_set(sink, "location", QFile::encodeName(file).constData(), nullptr);
+    gst_object_unref(sink);
+    return pipeline;
+}
+
+std::atomic<qint64> firstEncoderNs{-1};
+QElapsedTimer *sideClock = nullptr;
+
+// Notes the first picture at the encoder's input.
+void probeEncoder(GstElement *pipeline)
+{
+    GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
+    GstPad *pad = gst_element_get_static_pad(enc, "sink");
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_BUFFER,
+        [](GstPad *, GstPadProbeInfo *, gpointer) -> GstPadProbeReturn {
+            qint64 none = -1;
+            firstEncoderNs.compare_exchange_strong(none, sideClock->nsecsElapsed());
+            return GST_PAD_PROBE_REMOVE;
+        },
+        nullptr, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(enc);
+}
+
+// Ends the file and stops the pipeline.
+void finishPipeline(GstElement *pipeline)
+{
+    gst_element_send_event(pipeline, gst_event_new_eos());
+    GstBus *bus = gst_element_get_bus(pipeline);
+    GstMessage *done = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    if (done)
+        gst_message_unref(done);
+    gst_object_unref(bus);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+}
+
+// A plain preview: each picture of the preview branch copied into a QVideoFrame on the streaming
+// thread and handed to the VideoOutput's sink on the UI thread, the newest one only.
+struct PlainPreview {
+    QVideoSink *sink = nullptr;
+    QMutex lock;
+    QVideoFrame pending;
+    bool posted = false;
+
+    static GstFlowReturn onSample(GstAppSink *appsink, gpointer data)
+    {
+        auto *self = static_cast<PlainPreview *>(data);
+        GstSample *sample = gst_app_sink_pull_sample(appsink);
+        if (!sample)
+            return GST_FLOW_OK;
+        const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
+        int width = 0;
+        int height = 0;
+        gst_structure_get_int(s, "width", &width);
+        gst_structure_get_int(s, "height", &height);
+        GstBuffer *buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
+            if (frame.map(QVideoFrame::WriteOnly)) {
+                const qsizetype stride = qsizetype(map.size) / height;
+                const qsizetype row = std::min<qsizetype>(frame.bytesPerLine(0), qsizetype(width) * 4);
+                for (int y = 0; y < height; ++y)
+                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), map.data + qsizetype(y) * stride, row);
+                frame.unmap();
+                QMutexLocker locked(&self->lock);
+                self->pending = frame;
+                if (!self->posted) {
+                    self->posted = true;
+                    QMetaObject::invokeMethod(
+                        self->sink,
+                        [self] {
+                            QVideoFrame next;
+                            {
+                                QMutexLocker locked(&self->lock);
+                                next = std::exchange(self->pending, QVideoFrame());
+                                self->posted = false;
+                            }
+                            self->sink->setVideoFrame(next);
+                        },
+                        Qt::QueuedConnection);
+                }
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
+};
+
+// The plain preview: the bare pipeline with its preview branch shown in a plain VideoOutput.
+int runPlain(int seconds)
+{
+    int argc = 1;
+    char name[] = "bench_recording";
+    char *argv[] = {name, nullptr};
+    QGuiApplication app(argc, argv);
+    gst_init(nullptr, nullptr);
+    QQuickView view;
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.setColor(Qt::black);
+    view.setSource(QUrl(QStringLiteral("data:text/plain,") + QStringLiteral(
+        "import QtQuick\nimport QtMultimedia\nVideoOutput { fillMode: VideoOutput.PreserveAspectCrop }")));
+    showWindow(view);
+    auto *sink = view.rootObject()->property("videoSink").value<QVideoSink *>();
+    if (!sink) {
+        std::fprintf(stderr, "no video sink\n");
+        return 1;
+    }
+    bool previewed = false;
+    QObject::connect(sink, &QVideoSink::videoFrameChanged, &view, [&previewed] { previewed = true; });
+
+    QTemporaryDir dir;
+    Samples out;
+    const double baseRss = rssNow();
+    QElapsedTimer start;
+    start.start();
+    sideClock = &start;
+    GstElement *pipeline = barePipeline(dir.filePath(QStringLiteral("plain.mp4")));
+    if (!pipeline)
+        return 1;
+    probeEncoder(pipeline);
+    auto preview = std::make_unique<PlainPreview>();
+    preview->sink = sink;
+    GstElement *appsink = gst_bin_get_by_name(GST_BIN(pipeline), "preview");
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = &PlainPreview::onSample;
+    gst_app_sink_set_callbacks(GST_APP_SINK(appsink), &callbacks, preview.get(), nullptr);
+    gst_object_unref(appsink);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    while ((firstEncoderNs.load() < 0 || out.firstPreviewMs < 0) && start.elapsed() < 10000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        if (out.firstPreviewMs < 0 && previewed) {
+            bench::nextFrame(&view);
+            out.firstPreviewMs = double(start.nsecsElapsed()) / 1e6;
+        }
+    }
+    out.firstEncoderMs = double(firstEncoderNs.load()) / 1e6;
+    sample(out, seconds, baseRss, pumpWindow);
+    finishPipeline(pipeline); // the appsink's callbacks end with it, before `preview` goes
     printSamples(out);
     return 0;
 }
@@ -166,49 +367,17 @@ int runBare(int seconds)
     const double baseRss = rssNow();
     QElapsedTimer start;
     start.start();
-    GError *error = nullptr;
-    GstElement *pipeline = gst_parse_launch(
-        "videotestsrc is-live=true ! videoconvert ! videoscale ! video/x-raw,format=BGRx,width=640,height=480 "
-        "! tee name=t t. ! queue leaky=downstream max-size-buffers=1 ! appsink max-buffers=1 drop=true sync=false "
-        "t. ! queue ! videoconvert ! aspectratiocrop aspect-ratio=1/1 ! videoscale ! video/x-raw,width=480,height=480 "
-        "! videoconvert ! video/x-raw,format=I420 ! openh264enc name=enc bitrate=1000000 ! h264parse ! queue "
-        "! mp4mux name=mux ! filesink name=file audiotestsrc is-live=true ! audioconvert ! audioresample "
-        "! audio/x-raw,rate=44100,channels=1 ! voaacenc bitrate=64000 ! aacparse ! queue ! mux.",
-        &error);
-    if (!pipeline) {
-        std::fprintf(stderr, "%s\n", error ? error->message : "no pipeline");
+    sideClock = &start;
+    GstElement *pipeline = barePipeline(dir.filePath(QStringLiteral("bare.mp4")));
+    if (!pipeline)
         return 1;
-    }
-    GstElement *file = gst_bin_get_by_name(GST_BIN(pipeline), "file");
-    g_object_set(file, "location", QFile::encodeName(dir.filePath("bare.mp4")).constData(), nullptr);
-    gst_object_unref(file);
-    static std::atomic<qint64> firstNs{-1};
-    static QElapsedTimer *clock = &start;
-    GstElement *enc = gst_bin_get_by_name(GST_BIN(pipeline), "enc");
-    GstPad *pad = gst_element_get_static_pad(enc, "sink");
-    gst_pad_add_probe(
-        pad, GST_PAD_PROBE_TYPE_BUFFER,
-        [](GstPad *, GstPadProbeInfo *, gpointer) -> GstPadProbeReturn {
-            qint64 none = -1;
-            firstNs.compare_exchange_strong(none, clock->nsecsElapsed());
-            return GST_PAD_PROBE_REMOVE;
-        },
-        nullptr, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(enc);
+    probeEncoder(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    while (firstNs.load() < 0 && start.elapsed() < 10000)
+    while (firstEncoderNs.load() < 0 && start.elapsed() < 10000)
         g_usleep(500);
-    out.firstEncoderMs = double(firstNs.load()) / 1e6;
+    out.firstEncoderMs = double(firstEncoderNs.load()) / 1e6;
     sample(out, seconds, baseRss, [](int ms) { g_usleep(gulong(std::min(ms, 50)) * 1000); });
-    gst_element_send_event(pipeline, gst_event_new_eos());
-    GstBus *bus = gst_element_get_bus(pipeline);
-    GstMessage *done = gst_bus_timed_pop_filtered(bus, 5 * GST_SECOND, GstMessageType(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
-    if (done)
-        gst_message_unref(done);
-    gst_object_unref(bus);
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(pipeline);
+    finishPipeline(pipeline);
     printSamples(out);
     return 0;
 }
@@ -246,6 +415,32 @@ double mean(const QList<double> &values)
     return values.isEmpty() ? 0 : sum / double(values.size());
 }
 
+// One side's figures over the rounds.
+struct Series {
+    std::vector<double> cpu, rss, growth, encoder, preview;
+    void add(const Samples &s)
+    {
+        cpu.push_back(mean(s.cpu));
+        rss.push_back(s.rss.last());
+        growth.push_back(s.rss.last() - s.rss.value(1)); // after 10 s
+        encoder.push_back(s.firstEncoderMs);
+        preview.push_back(s.firstPreviewMs);
+    }
+};
+
+std::vector<double> ratios(const std::vector<double> &a, const std::vector<double> &b, double floor = 0)
+{
+    std::vector<double> out;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        out.push_back(a[i] / std::max(floor, b[i]));
+    return out;
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT met";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -264,48 +459,60 @@ int main(int argc, char **argv)
     }
     if (side == QLatin1String("app"))
         return runApp(seconds);
+    if (side == QLatin1String("plain"))
+        return runPlain(seconds);
     if (side == QLatin1String("bare"))
         return runBare(seconds);
 
     QCoreApplication app(argc, argv);
-    std::vector<double> cpuRatio, rssRatio, rssGrowth, encoderRatio, previewRatio, appCpu, bareCpu, appRss, bareRss,
-        appEncoder, appPreview, bareFirst;
+    bench::noteRenderLoop();
+    Series appS, plainS, bareS;
     for (int round = 0; round < rounds; ++round) {
         const std::optional<Samples> a = runSide(QStringLiteral("app"), seconds);
+        const std::optional<Samples> p = runSide(QStringLiteral("plain"), seconds);
         const std::optional<Samples> b = runSide(QStringLiteral("bare"), seconds);
-        if (!a || !b || a->rss.size() < 3 || b->rss.isEmpty()) {
+        if (!a || !p || !b || a->rss.size() < 3 || p->rss.size() < 3 || b->rss.isEmpty()) {
             std::fprintf(stderr, "round %d failed\n", round + 1);
             return 1;
         }
-        appCpu.push_back(mean(a->cpu));
-        bareCpu.push_back(mean(b->cpu));
-        cpuRatio.push_back(mean(a->cpu) / mean(b->cpu));
-        appRss.push_back(a->rss.last());
-        bareRss.push_back(b->rss.last());
-        rssRatio.push_back(a->rss.last() / std::max(0.1, b->rss.last()));
-        rssGrowth.push_back(a->rss.last() - a->rss.at(1)); // after 10 s
-        appEncoder.push_back(a->firstEncoderMs);
-        appPreview.push_back(a->firstPreviewMs);
-        bareFirst.push_back(b->firstEncoderMs);
-        encoderRatio.push_back(a->firstEncoderMs / b->firstEncoderMs);
-        previewRatio.push_back(a->firstPreviewMs / b->firstEncoderMs);
-        std::printf("round %d: cpu %.3f vs %.3f s/s, rss +%.1f vs +%.1f MiB (growth after 10 s %.1f), first frame "
-                    "encoder %.0f ms, preview %.0f ms, bare %.0f ms\n",
-                    round + 1, appCpu.back(), bareCpu.back(), appRss.back(), bareRss.back(), rssGrowth.back(),
-                    appEncoder.back(), appPreview.back(), bareFirst.back());
+        appS.add(*a);
+        plainS.add(*p);
+        bareS.add(*b);
+        std::printf("round %d: cpu app %.3f, plain %.3f, bare %.3f s/s; rss app +%.1f, plain +%.1f, bare +%.1f MiB "
+                    "(app's growth after 10 s %.1f); first frame: app encoder %.0f ms, preview %.0f ms; plain encoder "
+                    "%.0f ms, preview %.0f ms; bare encoder %.0f ms\n",
+                    round + 1, appS.cpu.back(), plainS.cpu.back(), bareS.cpu.back(), appS.rss.back(), plainS.rss.back(),
+                    bareS.rss.back(), appS.growth.back(), appS.encoder.back(), appS.preview.back(),
+                    plainS.encoder.back(), plainS.preview.back(), bareS.encoder.back());
         std::fflush(stdout);
     }
+    using bench::median;
     QFile load(QStringLiteral("/proc/loadavg"));
     load.open(QIODevice::ReadOnly);
     std::printf("\nmedians over %d rounds of %d s (load average %s)\n", rounds, seconds, load.readAll().trimmed().constData());
-    std::printf("CPU per second: app %.3f, bare %.3f, ratio %.2f (goal <= 1.2)\n", bench::median(appCpu),
-                bench::median(bareCpu), bench::median(cpuRatio));
-    std::printf("added RSS at the end: app %.1f MiB, bare %.1f MiB, ratio %.2f (goal <= 1.5); growth after 10 s %.1f MiB "
-                "(goal < 5)\n",
-                bench::median(appRss), bench::median(bareRss), bench::median(rssRatio), bench::median(rssGrowth));
-    std::printf("start to first frame: encoder %.0f ms, preview %.0f ms, bare first buffer %.0f ms, ratios %.2f and "
-                "%.2f (goal <= 1.2)\n",
-                bench::median(appEncoder), bench::median(appPreview), bench::median(bareFirst),
-                bench::median(encoderRatio), bench::median(previewRatio));
+    std::printf("CPU per second: app %.3f, plain preview %.3f, bare %.3f\n", median(appS.cpu), median(plainS.cpu),
+                median(bareS.cpu));
+    std::printf("added RSS at the end: app %.1f MiB, plain preview %.1f MiB, bare %.1f MiB; app's growth after 10 s "
+                "%.1f MiB (goal < 5: %s)\n",
+                median(appS.rss), median(plainS.rss), median(bareS.rss), median(appS.growth),
+                verdict(median(appS.growth) < 5));
+    std::printf("start to first frame: app encoder %.0f ms, preview %.0f ms; plain encoder %.0f ms, preview %.0f ms; "
+                "bare encoder %.0f ms\n",
+                median(appS.encoder), median(appS.preview), median(plainS.encoder), median(plainS.preview),
+                median(bareS.encoder));
+    const double cpuRatio = median(ratios(appS.cpu, plainS.cpu));
+    const double rssRatio = median(ratios(appS.rss, plainS.rss, 0.1));
+    const double previewRatio = median(ratios(appS.preview, plainS.preview));
+    std::printf("\nagainst the plain preview (the goals):\n");
+    std::printf("  CPU %.2f x (goal <= 1.2: %s)\n", cpuRatio, verdict(cpuRatio <= 1.2));
+    std::printf("  added RSS %.2f x (goal <= 1.5: %s)\n", rssRatio, verdict(rssRatio <= 1.5));
+    std::printf("  first preview frame %.2f x (goal <= 1.2: %s); first encoded picture %.2f x\n", previewRatio,
+                verdict(previewRatio <= 1.2), median(ratios(appS.encoder, plainS.encoder)));
+    std::printf("against the bare pipeline without a preview (what a preview costs at all):\n");
+    std::printf("  CPU %.2f x, added RSS %.2f x, first preview frame %.2f x the bare first picture at the encoder; "
+                "the plain preview: CPU %.2f x, RSS %.2f x\n",
+                median(ratios(appS.cpu, bareS.cpu)), median(ratios(appS.rss, bareS.rss, 0.1)),
+                median(ratios(appS.preview, bareS.encoder)), median(ratios(plainS.cpu, bareS.cpu)),
+                median(ratios(plainS.rss, bareS.rss, 0.1)));
     return 0;
 }

@@ -322,6 +322,9 @@ struct CameraCapture::Shared : PostContext {
     GstSample *latest = nullptr;
     bool previewPending = false;
     CircleEncoder *encoder = nullptr;
+    // A display sink is set: the newest picture is also made a frame for it (`frame`).
+    bool framesWanted = false;
+    QVideoFrame frame;
 
     ~Shared()
     {
@@ -367,10 +370,19 @@ void CameraCapture::open()
         GstSample *sample = gst_app_sink_pull_sample(sink);
         if (!sample)
             return GST_FLOW_OK;
+        bool wanted = false;
+        {
+            QMutexLocker locked(&shared->lock);
+            wanted = shared->framesWanted;
+        }
+        // The copy into a frame happens here, on the streaming thread, outside the lock.
+        QVideoFrame frame = wanted ? bgrxFrame(sample) : QVideoFrame();
         QMutexLocker locked(&shared->lock);
         if (shared->latest)
             gst_sample_unref(shared->latest);
         shared->latest = sample;
+        if (frame.isValid())
+            shared->frame = std::move(frame);
         if (!shared->previewPending && shared->receiver) {
             shared->previewPending = true;
             QMetaObject::invokeMethod(
@@ -425,7 +437,25 @@ bool CameraCapture::hasFrame() const
     return _shared->latest != nullptr;
 }
 
-QImage CameraCapture::latestImage() const
+namespace {
+
+// A mapped picture that a QImage reads; released with the last copy of the image.
+struct HeldPicture {
+    GstSample *sample = nullptr;
+    GstMapInfo map{};
+
+    static void release(void *data)
+    {
+        auto *held = static_cast<HeldPicture *>(data);
+        gst_buffer_unmap(gst_sample_get_buffer(held->sample), &held->map);
+        gst_sample_unref(held->sample);
+        delete held;
+    }
+};
+
+} // namespace
+
+QImage CameraCapture::latestView() const
 {
     GstSample *sample = nullptr;
     {
@@ -435,27 +465,40 @@ QImage CameraCapture::latestImage() const
     }
     if (!sample)
         return {};
-    QImage image;
     const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
     int width = 0;
     int height = 0;
     gst_structure_get_int(s, "width", &width);
     gst_structure_get_int(s, "height", &height);
-    GstMapInfo map;
+    auto *held = new HeldPicture{sample};
     GstBuffer *buffer = gst_sample_get_buffer(sample);
-    if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-        const qsizetype stride = qsizetype(map.size) / height;
-        if (stride >= width * 4)
-            image = QImage(map.data, width, height, stride, QImage::Format_RGB32).copy();
-        gst_buffer_unmap(buffer, &map);
+    if (width <= 0 || height <= 0 || !buffer || !gst_buffer_map(buffer, &held->map, GST_MAP_READ)) {
+        gst_sample_unref(sample);
+        delete held;
+        return {};
     }
-    gst_sample_unref(sample);
-    return image;
+    const qsizetype stride = qsizetype(held->map.size) / height;
+    if (stride < qsizetype(width) * 4) {
+        HeldPicture::release(held);
+        return {};
+    }
+    // Read-only: drawing it never writes to the camera's buffer.
+    return QImage(static_cast<const uchar *>(held->map.data), width, height, stride, QImage::Format_RGB32,
+                  &HeldPicture::release, held);
+}
+
+QImage CameraCapture::latestImage() const
+{
+    return latestView().copy();
 }
 
 void CameraCapture::setDisplaySink(QVideoSink *sink)
 {
     _display = sink;
+    QMutexLocker locked(&_shared->lock);
+    _shared->framesWanted = sink != nullptr;
+    if (!sink)
+        _shared->frame = QVideoFrame();
 }
 
 void CameraCapture::setEncoder(CircleEncoder *encoder)
@@ -466,20 +509,17 @@ void CameraCapture::setEncoder(CircleEncoder *encoder)
 
 void CameraCapture::_deliverPreview()
 {
-    GstSample *sample = nullptr;
+    QVideoFrame frame;
     {
         QMutexLocker locked(&_shared->lock);
         _shared->previewPending = false;
-        if (_display && _shared->latest)
-            sample = gst_sample_ref(_shared->latest);
+        frame = std::exchange(_shared->frame, QVideoFrame());
     }
     ++_framesShown;
-    if (sample) {
-        const QVideoFrame frame = bgrxFrame(sample);
-        if (frame.isValid())
-            _display->setVideoFrame(frame);
-        gst_sample_unref(sample);
-    }
+    if (_display && frame.isValid())
+        _display->setVideoFrame(frame);
+    else if (!_display)
+        setDisplaySink(nullptr); // the sink went: no more frames for it
     Q_EMIT frameArrived();
 }
 

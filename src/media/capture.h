@@ -119,9 +119,13 @@ public:
     QSize frameSize() const;
     // Whether a picture has arrived since opening.
     bool hasFrame() const;
-    // The newest picture (null before the first).
+    // The newest picture, a copy of its own (null before the first).
     QImage latestImage() const;
-    // Shows the pictures in `sink` too (null: nowhere).
+    // The newest picture without a copy: the image reads the camera's buffer, which stays held as
+    // long as the image or a copy of it lives (null before the first). For drawing it at once.
+    QImage latestView() const;
+    // Shows the pictures in `sink` too (null: nowhere). Each picture is copied into its frame on
+    // the camera's streaming thread, and only while a sink is set.
     void setDisplaySink(QVideoSink *sink);
     // Pictures of the recording branch go to `encoder` (null: dropped).
     void setEncoder(CircleEncoder *encoder);

@@ -110,6 +110,7 @@ private Q_SLOTS:
     void circleFile_data();
     void circleFile();
     void previewAndPhoto();
+    void pictureViewOutlivesCamera();
     void generatedFaults();
     void privatePulse_data();
     void privatePulse();
@@ -300,6 +301,36 @@ void TstCapture::previewAndPhoto()
     QVERIFY(writeJpeg(camera.latestImage(), photo));
     QImage read(photo);
     QCOMPARE(read.size(), QSize(640, 480));
+}
+
+// The preview draws the newest picture straight from the camera's buffer: the view holds it as
+// long as the view lives, the camera gone or not; a display sink set back to none gets no more.
+void TstCapture::pictureViewOutlivesCamera()
+{
+    GeneratedCaptureSources sources;
+    auto camera = std::make_unique<CameraCapture>(sources, sources.cameras().at(0));
+    QVideoSink sink;
+    int shown = 0;
+    connect(&sink, &QVideoSink::videoFrameChanged, this, [&] { ++shown; });
+    camera->setDisplaySink(&sink);
+    int arrived = 0;
+    connect(camera.get(), &CameraCapture::frameArrived, this, [&] { ++arrived; });
+    camera->open();
+    QTRY_VERIFY_WITH_TIMEOUT(shown >= 2, 20000);
+
+    camera->setDisplaySink(nullptr);
+    const int shownBefore = shown;
+    const int arrivedBefore = arrived;
+    QTRY_VERIFY_WITH_TIMEOUT(arrived >= arrivedBefore + 3, 20000);
+    QCOMPARE(shown, shownBefore);
+
+    const QImage view = camera->latestView();
+    QCOMPARE(view.size(), QSize(640, 480));
+    const QImage copy = view.copy();
+    QVERIFY(copy.constBits() != view.constBits());
+    QVERIFY(camera->latestImage().constBits() != view.constBits()); // a photo gets a copy of its own
+    camera.reset();
+    QCOMPARE(view, copy);
 }
 
 void TstCapture::generatedFaults()

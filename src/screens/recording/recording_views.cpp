@@ -58,8 +58,13 @@ void RoundPreview::_follow()
     if (camera != _camera) {
         disconnect(_frames);
         _camera = camera;
+        // A preview out of sight (a page under the full-screen recorder) draws nothing; it
+        // catches up as it shows again (itemChange).
         if (camera)
-            _frames = connect(camera, &CameraCapture::frameArrived, this, [this] { update(); });
+            _frames = connect(camera, &CameraCapture::frameArrived, this, [this] {
+                if (isVisible())
+                    update();
+            });
     }
     const bool ready = bool(_camera);
     if (ready != _ready) {
@@ -69,11 +74,19 @@ void RoundPreview::_follow()
     update();
 }
 
+void RoundPreview::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemVisibleHasChanged && value.boolValue)
+        update();
+}
+
 void RoundPreview::paint(QPainter *painter)
 {
-    if (!_camera || !_camera->hasFrame())
+    if (!_camera)
         return;
-    const QImage image = _camera->latestImage();
+    // Drawn straight from the camera's buffer, which stays held until the drawing is done.
+    const QImage image = _camera->latestView();
     if (image.isNull() || width() <= 0 || height() <= 0)
         return;
     const QRectF box(0, 0, width(), height());

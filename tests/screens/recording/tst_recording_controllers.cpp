@@ -1,8 +1,9 @@
 // The recording views' controllers without their views: the full-screen recorder's timer and
 // actions over a real round-video recorder (generated cameras, a manual clock), the review
 // player's texts and its play to the end over a real file, and the round preview following the
-// recorder's camera.
+// recorder's camera and drawing its pictures only while it is in sight.
 
+#include "media/capture.h"
 #include "media/capture_source.h"
 #include "media/circle_recorder.h"
 #include "screens/recording/recording_views.h"
@@ -12,6 +13,7 @@
 #include <QCoro/QCoroTask>
 
 #include <QDir>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void reviewTotal();
     void reviewPlaysToTheEnd();
     void previewFollowsCamera();
+    void previewDrawsOnlyInSight();
 
 private:
     std::shared_ptr<GeneratedCaptureSources> _sources;
@@ -214,6 +217,48 @@ void TstRecordingControllers::previewFollowsCamera()
     QCOMPARE(ready.count(), 2);
     recorder.reset();
     QCOMPARE(preview.recorder(), nullptr);
+}
+
+namespace {
+
+// A round preview that counts its drawings.
+class CountingPreview : public RoundPreview {
+public:
+    int painted = 0;
+    void paint(QPainter *painter) override
+    {
+        ++painted;
+        RoundPreview::paint(painter);
+    }
+};
+
+} // namespace
+
+// New pictures redraw a preview in sight; one out of sight (a page under the full-screen
+// recorder) draws none of them, and draws again once it shows.
+void TstRecordingControllers::previewDrawsOnlyInSight()
+{
+    auto recorder = started();
+    QQuickWindow window;
+    window.resize(96, 96);
+    CountingPreview preview;
+    preview.setParentItem(window.contentItem());
+    preview.setSize(QSizeF(64, 64));
+    preview.setRecorder(recorder.get());
+    int frames = 0;
+    connect(recorder->controller(), &CameraCapture::frameArrived, this, [&] { ++frames; });
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(preview.painted >= 3, 20000);
+
+    preview.setVisible(false);
+    const int hiddenAt = frames;
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= hiddenAt + 2, 20000); // a drawing asked for before is done
+    const int paintedHidden = preview.painted;
+    QTRY_VERIFY_WITH_TIMEOUT(frames >= hiddenAt + 8, 20000);
+    QCOMPARE(preview.painted, paintedHidden);
+
+    preview.setVisible(true);
+    QTRY_VERIFY_WITH_TIMEOUT(preview.painted > paintedHidden, 20000);
 }
 
 TAVO_TEST_MAIN(TstRecordingControllers)
