@@ -133,6 +133,8 @@ private Q_SLOTS:
         // At the bottom: the newest message is in view, the oldest loaded one is not.
         QVERIFY(flow->waitFor([&] { return rowInView(list, 50) && !rowInView(list, 0); }));
         QVERIFY(!flow->find(QStringLiteral("scrollDownButton")));
+        // A chat with history never makes the empty view, not even while the page is made.
+        QVERIFY(!page->findChild<QObject *>(QStringLiteral("emptyChatView")));
 
         // Up to the top: the next page comes in above, and the rows in view stay where they were.
         const auto pages = [this] {

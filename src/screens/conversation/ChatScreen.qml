@@ -29,6 +29,10 @@ Page {
     readonly property color _primary: theme.primary || "#3390EC"
     readonly property color _error: theme.error || "#BA1A1A"
     readonly property bool _motion: page.theme.transitions !== false
+    // The page is made, and its controller has read what history there is: parts that depend on
+    // the rows (the empty view) are decided from here on, not while the page is being made.
+    property bool _built: false
+    Component.onCompleted: _built = true
 
     ChatScreenController {
         id: controller
@@ -625,37 +629,39 @@ Page {
                 }
             }
 
-            // _EmptyChatView
-            Column {
-                objectName: "emptyChatView"
+            // _EmptyChatView: made only for a chat that shows no message.
+            ShownLoader {
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 48, 360)
-                visible: list.count === 0
-                spacing: 0
-                Icon {
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    name: "chat_bubble_outline"
-                    size: 56
-                    color: page._outlineVariant
-                }
-                Item { width: 1; height: 12 }
-                Text {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    text: "Сообщений пока нет"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 16
-                    color: page._onSurface
-                }
-                Item { width: 1; height: 4 }
-                Text {
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: "Напишите первое сообщение"
-                    textFormat: Text.PlainText
-                    font.pixelSize: 12
-                    color: page._variant
+                shown: page._built && list.count === 0
+                sourceComponent: Column {
+                    objectName: "emptyChatView"
+                    spacing: 0
+                    Icon {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: "chat_bubble_outline"
+                        size: 56
+                        color: page._outlineVariant
+                    }
+                    Item { width: 1; height: 12 }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        text: "Сообщений пока нет"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 16
+                        color: page._onSurface
+                    }
+                    Item { width: 1; height: 4 }
+                    Text {
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: "Напишите первое сообщение"
+                        textFormat: Text.PlainText
+                        font.pixelSize: 12
+                        color: page._variant
+                    }
                 }
             }
 
