@@ -669,7 +669,9 @@ Page {
             // time it shows, and kept.
             Loader {
                 id: scrollDownLoader
-                readonly property bool shown: page._hasPosition() && page._distanceToBottom() > 240
+                // Not before the list has first gone to its end: it opens there.
+                readonly property bool shown: controller.initialJumpDone && page._hasPosition()
+                                              && page._distanceToBottom() > 240
                 property bool _made: false
                 onShownChanged: if (shown) _made = true
                 active: _made || shown
