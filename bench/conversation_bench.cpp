@@ -50,6 +50,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -62,6 +63,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -278,7 +280,20 @@ std::pair<int, int> pageObjects(QQuickWindow *window)
             self(self, child);
     };
     countItems(countItems, page);
-    return {int(page->findChildren<QObject *>().size()) + 1, items};
+    const QList<QObject *> objects = page->findChildren<QObject *>();
+    if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
+        // The kinds the page is made of, the commonest first.
+        QHash<QString, int> byKind;
+        for (QObject *object : objects)
+            ++byKind[QString::fromLatin1(object->metaObject()->className())];
+        QList<std::pair<int, QString>> kinds;
+        for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+            kinds.append({it.value(), it.key()});
+        std::sort(kinds.begin(), kinds.end(), std::greater<>());
+        for (const auto &[count, kind] : kinds)
+            std::fprintf(stderr, "  %5d %s\n", count, qPrintable(kind));
+    }
+    return {int(objects.size()) + 1, items};
 }
 
 int runSide(const QString &side, double seconds, const QString &shot, bool dark)
@@ -345,8 +360,11 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
         if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
             auto *list = window->findChild<QQuickItem *>(QStringLiteral("messageList"));
             QQuickItem *newest = list ? itemAt(list, kMessages - 1) : nullptr;
-            std::fprintf(stderr, "frame at %.2f ms: list height %.0f, newest row %s at %.0f, height %.0f\n",
-                         double(open.nsecsElapsed()) / 1e6, list ? list->height() : -1.0, newest ? "made" : "not made",
+            std::fprintf(stderr,
+                         "frame at %.2f ms (rss-mib %.2f): list height %.0f, newest row %s at %.0f, height %.0f\n",
+                         double(open.nsecsElapsed()) / 1e6,
+                         bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore,
+                         list ? list->height() : -1.0, newest ? "made" : "not made",
                          newest ? newest->mapToItem(list, QPointF()).y() : 0.0, newest ? newest->height() : 0.0);
         }
         if (!drawn && newestDrawn(window)) {
@@ -365,7 +383,8 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     open.start();
     window->setProperty("opened", true);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
-        std::fprintf(stderr, "made in %.2f ms\n", double(open.nsecsElapsed()) / 1e6);
+        std::fprintf(stderr, "made in %.2f ms, rss-mib %.2f\n", double(open.nsecsElapsed()) / 1e6,
+                     bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT")) {
         settle(window, 1500);
         const auto [objects, items] = pageObjects(window);
