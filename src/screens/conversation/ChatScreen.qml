@@ -43,7 +43,7 @@ Page {
         active: !page.StackView.view || page.StackView.status === StackView.Active
                 || page.StackView.status === StackView.Activating
         onAfterFrame: page._afterFrame()
-        onCallStartFailed: function(text) { snack.show(text, 4000) }
+        onCallStartFailed: function(text) { page._snack(text) }
         onScrollDownRequested: {
             page._scrollDownPending = true
             page._scrollDownFromY = list.contentY
@@ -853,8 +853,8 @@ Page {
                 return
             }
             shown.answered.connect(function(result) { if (ctl) ctl.circleScreenClosed(result) })
-            const bar = snack
-            shown.failed.connect(function(text) { if (bar) bar.show(text, 4000) })
+            const own = page
+            shown.failed.connect(function(text) { if (own) own._snack(text) })
         }
     }
 
@@ -876,6 +876,17 @@ Page {
         }
     }
 
-    // Why a call from here did not start; why a round video could not be finished.
-    SnackBar { id: snack; theme: page.theme }
+    // Why a call from here did not start; why a round video could not be finished: in this
+    // page's snack bar, made with its first message.
+    function _snack(text) {
+        snackLoader.active = true
+        snackLoader.item.show(text, 4000)
+    }
+    Loader {
+        id: snackLoader
+        anchors.fill: parent
+        z: 50
+        active: false
+        sourceComponent: SnackBar { theme: page.theme }
+    }
 }
