@@ -118,22 +118,19 @@ BubbleCard {
                     font.pixelSize: 14
                     color: poll._onSurface
                 }
-                // The bar's track and its filled part; the track is not drawn under a full bar.
+                // The bar: its track and the filled part.
                 Rectangle {
                     y: Math.round(optionText.implicitHeight + 4)
-                    visible: option.rowData.share < 1
                     width: parent.width
                     height: 5
                     radius: 4
                     color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7"
-                }
-                Rectangle {
-                    y: Math.round(optionText.implicitHeight + 4)
-                    visible: option.rowData.share > 0
-                    width: parent.width * Math.min(1, option.rowData.share)
-                    height: 5
-                    radius: 4
-                    color: option.correct ? poll._green : poll._primary
+                    Rectangle {
+                        width: parent.width * option.rowData.share
+                        height: parent.height
+                        radius: 4
+                        color: option.correct ? poll._green : poll._primary
+                    }
                 }
             }
             BodyGlyph {
