@@ -203,6 +203,7 @@ int main(int argc, char **argv)
                                      list->tasks(0).version());
     });
 
+    bool countsShown = false;
     const auto runSide = [&](const QString &side, Side &out, const QString &shot) {
         QQmlApplicationEngine engine;
         engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
@@ -248,6 +249,35 @@ int main(int argc, char **argv)
                 collect(child);
         };
         collect(window->contentItem());
+        if (side == QLatin1String("screen") && !countsShown) {
+            // What the bodies are made of: every object (items, handlers, controllers, models...),
+            // the items among them, and the items that draw (visible, with content of their own).
+            countsShown = true;
+            int objects = 0;
+            int items = 0;
+            int drawn = 0;
+            for (const SnapshotBubbleController *body : bodies) {
+                auto *root = qobject_cast<QQuickItem *>(body->parent());
+                if (!root)
+                    continue;
+                const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+                    ++items;
+                    ++objects;
+                    for (const QObject *child : item->children()) {
+                        if (!qobject_cast<const QQuickItem *>(child))
+                            objects += 1 + int(child->findChildren<QObject *>().size());
+                    }
+                    if (item->isVisible() && item->flags().testFlag(QQuickItem::ItemHasContents))
+                        ++drawn;
+                    for (QQuickItem *child : item->childItems())
+                        walk(child);
+                };
+                walk(root);
+            }
+            const double n = bodies.isEmpty() ? 1 : double(bodies.size());
+            std::printf("per body (%lld bodies): %.1f objects, %.1f items, %.1f drawing items\n",
+                        qlonglong(bodies.size()), objects / n, items / n, drawn / n);
+        }
         const auto builds = [&bodies] {
             int n = 0;
             for (const SnapshotBubbleController *body : bodies)

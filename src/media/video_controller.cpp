@@ -65,7 +65,7 @@ void VideoController::_makePlayer()
             _viewSink->setVideoFrame(frame);
         // A picture drawn while playing proves the file plays: the load is over. The first one is
         // the preroll's, drawn before the pipeline has gone on to playing (see initialise).
-        if (!_playingLoad || _frames > 1)
+        if (!_playingLoad || _playOn || _frames > 1)
             _settle();
         Q_EMIT frameShown();
     });
@@ -95,6 +95,16 @@ void VideoController::_makePlayer()
 VideoController::~VideoController()
 {
     release();
+}
+
+QCoro::Task<void> VideoController::initialiseAndPlay(std::chrono::milliseconds limit)
+{
+    if (_released || _player || _loading)
+        throw TavoStateError(QStringLiteral("видео закрыто"));
+    _playOn = true;
+    co_await initialise(limit);
+    // Loaded without a picture (a file of sound alone): it plays from here.
+    play();
 }
 
 QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
@@ -129,7 +139,8 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
         // loaded status: both come as the preroll ends, while GStreamer is about to carry the
         // pipeline on to playing, and a pause just then cancels that step yet leaves the pipeline
         // waiting for it: it stays paused with its play pending, and plays no further picture
-        // whatever is asked later. The second picture is drawn in the playing state.
+        // whatever is asked later. The second picture is drawn in the playing state. A load
+        // that plays on (initialiseAndPlay) pauses nowhere: it ends at the first picture.
         _audio->setMuted(true);
         _playingLoad = true;
         _player->play();
@@ -150,7 +161,7 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
         const QString message = _player->errorString();
         throw TavoError(message.isEmpty() ? QStringLiteral("видео не открывается") : message);
     }
-    if (_player->playbackState() == QMediaPlayer::PlayingState)
+    if (_player->playbackState() == QMediaPlayer::PlayingState && !_playOn)
         _player->pause();
     _audio->setMuted(false);
     _initialised = true;

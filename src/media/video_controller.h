@@ -47,6 +47,10 @@ public:
     // TavoTimeoutError when it is not loaded within `limit`, and TavoStateError after
     // `release`. After a failure the caller releases the controller.
     QCoro::Task<void> initialise(std::chrono::milliseconds limit = kInitialiseLimit);
+    // `initialise` for a player that plays at once (the video page): the load ends at the first
+    // picture and the player plays on from there with its sound, instead of stopping at a
+    // picture that the play asked for next would set going again.
+    QCoro::Task<void> initialiseAndPlay(std::chrono::milliseconds limit = kInitialiseLimit);
     bool initialised() const { return _initialised; }
 
     void setLooping(bool looping);
@@ -87,6 +91,7 @@ private:
     bool _loading = false;
     bool _released = false;
     bool _playingLoad = false; // the load plays up to its second picture (see initialise)
+    bool _playOn = false;      // ... or, playing on afterwards, up to its first
     qint64 _frames = 0;
 };
 

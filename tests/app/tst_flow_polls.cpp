@@ -24,6 +24,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
@@ -280,6 +281,84 @@ private Q_SLOTS:
             return textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")) == QStringLiteral("2 из 2 выполнено");
         }));
         flow->shot(QStringLiteral("tasklist-bubble"));
+    }
+
+    // The spinner of a body whose first fetch runs is made for that fetch: it shows while the
+    // answer is held back and goes when the answer (a refusal here) comes, leaving the
+    // message's own text.
+    void cardSpinnerWhileFirstFetchRuns()
+    {
+        QVERIFY(openClub());
+        std::optional<ts::Exchange> held;
+        flow->server().handleOnce(E::kGetPoll, [&held](ts::Exchange &exchange) { held = exchange; });
+        waitTask(other->session->createPoll(club, QStringLiteral("Куда идём?"), {QStringLiteral("в лес"), QStringLiteral("на реку")}));
+        QVERIFY(flow->waitFor([&] { return held.has_value(); }));
+        QVERIFY(flow->waitFind(QStringLiteral("bubbleCardLoading")));
+        QVERIFY(flow->find(QStringLiteral("bubbleCardLoading"))->property("running").toBool());
+        QVERIFY(!flow->find(QStringLiteral("bubbleCardFallback")));
+        held->replyError(v1::ERROR_CODE_INTERNAL, QStringLiteral("internal"));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("bubbleCardLoading")); }));
+        QVERIFY(flow->waitFind(QStringLiteral("bubbleCardFallback")));
+    }
+
+    // A task's spinner is made while its done mark runs: it stands in the mark's place, and
+    // goes with the answer (a refusal here), when the mark comes back.
+    void taskSpinnerWhileItsMarkRuns()
+    {
+        QVERIFY(openClub());
+        waitTask(other->session->createTaskList(club, QStringLiteral("Сборы"), {QStringLiteral("Палатка")}));
+        QVERIFY(flow->waitFor([&] { return !textIn(QStringLiteral("taskListBubble"), QStringLiteral("taskListFooter")).isEmpty(); }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(!inside(QStringLiteral("taskListBubble"), QStringLiteral("taskBusy:0")));
+        std::optional<ts::Exchange> held;
+        flow->server().handleOnce(E::kSetTaskDone, [&held](ts::Exchange &exchange) { held = exchange; });
+        QVERIFY(flow->clickItem(inside(QStringLiteral("taskListBubble"), QStringLiteral("taskRow:0"))));
+        QVERIFY(flow->waitFor([&] { return held.has_value(); }));
+        QQuickItem *spinner = inside(QStringLiteral("taskListBubble"), QStringLiteral("taskBusy:0"));
+        QVERIFY(spinner);
+        QVERIFY(spinner->property("running").toBool());
+        QVERIFY(!inside(QStringLiteral("taskListBubble"), QStringLiteral("taskCheck:0")));
+        held->replyError(v1::ERROR_CODE_CONFLICT, QStringLiteral("устарело"));
+        QVERIFY(flow->waitFor([&] { return !inside(QStringLiteral("taskListBubble"), QStringLiteral("taskBusy:0")); }));
+        QVERIFY(inside(QStringLiteral("taskListBubble"), QStringLiteral("taskCheck:0")));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("устарело"); }));
+    }
+
+    // "Добавить вариант" is made only for a poll that takes suggestions: a poll without them
+    // has none; the button opens the dialog, and the suggestion becomes the poll's third row.
+    void suggestButtonOnlyWhereSuggestionsAreTaken()
+    {
+        QVERIFY(openClub());
+        waitTask(other->session->createPoll(club, QStringLiteral("Без предложений"), {QStringLiteral("да"), QStringLiteral("нет")}));
+        QVERIFY(flow->waitFor([&] { return !textIn(QStringLiteral("pollBubble"), QStringLiteral("pollVoters")).isEmpty(); }));
+        QVERIFY(!inside(QStringLiteral("pollBubble"), QStringLiteral("pollSuggest")));
+        QVERIFY(!FlowHarness::descendant(flow->find(QStringLiteral("pollBubble")), QStringLiteral("pollSuggest")));
+
+        PollSettings open;
+        open.suggestOptions = true;
+        waitTask(other->session->createPoll(club, QStringLiteral("Что взять?"), {QStringLiteral("чай"), QStringLiteral("кофе")}, open));
+        QQuickItem *suggest = nullptr;
+        QVERIFY(flow->waitFor([&] {
+            const auto bodies = flow->findAll(QStringLiteral("pollBubble"));
+            for (QQuickItem *body : bodies) {
+                if (FlowHarness::descendant(body, QStringLiteral("pollQuestion"))->property("text") == QStringLiteral("Что взять?"))
+                    suggest = FlowHarness::descendant(body, QStringLiteral("pollSuggest"), true);
+            }
+            return suggest != nullptr;
+        }));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->clickItem(suggest));
+        QVERIFY(flow->waitFind(QStringLiteral("pollAddOptionField")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->type(QStringLiteral("pollAddOptionField"), QStringLiteral("какао")));
+        QVERIFY(flow->click(QStringLiteral("pollAddOptionOk")));
+        QVERIFY(flow->waitFor([&] { return flow->requestsOf(E::kPollAddOption) == 1; }));
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *body = suggest->parentItem();
+            while (body && body->objectName() != QStringLiteral("pollBubble"))
+                body = body->parentItem();
+            return body && FlowHarness::descendant(body, QStringLiteral("pollOption:2"), true);
+        }));
     }
 };
 

@@ -1,8 +1,8 @@
 // The video player of a local file on the real Qt Multimedia backend (GStreamer), offscreen and
 // without an audio device: an mp4 made here plays its pictures (paused after its load, it plays
-// on when asked); a broken or missing file fails to initialise; releasing frees the player, also
-// in the middle of a load; and files whose boxes lie about their sizes and counts fail without
-// holding the UI thread.
+// on when asked; the video page's load plays on from its first picture); a broken or missing
+// file fails to initialise; releasing frees the player, also in the middle of a load; and files
+// whose boxes lie about their sizes and counts fail without holding the UI thread.
 
 #include "media/recording_errors.h"
 #include "media/video_controller.h"
@@ -68,6 +68,25 @@ private Q_SLOTS:
         QVERIFY(!video->videoSink());
         video->play(); // nothing after a release
         video->release();
+    }
+
+    // The video page's load plays on: it ends at the first picture, and the pictures go on
+    // without a further play, to the end.
+    void playsOnFromItsFirstPicture()
+    {
+        auto video = videoControllerFor(MediaRef{_video});
+        QSignalSpy finished(video.get(), &VideoController::finished);
+        waitTask(video->initialiseAndPlay());
+        QVERIFY(video->initialised());
+        const qint64 atLoad = video->framesShown();
+        QVERIFY(atLoad >= 1);
+        QVideoSink view;
+        video->showIn(&view);
+        QVERIFY(view.videoFrame().isValid());
+        QTRY_VERIFY_WITH_TIMEOUT(video->framesShown() > atLoad + 3, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        video->release();
+        QVERIFY(!video->videoSink());
     }
 
     void badFilesFail_data()

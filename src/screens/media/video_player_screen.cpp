@@ -87,14 +87,14 @@ QCoro::Task<void> VideoPlayerController::_load()
         // The page may close while the player loads: it releases the player then.
         VideoController *loading = player.get();
         connect(this, &QObject::destroyed, loading, [loading] { loading->release(); });
-        co_await loading->initialise();
+        // Plays on from its first picture, which the page shows at once.
+        co_await loading->initialiseAndPlay();
         if (!self) {
             player->release();
             co_return;
         }
         _player = std::move(player);
         _attachOutput();
-        _player->play();
         Q_EMIT stateChanged();
     } catch (...) {
         if (player)

@@ -44,14 +44,17 @@ Item {
         height: card.implicitHeight
         radius: 14
         color: card.boxColor
-        BusyIndicator {
-            objectName: "bubbleCardLoading"
+        // The spinner exists only while the first fetch runs.
+        Loader {
             anchors.centerIn: parent
-            visible: card.state_ === "loading"
-            running: visible
-            width: 20
-            height: 20
-            padding: 0
+            active: card.state_ === "loading"
+            sourceComponent: BusyIndicator {
+                objectName: "bubbleCardLoading"
+                running: true
+                width: 20
+                height: 20
+                padding: 0
+            }
         }
     }
     Text {

@@ -28,13 +28,19 @@ BubbleCard {
         onNotice: function(text) { poll.toast(text) }
     }
 
-    RowLayout {
+    // The question beside the poll's icon, then the quiz and anonymous marks where they apply.
+    Item {
+        id: header
+        readonly property real marksWidth: (poll.view.quiz ? 24 : 0) + (poll.view.anonymous ? 24 : 0)
         width: parent.width
-        spacing: 6
-        Icon { name: "poll"; size: 20; color: poll._primary; Layout.alignment: Qt.AlignTop }
+        height: Math.max(20, question.implicitHeight)
+        BodyGlyph { name: "poll"; size: 20; color: poll._primary }
         Text {
+            id: question
             objectName: "pollQuestion"
-            Layout.fillWidth: true
+            x: 26
+            y: Math.round((header.height - implicitHeight) / 2)
+            width: header.width - x - header.marksWidth
             text: poll.view.question || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -42,22 +48,26 @@ BubbleCard {
             font.weight: Font.DemiBold
             color: poll._onSurface
         }
-        Icon {
+        BodyGlyph {
             visible: !!poll.view.quiz
+            x: Math.round(question.x + question.width + 6)
+            y: Math.round((header.height - height) / 2)
             name: "quiz"
             size: 18
             color: poll._muted
-            HoverHandler { id: quizHover }
+            HoverHandler { id: quizHover; enabled: parent.visible }
             ToolTip.visible: quizHover.hovered
             ToolTip.delay: 700
             ToolTip.text: "Викторина"
         }
-        Icon {
+        BodyGlyph {
             visible: !!poll.view.anonymous
+            x: Math.round(header.width - 18)
+            y: Math.round((header.height - height) / 2)
             name: "visibility_off"
             size: 18
             color: poll._muted
-            HoverHandler { id: anonHover }
+            HoverHandler { id: anonHover; enabled: parent.visible }
             ToolTip.visible: anonHover.hovered
             ToolTip.delay: 700
             ToolTip.text: "Анонимный опрос"
@@ -66,72 +76,84 @@ BubbleCard {
 
     Repeater {
         model: ctl.rows
+        // One framed row: the mark, the option's text over its share of the votes, the right
+        // answer's mark in a quiz, the count. Placed by hand: a row is a few plain items.
         delegate: Rectangle {
             id: option
             required property var rowData
             required property int index
+            readonly property bool correct: !!rowData.correct
+            // The room of the text and its bar: what the mark, the right answer's mark and the
+            // count leave.
+            readonly property real middleWidth: width - 16 - 28 - (correct ? 26 : 0) - count.implicitWidth - 8
+            readonly property real rowHeight: Math.max(20, middle.height, count.implicitHeight)
             objectName: "pollOption:" + index
             width: parent.width
-            height: optionRow.implicitHeight + 16
+            height: rowHeight + 16
             radius: 8
             color: "transparent"
-            border.color: rowData.correct ? poll._green : rowData.chosen ? poll._primary
+            border.color: correct ? poll._green : rowData.chosen ? poll._primary
                         : (poll.theme.outlineVariant || "#C3C7CF")
-            border.width: rowData.chosen || rowData.correct ? 2 : 1
-            RowLayout {
-                id: optionRow
+            border.width: rowData.chosen || correct ? 2 : 1
+            BodyGlyph {
                 x: 8
-                y: 8
-                width: parent.width - 16
-                spacing: 8
-                Icon {
-                    Layout.alignment: Qt.AlignVCenter
-                    name: poll.view.multiple ? (option.rowData.chosen ? "check_box" : "check_box_outline_blank")
-                                             : (option.rowData.chosen ? "radio_button_checked" : "radio_button_unchecked")
-                    size: 20
-                    color: option.rowData.chosen ? poll._primary : poll._muted
-                }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 4
-                    Text {
-                        Layout.fillWidth: true
-                        text: option.rowData.text
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 14
-                        color: poll._onSurface
-                    }
-                    Rectangle {
-                        Layout.fillWidth: true
-                        height: 5
-                        radius: 4
-                        color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7"
-                        Rectangle {
-                            width: parent.width * option.rowData.share
-                            height: parent.height
-                            radius: 4
-                            color: option.rowData.correct ? poll._green : poll._primary
-                        }
-                    }
-                }
-                Icon {
-                    visible: option.rowData.correct
-                    name: "check_circle"
-                    size: 18
-                    color: poll._green
-                    HoverHandler { id: rightHover }
-                    ToolTip.visible: rightHover.hovered
-                    ToolTip.delay: 700
-                    ToolTip.text: "Правильный ответ"
-                }
+                y: 8 + Math.round((option.rowHeight - height) / 2)
+                name: poll.view.multiple ? (option.rowData.chosen ? "check_box" : "check_box_outline_blank")
+                                         : (option.rowData.chosen ? "radio_button_checked" : "radio_button_unchecked")
+                size: 20
+                color: option.rowData.chosen ? poll._primary : poll._muted
+            }
+            Item {
+                id: middle
+                x: 36
+                y: 8 + Math.round((option.rowHeight - height) / 2)
+                width: option.middleWidth
+                height: optionText.implicitHeight + 9
                 Text {
-                    objectName: "pollCount"
-                    text: option.rowData.count
+                    id: optionText
+                    width: parent.width
+                    text: option.rowData.text
                     textFormat: Text.PlainText
-                    font.pixelSize: 13
-                    color: poll._muted
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    color: poll._onSurface
                 }
+                // The bar: its track and the filled part.
+                Rectangle {
+                    y: Math.round(optionText.implicitHeight + 4)
+                    width: parent.width
+                    height: 5
+                    radius: 4
+                    color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7"
+                    Rectangle {
+                        width: parent.width * option.rowData.share
+                        height: parent.height
+                        radius: 4
+                        color: option.correct ? poll._green : poll._primary
+                    }
+                }
+            }
+            BodyGlyph {
+                visible: option.correct
+                x: Math.round(middle.x + middle.width + 8)
+                y: 8 + Math.round((option.rowHeight - height) / 2)
+                name: "check_circle"
+                size: 18
+                color: poll._green
+                HoverHandler { id: rightHover; enabled: parent.visible }
+                ToolTip.visible: rightHover.hovered
+                ToolTip.delay: 700
+                ToolTip.text: "Правильный ответ"
+            }
+            Text {
+                id: count
+                objectName: "pollCount"
+                x: Math.round(option.width - 8 - implicitWidth)
+                y: 8 + Math.round((option.rowHeight - implicitHeight) / 2)
+                text: option.rowData.count
+                textFormat: Text.PlainText
+                font.pixelSize: 13
+                color: poll._muted
             }
             TapHandler {
                 enabled: !!poll.view.canVote
@@ -160,11 +182,15 @@ BubbleCard {
         color: poll.view.verdict === "right" ? poll._green : poll._error
     }
 
-    RowLayout {
+    // The vote count on the left, the time left or the end on the right.
+    Item {
         width: parent.width
+        height: Math.max(voters.implicitHeight, time.implicitHeight)
         Text {
+            id: voters
             objectName: "pollVoters"
-            Layout.fillWidth: true
+            y: Math.round((parent.height - implicitHeight) / 2)
+            width: parent.width - time.implicitWidth - 5
             text: poll.view.votersLine || ""
             textFormat: Text.PlainText
             elide: Text.ElideRight
@@ -172,7 +198,10 @@ BubbleCard {
             color: poll._muted
         }
         Text {
+            id: time
             objectName: "pollTime"
+            x: Math.round(parent.width - implicitWidth)
+            y: Math.round((parent.height - implicitHeight) / 2)
             text: poll.view.timeLine || ""
             textFormat: Text.PlainText
             font.pixelSize: 12
@@ -180,20 +209,29 @@ BubbleCard {
         }
     }
 
-    Button {
-        objectName: "pollSuggest"
-        visible: !!poll.view.canSuggest
-        flat: true
-        padding: 4
-        contentItem: RowLayout {
-            spacing: 4
-            Icon { name: "add"; size: 18; color: poll._primary }
-            Label { text: "Добавить вариант"; font.pixelSize: 13; color: poll._primary }
-        }
-        onClicked: {
-            if (!addDialog.item)
-                addDialog.active = true
-            addDialog.item.ask()
+    // Made only where participants may suggest an option.
+    Loader {
+        active: !!poll.view.canSuggest
+        visible: active
+        sourceComponent: Button {
+            objectName: "pollSuggest"
+            flat: true
+            padding: 4
+            contentItem: Row {
+                spacing: 4
+                BodyGlyph { name: "add"; size: 18; color: poll._primary; anchors.verticalCenter: parent.verticalCenter }
+                Label {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "Добавить вариант"
+                    font.pixelSize: 13
+                    color: poll._primary
+                }
+            }
+            onClicked: {
+                if (!addDialog.item)
+                    addDialog.active = true
+                addDialog.item.ask()
+            }
         }
     }
 

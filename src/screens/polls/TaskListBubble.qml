@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Tavo
 
@@ -72,13 +73,19 @@ BubbleCard {
         _make(taskMenu).open()
     }
 
-    RowLayout {
+    // The title beside the list's icon, "Завершён" when the list is closed, the list's menu.
+    Item {
+        id: header
+        readonly property real closedWidth: list._closed ? closedText.implicitWidth + 6 : 0
         width: parent.width
-        spacing: 6
-        Icon { name: "checklist"; size: 20; color: list._primary }
+        height: Math.max(32, title.implicitHeight)
+        BodyGlyph { y: Math.round((header.height - height) / 2); name: "checklist"; size: 20; color: list._primary }
         Text {
+            id: title
             objectName: "taskListHeading"
-            Layout.fillWidth: true
+            x: 26
+            y: Math.round((header.height - implicitHeight) / 2)
+            width: header.width - x - header.closedWidth - 38
             text: list.view.title || ""
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
@@ -87,28 +94,49 @@ BubbleCard {
             color: list._onSurface
         }
         Text {
+            id: closedText
             objectName: "taskListClosed"
             visible: list._closed
+            x: Math.round(title.x + title.width + 6)
+            y: Math.round((header.height - implicitHeight) / 2)
             text: "Завершён"
             textFormat: Text.PlainText
             font.pixelSize: 12
             color: list._muted
         }
-        ToolButton {
+        // A plain button: the glyph and Material's ripple, without the control around them.
+        Item {
+            id: menuButton
             objectName: "taskListMenu"
-            implicitWidth: 32
-            implicitHeight: 32
-            padding: 4
-            ToolTip.visible: hovered
+            x: Math.round(header.width - 32)
+            y: Math.round((header.height - 32) / 2)
+            width: 32
+            height: 32
+            Ripple {
+                x: 8
+                y: 8
+                width: 16
+                height: 16
+                pressed: menuTap.pressed
+                anchor: menuButton
+                active: menuHover.hovered || menuTap.pressed
+                color: list.Material.rippleColor
+            }
+            BodyGlyph { x: 6; y: 6; name: "more_vert"; size: 20; color: list._muted }
+            HoverHandler { id: menuHover }
+            TapHandler {
+                id: menuTap
+                onTapped: list._make(listMenu).popup()
+            }
+            ToolTip.visible: menuHover.hovered
             ToolTip.delay: 700
             ToolTip.text: "Действия со списком"
-            contentItem: Icon { name: "more_vert"; size: 20; color: list._muted }
-            onClicked: list._make(listMenu).popup()
         }
     }
 
     Repeater {
         model: ctl.rows
+        // One task: its mark (a spinner while its change runs), the text and the labels under it.
         delegate: Item {
             id: task
             required property var rowData
@@ -116,76 +144,85 @@ BubbleCard {
             readonly property bool inFlight: ctl.taskInFlight === rowData.taskId
             objectName: "taskRow:" + index
             width: parent.width
-            height: taskRow.implicitHeight + 8
-            RowLayout {
-                id: taskRow
+            height: Math.max(24, labels.height) + 8
+            BodyGlyph {
+                objectName: "taskCheck:" + task.index
                 y: 4
-                width: parent.width
-                spacing: 8
-                Item {
-                    Layout.alignment: Qt.AlignTop
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    BusyIndicator {
-                        objectName: "taskBusy:" + task.index
-                        anchors.fill: parent
-                        padding: 2
-                        visible: task.inFlight
-                        running: visible
-                    }
-                    Icon {
-                        objectName: "taskCheck:" + task.index
-                        visible: !task.inFlight
-                        name: task.rowData.done ? "check_box" : "check_box_outline_blank"
-                        size: 24
-                        color: task.rowData.done ? list._primary : list._closed ? list._outline : list._muted
-                    }
+                visible: !task.inFlight
+                name: task.rowData.done ? "check_box" : "check_box_outline_blank"
+                size: 24
+                color: task.rowData.done ? list._primary : list._closed ? list._outline : list._muted
+            }
+            Loader {
+                y: 4
+                width: 24
+                height: 24
+                active: task.inFlight
+                sourceComponent: BusyIndicator {
+                    objectName: "taskBusy:" + task.index
+                    padding: 2
+                    running: true
                 }
-                ColumnLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Text {
-                        Layout.fillWidth: true
-                        text: task.rowData.text
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 14
-                        font.strikeout: task.rowData.done
-                        color: task.rowData.done ? list._muted : list._onSurface
-                    }
-                    Text {
-                        objectName: "taskMarks:" + task.index
-                        visible: task.rowData.marks !== ""
-                        Layout.fillWidth: true
-                        text: task.rowData.marks
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        font.pixelSize: 12
-                        color: list._markColor(task.rowData.marksColor)
-                    }
-                    Text {
-                        objectName: "taskNote:" + task.index
-                        visible: task.rowData.taskNote !== ""
-                        Layout.fillWidth: true
-                        text: task.rowData.taskNote
-                        textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
-                        font.pixelSize: 12
-                        font.italic: true
-                        color: list._muted
-                    }
-                    Text {
-                        objectName: "taskAssignee:" + task.index
-                        visible: task.rowData.assigneeLine !== ""
-                        Layout.fillWidth: true
-                        text: task.rowData.assigneeLine
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        font.pixelSize: 12
-                        color: list._muted
-                    }
+            }
+            // The text and the labels under it, each line on a whole pixel.
+            Item {
+                id: labels
+                // Where each part ends, the hidden ones taking no room.
+                readonly property real textEnd: taskText.implicitHeight
+                readonly property real marksEnd: marks.visible ? textEnd + 2 + marks.implicitHeight : textEnd
+                readonly property real noteEnd: note.visible ? marksEnd + 2 + note.implicitHeight : marksEnd
+                x: 32
+                y: 4 + Math.round((Math.max(24, height) - height) / 2)
+                width: task.width - 32
+                height: assignee.visible ? noteEnd + 2 + assignee.implicitHeight : noteEnd
+                Text {
+                    id: taskText
+                    width: parent.width
+                    text: task.rowData.text
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    font.strikeout: task.rowData.done
+                    color: task.rowData.done ? list._muted : list._onSurface
+                }
+                Text {
+                    id: marks
+                    objectName: "taskMarks:" + task.index
+                    visible: task.rowData.marks !== ""
+                    y: Math.round(labels.textEnd + 2)
+                    width: parent.width
+                    text: task.rowData.marks
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: list._markColor(task.rowData.marksColor)
+                }
+                Text {
+                    id: note
+                    objectName: "taskNote:" + task.index
+                    visible: task.rowData.taskNote !== ""
+                    y: Math.round(labels.marksEnd + 2)
+                    width: parent.width
+                    text: task.rowData.taskNote
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    font.italic: true
+                    color: list._muted
+                }
+                Text {
+                    id: assignee
+                    objectName: "taskAssignee:" + task.index
+                    visible: task.rowData.assigneeLine !== ""
+                    y: Math.round(labels.noteEnd + 2)
+                    width: parent.width
+                    text: task.rowData.assigneeLine
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: 12
+                    color: list._muted
                 }
             }
             MouseArea {
