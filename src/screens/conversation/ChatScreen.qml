@@ -373,25 +373,8 @@ Page {
 
     // ---- App bar -----------------------------------------------------------------------------
 
-    component BarButton: ToolButton {
-        id: barButton
-        property string iconName
-        property string tip
-        focusPolicy: Qt.NoFocus
-        ToolTip.visible: hovered && tip !== ""
-        ToolTip.text: tip
-        ToolTip.delay: 600
-        Accessible.name: tip
-        contentItem: Item {
-            implicitWidth: 24
-            implicitHeight: 24
-            Icon {
-                anchors.centerIn: parent
-                name: barButton.iconName
-                size: 24
-                color: page._onSurface
-            }
-        }
+    component BarButton: IconToolButton {
+        iconColor: page._onSurface
     }
 
     header: Rectangle {
@@ -413,23 +396,14 @@ Page {
             Item {
                 Layout.preferredWidth: 86
                 Layout.fillHeight: true
-                ToolButton {
+                IconToolButton {
                     objectName: "chatBack"
                     anchors.left: parent.left
                     anchors.verticalCenter: parent.verticalCenter
                     width: 44
-                    focusPolicy: Qt.NoFocus
+                    iconName: "arrow_back"
+                    iconColor: page._onSurface
                     Accessible.name: "Назад"
-                    contentItem: Item {
-                        implicitWidth: 24
-                        implicitHeight: 24
-                        Icon {
-                            anchors.centerIn: parent
-                            name: "arrow_back"
-                            size: 24
-                            color: page._onSurface
-                        }
-                    }
                     onClicked: {
                         if (page.nav && page.nav.currentItem === page && !page.nav.busy)
                             page.nav.pop()

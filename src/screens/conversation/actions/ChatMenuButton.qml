@@ -101,16 +101,12 @@ Item {
         }
     }
 
-    ToolButton {
+    IconToolButton {
         id: button
         objectName: "chatMenuMore"
         anchors.fill: parent
-        focusPolicy: Qt.NoFocus
-        contentItem: Icon {
-            name: "more_vert"
-            size: 24
-            color: chatMenu._onSurface
-        }
+        iconName: "more_vert"
+        iconColor: chatMenu._onSurface
         onClicked: chatMenu.openMenu()
     }
 
