@@ -5,9 +5,11 @@ import QtQuick.Layouts
 import Tavo
 
 // The signed-in account's main screen: four tabs (contacts, calls, chats, settings) behind a
-// bottom bar with the missed-calls and unread badges, starting on chats. All four screens are
-// made at once and kept, so each keeps its state while another is shown; the hidden ones are not
-// drawn. Back on another tab selects chats. It also answers the profile and QR sign-in links the
+// bottom bar with the missed-calls and unread badges, starting on chats. The chats tab is made
+// with the shell; each other tab's view the first time it is selected, within that frame, and
+// then kept, so each keeps its state while another is shown; the hidden ones are not drawn. The
+// contacts' and the calls' state (and their loads) start with the shell, as the views would
+// have. Back on another tab selects chats. It also answers the profile and QR sign-in links the
 // desktop hands over (HomeShellController).
 Page {
     id: shell
@@ -38,7 +40,15 @@ Page {
     // Back selects chats from another tab, but only with no page above the shell (the root
     // navigator closes those first) and no question open.
     readonly property bool backSelectsChats: shell.visible && shell.currentTab !== 2
-                                             && (!shell.nav || shell.nav.depth <= 1) && !qrDialog.visible
+                                             && (!shell.nav || shell.nav.depth <= 1)
+                                             && !(qrDialog.item && qrDialog.item.visible)
+
+    // A tab's view is made as the tab is first selected, before that frame is drawn.
+    onCurrentTabChanged: {
+        const tab = [contactsTab, callsTab, null, settingsTab][shell.currentTab]
+        if (tab)
+            tab.active = true
+    }
 
     HomeShellController {
         id: controller
@@ -50,9 +60,21 @@ Page {
             controller.profileShown(page)
         }
         onQrConfirmRequested: function(title, text, confirmText) {
-            qrDialog.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
+            qrDialog.active = true
+            qrDialog.item.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
         }
-        onSnackRequested: function(text) { snack.show(text, 4000) }
+        onSnackRequested: function(text) {
+            snack.active = true
+            snack.item.show(text, 4000)
+        }
+    }
+    ContactsScreenController {
+        id: contactsController
+        session: shell.session
+    }
+    CallsScreenController {
+        id: callsController
+        session: shell.session
     }
     // The pending links wait for the shell's first frame.
     readonly property QtObject shownIn: Window.window
@@ -71,10 +93,28 @@ Page {
         anchors.top: parent.top
         anchors.bottom: bar.top
         currentIndex: shell.currentTab
-        ContactsScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-        CallsScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
+        Loader {
+            id: contactsTab
+            active: false
+            sourceComponent: Component {
+                ContactsScreen { theme: shell.theme; nav: shell.nav; session: shell.session; controller: contactsController }
+            }
+        }
+        Loader {
+            id: callsTab
+            active: false
+            sourceComponent: Component {
+                CallsScreen { theme: shell.theme; nav: shell.nav; session: shell.session; controller: callsController }
+            }
+        }
         ChatListScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-        SettingsHomeScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
+        Loader {
+            id: settingsTab
+            active: false
+            sourceComponent: Component {
+                SettingsHomeScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
+            }
+        }
     }
 
     Rectangle {
@@ -186,16 +226,25 @@ Page {
         onClicked: shell.selectTab(2)
     }
 
-    ConfirmDialog {
+    // The QR sign-in question and the messages are made when first needed.
+    Loader {
         id: qrDialog
-        theme: shell.theme
+        active: false
+        sourceComponent: Component {
+            ConfirmDialog { theme: shell.theme }
+        }
     }
     // Above the pages the shell opens, so its messages show over them too; over the shell itself
     // it stands above the bottom bar.
-    SnackBar {
+    Loader {
         id: snack
-        parent: shell.Window.window ? shell.Window.window.contentItem : shell
-        anchors.bottomMargin: 16 + (!shell.nav || shell.nav.depth <= 1 ? bar.height : 0)
-        theme: shell.theme
+        active: false
+        sourceComponent: Component {
+            SnackBar {
+                parent: shell.Window.window ? shell.Window.window.contentItem : shell
+                anchors.bottomMargin: 16 + (!shell.nav || shell.nav.depth <= 1 ? bar.height : 0)
+                theme: shell.theme
+            }
+        }
     }
 }
