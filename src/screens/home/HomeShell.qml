@@ -43,19 +43,21 @@ Page {
                                              && (!shell.nav || shell.nav.depth <= 1)
                                              && !(qrDialog.item && qrDialog.item.visible)
 
-    // A tab's view is made as the tab is first selected, before that frame is drawn.
+    // A tab's view is made as the tab is first selected, before that frame is drawn. It loads
+    // from its file then: the shell's own load reads none of those views nor the pages they open.
     onCurrentTabChanged: {
         const tab = [contactsTab, callsTab, null, settingsTab][shell.currentTab]
-        if (tab)
-            tab.active = true
+        if (tab && !tab.item)
+            tab.make()
     }
 
     HomeShellController {
         id: controller
         session: shell.session
         onProfileRequested: function(account) {
-            const page = shell.nav ? shell.nav.push(profilePage, { theme: shell.theme, nav: shell.nav,
-                                                                   session: shell.session, account: account })
+            const page = shell.nav ? shell.nav.push(Qt.resolvedUrl("UserProfileScreen.qml"),
+                                                    { theme: shell.theme, nav: shell.nav, session: shell.session,
+                                                      account: account })
                                    : null
             controller.profileShown(page)
         }
@@ -63,10 +65,7 @@ Page {
             qrDialog.active = true
             qrDialog.item.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
         }
-        onSnackRequested: function(text) {
-            snack.active = true
-            snack.item.show(text, 4000)
-        }
+        onSnackRequested: function(text) { snack.show(text, 4000) }
     }
     ContactsScreenController {
         id: contactsController
@@ -81,9 +80,18 @@ Page {
     onShownInChanged: controller.watchFirstFrame(shownIn)
     Component.onCompleted: controller.watchFirstFrame(shownIn)
 
-    Component {
-        id: profilePage
-        UserProfileScreen {}
+    // A tab's view, from its file, given the theme (followed), the navigator and the session, and
+    // the state the shell keeps for it, if any.
+    component TabLoader: Loader {
+        property string file
+        property QtObject controller: null
+        function make() {
+            const properties = { theme: shell.theme, nav: shell.nav, session: shell.session }
+            if (controller)
+                properties.controller = controller
+            setSource(Qt.resolvedUrl(file), properties)
+        }
+        onLoaded: item.theme = Qt.binding(function() { return shell.theme })
     }
 
     StackLayout {
@@ -93,27 +101,20 @@ Page {
         anchors.top: parent.top
         anchors.bottom: bar.top
         currentIndex: shell.currentTab
-        Loader {
+        TabLoader {
             id: contactsTab
-            active: false
-            sourceComponent: Component {
-                ContactsScreen { theme: shell.theme; nav: shell.nav; session: shell.session; controller: contactsController }
-            }
+            file: "ContactsScreen.qml"
+            controller: contactsController
         }
-        Loader {
+        TabLoader {
             id: callsTab
-            active: false
-            sourceComponent: Component {
-                CallsScreen { theme: shell.theme; nav: shell.nav; session: shell.session; controller: callsController }
-            }
+            file: "CallsScreen.qml"
+            controller: callsController
         }
         ChatListScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-        Loader {
+        TabLoader {
             id: settingsTab
-            active: false
-            sourceComponent: Component {
-                SettingsHomeScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-            }
+            file: "SettingsHomeScreen.qml"
         }
     }
 
@@ -226,7 +227,7 @@ Page {
         onClicked: shell.selectTab(2)
     }
 
-    // The QR sign-in question and the messages are made when first needed.
+    // The QR sign-in question is made when first asked.
     Loader {
         id: qrDialog
         active: false
@@ -234,17 +235,12 @@ Page {
             ConfirmDialog { theme: shell.theme }
         }
     }
-    // Above the pages the shell opens, so its messages show over them too; over the shell itself
-    // it stands above the bottom bar.
-    Loader {
+    // Above the pages the shell opens, so its messages show over them too (they look for it
+    // there); over the shell itself it stands above the bottom bar.
+    SnackBar {
         id: snack
-        active: false
-        sourceComponent: Component {
-            SnackBar {
-                parent: shell.Window.window ? shell.Window.window.contentItem : shell
-                anchors.bottomMargin: 16 + (!shell.nav || shell.nav.depth <= 1 ? bar.height : 0)
-                theme: shell.theme
-            }
-        }
+        parent: shell.Window.window ? shell.Window.window.contentItem : shell
+        anchors.bottomMargin: 16 + (!shell.nav || shell.nav.depth <= 1 ? bar.height : 0)
+        theme: shell.theme
     }
 }
