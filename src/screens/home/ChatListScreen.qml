@@ -70,7 +70,7 @@ Page {
     function _joinChannelDialog() {
         if (!page.nav)
             return
-        const catalog = page.nav.push(catalogComponent)
+        const catalog = page._push("ChannelCatalogScreen.qml")
         if (catalog)
             catalog.closed.connect(function(result) {
                 if (controller)
@@ -87,7 +87,7 @@ Page {
         if (createSheet.item)
             createSheet.item.close()
         if (page.nav)
-            page.nav.push(kind === "group" ? groupWizardComponent : channelWizardComponent)
+            page._push(kind === "group" ? "GroupCreateWizard.qml" : "ChannelCreateWizard.qml")
     }
 
     function _groupChatActions(chatId, title) {
@@ -136,10 +136,15 @@ Page {
     Component { id: promptComponent; PromptDialog { theme: page.theme; onClosed: destroy() } }
     Component { id: confirmComponent; ConfirmDialog { theme: page.theme; onClosed: destroy() } }
     Component { id: previewComponent; ChannelPreviewDialog { theme: page.theme; onClosed: destroy() } }
-    Component { id: searchComponent; SearchScreen { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: catalogComponent; ChannelCatalogScreen { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: groupWizardComponent; GroupCreateWizard { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: channelWizardComponent; ChannelCreateWizard { theme: page.theme; nav: page.nav; session: page.session } }
+
+    // The pages this tab opens (search, the channel catalog, the creation wizards) load from their
+    // files as they open: the tab's own load reads none of them. Each follows the theme.
+    function _push(file) {
+        const pushed = page.nav.push(Qt.resolvedUrl(file), { theme: page.theme, nav: page.nav, session: page.session })
+        if (pushed)
+            pushed.theme = Qt.binding(function() { return page.theme })
+        return pushed
+    }
 
     // ---- App bar -----------------------------------------------------------------------------
 
@@ -232,7 +237,7 @@ Page {
                 objectName: "searchButton"
                 iconName: "search"
                 tip: "Поиск"
-                onClicked: if (page.nav) page.nav.push(searchComponent)
+                onClicked: if (page.nav) page._push("SearchScreen.qml")
             }
             BarButton {
                 objectName: "privateChatButton"
