@@ -15,8 +15,14 @@
 // Goals: the program's sign-in screen within 1.25 x the Material list's wall time (medians), its
 // memory then within 1.1 x the list's.
 //
-// Usage: bench_startup [--runs N] [--tavo PATH] [--empty PATH] [--list PATH]
-// QT_QPA_PLATFORM is passed through (offscreen unless set).
+// All three sides run on the platform people run the program on: xcb, under Xvfb here
+//   xvfb-run -a -s "-screen 0 1280x800x24" bench_startup [--runs N]
+// whatever QT_QPA_PLATFORM the shell holds (the offscreen platform draws without the window
+// system and its GL, and so measured a start that nobody sees); --platform offscreen (or another
+// name) runs them there instead, for a comparison. Without a display the default is offscreen,
+// and the report says so.
+//
+// Usage: bench_startup [--runs N] [--platform NAME] [--tavo PATH] [--empty PATH] [--list PATH]
 
 #include "bench_stats.h"
 
@@ -56,7 +62,7 @@ struct Sample {
     QMap<QByteArray, double> marks;
 };
 
-std::optional<Sample> runOnce(const Side &side)
+std::optional<Sample> runOnce(const Side &side, const QString &platform)
 {
     QTemporaryDir home;
     if (!home.isValid())
@@ -68,8 +74,7 @@ std::optional<Sample> runOnce(const Side &side)
     env.insert(QStringLiteral("TAVO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     env.remove(QStringLiteral("TAVO_EXIT_AFTER_FIRST_FRAME"));
     env.remove(QStringLiteral("TAVO_SCREENSHOT"));
-    if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
 
     QProcess proc;
     proc.setProcessEnvironment(env);
@@ -150,6 +155,8 @@ int main(int argc, char **argv)
     QString tavo = QStringLiteral(TAVO_BENCH_PROGRAM);
     QString empty = QStringLiteral(TAVO_BENCH_EMPTY_WINDOW);
     QString list = QStringLiteral(TAVO_BENCH_LIST_WINDOW);
+    // The window system's own platform wherever there is a display.
+    QString platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))
@@ -160,21 +167,24 @@ int main(int argc, char **argv)
             empty = args[i + 1];
         else if (args[i] == QLatin1String("--list"))
             list = args[i + 1];
+        else if (args[i] == QLatin1String("--platform"))
+            platform = args[i + 1];
     }
     const std::vector<Side> sides = {
         {"empty window", empty, {}, {"first-frame-ms"}},
         {"material list", list, {QStringLiteral("--material")}, {"first-rows-ms"}},
         {"tavo sign-in", tavo, {}, {"first-frame-ms", "first-content-ms", "content-settled-ms"}},
     };
-    std::printf("platform %s, %d runs each, alternating\n",
-                qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", QStringLiteral("offscreen"))), runs);
+    std::printf("platform %s%s, QSG_RENDER_LOOP %s, %d runs each, alternating\n", qPrintable(platform),
+                platform == QLatin1String("xcb") ? "" : " (not the one people run)",
+                qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))), runs);
 
     std::vector<std::vector<Sample>> samples(sides.size());
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         for (size_t k = 0; k < sides.size(); ++k) {
             const Side &side = sides[k];
-            if (std::optional<Sample> s = runOnce(side)) {
+            if (std::optional<Sample> s = runOnce(side, platform)) {
                 samples[k].push_back(*s);
                 std::printf("  %-13s wall %7.1f ms  VmRSS %6.1f MiB ", side.label, s->wallMs, s->rssMiB);
                 for (const QByteArray &line : side.lines)

@@ -276,6 +276,9 @@ QCoro::Task<bool> NormalLaunch::start()
         _pin->setBiometry(_fprint.get());
         PinLock::setInstance(_pin.get());
         ctx.pin = _pin.get();
+        // Its reading goes on while the root view loads, so that the window's first frame can
+        // already show the screen behind the cover (the root view's controller joins this read).
+        fire(_pin->init());
     }
 
     // What the first frame draws is in place before the root view loads: the fonts (a font
@@ -324,6 +327,31 @@ QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
     }
 }
 
+// Whether this machine records (a conversation asks it) is found on a worker once a signed-in
+// session's older history is in: loading GStreamer's registry beside that load slowed it down. The
+// sign-in screen opens no conversation: a start there leaves it until someone has signed in (the
+// registry's first scan would otherwise run beside the sign-in screen's first frames).
+void NormalLaunch::_checkRecordingAhead(QPointer<TavoSession> session)
+{
+    if (!session)
+        return;
+    if (!session->me()) {
+        auto signedIn = std::make_shared<QMetaObject::Connection>();
+        *signedIn = QObject::connect(session, &TavoSession::changed, session, [signedIn, session] {
+            if (!session || !session->me())
+                return;
+            QObject::disconnect(*signedIn);
+            _checkRecordingAhead(session);
+        });
+        return;
+    }
+    if (session->historyLoading())
+        QObject::connect(session, &TavoSession::historyLoaded, session, [] { VoiceRecorder::checkSupportAhead(); },
+                         Qt::SingleShotConnection);
+    else
+        VoiceRecorder::checkSupportAhead();
+}
+
 // Restore has read what the first screen shows; the older history follows once the window has
 // drawn it (or a second later, should the window not be drawn at all), so that its slices never
 // stand before the first frame. The font faces of formatted messages open then too.
@@ -336,13 +364,7 @@ void NormalLaunch::_releaseHistoryLoad()
         session->holdHistoryLoad(false);
         // Once the first screen is up, the faces a conversation draws with open in the idle turns.
         preloadFontFaces(session);
-        // Whether this machine records (a conversation asks it) is found on a worker once the older
-        // history is in: loading GStreamer's registry beside that load slowed it down.
-        if (session->historyLoading())
-            QObject::connect(session, &TavoSession::historyLoaded, session, [] { VoiceRecorder::checkSupportAhead(); },
-                             Qt::SingleShotConnection);
-        else
-            VoiceRecorder::checkSupportAhead();
+        _checkRecordingAhead(session);
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {

@@ -18,6 +18,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -88,6 +89,7 @@ private:
     // Waits for the restore that start() began, then sets up push.
     QCoro::Task<void> _restore(QCoro::Task<bool> restored);
     void _releaseHistoryLoad();
+    static void _checkRecordingAhead(QPointer<TavoSession> session);
     void _installListeners(QQuickWindow *window);
 
     QElapsedTimer _started;

@@ -50,7 +50,7 @@ Item {
             return
         if (ctl.pageWanted && !_screenShown) {
             _screenShown = true
-            route = nav.push(callPage, {})
+            route = _pushCallPage()
         } else if (!ctl.pageWanted && _screenShown) {
             _screenShown = false
             if (route && nav.currentItem === route)
@@ -67,17 +67,18 @@ Item {
         Qt.callLater(sync)
     }
 
-    Component {
-        id: callPage
-        CallScreen {
-            id: page
-            theme: host._t
-            session: host.session
-            StackView.onRemoved: {
-                if (host)
-                    host._pagePopped(page)
-            }
-        }
+    // The call page loads from its file as the first call shows: a start (and every screen
+    // without a call) reads neither it nor the multimedia views it holds.
+    function _pushCallPage() {
+        const page = nav.push(Qt.resolvedUrl("CallScreen.qml"), { theme: host._t, session: host.session })
+        if (!page)
+            return null
+        page.theme = Qt.binding(function() { return host._t })
+        page.StackView.removed.connect(function() {
+            if (host)
+                host._pagePopped(page)
+        })
+        return page
     }
 
     // The pill, in the window's overlay layer: the name (and the running time), the hang-up

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
@@ -107,6 +108,49 @@ private Q_SLOTS:
                  qPrintable(flow->text(QStringLiteral("connectionBannerText"))));
         QVERIFY(flow->find(QStringLiteral("emptyChatsView")));
         flow->shot(QStringLiteral("banner"));
+    }
+
+    // The create sheet and the app bar's menu are made on their first use: the first frame after
+    // the click holds them, Escape closes them, and the next use opens the same one again.
+    void sheetAndMenuComeOnFirstUse_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("popup");
+        QTest::addColumn<QString>("entry");
+        QTest::newRow("create sheet") << QStringLiteral("createButton") << QStringLiteral("createSheet")
+                                      << QStringLiteral("createGroupItem");
+        QTest::newRow("menu") << QStringLiteral("moreButton") << QStringLiteral("moreMenu")
+                              << QStringLiteral("joinByLinkItem");
+    }
+    void sheetAndMenuComeOnFirstUse()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, popup);
+        QFETCH(QString, entry);
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        QQuickWindow *window = flow->window();
+        QVERIFY(!window->findChild<QObject *>(popup));
+        QVERIFY(!window->findChild<QObject *>(entry));
+        QVERIFY(flow->waitIdle());
+        auto seen = std::make_shared<std::optional<bool>>();
+        QMetaObject::Connection frame = connect(window, &QQuickWindow::beforeSynchronizing, this, [=, this] {
+            if (!seen->has_value())
+                *seen = flow->find(entry) != nullptr;
+        }, Qt::DirectConnection);
+        QVERIFY(flow->click(button));
+        QVERIFY(flow->waitFor([seen] { return seen->has_value(); }));
+        disconnect(frame);
+        QVERIFY(seen->value());
+        QObject *made = window->findChild<QObject *>(popup);
+        QVERIFY(made);
+        QVERIFY(flow->waitFor([made] { return made->property("opened").toBool(); }));
+        flow->key(Qt::Key_Escape);
+        QVERIFY(flow->waitFor([this, entry] { return !flow->find(entry); }));
+        QVERIFY(flow->click(button));
+        QVERIFY(flow->waitFind(entry));
+        QCOMPARE(window->findChild<QObject *>(popup), made);
     }
 
     // The create button's sheet opens the group and channel wizards, which close with nothing.

@@ -1,5 +1,7 @@
 // The home shell in the program's real window (support/flow_harness.h) against the stateful test
-// server: signing in lands on the chats tab; tabs keep their screens; back on another tab selects
+// server: signing in lands on the chats tab; the other tabs' views come as each is first selected,
+// in the frame that shows it, with the state their loads brought from the start; tabs keep their
+// screens; back on another tab selects
 // chats, and with a page above the shell closes only that page (a tab's popup closes first); the
 // badges of missed calls and unread messages, the calls tab clearing its own; the conversation
 // page opened by the root navigator and by a notification, with its title and its way back; and
@@ -18,7 +20,11 @@
 #include "app/launch.h"
 
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QtTest>
+
+#include <memory>
+#include <optional>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
@@ -77,6 +83,53 @@ private Q_SLOTS:
         QCOMPARE(flow->find(QStringLiteral("bottomBar"))->height(), 64.0);
         QVERIFY(!flow->find(QStringLiteral("tabChatsBadge")));
         QVERIFY(!flow->find(QStringLiteral("tabCallsBadge")));
+    }
+
+    // The chats tab alone is made with the shell. Another tab's view comes as the tab is first
+    // selected: the first frame after the click draws it, with what the tab's state loaded from
+    // the shell's start (the contacts here: no progress indicator, the row at once).
+    void tabsAreMadeWhenFirstSelected()
+    {
+        flow->server().state().extra.contacts[bob] = {ann};
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        // The tabs' loads, started with the shell, have ended before their views are there.
+        QVERIFY(flow->waitFor([this] { return session()->contactList().has_value() && session()->callHistoryList().has_value(); }));
+        QQuickWindow *window = flow->window();
+        const QStringList tabs{QStringLiteral("tabContacts"), QStringLiteral("tabCalls"), QStringLiteral("tabSettings")};
+        const QStringList screens{QStringLiteral("contactsScreen"), QStringLiteral("callsScreen"),
+                                  QStringLiteral("settingsHomeScreen")};
+        const QList<int> indices{0, 1, 3};
+        for (const QString &screen : screens)
+            QVERIFY2(!window->findChild<QQuickItem *>(screen), qPrintable(screen));
+        for (int i = 0; i < tabs.size(); ++i) {
+            QVERIFY(flow->waitIdle());
+            // What the first frame after the tab's change holds, read as the scene graph takes it.
+            auto seen = std::make_shared<std::optional<bool>>();
+            const QString screen = screens[i];
+            const QString row = QStringLiteral("contactRow_%1").arg(ann);
+            const bool contacts = i == 0;
+            const int index = indices[i];
+            const QMetaObject::Connection frame = connect(window, &QQuickWindow::beforeSynchronizing, this, [=, this] {
+                if (tab() == index && !seen->has_value())
+                    *seen = flow->find(screen) && (!contacts || (flow->find(row) && !flow->find(QStringLiteral("contactsLoading"))));
+            }, Qt::DirectConnection);
+            QVERIFY(flow->click(tabs[i]));
+            QVERIFY(flow->waitFor([seen] { return seen->has_value(); }));
+            disconnect(frame);
+            QVERIFY2(seen->value(), qPrintable(screen));
+            // Each stays made, the others not yet.
+            for (int k = i + 1; k < screens.size(); ++k)
+                QVERIFY2(!window->findChild<QQuickItem *>(screens[k]), qPrintable(screens[k]));
+        }
+        // It works: a tap on the contact opens the profile; back goes to the tab.
+        QVERIFY(flow->click(QStringLiteral("tabContacts")));
+        QVERIFY(flow->click(QStringLiteral("contactRow_%1").arg(ann)));
+        QVERIFY(flow->waitFind(QStringLiteral("userProfileScreen")));
+        QVERIFY(flow->waitIdle());
+        back(QStringLiteral("Escape"));
+        QVERIFY(flow->waitFor([this] { return depth() == 1; }));
+        QVERIFY(flow->waitFind(QStringLiteral("contactsScreen")));
     }
 
     // Each tab's screen is made once and kept; only the selected one is drawn.

@@ -14,7 +14,9 @@ Page {
     // The navigator it opens its pages on, and the program's session: set by whoever makes it.
     property StackView nav
     property QtObject session
-    property alias controller: ctl
+    // The history's state and its loads: the home shell keeps its tab's from its start, a
+    // pushed page is given one of its own.
+    required property CallsScreenController controller
     objectName: "callsScreen"
     background: Rectangle { color: page.theme.surface || "white" }
 
@@ -26,10 +28,9 @@ Page {
     // A page of the navigator (from the settings), not the home shell's tab.
     readonly property bool pushed: page.StackView.view !== null && page.StackView.view === page.nav
 
-    CallsScreenController {
-        id: ctl
-        session: page.session
-        onSnack: function(text) { snack.show(text, 4000) }
+    Connections {
+        target: page.controller
+        function onSnack(text) { snack.show(text, 4000) }
     }
 
     // The new-call sheet's state lives with the page, so that its outcome still shows after it closed.
@@ -100,7 +101,7 @@ Page {
                     ToolTip.visible: hovered
                     ToolTip.delay: 500
                     ToolTip.text: text
-                    onClicked: ctl.clearMissed()
+                    onClicked: page.controller.clearMissed()
                     contentItem: Icon { name: "clear_all"; size: 24; color: page._onSurface }
                 }
             }
@@ -119,16 +120,16 @@ Page {
     BusyIndicator {
         objectName: "callsLoading"
         anchors.centerIn: parent
-        visible: ctl.loading
+        visible: page.controller.loading
         running: visible
     }
 
     StackLayout {
         anchors.fill: parent
-        visible: !ctl.loading
+        visible: !page.controller.loading
         currentIndex: tabs.currentIndex
         Repeater {
-            model: [ctl.allModel, ctl.missedModel]
+            model: [page.controller.allModel, page.controller.missedModel]
             delegate: ListView {
                 id: list
                 required property var modelData
@@ -142,7 +143,7 @@ Page {
                 readonly property real pulled: Math.max(0, -verticalOvershoot)
                 onDragEnded: {
                     if (pulled >= page.pullDistance)
-                        ctl.refresh()
+                        page.controller.refresh()
                 }
                 ScrollBar.vertical: ScrollBar {}
 
@@ -155,7 +156,7 @@ Page {
                         visible: text !== ""
                         width: parent.width
                         padding: 16
-                        text: ctl.loadErrorText
+                        text: page.controller.loadErrorText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pixelSize: 14
@@ -169,7 +170,7 @@ Page {
                     anchors.centerIn: parent
                     width: parent.width - 48
                     spacing: 12
-                    visible: list.count === 0 && ctl.loadErrorText === ""
+                    visible: list.count === 0 && page.controller.loadErrorText === ""
                     Icon {
                         anchors.horizontalCenter: parent.horizontalCenter
                         name: "phone_outline"
@@ -206,7 +207,7 @@ Page {
                                                     video: tile.video })
                     onPressAndHold: {
                         if (list.missedTab)
-                            ctl.hide(tile.callId, true)
+                            page.controller.hide(tile.callId, true)
                     }
                     // A right click is a long press.
                     MouseArea {
@@ -265,8 +266,8 @@ Page {
                     parent: list
                     z: 5
                     anchors.horizontalCenter: parent.horizontalCenter
-                    y: ctl.refreshing ? 12 : Math.min(list.pulled, page.pullDistance) - height - 4
-                    visible: ctl.refreshing || list.pulled > 4
+                    y: page.controller.refreshing ? 12 : Math.min(list.pulled, page.pullDistance) - height - 4
+                    visible: page.controller.refreshing || list.pulled > 4
                     width: 40
                     height: 40
                     radius: 20
@@ -277,12 +278,12 @@ Page {
                         anchors.centerIn: parent
                         width: 30
                         height: 30
-                        visible: ctl.refreshing
+                        visible: page.controller.refreshing
                         running: visible
                     }
                     Icon {
                         anchors.centerIn: parent
-                        visible: !ctl.refreshing
+                        visible: !page.controller.refreshing
                         name: "refresh"
                         size: 22
                         rotation: Math.min(1, list.pulled / page.pullDistance) * 270
@@ -336,13 +337,13 @@ Page {
                         const entry = entryMenu.entry
                         entryMenu.close()
                         if (index === 0)
-                            ctl.call(entry.chatId, entry.video)
+                            page.controller.call(entry.chatId, entry.video)
                         else if (index === 1)
-                            ctl.call(entry.chatId, true)
+                            page.controller.call(entry.chatId, true)
                         else if (index === 2 && page.nav)
                             page.nav.openChat(entry.chatId)
                         else if (index === 3)
-                            ctl.hide(entry.callId, false)
+                            page.controller.hide(entry.callId, false)
                     }
                 }
             }
@@ -479,6 +480,6 @@ Page {
     Shortcut {
         sequence: "F5"
         enabled: page.visible
-        onActivated: ctl.refresh()
+        onActivated: page.controller.refresh()
     }
 }

@@ -8,7 +8,8 @@ import Tavo
 // the channel catalog), the connection banner, the error line of the last failed action, the
 // chats (ChatListModel) or the empty view, and the create button. The actions and the questions
 // they ask belong to ChatListScreenController; this view shows the dialogs and sheets and hands
-// their answers over. Every chat opens through the root navigator's openChat.
+// their answers over. Every chat opens through the root navigator's openChat. The menu, the two
+// sheets and the message line are made the first time they are needed, and kept.
 Page {
     id: page
     property var theme: ({})
@@ -31,7 +32,10 @@ Page {
         session: page.session
         onChatOpened: function(chatId) { page._openChat(chatId) }
         onQuestionAsked: function(question, kind, details) { page._answer(question, kind, details) }
-        onSnackRequested: function(text) { snack.show(text, 4000) }
+        onSnackRequested: function(text) {
+            snack.active = true
+            snack.item.show(text, 4000)
+        }
     }
     ChatListModel {
         id: chats
@@ -66,7 +70,7 @@ Page {
     function _joinChannelDialog() {
         if (!page.nav)
             return
-        const catalog = page.nav.push(catalogComponent)
+        const catalog = page._push("ChannelCatalogScreen.qml")
         if (catalog)
             catalog.closed.connect(function(result) {
                 if (controller)
@@ -75,19 +79,22 @@ Page {
     }
 
     function _showCreateMenu() {
-        createSheet.open()
+        createSheet.active = true
+        createSheet.item.open()
     }
 
     function _create(kind) {
-        createSheet.close()
+        if (createSheet.item)
+            createSheet.item.close()
         if (page.nav)
-            page.nav.push(kind === "group" ? groupWizardComponent : channelWizardComponent)
+            page._push(kind === "group" ? "GroupCreateWizard.qml" : "ChannelCreateWizard.qml")
     }
 
     function _groupChatActions(chatId, title) {
-        hideSheet.chatId = chatId
-        hideSheet.chatTitle = title
-        hideSheet.open()
+        hideSheet.active = true
+        hideSheet.item.chatId = chatId
+        hideSheet.item.chatTitle = title
+        hideSheet.item.open()
     }
 
     function _confirmHide(chatId, title) {
@@ -129,10 +136,15 @@ Page {
     Component { id: promptComponent; PromptDialog { theme: page.theme; onClosed: destroy() } }
     Component { id: confirmComponent; ConfirmDialog { theme: page.theme; onClosed: destroy() } }
     Component { id: previewComponent; ChannelPreviewDialog { theme: page.theme; onClosed: destroy() } }
-    Component { id: searchComponent; SearchScreen { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: catalogComponent; ChannelCatalogScreen { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: groupWizardComponent; GroupCreateWizard { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: channelWizardComponent; ChannelCreateWizard { theme: page.theme; nav: page.nav; session: page.session } }
+
+    // The pages this tab opens (search, the channel catalog, the creation wizards) load from their
+    // files as they open: the tab's own load reads none of them. Each follows the theme.
+    function _push(file) {
+        const pushed = page.nav.push(Qt.resolvedUrl(file), { theme: page.theme, nav: page.nav, session: page.session })
+        if (pushed)
+            pushed.theme = Qt.binding(function() { return page.theme })
+        return pushed
+    }
 
     // ---- App bar -----------------------------------------------------------------------------
 
@@ -225,7 +237,7 @@ Page {
                 objectName: "searchButton"
                 iconName: "search"
                 tip: "Поиск"
-                onClicked: if (page.nav) page.nav.push(searchComponent)
+                onClicked: if (page.nav) page._push("SearchScreen.qml")
             }
             BarButton {
                 objectName: "privateChatButton"
@@ -239,28 +251,37 @@ Page {
                 objectName: "moreButton"
                 iconName: "more_vert"
                 tip: "Ещё"
-                tipSuppressed: moreMenu.visible
-                onClicked: moreMenu.open()
-                Menu {
+                tipSuppressed: moreMenu.item !== null && moreMenu.item.visible
+                onClicked: {
+                    moreMenu.active = true
+                    moreMenu.item.open()
+                }
+                Loader {
                     id: moreMenu
-                    objectName: "moreMenu"
-                    // As wide as its widest entry; its right edge at the button's.
-                    width: Math.max(200, joinByLinkItem.implicitWidth, joinChannelItem.implicitWidth)
-                    x: moreButton.width - width
-                    y: moreButton.height
-                    MenuRow {
-                        id: joinByLinkItem
-                        objectName: "joinByLinkItem"
-                        text: "Присоединиться по ссылке"
-                        iconName: "link"
-                        onTriggered: page._joinByInviteDialog()
-                    }
-                    MenuRow {
-                        id: joinChannelItem
-                        objectName: "joinChannelItem"
-                        text: "Присоединиться к каналу"
-                        iconName: "campaign"
-                        onTriggered: page._joinChannelDialog()
+                    active: false
+                    sourceComponent: Component {
+                        Menu {
+                            objectName: "moreMenu"
+                            parent: moreButton
+                            // As wide as its widest entry; its right edge at the button's.
+                            width: Math.max(200, joinByLinkItem.implicitWidth, joinChannelItem.implicitWidth)
+                            x: moreButton.width - width
+                            y: moreButton.height
+                            MenuRow {
+                                id: joinByLinkItem
+                                objectName: "joinByLinkItem"
+                                text: "Присоединиться по ссылке"
+                                iconName: "link"
+                                onTriggered: page._joinByInviteDialog()
+                            }
+                            MenuRow {
+                                id: joinChannelItem
+                                objectName: "joinChannelItem"
+                                text: "Присоединиться к каналу"
+                                iconName: "campaign"
+                                onTriggered: page._joinChannelDialog()
+                            }
+                        }
                     }
                 }
             }
@@ -439,44 +460,58 @@ Page {
         }
     }
 
-    SnackBar {
+    Loader {
         id: snack
-        theme: page.theme
+        active: false
+        sourceComponent: Component {
+            SnackBar { parent: page.contentItem; theme: page.theme }
+        }
     }
 
-    BottomSheet {
+    Loader {
         id: createSheet
-        objectName: "createSheet"
-        theme: page.theme
-        parent: Overlay.overlay
-        SheetRow {
-            objectName: "createGroupItem"
-            text: "Создать группу"
-            iconName: "group"
-            onClicked: page._create("group")
-        }
-        SheetRow {
-            objectName: "createChannelItem"
-            text: "Создать канал"
-            iconName: "campaign"
-            onClicked: page._create("channel")
+        active: false
+        sourceComponent: Component {
+            BottomSheet {
+                objectName: "createSheet"
+                theme: page.theme
+                parent: page.Overlay.overlay
+                SheetRow {
+                    objectName: "createGroupItem"
+                    text: "Создать группу"
+                    iconName: "group"
+                    onClicked: page._create("group")
+                }
+                SheetRow {
+                    objectName: "createChannelItem"
+                    text: "Создать канал"
+                    iconName: "campaign"
+                    onClicked: page._create("channel")
+                }
+            }
         }
     }
 
-    BottomSheet {
+    Loader {
         id: hideSheet
-        objectName: "hideChatSheet"
-        property var chatId: 0
-        property string chatTitle
-        theme: page.theme
-        parent: Overlay.overlay
-        SheetRow {
-            objectName: "hideChatItem"
-            text: "Удалить чат у себя"
-            iconName: "delete_outline"
-            onClicked: {
-                hideSheet.close()
-                page._confirmHide(hideSheet.chatId, hideSheet.chatTitle)
+        active: false
+        sourceComponent: Component {
+            BottomSheet {
+                id: sheet
+                objectName: "hideChatSheet"
+                property var chatId: 0
+                property string chatTitle
+                theme: page.theme
+                parent: page.Overlay.overlay
+                SheetRow {
+                    objectName: "hideChatItem"
+                    text: "Удалить чат у себя"
+                    iconName: "delete_outline"
+                    onClicked: {
+                        sheet.close()
+                        page._confirmHide(sheet.chatId, sheet.chatTitle)
+                    }
+                }
             }
         }
     }

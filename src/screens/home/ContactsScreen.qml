@@ -14,7 +14,9 @@ Page {
     // The navigator it opens its pages on, and the program's session: set by whoever makes it.
     property StackView nav
     property QtObject session
-    property alias controller: ctl
+    // The tab's state and its loads: the home shell keeps it from its start, so the list is
+    // there when this view is first shown.
+    required property ContactsScreenController controller
     objectName: "contactsScreen"
     background: Rectangle { color: page.theme.surface || "white" }
 
@@ -24,23 +26,22 @@ Page {
     // How far the list must be pulled past its top to load again.
     readonly property real pullDistance: 72
 
-    ContactsScreenController {
-        id: ctl
-        session: page.session
-        onSnack: function(text) { page.showSnack(text) }
-        onChatOpened: function(chatId) {
+    Connections {
+        target: page.controller
+        function onSnack(text) { page.showSnack(text) }
+        function onChatOpened(chatId) {
             if (page.nav)
                 page.nav.openChat(chatId)
         }
-        onProfileRequested: function(account) { page.openProfile(account) }
-        onInviteScanned: function(token) {
+        function onProfileRequested(account) { page.openProfile(account) }
+        function onInviteScanned(token) {
             confirm.ask("Приглашение в сообщество", "Присоединиться к сообществу по отсканированной ссылке?",
                         "Присоединиться", function(yes) {
                             if (yes)
-                                ctl.joinInvite(token)
+                                page.controller.joinInvite(token)
                         })
         }
-        onContactAdded: addSheet.close()
+        function onContactAdded() { addSheet.close() }
     }
 
     function showSnack(text) {
@@ -54,21 +55,21 @@ Page {
         if (!page.nav || !account || !account.id)
             return
         page.nav.push(profilePage, { theme: page.theme, nav: page.nav, session: page.session, account: account,
-                                     contactRemovedAction: function() { ctl.reload() } })
+                                     contactRemovedAction: function() { page.controller.reload() } })
     }
     function openScanner() {
         if (!page.nav)
             return
         const scanner = page.nav.push(scannerPage, { theme: page.theme, nav: page.nav })
         if (scanner)
-            scanner.scanned.connect(ctl.handleScanResult)
+            scanner.scanned.connect(page.controller.handleScanResult)
     }
     function showAddSheet() {
         addField.text = ""
         addSheet.open()
     }
     function submitAdd() {
-        ctl.addFromSheet(addField.text)
+        page.controller.addFromSheet(addField.text)
     }
     function openMenu(button, accountId) {
         contactMenu.accountId = accountId
@@ -111,7 +112,7 @@ Page {
     BusyIndicator {
         objectName: "contactsLoading"
         anchors.centerIn: parent
-        visible: ctl.loading
+        visible: page.controller.loading
         running: visible
     }
 
@@ -119,8 +120,8 @@ Page {
         id: list
         objectName: "contactsList"
         anchors.fill: parent
-        visible: !ctl.loading
-        model: ctl.model
+        visible: !page.controller.loading
+        model: page.controller.model
         clip: true
         // Always draggable, so that even a short list can be pulled down.
         boundsBehavior: Flickable.DragOverBounds
@@ -134,7 +135,7 @@ Page {
         }
         onDragEnded: {
             if (pulled >= page.pullDistance)
-                ctl.refresh()
+                page.controller.refresh()
         }
         ScrollBar.vertical: ScrollBar {}
 
@@ -152,7 +153,7 @@ Page {
                 placeholderText: "Поиск по имени и @username"
                 selectByMouse: true
                 color: page._onSurface
-                onTextChanged: ctl.query = text
+                onTextChanged: page.controller.query = text
                 background: Rectangle {
                     implicitHeight: 44
                     radius: 12
@@ -173,7 +174,7 @@ Page {
                 visible: text !== ""
                 x: 16
                 width: parent.width - 32
-                text: ctl.loadErrorText
+                text: page.controller.loadErrorText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
@@ -184,7 +185,7 @@ Page {
                 visible: text !== ""
                 x: 16
                 width: parent.width - 32
-                text: ctl.notFoundText
+                text: page.controller.notFoundText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.pixelSize: 14
@@ -233,7 +234,7 @@ Page {
                 anchors.fill: parent
                 leftPadding: 16
                 rightPadding: 4
-                onClicked: page.openProfile(ctl.account(row.accountId))
+                onClicked: page.openProfile(page.controller.account(row.accountId))
                 contentItem: RowLayout {
                     spacing: 14
                     TavoAvatar {
@@ -283,8 +284,8 @@ Page {
             parent: list
             z: 5
             anchors.horizontalCenter: parent.horizontalCenter
-            y: ctl.refreshing ? 12 : Math.min(list.pulled, page.pullDistance) - height - 4
-            visible: ctl.refreshing || list.pulled > 4
+            y: page.controller.refreshing ? 12 : Math.min(list.pulled, page.pullDistance) - height - 4
+            visible: page.controller.refreshing || list.pulled > 4
             width: 40
             height: 40
             radius: 20
@@ -295,12 +296,12 @@ Page {
                 anchors.centerIn: parent
                 width: 30
                 height: 30
-                visible: ctl.refreshing
+                visible: page.controller.refreshing
                 running: visible
             }
             Icon {
                 anchors.centerIn: parent
-                visible: !ctl.refreshing
+                visible: !page.controller.refreshing
                 name: "refresh"
                 size: 22
                 rotation: Math.min(1, list.pulled / page.pullDistance) * 270
@@ -355,7 +356,7 @@ Page {
         objectName: "contactMenu"
         width: 240
         property var accountId: 0
-        function choose(value) { ctl.action(value, contactMenu.accountId) }
+        function choose(value) { page.controller.action(value, contactMenu.accountId) }
         MenuItem { objectName: "menuChat"; text: "Написать"; onTriggered: contactMenu.choose("chat") }
         MenuItem { objectName: "menuCall"; text: "Аудиозвонок"; onTriggered: contactMenu.choose("call") }
         MenuItem { objectName: "menuVideo"; text: "Видеозвонок"; onTriggered: contactMenu.choose("video") }
@@ -417,6 +418,6 @@ Page {
     Shortcut {
         sequence: "F5"
         enabled: page.visible
-        onActivated: ctl.refresh()
+        onActivated: page.controller.refresh()
     }
 }

@@ -5,9 +5,11 @@ import QtQuick.Layouts
 import Tavo
 
 // The signed-in account's main screen: four tabs (contacts, calls, chats, settings) behind a
-// bottom bar with the missed-calls and unread badges, starting on chats. All four screens are
-// made at once and kept, so each keeps its state while another is shown; the hidden ones are not
-// drawn. Back on another tab selects chats. It also answers the profile and QR sign-in links the
+// bottom bar with the missed-calls and unread badges, starting on chats. The chats tab is made
+// with the shell; each other tab's view the first time it is selected, within that frame, and
+// then kept, so each keeps its state while another is shown; the hidden ones are not drawn. The
+// contacts' and the calls' state (and their loads) start with the shell, as the views would
+// have. Back on another tab selects chats. It also answers the profile and QR sign-in links the
 // desktop hands over (HomeShellController).
 Page {
     id: shell
@@ -38,30 +40,58 @@ Page {
     // Back selects chats from another tab, but only with no page above the shell (the root
     // navigator closes those first) and no question open.
     readonly property bool backSelectsChats: shell.visible && shell.currentTab !== 2
-                                             && (!shell.nav || shell.nav.depth <= 1) && !qrDialog.visible
+                                             && (!shell.nav || shell.nav.depth <= 1)
+                                             && !(qrDialog.item && qrDialog.item.visible)
+
+    // A tab's view is made as the tab is first selected, before that frame is drawn. It loads
+    // from its file then: the shell's own load reads none of those views nor the pages they open.
+    onCurrentTabChanged: {
+        const tab = [contactsTab, callsTab, null, settingsTab][shell.currentTab]
+        if (tab && !tab.item)
+            tab.make()
+    }
 
     HomeShellController {
         id: controller
         session: shell.session
         onProfileRequested: function(account) {
-            const page = shell.nav ? shell.nav.push(profilePage, { theme: shell.theme, nav: shell.nav,
-                                                                   session: shell.session, account: account })
+            const page = shell.nav ? shell.nav.push(Qt.resolvedUrl("UserProfileScreen.qml"),
+                                                    { theme: shell.theme, nav: shell.nav, session: shell.session,
+                                                      account: account })
                                    : null
             controller.profileShown(page)
         }
         onQrConfirmRequested: function(title, text, confirmText) {
-            qrDialog.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
+            qrDialog.active = true
+            qrDialog.item.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
         }
         onSnackRequested: function(text) { snack.show(text, 4000) }
+    }
+    ContactsScreenController {
+        id: contactsController
+        session: shell.session
+    }
+    CallsScreenController {
+        id: callsController
+        session: shell.session
     }
     // The pending links wait for the shell's first frame.
     readonly property QtObject shownIn: Window.window
     onShownInChanged: controller.watchFirstFrame(shownIn)
     Component.onCompleted: controller.watchFirstFrame(shownIn)
 
-    Component {
-        id: profilePage
-        UserProfileScreen {}
+    // A tab's view, from its file, given the theme (followed), the navigator and the session, and
+    // the state the shell keeps for it, if any.
+    component TabLoader: Loader {
+        property string file
+        property QtObject controller: null
+        function make() {
+            const properties = { theme: shell.theme, nav: shell.nav, session: shell.session }
+            if (controller)
+                properties.controller = controller
+            setSource(Qt.resolvedUrl(file), properties)
+        }
+        onLoaded: item.theme = Qt.binding(function() { return shell.theme })
     }
 
     StackLayout {
@@ -71,10 +101,21 @@ Page {
         anchors.top: parent.top
         anchors.bottom: bar.top
         currentIndex: shell.currentTab
-        ContactsScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-        CallsScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
+        TabLoader {
+            id: contactsTab
+            file: "ContactsScreen.qml"
+            controller: contactsController
+        }
+        TabLoader {
+            id: callsTab
+            file: "CallsScreen.qml"
+            controller: callsController
+        }
         ChatListScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
-        SettingsHomeScreen { theme: shell.theme; nav: shell.nav; session: shell.session }
+        TabLoader {
+            id: settingsTab
+            file: "SettingsHomeScreen.qml"
+        }
     }
 
     Rectangle {
@@ -186,12 +227,16 @@ Page {
         onClicked: shell.selectTab(2)
     }
 
-    ConfirmDialog {
+    // The QR sign-in question is made when first asked.
+    Loader {
         id: qrDialog
-        theme: shell.theme
+        active: false
+        sourceComponent: Component {
+            ConfirmDialog { theme: shell.theme }
+        }
     }
-    // Above the pages the shell opens, so its messages show over them too; over the shell itself
-    // it stands above the bottom bar.
+    // Above the pages the shell opens, so its messages show over them too (they look for it
+    // there); over the shell itself it stands above the bottom bar.
     SnackBar {
         id: snack
         parent: shell.Window.window ? shell.Window.window.contentItem : shell

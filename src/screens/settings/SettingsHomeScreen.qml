@@ -127,7 +127,13 @@ Page {
     Component { id: privacyScreen; SettingsPrivacyScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: powerScreen; SettingsPowerScreen { theme: page.theme; nav: page.nav; session: page.session } }
     Component { id: languageScreen; SettingsLanguageScreen { theme: page.theme; nav: page.nav; session: page.session } }
-    Component { id: callsScreen; CallsScreen { theme: page.theme; nav: page.nav; session: page.session } }
+    Component {
+        id: callsScreen
+        CallsScreen {
+            theme: page.theme; nav: page.nav; session: page.session
+            controller: CallsScreenController { session: page.session }
+        }
+    }
 
     ScrollView {
         id: scroll
