@@ -195,18 +195,22 @@ Page {
         header: ColumnLayout {
             width: list.width
             spacing: 12
-            // The ownership offer addressed to the user.
-            OwnershipOfferCard {
+            // The ownership offer addressed to the user, made only while there is one.
+            Loader {
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.topMargin: 12
-                theme: page.theme
-                shown: ctl.offerShown
-                title: ctl.offerTitle
-                text: ctl.offerText
-                busy: ctl.busy
-                onAnswered: function(accept) { ctl.respondOffer(accept) }
+                active: ctl.offerShown
+                visible: active
+                sourceComponent: OwnershipOfferCard {
+                    theme: page.theme
+                    shown: true
+                    title: ctl.offerTitle
+                    text: ctl.offerText
+                    busy: ctl.busy
+                    onAnswered: function(accept) { ctl.respondOffer(accept) }
+                }
             }
             // The profile card.
             ColumnLayout {
@@ -504,7 +508,10 @@ Page {
             }
         }
 
-        // Plain shapes and plain text: a channel may have thousands of subscribers.
+        // One small row per subscriber, reused as the list scrolls: the circle with its letter,
+        // the title and the line. The hover shade and the clicks are the list's own (rowPointer
+        // below), not each row's.
+        reuseItems: true
         delegate: Item {
             id: row
             required property var accountId
@@ -513,24 +520,14 @@ Page {
             required property string subtitle
             required property bool hasMenu
             objectName: "memberRow"
-            width: list.width
+            // Qt 6.4 leaves a pooled row visible where it stood (a removed member would stay on
+            // screen): hidden while in the pool.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
+            width: ListView.view.width
             height: 56
             Rectangle {
-                anchors.fill: parent
-                visible: tap.containsMouse || tap.pressed
-                color: page._onSurface
-                opacity: tap.pressed ? 0.12 : 0.05
-            }
-            MouseArea {
-                id: tap
-                anchors.fill: parent
-                enabled: row.hasMenu
-                hoverEnabled: row.hasMenu
-                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
-            }
-            Rectangle {
-                x: 16
-                anchors.verticalCenter: parent.verticalCenter
+                x: 16; y: 10
                 width: 36; height: 36; radius: 18
                 color: page._primary
                 Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
@@ -547,6 +544,39 @@ Page {
                 width: row.width - x - 16
                 text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted
             }
+        }
+
+        // The shade under the row the pointer is on, and the row's tap, for every row at once:
+        // in the list's content beneath the rows, the header and the footer, so their controls keep
+        // their own clicks.
+        MouseArea {
+            id: rowPointer
+            objectName: "memberRowPointer"
+            parent: list.contentItem
+            z: -1
+            y: list.originY
+            width: list.width
+            height: list.contentHeight
+            hoverEnabled: true
+            // The row with actions under the pointer; none elsewhere.
+            readonly property Item pointed: {
+                if (!containsMouse && !pressed)
+                    return null
+                const item = list.itemAtIndex(list.indexAt(mouseX, y + mouseY))
+                return item && item.hasMenu ? item : null
+            }
+            onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
+        }
+        Rectangle {
+            objectName: "memberRowShade"
+            parent: list.contentItem
+            z: -1
+            visible: rowPointer.pointed !== null
+            y: rowPointer.pointed ? rowPointer.pointed.y : 0
+            width: list.width
+            height: 56
+            color: page._onSurface
+            opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
         footer: ColumnLayout {
