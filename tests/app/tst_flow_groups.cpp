@@ -10,8 +10,8 @@
 // changing a member's rights, offering ownership and removing a member; the add-members sheet
 // opened from the settings screen, adding a contact found by username (the server has the new
 // member, and the list a row of them); the profile editor's title named above its field; the
-// member rows' one pointer area (the shade on a row with a menu, none on the own row, a click
-// opening the member's sheet).
+// member rows' one pointer area (the shade on a row with a menu, none on the own row, none once
+// the row under a still pointer is gone, a click opening the member's sheet).
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
 // settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
@@ -376,10 +376,21 @@ private Q_SLOTS:
         QTest::qWait(350);
         QVERIFY(!flow->find(QStringLiteral("rightsEntry")));
 
-        QVERIFY(openMemberSheet(QStringLiteral("Carol")));
+        // A row that goes from under a still pointer takes the shade with it.
+        QTest::mouseMove(flow->window(), centreOf(carolRow));
+        QVERIFY(flow->waitFind(QStringLiteral("memberRowShade")));
+        auto ownDevice = flow->otherClient(ann, QStringLiteral("ann"));
+        QVERIFY(ownDevice);
+        waitTask(ownDevice->session->removeGroupMember(group, carol));
+        QObject *ctl = flow->find(QStringLiteral("groupSettingsScreen"))->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(ctl, "_reload"));
+        QVERIFY(flow->waitFor([this] { return !shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("memberRowShade")); }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
         QObject *sheet = flow->window()->findChild<QObject *>(QStringLiteral("memberSheet"));
         QVERIFY(sheet);
-        QCOMPARE(sheet->property("title").toString(), QStringLiteral("Carol"));
+        QCOMPARE(sheet->property("title").toString(), QStringLiteral("Bob"));
     }
 
     void settingsLeave()

@@ -234,8 +234,11 @@ Page {
             readonly property Item pointed: {
                 if (!containsMouse && !pressed)
                     return null
-                const item = list.itemAtIndex(list.indexAt(mouseX, y + mouseY))
-                return item && item.hasMenu ? item : null
+                const at = y + mouseY
+                const item = list.itemAtIndex(list.indexAt(mouseX, at))
+                // The row's place and showing are read too, so a row that moves or goes from
+                // under a still pointer is let go.
+                return item && item.visible && item.hasMenu && at >= item.y && at < item.y + item.height ? item : null
             }
             onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
         }
