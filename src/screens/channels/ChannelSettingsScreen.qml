@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Tavo
 
 // The channel settings screen: the profile card, the error line and the sections above the
@@ -354,24 +353,13 @@ Page {
                     visible: ctl.dailyRows.length > 0
                     Layout.fillWidth: true
                     implicitHeight: visible ? 88 : 0
+                    // The bars drawn by the item itself: one node of plain triangles.
                     ChannelGrowthChart {
-                        id: chart
                         rows: ctl.dailyRows
                         width: chartBox.width
                         height: 88
-                    }
-                    Shape {
-                        anchors.fill: parent
-                        ShapePath {
-                            strokeWidth: -1
-                            fillColor: "#607D8B"
-                            PathSvg { path: chart.joinedPath }
-                        }
-                        ShapePath {
-                            strokeWidth: -1
-                            fillColor: "#B0BEC5"
-                            PathSvg { path: chart.postsPath }
-                        }
+                        joinedColor: "#607D8B"
+                        postsColor: "#B0BEC5"
                     }
                     Text { x: 2; anchors.bottom: parent.bottom; text: "L"; textFormat: Text.PlainText; font.pixelSize: 9; color: "#90A4AE" }
                 }
