@@ -82,7 +82,14 @@ inline std::optional<Side> runChild(const QStringList &args, const QProcessEnvir
     QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
     QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    process.start(QCoreApplication::applicationFilePath(), args);
+    // TAVO_BENCH_WRAP runs each side under a tool (heaptrack, perf record, valgrind ...).
+    QStringList wrap = qEnvironmentVariable("TAVO_BENCH_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (wrap.isEmpty()) {
+        process.start(QCoreApplication::applicationFilePath(), args);
+    } else {
+        const QString tool = wrap.takeFirst();
+        process.start(tool, wrap + QStringList{QCoreApplication::applicationFilePath()} + args);
+    }
     loop.exec();
     if (process.state() != QProcess::NotRunning || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s side failed (exit %d)\n", qPrintable(args.join(QLatin1Char(' '))), process.exitCode());

@@ -1,6 +1,6 @@
-// The channel settings screen's statistics card with its growth chart (QtQuick.Shapes paths built
-// in C++), beside the same card without a chart and the same card with the chart drawn by a QML
-// Canvas instead, each side in a process of its own started by this one (the same binary with
+// The channel settings screen's statistics card with its growth chart (bars the chart item draws
+// itself as one node), beside the same card without a chart and the same card with the chart
+// drawn by a QML Canvas instead, each side in a process of its own started by this one (the same binary with
 // --side shapes|chartless|canvas), one after the other, several rounds.
 //
 // The stateful test server runs in the harness, on 127.0.0.1: Anna owns a channel, so the screen's
@@ -99,7 +99,7 @@ ApplicationWindow {
 }
 )";
 
-// The same bars as the card's Shapes chart, drawn by a Canvas over the chart's rows.
+// The same bars as the card's chart, drawn by a Canvas over the chart's rows.
 const char *const kCanvas = R"(
 import QtQuick
 
@@ -232,9 +232,8 @@ int runSide(const QString &side)
         if (chart)
             chart->setObjectName(QStringLiteral("benchChart"));
         if (side == QLatin1String("canvas")) {
-            for (QQuickItem *item : box->childItems())
-                if (QByteArray(item->metaObject()->className()).contains("Shape"))
-                    item->setVisible(false);
+            if (auto *own = qobject_cast<QQuickItem *>(chart))
+                own->setVisible(false);
             QQmlComponent component(&engine);
             component.setData(kCanvas, QUrl());
             canvas = component.create(qmlContext(box));
@@ -394,7 +393,7 @@ int main(int argc, char **argv)
     std::printf("\nStatistics card of a channel, %d daily rows, 1000x900 window, %d rounds (render loop: %s); medians\n",
                 kDays, rounds, qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
     std::printf("  %-34s %14s %14s\n", "", "from answer ms", "from push ms");
-    const char *const labels[] = {"card without chart", "card, Shapes chart", "card, QML Canvas chart"};
+    const char *const labels[] = {"card without chart", "card, its own chart", "card, QML Canvas chart"};
     for (int i = 0; i < sides.size(); ++i)
         std::printf("  %-34s %14.2f %14.2f\n", labels[i], medianOf(runs[sides[i]], "answer-ms"),
                     medianOf(runs[sides[i]], "push-ms"));
@@ -403,7 +402,7 @@ int main(int argc, char **argv)
         const double plain = medianOf(runs[sides[0]], key);
         const double shapes = medianOf(runs[sides[1]], key);
         const double canvas = medianOf(runs[sides[2]], key);
-        std::printf("  %s: Shapes chart %.2f x the chartless card (goal <= 1.1: %s), %.2f x the Canvas chart (goal <= 1: %s)\n",
+        std::printf("  %s: the card's chart %.2f x the chartless card (goal <= 1.1: %s), %.2f x the Canvas chart (goal <= 1: %s)\n",
                     key, plain > 0 ? shapes / plain : 0, verdict(shapes <= 1.1 * plain), canvas > 0 ? shapes / canvas : 0,
                     verdict(shapes <= canvas));
     }

@@ -202,6 +202,10 @@ private Q_SLOTS:
 
         QVERIFY(flow->click(accept ? QStringLiteral("offerAccept") : QStringLiteral("offerDecline")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("ownershipOfferCard")); }));
+        // Gone, not hidden: the card is made only while an offer stands.
+        QVERIFY(flow->waitFor([this] {
+            return !FlowHarness::descendant(flow->find(QStringLiteral("channelSettingsScreen")), QStringLiteral("ownershipOfferCard"));
+        }));
         QVERIFY(flow->waitFor([&world, channel] { return !world.groups.chats[channel].offer; }));
         QVERIFY(screenIdle());
         QCOMPARE(bool(world.groups.chats[channel].rights[ann] & 1), accept); // the owner bit

@@ -9,7 +9,9 @@
 // mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
 // changing a member's rights, offering ownership and removing a member; the add-members sheet
 // opened from the settings screen, adding a contact found by username (the server has the new
-// member, and the list a row of them); the profile editor's title named above its field.
+// member, and the list a row of them); the profile editor's title named above its field; the
+// member rows' one pointer area (the shade on a row with a menu, none on the own row, none once
+// the row under a still pointer is gone, a click opening the member's sheet).
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
 // settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
@@ -335,6 +337,62 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("group-settings-after"));
     }
 
+    // The member rows share one pointer area: the shade follows the pointer onto a row with a
+    // menu, stays off the user's own row, and a click on a row opens that member's sheet.
+    void memberRowsShareThePointer()
+    {
+        const qint64 carol = flow->account(QStringLiteral("carol"), QStringLiteral("Carol"), kGroupsPassword);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob, carol});
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        const auto rowTitled = [this](const QString &title) -> QQuickItem * {
+            for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow"))) {
+                QQuickItem *rowTitle = FlowHarness::descendant(row, QStringLiteral("memberTitle"));
+                if (rowTitle && rowTitle->property("text").toString() == title)
+                    return row;
+            }
+            return nullptr;
+        };
+        QQuickItem *own = rowTitled(QStringLiteral("Ann"));
+        QQuickItem *carolRow = rowTitled(QStringLiteral("Carol"));
+        QVERIFY(own);
+        QVERIFY(carolRow);
+        const auto centreOf = [](QQuickItem *item) {
+            return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+        };
+        QTest::mouseMove(flow->window(), centreOf(own));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("memberRowShade")); }));
+
+        QTest::mouseMove(flow->window(), centreOf(carolRow));
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *shade = flow->find(QStringLiteral("memberRowShade"));
+            return shade && qFuzzyCompare(shade->mapToScene(QPointF()).y() + 1, carolRow->mapToScene(QPointF()).y() + 1)
+                && qFuzzyCompare(shade->height(), carolRow->height());
+        }));
+        QTest::mouseMove(flow->window(), centreOf(own));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("memberRowShade")); }));
+        // The own row opens nothing.
+        QVERIFY(flow->clickItem(own));
+        QTest::qWait(350);
+        QVERIFY(!flow->find(QStringLiteral("rightsEntry")));
+
+        // A row that goes from under a still pointer takes the shade with it.
+        QTest::mouseMove(flow->window(), centreOf(carolRow));
+        QVERIFY(flow->waitFind(QStringLiteral("memberRowShade")));
+        auto ownDevice = flow->otherClient(ann, QStringLiteral("ann"));
+        QVERIFY(ownDevice);
+        waitTask(ownDevice->session->removeGroupMember(group, carol));
+        QObject *ctl = flow->find(QStringLiteral("groupSettingsScreen"))->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(ctl, "_reload"));
+        QVERIFY(flow->waitFor([this] { return !shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("memberRowShade")); }));
+
+        QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        QObject *sheet = flow->window()->findChild<QObject *>(QStringLiteral("memberSheet"));
+        QVERIFY(sheet);
+        QCOMPARE(sheet->property("title").toString(), QStringLiteral("Bob"));
+    }
+
     void settingsLeave()
     {
         const qint64 group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Дача"), {ann});
@@ -360,7 +418,7 @@ private Q_SLOTS:
         QVERIFY(other);
         QVERIFY(flow->launch());
         QVERIFY(openSettings(group));
-        QVERIFY(!flow->find(QStringLiteral("ownershipOfferCard")));
+        QVERIFY(!FlowHarness::descendant(flow->find(QStringLiteral("groupSettingsScreen")), QStringLiteral("ownershipOfferCard")));
 
         // The offer reaches the open screen without reopening it.
         waitTask(other->session->offerOwnership(group, ann, false));
@@ -371,6 +429,10 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("offerAccept")));
         QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@ann · владелец")); }));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("ownershipOfferCard")); }));
+        // Gone, not hidden: the card is made only while an offer stands.
+        QVERIFY(flow->waitFor([this] {
+            return !FlowHarness::descendant(flow->find(QStringLiteral("groupSettingsScreen")), QStringLiteral("ownershipOfferCard"));
+        }));
         QVERIFY(shows(QStringLiteral("memberSubtitle"), QStringLiteral("@bob · участник")));
 
         // An offer to ann that has lapsed on the server by the time she declines it: the server

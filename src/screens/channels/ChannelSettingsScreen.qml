@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtQuick.Shapes
 import Tavo
 
 // The channel settings screen: the profile card, the error line and the sections above the
@@ -195,18 +194,22 @@ Page {
         header: ColumnLayout {
             width: list.width
             spacing: 12
-            // The ownership offer addressed to the user.
-            OwnershipOfferCard {
+            // The ownership offer addressed to the user, made only while there is one.
+            Loader {
                 Layout.fillWidth: true
                 Layout.leftMargin: 12
                 Layout.rightMargin: 12
                 Layout.topMargin: 12
-                theme: page.theme
-                shown: ctl.offerShown
-                title: ctl.offerTitle
-                text: ctl.offerText
-                busy: ctl.busy
-                onAnswered: function(accept) { ctl.respondOffer(accept) }
+                active: ctl.offerShown
+                visible: active
+                sourceComponent: OwnershipOfferCard {
+                    theme: page.theme
+                    shown: true
+                    title: ctl.offerTitle
+                    text: ctl.offerText
+                    busy: ctl.busy
+                    onAnswered: function(accept) { ctl.respondOffer(accept) }
+                }
             }
             // The profile card.
             ColumnLayout {
@@ -350,24 +353,13 @@ Page {
                     visible: ctl.dailyRows.length > 0
                     Layout.fillWidth: true
                     implicitHeight: visible ? 88 : 0
+                    // The bars drawn by the item itself: one node of plain triangles.
                     ChannelGrowthChart {
-                        id: chart
                         rows: ctl.dailyRows
                         width: chartBox.width
                         height: 88
-                    }
-                    Shape {
-                        anchors.fill: parent
-                        ShapePath {
-                            strokeWidth: -1
-                            fillColor: "#607D8B"
-                            PathSvg { path: chart.joinedPath }
-                        }
-                        ShapePath {
-                            strokeWidth: -1
-                            fillColor: "#B0BEC5"
-                            PathSvg { path: chart.postsPath }
-                        }
+                        joinedColor: "#607D8B"
+                        postsColor: "#B0BEC5"
                     }
                     Text { x: 2; anchors.bottom: parent.bottom; text: "L"; textFormat: Text.PlainText; font.pixelSize: 9; color: "#90A4AE" }
                 }
@@ -504,7 +496,10 @@ Page {
             }
         }
 
-        // Plain shapes and plain text: a channel may have thousands of subscribers.
+        // One small row per subscriber, reused as the list scrolls: the circle with its letter,
+        // the title and the line. The hover shade and the clicks are the list's own (rowPointer
+        // below), not each row's.
+        reuseItems: true
         delegate: Item {
             id: row
             required property var accountId
@@ -513,24 +508,14 @@ Page {
             required property string subtitle
             required property bool hasMenu
             objectName: "memberRow"
-            width: list.width
+            // Qt 6.4 leaves a pooled row visible where it stood (a removed member would stay on
+            // screen): hidden while in the pool.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
+            width: ListView.view.width
             height: 56
             Rectangle {
-                anchors.fill: parent
-                visible: tap.containsMouse || tap.pressed
-                color: page._onSurface
-                opacity: tap.pressed ? 0.12 : 0.05
-            }
-            MouseArea {
-                id: tap
-                anchors.fill: parent
-                enabled: row.hasMenu
-                hoverEnabled: row.hasMenu
-                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
-            }
-            Rectangle {
-                x: 16
-                anchors.verticalCenter: parent.verticalCenter
+                x: 16; y: 10
                 width: 36; height: 36; radius: 18
                 color: page._primary
                 Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
@@ -547,6 +532,42 @@ Page {
                 width: row.width - x - 16
                 text: row.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 13; color: page._muted
             }
+        }
+
+        // The shade under the row the pointer is on, and the row's tap, for every row at once:
+        // in the list's content beneath the rows, the header and the footer, so their controls keep
+        // their own clicks.
+        MouseArea {
+            id: rowPointer
+            objectName: "memberRowPointer"
+            parent: list.contentItem
+            z: -1
+            y: list.originY
+            width: list.width
+            height: list.contentHeight
+            hoverEnabled: true
+            // The row with actions under the pointer; none elsewhere.
+            readonly property Item pointed: {
+                if (!containsMouse && !pressed)
+                    return null
+                const at = y + mouseY
+                const item = list.itemAtIndex(list.indexAt(mouseX, at))
+                // The row's place and showing are read too, so a row that moves or goes from
+                // under a still pointer is let go.
+                return item && item.visible && item.hasMenu && at >= item.y && at < item.y + item.height ? item : null
+            }
+            onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
+        }
+        Rectangle {
+            objectName: "memberRowShade"
+            parent: list.contentItem
+            z: -1
+            visible: rowPointer.pointed !== null
+            y: rowPointer.pointed ? rowPointer.pointed.y : 0
+            width: list.width
+            height: 56
+            color: page._onSurface
+            opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
         footer: ColumnLayout {

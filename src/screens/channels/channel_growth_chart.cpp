@@ -1,12 +1,16 @@
-// The growth chart's paths, built from the shared bar geometry.
+// The growth chart's bars, computed from the shared bar geometry and drawn as one node.
 
 #include "screens/channels/channel_growth_chart.h"
 
-#include "screens/channels/channel_texts.h"
+#include <QSGGeometryNode>
+#include <QSGVertexColorMaterial>
 
 namespace tavo {
 
-ChannelGrowthChart::ChannelGrowthChart(QObject *parent) : QObject(parent) {}
+ChannelGrowthChart::ChannelGrowthChart(QQuickItem *parent) : QQuickItem(parent)
+{
+    setFlag(ItemHasContents, true);
+}
 
 void ChannelGrowthChart::setRows(const QVariantList &rows)
 {
@@ -17,45 +21,100 @@ void ChannelGrowthChart::setRows(const QVariantList &rows)
     _rebuild();
 }
 
-void ChannelGrowthChart::setWidth(qreal width)
+void ChannelGrowthChart::setJoinedColor(const QColor &color)
 {
-    if (qFuzzyCompare(width + 1, _width + 1))
+    if (color == _joinedColor)
         return;
-    _width = width;
-    Q_EMIT sizeChanged();
-    _rebuild();
+    _joinedColor = color;
+    Q_EMIT colorsChanged();
+    update();
 }
 
-void ChannelGrowthChart::setHeight(qreal height)
+void ChannelGrowthChart::setPostsColor(const QColor &color)
 {
-    if (qFuzzyCompare(height + 1, _height + 1))
+    if (color == _postsColor)
         return;
-    _height = height;
-    Q_EMIT sizeChanged();
-    _rebuild();
+    _postsColor = color;
+    Q_EMIT colorsChanged();
+    update();
+}
+
+void ChannelGrowthChart::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        _rebuild();
 }
 
 void ChannelGrowthChart::_rebuild()
 {
-    if (_width <= 0 || _height <= 0) {
-        if (_joinedPath.isEmpty() && _postsPath.isEmpty())
+    if (width() <= 0 || height() <= 0) {
+        if (_bars.joined.isEmpty() && _bars.posts.isEmpty())
             return;
-        _joinedPath.clear();
-        _postsPath.clear();
-        Q_EMIT pathsChanged();
+        _bars = {};
+        Q_EMIT barsChanged();
+        update();
         return;
     }
     QList<GrowthDay> days;
     days.reserve(_rows.size());
-    for (const QVariant &row : _rows) {
+    for (const QVariant &row : std::as_const(_rows)) {
         const QVariantMap map = row.toMap();
         days.append({map.value(QStringLiteral("joined")).toLongLong(), map.value(QStringLiteral("posts")).toLongLong()});
     }
-    const GrowthChartGeometry geometry = growthChartGeometry(days, _width, _height);
-    _joinedPath = svgPathOf(geometry.joined);
-    _postsPath = svgPathOf(geometry.posts);
+    _bars = growthChartGeometry(days, width(), height());
     ++_builds;
-    Q_EMIT pathsChanged();
+    Q_EMIT barsChanged();
+    update();
+}
+
+QSGNode *ChannelGrowthChart::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    qsizetype count = 0;
+    for (const QList<QRectF> *series : {&_bars.joined, &_bars.posts})
+        for (const QRectF &bar : *series)
+            if (bar.height() > 0)
+                ++count;
+    if (count == 0) {
+        delete old;
+        return nullptr;
+    }
+    auto *node = static_cast<QSGGeometryNode *>(old);
+    if (!node) {
+        node = new QSGGeometryNode;
+        node->setGeometry(new QSGGeometry(QSGGeometry::defaultAttributes_ColoredPoint2D(), 0));
+        node->geometry()->setDrawingMode(QSGGeometry::DrawTriangles);
+        node->setFlag(QSGNode::OwnsGeometry);
+        // The material plain rectangles draw with: the chart adds no pipeline of its own.
+        node->setMaterial(new QSGVertexColorMaterial);
+        node->setFlag(QSGNode::OwnsMaterial);
+    }
+    QSGGeometry *geometry = node->geometry();
+    geometry->allocate(int(count * 6));
+    QSGGeometry::ColoredPoint2D *v = geometry->vertexDataAsColoredPoint2D();
+    const auto put = [&v](const QList<QRectF> &series, const QColor &color) {
+        // Vertex colours are premultiplied.
+        const QColor c = color.toRgb();
+        const auto a = uchar(c.alpha());
+        const auto r = uchar(c.red() * a / 255);
+        const auto g = uchar(c.green() * a / 255);
+        const auto b = uchar(c.blue() * a / 255);
+        for (const QRectF &bar : series) {
+            if (bar.height() <= 0)
+                continue;
+            const auto l = float(bar.left()), t = float(bar.top()), rt = float(bar.right()), bt = float(bar.bottom());
+            (v++)->set(l, t, r, g, b, a);
+            (v++)->set(rt, t, r, g, b, a);
+            (v++)->set(l, bt, r, g, b, a);
+            (v++)->set(rt, t, r, g, b, a);
+            (v++)->set(rt, bt, r, g, b, a);
+            (v++)->set(l, bt, r, g, b, a);
+        }
+    };
+    put(_bars.joined, _joinedColor);
+    put(_bars.posts, _postsColor);
+    node->markDirty(QSGNode::DirtyGeometry | QSGNode::DirtyMaterial);
+    return node;
 }
 
 } // namespace tavo

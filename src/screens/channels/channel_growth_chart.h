@@ -1,53 +1,61 @@
 #pragma once
 
-// The statistics card's growth chart as two SVG paths, one per series, for QtQuick.Shapes: the
-// view hands over the daily rows and the box, and the paths are built again only when the rows
-// differ element by element or the box changes size.
+// The statistics card's growth chart: per day a joined bar and a posts bar side by side, drawn
+// by the item itself as one geometry of plain triangles (two per bar, in each bar's colour). The
+// view hands over the daily rows; the bars are computed again only when the rows differ element
+// by element or the item changes size.
 
-#include <QObject>
+#include "screens/channels/channel_texts.h"
+
+#include <QColor>
+#include <QQuickItem>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 namespace tavo {
 
-class ChannelGrowthChart : public QObject {
+class ChannelGrowthChart : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     // Each row: day, joined, posts, reactions, comments (as the statistics card lists them).
     Q_PROPERTY(QVariantList rows READ rows WRITE setRows NOTIFY rowsChanged)
-    Q_PROPERTY(qreal width READ width WRITE setWidth NOTIFY sizeChanged)
-    Q_PROPERTY(qreal height READ height WRITE setHeight NOTIFY sizeChanged)
-    Q_PROPERTY(QString joinedPath READ joinedPath NOTIFY pathsChanged)
-    Q_PROPERTY(QString postsPath READ postsPath NOTIFY pathsChanged)
-    // How often the paths were built (the benchmark and the tests read it).
-    Q_PROPERTY(int builds READ builds NOTIFY pathsChanged)
+    Q_PROPERTY(QColor joinedColor READ joinedColor WRITE setJoinedColor NOTIFY colorsChanged)
+    Q_PROPERTY(QColor postsColor READ postsColor WRITE setPostsColor NOTIFY colorsChanged)
+    // The bars as SVG paths ("M x y H x V y H x Z" per bar with a height), made when read.
+    Q_PROPERTY(QString joinedPath READ joinedPath NOTIFY barsChanged)
+    Q_PROPERTY(QString postsPath READ postsPath NOTIFY barsChanged)
+    // How often the bars were computed (the benchmark and the tests read it).
+    Q_PROPERTY(int builds READ builds NOTIFY barsChanged)
 
 public:
-    explicit ChannelGrowthChart(QObject *parent = nullptr);
+    explicit ChannelGrowthChart(QQuickItem *parent = nullptr);
 
     QVariantList rows() const { return _rows; }
     void setRows(const QVariantList &rows);
-    qreal width() const { return _width; }
-    void setWidth(qreal width);
-    qreal height() const { return _height; }
-    void setHeight(qreal height);
-    QString joinedPath() const { return _joinedPath; }
-    QString postsPath() const { return _postsPath; }
+    QColor joinedColor() const { return _joinedColor; }
+    void setJoinedColor(const QColor &color);
+    QColor postsColor() const { return _postsColor; }
+    void setPostsColor(const QColor &color);
+    QString joinedPath() const { return svgPathOf(_bars.joined); }
+    QString postsPath() const { return svgPathOf(_bars.posts); }
     int builds() const { return _builds; }
 
 Q_SIGNALS:
     void rowsChanged();
-    void sizeChanged();
-    void pathsChanged();
+    void colorsChanged();
+    void barsChanged();
+
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
 
 private:
     void _rebuild();
 
     QVariantList _rows;
-    qreal _width = 0;
-    qreal _height = 0;
-    QString _joinedPath;
-    QString _postsPath;
+    QColor _joinedColor = QColor(0x60, 0x7D, 0x8B);
+    QColor _postsColor = QColor(0xB0, 0xBE, 0xC5);
+    GrowthChartGeometry _bars;
     int _builds = 0;
 };
 

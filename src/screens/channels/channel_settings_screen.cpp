@@ -389,13 +389,11 @@ void ChannelSettingsScreenController::_rebuildRows()
         const qint64 me = _myId();
         const bool admin = isAdmin();
         rows.reserve(size_t(_state->members->size()));
-        for (const ChatMemberInfo &member : *_state->members) {
-            rows.push_back({member.accountId, letterOf(nameOrUsername(member.displayName, member.username)),
-                            titleOf(member.displayName, member.username),
-                            QStringLiteral("@") + shownText(member.username, kShownNameChars) + QStringLiteral(" · ")
-                                + channelRoleLabel(member.rights),
+        // Read only: the list stays shared with the session's.
+        for (const ChatMemberInfo &member : std::as_const(*_state->members))
+            rows.push_back({member.accountId, titleOf(member.displayName, member.username), member.username,
+                            channelRoleLabel(member.rights), !member.displayName.isEmpty(),
                             admin && member.accountId != me});
-        }
     }
     _model->setRows(std::move(rows));
 }

@@ -120,16 +120,20 @@ Page {
         header: ColumnLayout {
             width: list.width
             spacing: 8
-            // The ownership offer addressed to the user.
-            OwnershipOfferCard {
+            // The ownership offer addressed to the user, made only while there is one.
+            Loader {
                 Layout.fillWidth: true
-                Layout.margins: 12
-                theme: page.theme
-                shown: ctl.offerShown
-                title: ctl.offerTitle
-                text: ctl.offerText
-                busy: ctl.busy
-                onAnswered: function(accept) { ctl.respondOffer(accept) }
+                Layout.margins: active ? 12 : 0
+                active: ctl.offerShown
+                visible: active
+                sourceComponent: OwnershipOfferCard {
+                    theme: page.theme
+                    shown: true
+                    title: ctl.offerTitle
+                    text: ctl.offerText
+                    busy: ctl.busy
+                    onAnswered: function(accept) { ctl.respondOffer(accept) }
+                }
             }
             // The profile row.
             RowLayout {
@@ -169,7 +173,10 @@ Page {
             }
         }
 
-        // Plain shapes and plain text: a group may have thousands of rows.
+        // One small row per member, reused as the list scrolls: the circle with its letter, the
+        // title, the line and, where the row opens the member sheet, the menu's icon. The hover
+        // shade and the clicks are the list's own (rowPointer below), not each row's.
+        reuseItems: true
         delegate: Item {
             id: row
             required property var accountId
@@ -178,24 +185,14 @@ Page {
             required property string subtitle
             required property bool hasMenu
             objectName: "memberRow"
-            width: list.width
+            // Qt 6.4 leaves a pooled row visible where it stood (a removed member would stay on
+            // screen): hidden while in the pool.
+            ListView.onPooled: visible = false
+            ListView.onReused: visible = true
+            width: ListView.view.width
             height: 60
             Rectangle {
-                anchors.fill: parent
-                visible: tap.containsMouse || tap.pressed
-                color: page._onSurface
-                opacity: tap.pressed ? 0.12 : 0.05
-            }
-            MouseArea {
-                id: tap
-                anchors.fill: parent
-                enabled: row.hasMenu
-                hoverEnabled: row.hasMenu
-                onClicked: page._made(memberSheetLoader).openFor(row.accountId)
-            }
-            Rectangle {
-                x: 16
-                anchors.verticalCenter: parent.verticalCenter
+                x: 16; y: 10
                 width: 40; height: 40; radius: 20
                 color: page._primary
                 Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
@@ -215,10 +212,46 @@ Page {
             Text {
                 objectName: "memberMenuIcon"
                 visible: row.hasMenu
-                anchors.right: parent.right; anchors.rightMargin: 16; anchors.verticalCenter: parent.verticalCenter
+                x: row.width - 16 - width; anchors.verticalCenter: parent.verticalCenter
                 text: "more_vert"; textFormat: Text.PlainText; font.family: IconFont.family; font.pixelSize: 22; color: page._muted
                 renderType: Text.QtRendering
             }
+        }
+
+        // The shade under the row the pointer is on, and the row's tap, for every row at once:
+        // in the list's content beneath the rows, the header and the footer, so their controls keep
+        // their own clicks.
+        MouseArea {
+            id: rowPointer
+            objectName: "memberRowPointer"
+            parent: list.contentItem
+            z: -1
+            y: list.originY
+            width: list.width
+            height: list.contentHeight
+            hoverEnabled: true
+            // The row with a menu under the pointer; none elsewhere.
+            readonly property Item pointed: {
+                if (!containsMouse && !pressed)
+                    return null
+                const at = y + mouseY
+                const item = list.itemAtIndex(list.indexAt(mouseX, at))
+                // The row's place and showing are read too, so a row that moves or goes from
+                // under a still pointer is let go.
+                return item && item.visible && item.hasMenu && at >= item.y && at < item.y + item.height ? item : null
+            }
+            onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
+        }
+        Rectangle {
+            objectName: "memberRowShade"
+            parent: list.contentItem
+            z: -1
+            visible: rowPointer.pointed !== null
+            y: rowPointer.pointed ? rowPointer.pointed.y : 0
+            width: list.width
+            height: 60
+            color: page._onSurface
+            opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
         footer: ColumnLayout {
@@ -320,6 +353,7 @@ Page {
                 onClicked: ctl.leave()
             }
             Button {
+                id: dissolve
                 objectName: "dissolveGroupButton"
                 visible: ctl.isOwner
                 Layout.leftMargin: 16
@@ -331,6 +365,21 @@ Page {
                 enabled: !ctl.busy
                 text: "Расформировать группу и удалить чат"
                 onClicked: ctl.dissolve()
+                // Material's filled background draws itself through a layer with a shadow effect:
+                // an offscreen texture and a set of pipelines for one button. The same look in
+                // plain shapes: the raised shadow's two steps, then the fill.
+                background: Item {
+                    implicitWidth: 64
+                    implicitHeight: dissolve.Material.buttonHeight
+                    Rectangle { x: -1; y: 0; width: parent.width + 2; height: parent.height + 2; radius: 3; color: "#000000"; opacity: dissolve.enabled ? 0.10 : 0 }
+                    Rectangle { y: 1; width: parent.width; height: parent.height + 1; radius: 2; color: "#000000"; opacity: dissolve.enabled ? 0.16 : 0 }
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 2
+                        color: dissolve.enabled ? dissolve.Material.highlightedButtonColor : dissolve.Material.buttonDisabledColor
+                        Rectangle { anchors.fill: parent; radius: 2; color: "white"; visible: dissolve.down; opacity: 0.16 }
+                    }
+                }
             }
         }
     }

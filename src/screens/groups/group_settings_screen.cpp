@@ -257,13 +257,10 @@ void GroupSettingsScreenController::_rebuildRows()
         const qint64 me = _myId();
         const bool admin = isAdmin();
         rows.reserve(size_t(_state->members->size()));
-        for (const ChatMemberInfo &member : *_state->members) {
-            const QString name = nameOrUsername(member);
-            rows.push_back({member.accountId, name.left(1).toUpper(), name,
-                            QStringLiteral("@") + shownText(member.username, kShownNameChars) + QStringLiteral(" · ")
-                                + roleOf(member),
-                            admin && member.accountId != me});
-        }
+        // Read only: the list stays shared with the session's.
+        for (const ChatMemberInfo &member : std::as_const(*_state->members))
+            rows.push_back({member.accountId, nameOrUsername(member), member.username, roleOf(member),
+                            !member.displayName.isEmpty(), admin && member.accountId != me});
     }
     _model->setRows(std::move(rows));
 }

@@ -182,7 +182,7 @@ private Q_SLOTS:
         QCOMPARE(s.c->membersHeading(), QStringLiteral("Подписчики (3)"));
         QStringList shown;
         for (const auto &row : s.c->members()->rows()) {
-            shown.append(row.subtitle);
+            shown.append(GroupMemberListModel::subtitleOf(row));
             QCOMPARE(row.hasMenu, isAdmin && row.accountId != me->id);
         }
         QCOMPARE(shown.join('|'), subtitles);
@@ -485,7 +485,7 @@ private Q_SLOTS:
         if (veraAfter.isEmpty()) {
             QCOMPARE(int(rows.size()), 2);
         } else {
-            QCOMPARE(rows.back().subtitle, veraAfter);
+            QCOMPARE(GroupMemberListModel::subtitleOf(rows.back()), veraAfter);
         }
         if (answer == "transfer")
             QVERIFY(w.world.lastRequest(E::kOwnerTransferOffer)->owner_transfer_offer().stay_admin());

@@ -140,13 +140,13 @@ private Q_SLOTS:
         const auto &rows = s.c.members()->rows();
         QStringList shown;
         for (const auto &row : rows) {
-            shown.append(row.subtitle);
+            shown.append(GroupMemberListModel::subtitleOf(row));
             // Menus for an administrator only, never on the own row.
             QCOMPARE(row.hasMenu, isAdmin && row.accountId != me->id);
         }
         QCOMPARE(shown.join('|'), subtitles);
         QCOMPARE(rows.front().title, QStringLiteral("ANNA"));
-        QCOMPARE(rows.front().letter, QStringLiteral("A"));
+        QCOMPARE(GroupMemberListModel::letterOf(rows.front()), QStringLiteral("A"));
     }
 
     // A member named with a megabyte and a group titled and described with megabytes, through
@@ -374,7 +374,7 @@ private Q_SLOTS:
 
         // Promote: the row's role follows after the reload.
         s.c.promote(g.vera->id);
-        QVERIFY(tavo::test::waitUntil([&] { return s.c.members()->rows().back().subtitle == QStringLiteral("@vera · админ"); }, 5000));
+        QVERIFY(tavo::test::waitUntil([&] { return GroupMemberListModel::subtitleOf(s.c.members()->rows().back()) == QStringLiteral("@vera · админ"); }, 5000));
         QCOMPARE(s.c.memberSheet(g.vera->id).value("isAdmin").toBool(), true);
 
         // Removal asks first.
