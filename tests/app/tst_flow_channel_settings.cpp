@@ -112,12 +112,29 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("channelTitle")), QStringLiteral("Городские новости"));
         QVERIFY(!flow->find(QStringLiteral("channelTitle"))->property("truncated").toBool());
         QVERIFY(flow->waitFind(QStringLiteral("statsCard")));
-        QVERIFY(flow->waitFind(QStringLiteral("growthChart")));
+        QQuickItem *chart = flow->waitFind(QStringLiteral("growthChart"));
+        QVERIFY(chart);
         QVERIFY(flow->waitFind(QStringLiteral("requestRow")));
         QVERIFY(flow->waitFind(QStringLiteral("invitesCard")));
         QVERIFY(flow->find(QStringLiteral("deleteChannelRow")));
         QVERIFY(!flow->find(QStringLiteral("unsubscribeRow")));
         QVERIFY(flow->waitIdle());
+        // The chart's bars are drawn, whichever renderer the window has.
+        {
+            const QImage shown = flow->window()->grabWindow();
+            QQuickItem *bars = nullptr;
+            for (QQuickItem *child : chart->childItems())
+                if (child->property("joinedColor").isValid())
+                    bars = child;
+            QVERIFY(bars);
+            const QRectF area = bars->mapRectToScene(QRectF(0, 0, bars->width(), bars->height()));
+            const QRgb joined = bars->property("joinedColor").value<QColor>().rgb();
+            int barPixels = 0;
+            for (int y = int(area.top()); y < int(area.bottom()); ++y)
+                for (int x = int(area.left()); x < int(area.right()); ++x)
+                    barPixels += shown.pixel(x, y) == joined ? 1 : 0;
+            QVERIFY2(barPixels > 0, "no bar of the chart was drawn");
+        }
         flow->shot(QStringLiteral("channel-settings-owner"));
 
         QVERIFY(flow->click(QStringLiteral("approveRequestButton")));

@@ -2,7 +2,10 @@
 
 #include "screens/channels/channel_growth_chart.h"
 
+#include <QQuickWindow>
 #include <QSGGeometryNode>
+#include <QSGRectangleNode>
+#include <QSGRendererInterface>
 #include <QSGVertexColorMaterial>
 
 namespace tavo {
@@ -78,6 +81,21 @@ QSGNode *ChannelGrowthChart::updatePaintNode(QSGNode *old, UpdatePaintNodeData *
     if (count == 0) {
         delete old;
         return nullptr;
+    }
+    // The software renderer draws no custom geometry: a rectangle node per bar there.
+    if (window() && window()->rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+        delete old;
+        auto *root = new QSGNode;
+        for (const auto &[series, color] : {std::pair{&_bars.joined, _joinedColor}, std::pair{&_bars.posts, _postsColor}})
+            for (const QRectF &bar : *series) {
+                if (bar.height() <= 0)
+                    continue;
+                QSGRectangleNode *rect = window()->createRectangleNode();
+                rect->setRect(bar);
+                rect->setColor(color);
+                root->appendChildNode(rect);
+            }
+        return root;
     }
     auto *node = static_cast<QSGGeometryNode *>(old);
     if (!node) {
