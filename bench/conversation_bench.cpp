@@ -50,7 +50,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHash>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -63,7 +62,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,36 +264,6 @@ bool newestDrawn(QQuickWindow *window)
     return top >= -1 && top + item->height() <= list->height() + 1;
 }
 
-// How many objects the page made (its QObject tree) and how many of them are items (its item tree).
-std::pair<int, int> pageObjects(QQuickWindow *window)
-{
-    auto *loader = window->findChild<QObject *>(QStringLiteral("loader"));
-    auto *page = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-    if (!page)
-        return {0, 0};
-    int items = 0;
-    const auto countItems = [&items](auto &&self, QQuickItem *item) -> void {
-        ++items;
-        for (QQuickItem *child : item->childItems())
-            self(self, child);
-    };
-    countItems(countItems, page);
-    const QList<QObject *> objects = page->findChildren<QObject *>();
-    if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
-        // The kinds the page is made of, the commonest first.
-        QHash<QString, int> byKind;
-        for (QObject *object : objects)
-            ++byKind[QString::fromLatin1(object->metaObject()->className())];
-        QList<std::pair<int, QString>> kinds;
-        for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
-            kinds.append({it.value(), it.key()});
-        std::sort(kinds.begin(), kinds.end(), std::greater<>());
-        for (const auto &[count, kind] : kinds)
-            std::fprintf(stderr, "  %5d %s\n", count, qPrintable(kind));
-    }
-    return {int(objects.size()) + 1, items};
-}
-
 int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 {
     MemoryPrefsStore prefs;
@@ -387,7 +355,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
                      bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_CHAT")) {
         settle(window, 1500);
-        const auto [objects, items] = pageObjects(window);
+        const auto [objects, items] = bench::loadedObjects(window, qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"));
         std::printf("empty-page first-frame-ms %.2f first-frame-cpu-ms %.2f rss-mib %.2f objects %d items %d\n",
                     firstFrameMs, firstFrameCpuMs,
                     bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore, objects, items);
@@ -404,7 +372,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     }
     settle(window, 1000);
     if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG")) {
-        const auto [objects, items] = pageObjects(window);
+        const auto [objects, items] = bench::loadedObjects(window, qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"));
         std::fprintf(stderr, "the page holds %d objects, %d of them items\n", objects, items);
     }
     const double rssAfter = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);

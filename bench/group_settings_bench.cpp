@@ -184,36 +184,6 @@ bool rowsDrawn(QQuickWindow *window)
     return false;
 }
 
-// How many objects the side made (the loaded item's QObject tree) and how many of them are items
-// (its item tree); with TAVO_BENCH_TYPES set, the most frequent classes go to stderr.
-std::pair<int, int> sideObjects(QQuickWindow *window)
-{
-    auto *loader = window->findChild<QObject *>(QStringLiteral("loader"));
-    auto *top = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
-    if (!top)
-        return {0, 0};
-    int items = 0;
-    const auto countItems = [&items](auto &&self, QQuickItem *item) -> void {
-        ++items;
-        for (QQuickItem *child : item->childItems())
-            self(self, child);
-    };
-    countItems(countItems, top);
-    const QList<QObject *> objects = top->findChildren<QObject *>();
-    if (qEnvironmentVariableIsSet("TAVO_BENCH_TYPES")) {
-        std::map<QString, int> byClass;
-        for (QObject *object : objects)
-            ++byClass[QString::fromLatin1(object->metaObject()->className())];
-        std::vector<std::pair<int, QString>> sorted;
-        for (const auto &[name, count] : byClass)
-            sorted.emplace_back(count, name);
-        std::sort(sorted.rbegin(), sorted.rend());
-        for (const auto &[count, name] : sorted)
-            std::fprintf(stderr, "  %5d %s\n", count, qPrintable(name));
-    }
-    return {int(objects.size()) + 1, items};
-}
-
 int runSide(const QString &side, double seconds, const QString &shot)
 {
     qputenv("TAVO_BENCH_SIDE", side.toUtf8());
@@ -303,7 +273,7 @@ int runSide(const QString &side, double seconds, const QString &shot)
     std::printf("build-ms %.2f\nopen-ms %.2f\nopen-cpu-ms %.2f\nround-trips-ms %.2f\n", openMs - lastAnswerMs, openMs,
                 openCpuMs, lastAnswerMs);
     std::printf("rss-mib %.2f\n", bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
-    const auto [objects, items] = sideObjects(window);
+    const auto [objects, items] = bench::loadedObjects(window, qEnvironmentVariableIsSet("TAVO_BENCH_TYPES"));
     std::printf("objects %d\nitems %d\n", objects, items);
     if (!shot.isEmpty()) {
         window->grabWindow().save(shot);

@@ -1,16 +1,20 @@
 #pragma once
 
 // What the window benchmarks share: waiting for the next frame a Qt Quick window shows, letting
-// a window settle, the intervals between the frames it swaps, a list's row item, and the frame
-// times of a list scrolled to its top.
+// a window settle, the intervals between the frames it swaps, a list's row item, the frame times
+// of a list scrolled to its top, and how many objects a loaded side made.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QList>
+#include <QString>
 #include <QQuickItem>
 #include <QQuickWindow>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -99,6 +103,37 @@ inline std::vector<double> scrollUp(QQuickWindow *window, QQuickItem *list, doub
             break;
     }
     return frames.intervals;
+}
+
+// How many objects the item of the window's Loader named "loader" made (its QObject tree, the
+// item included) and how many of them are items (its item tree); with `listKinds`, the classes
+// they are of go to stderr, the commonest first.
+inline std::pair<int, int> loadedObjects(QQuickWindow *window, bool listKinds)
+{
+    auto *loader = window->findChild<QObject *>(QStringLiteral("loader"));
+    auto *top = loader ? loader->property("item").value<QQuickItem *>() : nullptr;
+    if (!top)
+        return {0, 0};
+    int items = 0;
+    const auto countItems = [&items](auto &&self, QQuickItem *item) -> void {
+        ++items;
+        for (QQuickItem *child : item->childItems())
+            self(self, child);
+    };
+    countItems(countItems, top);
+    const QList<QObject *> objects = top->findChildren<QObject *>();
+    if (listKinds) {
+        std::map<QString, int> byClass;
+        for (QObject *object : objects)
+            ++byClass[QString::fromLatin1(object->metaObject()->className())];
+        std::vector<std::pair<int, QString>> sorted;
+        for (const auto &[name, count] : byClass)
+            sorted.emplace_back(count, name);
+        std::sort(sorted.rbegin(), sorted.rend());
+        for (const auto &[count, name] : sorted)
+            std::fprintf(stderr, "  %5d %s\n", count, qPrintable(name));
+    }
+    return {int(objects.size()) + 1, items};
 }
 
 } // namespace bench

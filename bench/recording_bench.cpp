@@ -28,6 +28,7 @@
 #include "quick_frames.h"
 #include "media/capture.h"
 #include "media/circle_recorder.h"
+#include "media/sample_frame.h"
 #include "store/prefs_store.h"
 
 #include <gst/app/gstappsink.h>
@@ -261,40 +262,26 @@ struct PlainPreview {
         GstSample *sample = gst_app_sink_pull_sample(appsink);
         if (!sample)
             return GST_FLOW_OK;
-        const GstStructure *s = gst_caps_get_structure(gst_sample_get_caps(sample), 0);
-        int width = 0;
-        int height = 0;
-        gst_structure_get_int(s, "width", &width);
-        gst_structure_get_int(s, "height", &height);
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (width > 0 && height > 0 && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            QVideoFrame frame(QVideoFrameFormat(QSize(width, height), QVideoFrameFormat::Format_BGRX8888));
-            if (frame.map(QVideoFrame::WriteOnly)) {
-                const qsizetype stride = qsizetype(map.size) / height;
-                const qsizetype row = std::min<qsizetype>(frame.bytesPerLine(0), qsizetype(width) * 4);
-                for (int y = 0; y < height; ++y)
-                    std::memcpy(frame.bits(0) + qsizetype(y) * frame.bytesPerLine(0), map.data + qsizetype(y) * stride, row);
-                frame.unmap();
-                QMutexLocker locked(&self->lock);
-                self->pending = frame;
-                if (!self->posted) {
-                    self->posted = true;
-                    QMetaObject::invokeMethod(
-                        self->sink,
-                        [self] {
-                            QVideoFrame next;
-                            {
-                                QMutexLocker locked(&self->lock);
-                                next = std::exchange(self->pending, QVideoFrame());
-                                self->posted = false;
-                            }
-                            self->sink->setVideoFrame(next);
-                        },
-                        Qt::QueuedConnection);
-                }
+        // The same copy into a frame the app's display sink gets.
+        const QVideoFrame frame = tavo::bgrxFrame(sample);
+        if (frame.isValid()) {
+            QMutexLocker locked(&self->lock);
+            self->pending = frame;
+            if (!self->posted) {
+                self->posted = true;
+                QMetaObject::invokeMethod(
+                    self->sink,
+                    [self] {
+                        QVideoFrame next;
+                        {
+                            QMutexLocker locked(&self->lock);
+                            next = std::exchange(self->pending, QVideoFrame());
+                            self->posted = false;
+                        }
+                        self->sink->setVideoFrame(next);
+                    },
+                    Qt::QueuedConnection);
             }
-            gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
         return GST_FLOW_OK;
