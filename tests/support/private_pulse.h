@@ -31,8 +31,13 @@ public:
                                 "module-null-sink sink_name=out"});
         if (!_daemon.waitForStarted(5000))
             return false;
-        return tavo::test::waitUntil([this] { return QFileInfo::exists(socket()); }, 10000);
+        // Up once its socket is there; a daemon that ended instead says why (`output`).
+        return tavo::test::waitUntil(
+                   [this] { return QFileInfo::exists(socket()) || _daemon.state() == QProcess::NotRunning; }, 10000)
+            && QFileInfo::exists(socket());
     }
+    // What the daemon has said so far (why it did not start, when it did not).
+    QString output() { return QString::fromLocal8Bit(_daemon.readAll()); }
     QString socket() const { return _dir.path() + QStringLiteral("/native"); }
     QString server() const { return QStringLiteral("unix:") + socket(); }
     bool pactl(const QStringList &arguments)

@@ -68,7 +68,7 @@ public Q_SLOTS:
         // The players play to a sound server of the test's own (a machine without one, as CI,
         // would stop them at once and keep their position at 0).
         if (!_pulse.start())
-            qFatal("pulseaudio could not start");
+            qFatal("pulseaudio could not start: %s", qPrintable(_pulse.output()));
         qputenv("PULSE_SERVER", _pulse.server().toUtf8());
         QmlWarnings::watchQuickTest(engine);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
