@@ -26,9 +26,11 @@ public:
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.path());
         _daemon.setProcessEnvironment(env);
         _daemon.setProcessChannelMode(QProcess::MergedChannels);
+        // The sink first: the modules load in this order, so once the socket is there the sink
+        // and its monitor are too (a client that came with the socket found no "out.monitor").
         _daemon.start(program, {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=true",
-                                "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + socket(), "-L",
-                                "module-null-sink sink_name=out"});
+                                "-L", "module-null-sink sink_name=out", "-L",
+                                "module-native-protocol-unix auth-anonymous=1 socket=" + socket()});
         if (!_daemon.waitForStarted(5000))
             return false;
         // Up once its socket is there; a daemon that ended instead says why (`output`).
