@@ -61,13 +61,20 @@ Item {
             id: content
             anchors.centerIn: parent
             spacing: 4
-            EmojiThumb {
-                visible: chip.custom
+            // A custom emoji's picture, made only for a custom emoji and loaded by file, so that
+            // a chip of a plain emoji does not bring the picture's types with it.
+            Loader {
+                objectName: "customEmoji"
+                active: chip.custom
+                visible: active
                 anchors.verticalCenter: parent.verticalCenter
-                session: chip.session
-                fileId: chip.fileId
-                size: 18
-                theme: chip.theme
+                source: active ? Qt.resolvedUrl("EmojiThumb.qml") : ""
+                onLoaded: {
+                    item.session = Qt.binding(() => chip.session)
+                    item.fileId = Qt.binding(() => chip.fileId)
+                    item.theme = Qt.binding(() => chip.theme)
+                    item.size = 18
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

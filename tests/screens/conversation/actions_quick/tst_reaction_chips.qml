@@ -48,6 +48,17 @@ Item {
             verify(findChild(chips, "reactionAdd:5"))
         }
 
+        function test_customEmojiPictureOnlyForCustomEmoji() {
+            chips.reactions = [{ emoji: "custom:file-7", count: 1, mine: false }, { emoji: "\u{1F44D}", count: 2, mine: false }]
+            const picture = findChild(chip("custom:file-7"), "customEmoji")
+            verify(picture.item)
+            compare(picture.item.fileId, "file-7")
+            compare(picture.item.size, 18)
+            const plain = findChild(chip("\u{1F44D}"), "customEmoji")
+            verify(!plain.item)
+            verify(!plain.visible) // no gap before the emoji and its count
+        }
+
         function test_noScaleUnderPowerSaver() {
             ActionsWorld.setSaving(true)
             const c = chip("\u{1F44D}")
