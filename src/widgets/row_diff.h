@@ -72,6 +72,15 @@ struct RowDiff {
     template <typename Model, typename Row, typename KeyOf>
     static void applyOrder(Model &model, std::vector<Row> &rows, const std::vector<Row> &next, KeyOf keyOf)
     {
+        // A model without rows takes the new ones in one insert: there is nothing to match.
+        if (rows.empty()) {
+            if (!next.empty()) {
+                model.beginInsertRows({}, 0, int(next.size()) - 1);
+                rows = next;
+                model.endInsertRows();
+            }
+            return;
+        }
         const auto sameKey = [&keyOf](const Row &a, const Row &b) { return keyOf(a) == keyOf(b); };
         if (rows.size() == next.size()) {
             size_t first = 0;
