@@ -793,20 +793,22 @@ Page {
         }
     }
 
-    // The message menu, made on its first use (opening the page does not pay for it).
+    // The message menu, made on its first use and loaded by file: opening the page pays neither
+    // for it nor for the types it brings (the save dialog, the picker).
     Loader {
         id: messageMenuLoader
-        active: false
-        sourceComponent: MessageMenu {
-            objectName: "messageMenu"
-            screen: page.controller
-            theme: page.theme
-            nav: page.nav
+        onLoaded: {
+            item.screen = Qt.binding(() => page.controller)
+            item.theme = Qt.binding(() => page.theme)
+            item.nav = Qt.binding(() => page.nav)
         }
     }
 
     function openMessageMenu(row) {
-        messageMenuLoader.active = true
+        if (!messageMenuLoader.item)
+            messageMenuLoader.setSource(Qt.resolvedUrl("MessageMenu.qml"),
+                                        { objectName: "messageMenu", screen: page.controller, theme: page.theme,
+                                          nav: page.nav })
         if (messageMenuLoader.item)
             messageMenuLoader.item.openFor(row)
     }
@@ -814,13 +816,13 @@ Page {
     // The full-screen round-video recorder, on the root navigator while a round video runs; its
     // answer goes back to the controller (none when it cannot be shown). A stop that failed is
     // told in this page's snack bar, which shows once the recorder has closed over it.
-    Component { id: circleRecordPage; CircleRecordScreen {} }
     Connections {
         target: controller
         function onCircleScreenRequested(recorder) {
             const ctl = controller
-            const shown = page.nav ? page.nav.push(circleRecordPage, { recorder: recorder, nav: page.nav,
-                                                                       theme: page.theme })
+            const shown = page.nav ? page.nav.push(Qt.resolvedUrl("CircleRecordScreen.qml"),
+                                                   { recorder: recorder, nav: page.nav,
+                                                     theme: page.theme })
                                    : null
             if (!shown) {
                 ctl.circleScreenClosed(null)

@@ -29,18 +29,19 @@ Item {
         }
         if (!attach.nav)
             return
-        const page = e.key === "poll" ? pollCreatePage
-                   : e.key === "tasks" ? taskListCreatePage
-                   : e.key === "location" || e.key === "liveLocation" ? locationSendPage
-                   : null
+        const location = e.key === "location" || e.key === "liveLocation"
+        const page = e.key === "poll" ? "PollCreateScreen.qml"
+                   : e.key === "tasks" ? "TaskListCreateScreen.qml"
+                   : location ? "LocationSendScreen.qml"
+                   : ""
         if (!page)
             return
         const props = { theme: attach.theme, nav: attach.nav,
                         session: attach.screen ? attach.screen.session : null,
                         chatId: attach.screen ? attach.screen.chatId : 0 }
-        if (page === locationSendPage)
+        if (location)
             props.live = e.key === "liveLocation"
-        attach.nav.push(page, props)
+        attach.nav.push(Qt.resolvedUrl(page), props)
     }
 
     DesktopFilePicker { id: desktopPicker }
@@ -50,10 +51,6 @@ Item {
         screen: attach.screen
         filePicker: desktopPicker
     }
-
-    Component { id: pollCreatePage; PollCreateScreen {} }
-    Component { id: taskListCreatePage; TaskListCreateScreen {} }
-    Component { id: locationSendPage; LocationSendScreen {} }
 
     BottomSheet {
         id: sheet

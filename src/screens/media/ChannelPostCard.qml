@@ -166,7 +166,7 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: if (card.nav) card.nav.push(commentsPage, {
+                        onClicked: if (card.nav) card.nav.push(Qt.resolvedUrl("ChannelCommentsScreen.qml"), {
                             theme: card.theme, nav: card.nav,
                             session: card.screen ? card.screen.session : null,
                             chatId: card.screen ? card.screen.chatId : 0, postSeq: Number(card.seq),
@@ -187,10 +187,6 @@ Item {
         }
     }
 
-    Component { id: commentsPage; ChannelCommentsScreen {} }
-    Component { id: viewer; MediaViewerRoute {} }
-    Component { id: player; VideoPlayerScreen {} }
-
     // A document or an audio file: its tile (audio keeps the tile until its own body comes).
     Component {
         id: postDocument
@@ -200,7 +196,8 @@ Item {
             theme: card.theme
             onViewRequested: function(source) {
                 if (card.nav)
-                    card.nav.push(viewer, { source: source, nav: card.nav, theme: card.theme })
+                    card.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                                  { source: source, nav: card.nav, theme: card.theme })
             }
         }
     }
@@ -245,9 +242,10 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 enabled: video.state === "ready"
-                onClicked: if (card.nav) card.nav.push(player, { session: card.screen ? card.screen.session : null,
-                                                                 attachment: card.attachment, nav: card.nav,
-                                                                 theme: card.theme })
+                onClicked: if (card.nav) card.nav.push(Qt.resolvedUrl("VideoPlayerScreen.qml"),
+                                                       { session: card.screen ? card.screen.session : null,
+                                                         attachment: card.attachment, nav: card.nav,
+                                                         theme: card.theme })
             }
         }
     }
@@ -308,7 +306,8 @@ Item {
                     if (picture.state === "broken")
                         picture.retry()
                     else if (card.nav)
-                        card.nav.push(viewer, { source: picture.source, nav: card.nav, theme: card.theme })
+                        card.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                                      { source: picture.source, nav: card.nav, theme: card.theme })
                 }
             }
         }

@@ -84,9 +84,9 @@ Item {
             if (ctl.state === "broken")
                 ctl.retry()
             else if (body.nav)
-                body.nav.push(viewer, { source: ctl.source, nav: body.nav, theme: body.theme })
+                body.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                              { source: ctl.source, nav: body.nav, theme: body.theme })
         }
     }
 
-    Component { id: viewer; MediaViewerRoute {} }
 }

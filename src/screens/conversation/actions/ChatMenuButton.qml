@@ -73,21 +73,24 @@ Item {
         case "settings":
             if (label === "Настройки группы") {
                 if (chatMenu.nav)
-                    chatMenu.nav.push(groupSettingsPage, { theme: chatMenu.theme, nav: chatMenu.nav,
-                                                           session: chatMenu.screen ? chatMenu.screen.session : null,
-                                                           chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
+                    chatMenu.nav.push(Qt.resolvedUrl("GroupSettingsScreen.qml"),
+                                      { theme: chatMenu.theme, nav: chatMenu.nav,
+                                        session: chatMenu.screen ? chatMenu.screen.session : null,
+                                        chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
                 break
             }
             if (chatMenu.nav)
-                chatMenu.nav.push(channelSettingsPage, { theme: chatMenu.theme, nav: chatMenu.nav,
-                                                         session: chatMenu.screen ? chatMenu.screen.session : null,
-                                                         chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
+                chatMenu.nav.push(Qt.resolvedUrl("ChannelSettingsScreen.qml"),
+                                  { theme: chatMenu.theme, nav: chatMenu.nav,
+                                    session: chatMenu.screen ? chatMenu.screen.session : null,
+                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
             break
         case "suggest":
             if (chatMenu.nav)
-                chatMenu.nav.push(postEditorPage, { theme: chatMenu.theme, nav: chatMenu.nav, suggest: true,
-                                                    session: chatMenu.screen ? chatMenu.screen.session : null,
-                                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
+                chatMenu.nav.push(Qt.resolvedUrl("PostEditorScreen.qml"),
+                                  { theme: chatMenu.theme, nav: chatMenu.nav, suggest: true,
+                                    session: chatMenu.screen ? chatMenu.screen.session : null,
+                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
             break
         case "mute": controller.toggleMute(); break
         case "auto_delete": _made(autoDeleteLoader).openWith(controller.currentAutoDelete()); break
@@ -148,10 +151,6 @@ Item {
             }
         }
     }
-
-    Component { id: groupSettingsPage; GroupSettingsScreen {} }
-    Component { id: channelSettingsPage; ChannelSettingsScreen {} }
-    Component { id: postEditorPage; PostEditorScreen {} }
 
     Loader {
         id: confirmLoader

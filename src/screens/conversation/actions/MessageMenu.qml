@@ -59,9 +59,10 @@ Item {
         case "edit": actions.edit(); break
         case "editPost":
             if (menu.nav)
-                menu.nav.push(postEditorPage, { theme: menu.theme, nav: menu.nav, editSeq: Number(seq),
-                                                session: menu.screen ? menu.screen.session : null,
-                                                chatId: menu.screen ? menu.screen.chatId : 0 })
+                menu.nav.push(Qt.resolvedUrl("PostEditorScreen.qml"),
+                              { theme: menu.theme, nav: menu.nav, editSeq: Number(seq),
+                                session: menu.screen ? menu.screen.session : null,
+                                chatId: menu.screen ? menu.screen.chatId : 0 })
             break
         case "delete":
             confirm.ask("Удалить сообщение?", "", "Удалить", function(yes) { if (yes) actions.deleteMessage(seq) })
@@ -77,8 +78,6 @@ Item {
             saveDialog.open()
         }
     }
-
-    Component { id: postEditorPage; PostEditorScreen {} }
 
     component MenuEntry: ItemDelegate {
         id: entry

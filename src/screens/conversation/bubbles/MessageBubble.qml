@@ -196,11 +196,11 @@ Item {
                 onViewerRequested: {
                     const nav = bubble._rootNav()
                     if (nav)
-                        nav.push(mapViewerPage, { session: body.session, chatId: body.chatId, seq: body.seq,
-                                                  theme: bubble.theme, nav: nav })
+                        nav.push(Qt.resolvedUrl("MapViewerScreen.qml"),
+                                 { session: body.session, chatId: body.chatId, seq: body.seq,
+                                   theme: bubble.theme, nav: nav })
                 }
             }
-            Component { id: mapViewerPage; MapViewerScreen {} }
         }
     }
 
@@ -564,9 +564,9 @@ Item {
                             onViewRequested: function(source) {
                                 const nav = bubble._rootNav()
                                 if (nav)
-                                    nav.push(viewerPage, { source: source, nav: nav, theme: bubble.theme })
+                                    nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                                             { source: source, nav: nav, theme: bubble.theme })
                             }
-                            Component { id: viewerPage; MediaViewerRoute {} }
                         }
                     }
                 }

@@ -199,7 +199,7 @@ Item {
 
     function openPostEditor() {
         if (nav)
-            nav.push(postEditorPage, { theme: composer.theme, nav: nav,
+            nav.push(Qt.resolvedUrl("PostEditorScreen.qml"), { theme: composer.theme, nav: nav,
                                        session: composer.screen ? composer.screen.session : null,
                                        chatId: composer.screen ? composer.screen.chatId : 0 })
     }
@@ -1007,5 +1007,4 @@ Item {
 
     // ---- The post editor ----------------------------------------------------------------------
 
-    Component { id: postEditorPage; PostEditorScreen {} }
 }
