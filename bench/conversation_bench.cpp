@@ -32,6 +32,8 @@
 // frame, the memory that alone adds and the page's objects and items; TAVO_BENCH_ICON_FONT=1 registers
 // the icon font before the window is made (as a program does that registers its fonts before its
 // first frame), so that the page's first icon does not change the font database.
+// TAVO_BENCH_BY_FILE=1 loads the page from its file when it opens, as the program loads it: the
+// first open then also reads the types of everything the page names.
 // TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
 // `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
@@ -298,7 +300,12 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
                                              qEnvironmentVariableIntValue("TAVO_BENCH_CHAT") ? qint64(qEnvironmentVariableIntValue("TAVO_BENCH_CHAT")) : kChat);
     engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), texts);
     engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
-    engine.loadData(kDocument);
+    QByteArray document(kDocument);
+    if (side == QLatin1String("screen") && qEnvironmentVariableIsSet("TAVO_BENCH_BY_FILE"))
+        document.replace("ChatScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }",
+                         "Loader { Component.onCompleted: setSource(\"qrc:/qt/qml/Tavo/ChatScreen.qml\", "
+                         "{ theme: benchTheme, session: benchSession, chatId: benchChatId }) }");
+    engine.loadData(document);
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
