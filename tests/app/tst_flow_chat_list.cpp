@@ -21,6 +21,8 @@
 #include <QQuickWindow>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -82,6 +84,21 @@ private:
     }
 
 private Q_SLOTS:
+    // Whether a text of the chat list reads `text` and is shown.
+    bool shownInList(const QString &text) const
+    {
+        const std::function<bool(QQuickItem *)> shows = [&](QQuickItem *item) {
+            if (!item->isVisible())
+                return false;
+            if (item->inherits("QQuickText") && item->property("text").toString() == text)
+                return true;
+            const QList<QQuickItem *> children = item->childItems();
+            return std::any_of(children.begin(), children.end(), shows);
+        };
+        QQuickItem *list = flow->find(QStringLiteral("chatList"));
+        return list && shows(list);
+    }
+
     void init() { flow = std::make_unique<FlowHarness>(); }
     void cleanup() { flow.reset(); }
     void cleanupTestCase() { QmlWarnings::failOnLeftovers(); }
@@ -345,6 +362,9 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("confirmYes")));
         QVERIFY(flow->waitFor([&] { return !flow->find(row(club)); }));
         QVERIFY(flow->find(row(withBob)));
+        // Its row is gone from the window too: a row kept for reuse shows no chat.
+        QVERIFY(flow->waitIdle());
+        QVERIFY(!shownInList(QStringLiteral("Клуб")));
     }
 
     // A long press: on a group the same sheet; on a private chat nothing, and no chat opens.

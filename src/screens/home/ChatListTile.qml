@@ -26,10 +26,13 @@ Item {
     signal opened(var chatId)
     signal actionsRequested(var chatId, string title)
 
-    // Rows are reused as the list scrolls; one waiting in the pool stands for no chat.
+    // Rows are reused as the list scrolls; one waiting in the pool stands for no chat and is
+    // hidden (the list leaves a pooled row where it stood, still drawn: a removed chat's row would
+    // stay on screen).
     property bool pooled: false
     ListView.onPooled: pooled = true
     ListView.onReused: pooled = false
+    visible: !pooled
     objectName: pooled ? "" : "chatRow_" + chatId
     width: ListView.view ? ListView.view.width : 360
     height: 72
