@@ -657,7 +657,11 @@ void TestChatScreen::modelAnswersAsMessagesOf()
                << localItem(chatId, QStringLiteral("q-1"), QStringLiteral("первый"), 1700000700000);
     OutboxItem failed = localItem(chatId, QStringLiteral("f-1"), QStringLiteral("не ушло"), 1700000800000);
     failed.kind = v1::MESSAGE_KIND_DOCUMENT;
-    failed.pendingMedia = PendingMedia{QStringLiteral("/spool/a"), QStringLiteral("отчёт.pdf"), QStringLiteral("application/pdf")};
+    PendingMedia media;
+    media.localPath = QStringLiteral("/spool/a");
+    media.name = QStringLiteral("отчёт.pdf");
+    media.mime = QStringLiteral("application/pdf");
+    failed.pendingMedia = media;
     a.failed() << failed;
 
     MessageListModel model;
