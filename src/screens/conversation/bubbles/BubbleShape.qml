@@ -31,22 +31,31 @@ Item {
         color: shape.color
     }
 
-    component Corner: Rectangle {
-        property real cornerRadius
-        property bool atRight
-        property bool atBottom
-        visible: shape._opaque && cornerRadius < shape._outer
-        width: shape._cornerSide(cornerRadius)
-        height: width
-        x: atRight ? shape.width - width : 0
-        y: atBottom ? shape.height - height : 0
-        radius: cornerRadius
-        color: shape.color
+    // The corners whose radius is below the whole's, one bit each (top left first), and a square
+    // that rounds each of them, made for those corners only (most bubbles have one). The bits
+    // change only when a corner comes or goes, not with every change of the size.
+    readonly property int _smaller: (topLeft < _outer ? 1 : 0) | (topRight < _outer ? 2 : 0)
+                                    | (bottomLeft < _outer ? 4 : 0) | (bottomRight < _outer ? 8 : 0)
+    readonly property var _squares: {
+        if (!shape._opaque)
+            return []
+        const corners = [[topLeft, false, false], [topRight, true, false], [bottomLeft, false, true],
+                         [bottomRight, true, true]]
+        return corners.filter((c, i) => shape._smaller & (1 << i))
+                      .map(c => ({ radius: c[0], atRight: c[1], atBottom: c[2] }))
     }
-    Corner { cornerRadius: shape.topLeft }
-    Corner { cornerRadius: shape.topRight; atRight: true }
-    Corner { cornerRadius: shape.bottomLeft; atBottom: true }
-    Corner { cornerRadius: shape.bottomRight; atRight: true; atBottom: true }
+    Repeater {
+        model: shape._squares
+        Rectangle {
+            required property var modelData
+            width: shape._cornerSide(modelData.radius)
+            height: width
+            x: modelData.atRight ? shape.width - width : 0
+            y: modelData.atBottom ? shape.height - height : 0
+            radius: modelData.radius
+            color: shape.color
+        }
+    }
 
     Repeater {
         model: shape._opaque ? 0 : 4

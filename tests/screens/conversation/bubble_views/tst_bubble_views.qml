@@ -38,6 +38,7 @@ Item {
     QtObject { id: menuSpy; property var rows: [] }
     SignalSpy { id: questionSpy; target: screenCtl; signalName: "linkQuestion" }
     TextInput { id: field; y: -100; text: "field text" }
+    Component { id: shapeComponent; BubbleShape { color: "#FFFFFF" } }
 
     TestCase {
         name: "MessageBubble"
@@ -161,6 +162,40 @@ Item {
             const p = pointAt(1, 1)
             mouseClick(testRoot, p.x, p.y, Qt.RightButton)
             compare(menuSpy.rows, [1])
+        }
+
+        // A bubble's shape rounds each corner with a radius below the whole's by a square laid
+        // over that corner, and makes squares for those corners only.
+        function test_shapeSquaresOnlyForSmallerCorners() {
+            const shape = createTemporaryObject(shapeComponent, testRoot, { width: 200, height: 60, bottomLeft: 4 })
+            const squares = function() {
+                const found = []
+                for (let i = 0; i < shape.children.length; ++i) {
+                    const c = shape.children[i]
+                    if (c.radius !== undefined && c.width < shape.width && c.visible)
+                        found.push(c)
+                }
+                return found
+            }
+            compare(squares().length, 1)
+            compare(squares()[0].radius, 4)
+            compare(squares()[0].x, 0)
+            compare(squares()[0].y + squares()[0].height, 60)
+            // A short bubble: the whole's radius is half its height, still above the small corner.
+            shape.height = 20
+            compare(squares().length, 1)
+            compare(squares()[0].y + squares()[0].height, 20)
+            // A corner at or above that half height is the whole's own corner: no square.
+            shape.bottomLeft = 12
+            compare(squares().length, 0)
+            shape.bottomLeft = 16
+            shape.bottomRight = 2
+            compare(squares().length, 1)
+            compare(squares()[0].radius, 2)
+            compare(squares()[0].x + squares()[0].width, 200)
+            // A translucent colour is drawn in quarters, without squares.
+            shape.color = Qt.rgba(1, 1, 1, 0.5)
+            compare(squares().length, 0)
         }
 
         function test_widthAtMostThreeQuarters() {
