@@ -571,25 +571,30 @@ Item {
                     }
                 }
 
-                Row {
+                // Made only for a row that shows it.
+                Loader {
                     id: mediaRow
                     objectName: "mediaLine"
-                    visible: ctl.mediaLine !== "" && !mediaBody.active
-                    spacing: 6
-                    Icon {
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: ctl.mediaLine !== "" ? "attach_file" : ""
-                        size: 18
-                        color: bubble.theme.primary || "#3390EC"
-                    }
-                    Text {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, std.innerMax - 24)
-                        text: ctl.mediaLine
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        font.pixelSize: 14
-                        color: bubble.onSurface
+                    active: ctl.mediaLine !== "" && !mediaBody.active
+                    visible: active
+                    sourceComponent: Row {
+                        spacing: 6
+                        Icon {
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "attach_file"
+                            size: 18
+                            color: bubble.theme.primary || "#3390EC"
+                        }
+                        Text {
+                            objectName: "mediaLineText"
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: Math.min(implicitWidth, std.innerMax - 24)
+                            text: ctl.mediaLine
+                            textFormat: Text.PlainText
+                            elide: Text.ElideMiddle
+                            font.pixelSize: 14
+                            color: bubble.onSurface
+                        }
                     }
                 }
 

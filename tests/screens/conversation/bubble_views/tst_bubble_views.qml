@@ -198,6 +198,19 @@ Item {
             compare(squares().length, 0)
         }
 
+        // An attachment without a body of its own shows its name on one line; a row without one
+        // has no such line.
+        function test_mediaLineOnlyForAnAttachmentWithoutBody() {
+            BubbleFake.setRows([{ kind: 5, attachmentName: "отчёт.pdf" }, { text: "plain" }])
+            const line = findChild(bubbleAt(0), "mediaLine")
+            verify(line.visible)
+            compare(findChild(line, "mediaLineText").text, "отчёт.pdf")
+            verify(findChild(bubbleAt(0), "bubbleShape").width >= line.width + 24)
+            const none = findChild(bubbleAt(1), "mediaLine")
+            verify(!none.visible)
+            verify(!none.item)
+        }
+
         function test_widthAtMostThreeQuarters() {
             BubbleFake.setRows([{ text: "long ".repeat(200) }, { text: "short", mine: true, status: 0 }])
             const wide = findChild(bubbleAt(0), "bubbleShape")
