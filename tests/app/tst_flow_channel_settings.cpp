@@ -4,7 +4,10 @@
 // goes and the new subscriber is a row of the list; the profile editor's fields keep their names
 // above them when filled; an ownership offer that the owner made from another client shows at the
 // top of the subscriber's screen, and accepting or declining it changes the server's owner or
-// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it.
+// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; the screen's sheets
+// and dialogs are made while the click that asks for them is handled, not before, and kept; the
+// cards of join requests, suggested and scheduled posts, bans and the log are made only while
+// they have rows.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
 // editor, the subscriber's screen with the offer card and the question before cancelling a
@@ -19,9 +22,11 @@
 #include "support/test_main.h"
 #include "support/wait_task.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -76,6 +81,22 @@ private:
             return ctl && !ctl->property("busy").toBool();
         }) && flow->waitIdle();
     }
+
+    // Scrolls the settings list so that the item stands in the window (the profile card, the
+    // sections and the subscribers make a list taller than it).
+    bool reveal(QQuickItem *item)
+    {
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        if (!list || !item)
+            return false;
+        auto *content = list->property("contentItem").value<QQuickItem *>();
+        const qreal top = item->mapToItem(content, QPointF()).y();
+        const qreal originY = list->property("originY").toReal();
+        const qreal bottom = originY + list->property("contentHeight").toReal() - list->height();
+        list->setProperty("contentY", std::clamp(top - list->height() / 2, originY, std::max(originY, bottom)));
+        return flow->waitIdle();
+    }
+    bool clickShown(const QString &name) { return reveal(flow->waitFind(name)) && flow->click(name); }
 
 private Q_SLOTS:
     void init()
@@ -277,6 +298,196 @@ private Q_SLOTS:
         }
         QVERIFY(flow->waitFor([&world, channel] { return world.groups.chats[channel].scheduled.empty(); }));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("scheduledRow")); }));
+        // Its card goes with it, not hidden but unmade.
+        QVERIFY(flow->waitFor([this] {
+            return !FlowHarness::descendant(flow->find(QStringLiteral("channelSettingsScreen")), QStringLiteral("scheduledCard"));
+        }));
+    }
+
+    // The screen's sheets and dialogs are made as they are first asked for, while the click is
+    // handled: none exists before, the one asked for is open as soon as the click has been
+    // handled (so it shows in the next frame), a click outside it closes it, and asking again
+    // opens the same one. `first` is clicked before, to reach the button.
+    void sheetsMadeOnUse_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("button"); // empty: Bob's row
+        QTest::addColumn<QString>("made");
+        QTest::newRow("profile editor") << QString() << QStringLiteral("editProfileButton") << QStringLiteral("profileEditor");
+        QTest::newRow("welcome editor") << QString() << QStringLiteral("welcomeRow") << QStringLiteral("welcomeEditor");
+        QTest::newRow("invite QR") << QString() << QStringLiteral("inviteQrButton") << QStringLiteral("inviteQrDialog");
+        QTest::newRow("discussion question") << QString() << QStringLiteral("discussionRow") << QStringLiteral("confirmDialog");
+        QTest::newRow("discussion id") << QStringLiteral("discussionRow") << QStringLiteral("confirmYes")
+                                       << QStringLiteral("promptDialog");
+        QTest::newRow("subscriber sheet") << QString() << QString() << QStringLiteral("memberSheet");
+        QTest::newRow("add subscribers") << QString() << QStringLiteral("addSubscribersButton") << QStringLiteral("addMembersSheet");
+        QTest::newRow("suggested post") << QString() << QStringLiteral("suggestedRow") << QStringLiteral("decisionSheet");
+        QTest::newRow("suggested post's text") << QStringLiteral("suggestedRow") << QStringLiteral("decisionEdit")
+                                               << QStringLiteral("editPostDialog");
+        QTest::newRow("delete question") << QString() << QStringLiteral("deleteChannelRow") << QStringLiteral("confirmDialog");
+    }
+    void sheetsMadeOnUse()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, button);
+        QFETCH(QString, made);
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        v1::InviteInfo invite;
+        invite.set_chat_id(channel);
+        invite.set_token("citynewsinvite");
+        invite.set_revoked(false);
+        world.groups.chats[channel].invites[invite.token()] = invite;
+        ts::PendingPost post;
+        post.id = 601;
+        post.authorId = bob;
+        post.text = "Фото с ярмарки";
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].suggested[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("inviteQrButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("suggestedRow")));
+        QVERIFY(screenIdle());
+        QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+        QVERIFY(page);
+        const auto ask = [&] {
+            if (!button.isEmpty())
+                return first.isEmpty() ? clickShown(button) : flow->click(button);
+            for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow")))
+                if (FlowHarness::descendant(row, QStringLiteral("memberTitle"))->property("text").toString() == QLatin1String("Bob"))
+                    return reveal(row) && flow->clickItem(row);
+            return false;
+        };
+        const auto reach = [&] {
+            if (first.isEmpty())
+                return true;
+            if (!clickShown(first) || !flow->waitFind(button) || !flow->waitIdle())
+                return false;
+            QTest::qWait(350); // sliding in
+            return true;
+        };
+        // The id's prompt follows the question's answer, once the question has closed.
+        const bool afterQuestion = made == QLatin1String("promptDialog");
+        QVERIFY(reach());
+        QVERIFY(!page->findChild<QObject *>(made));
+        QVERIFY(ask());
+        if (afterQuestion)
+            QVERIFY(flow->waitFor([&] { return page->findChild<QObject *>(made) != nullptr; }));
+        QPointer<QObject> popup = page->findChild<QObject *>(made);
+        QVERIFY2(popup, "not made while the click was handled");
+        QVERIFY(popup->property("visible").toBool());
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QVERIFY(popup->property("opened").toBool());
+
+        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+        QVERIFY(flow->waitFor([&] { return !popup->property("visible").toBool(); }));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QVERIFY(reach());
+        QVERIFY(ask());
+        if (afterQuestion)
+            QVERIFY(flow->waitFor([&] { return popup->property("visible").toBool(); }));
+        QCOMPARE(page->findChild<QObject *>(made), popup.data());
+        QVERIFY(popup->property("visible").toBool());
+        QCOMPARE(page->findChildren<QObject *>(made).size(), 1);
+    }
+
+    // The cards above and below the subscribers (join requests, suggested and scheduled posts,
+    // bans, the moderation log) are made only while they have rows: the owner's screen has each,
+    // and a card whose last row goes is gone with it.
+    void cardsMadeWhileTheyHaveRows()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::GroupChatState &group = world.groups.chats[channel];
+        group.joinRequests[cat] = ts::detail::nowMs();
+        ts::PendingPost suggestion;
+        suggestion.id = 701;
+        suggestion.authorId = bob;
+        suggestion.text = "Фото с ярмарки";
+        suggestion.createdAtMs = ts::detail::nowMs();
+        group.suggested[suggestion.id] = suggestion;
+        ts::PendingPost scheduled = suggestion;
+        scheduled.id = 702;
+        scheduled.authorId = ann;
+        scheduled.text = "Анонс ярмарки";
+        scheduled.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        group.scheduled[scheduled.id] = scheduled;
+        ts::ChannelBan ban;
+        ban.reason = "спам";
+        ban.bannedBy = ann;
+        ban.createdAtMs = ts::detail::nowMs();
+        group.bans[cat] = ban;
+        v1::AdminLogEntry entry;
+        entry.set_actor_id(ann);
+        entry.set_actor_name("Ann");
+        entry.set_action("banned");
+        entry.set_target("cat");
+        group.adminLog.push_back(entry);
+        ts::detail::announceChat(flow->server(), record);
+        const QStringList cards{QStringLiteral("requestsCard"), QStringLiteral("suggestedCard"), QStringLiteral("scheduledCard"),
+                                QStringLiteral("bansCard"), QStringLiteral("logCard")};
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("logRow")));
+        QVERIFY(screenIdle());
+        QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+        for (const QString &card : cards)
+            QVERIFY2(flow->find(card), qPrintable(card));
+        QVERIFY(flow->find(QStringLiteral("banRow")));
+        QVERIFY(flow->find(QStringLiteral("scheduledRow")));
+
+        // The suggested post published: its card goes, not hidden but unmade.
+        QVERIFY(clickShown(QStringLiteral("suggestedRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("decisionPublish")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QVERIFY(flow->click(QStringLiteral("decisionPublish")));
+        QVERIFY(flow->waitFor([&] { return !FlowHarness::descendant(page, QStringLiteral("suggestedCard")); }));
+        QVERIFY(group.suggested.empty());
+        QVERIFY(screenIdle());
+        // The ban lifted: the bans card goes.
+        QVERIFY(clickShown(QStringLiteral("unbanButton")));
+        QVERIFY(flow->waitFor([&] { return !FlowHarness::descendant(page, QStringLiteral("bansCard")); }));
+        QVERIFY(group.bans.empty());
+        QVERIFY(screenIdle());
+        // The join request declined: the requests card goes.
+        QVERIFY(clickShown(QStringLiteral("declineRequestButton")));
+        QVERIFY(flow->waitFor([&] { return !FlowHarness::descendant(page, QStringLiteral("requestsCard")); }));
+        QVERIFY(screenIdle());
+        // The log has every action since.
+        QVERIFY(flow->find(QStringLiteral("logCard")));
+        QVERIFY(flow->findAll(QStringLiteral("logRow")).size() >= 3);
+        QVERIFY(flow->find(QStringLiteral("scheduledCard")));
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
+    }
+
+    // A plain subscriber's screen makes none of the owner's cards.
+    void subscriberScreenMakesNoCards()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {bob, ann});
+        const qint64 channel = record.chat.id();
+        ts::GroupChatState &group = world.groups.chats[channel];
+        group.joinRequests[cat] = ts::detail::nowMs();
+        ts::ChannelBan ban;
+        ban.bannedBy = bob;
+        group.bans[cat] = ban;
+        ts::detail::announceChat(flow->server(), record);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QVERIFY(flow->find(QStringLiteral("unsubscribeRow")));
+        QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+        for (const char *card : {"requestsCard", "suggestedCard", "scheduledCard", "bansCard", "logCard"})
+            QVERIFY2(!FlowHarness::descendant(page, QString::fromLatin1(card)), card);
     }
 };
 

@@ -11,7 +11,8 @@
 // opened from the settings screen, adding a contact found by username (the server has the new
 // member, and the list a row of them); the profile editor's title named above its field; the
 // member rows' one pointer area (the shade on a row with a menu, none on the own row, none once
-// the row under a still pointer is gone, a click opening the member's sheet).
+// the row under a still pointer is gone, a click opening the member's sheet); the screen's sheets
+// and dialogs made while the click that asks for them is handled, not before, and kept.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
 // settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
@@ -530,6 +531,66 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberTitle"), QStringLiteral("Carol")); }));
         QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("membersHeading")).contains(QStringLiteral("(3)")); }));
         QVERIFY(!flow->find(QStringLiteral("addMemberError")));
+    }
+
+    // The screen's sheets and dialogs are made as they are first asked for, while the click is
+    // handled: none exists before, the one asked for is open as soon as the click has been
+    // handled (so it shows in the next frame), a click outside it closes it, and asking again
+    // opens the same one.
+    void sheetsMadeOnUse_data()
+    {
+        QTest::addColumn<QString>("button"); // what the person clicks; empty: Bob's row
+        QTest::addColumn<QString>("made");   // the sheet or dialog it opens
+        QTest::newRow("profile editor") << QStringLiteral("editProfileButton") << QStringLiteral("profileEditorSheet");
+        QTest::newRow("invite sheet") << QStringLiteral("createInviteButton") << QStringLiteral("inviteSheet");
+        QTest::newRow("add members") << QStringLiteral("addMembersButton") << QStringLiteral("addMembersSheet");
+        QTest::newRow("member sheet") << QString() << QStringLiteral("memberSheet");
+        QTest::newRow("rights dialog") << QStringLiteral("rightsEntry") << QStringLiteral("rightsDialog");
+        QTest::newRow("ownership sheet") << QStringLiteral("offerEntry") << QStringLiteral("ownershipSheet");
+        QTest::newRow("dissolve question") << QStringLiteral("dissolveGroupButton") << QStringLiteral("confirmDialog");
+    }
+    void sheetsMadeOnUse()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, made);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача у озера"), {bob});
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        QVERIFY(flow->waitFind(QStringLiteral("inviteSection")));
+        QVERIFY(screenIdle());
+        QQuickItem *page = flow->find(QStringLiteral("groupSettingsScreen"));
+        QVERIFY(page);
+        // The rights and the ownership offer are asked for from the member's sheet.
+        if (button == QLatin1String("rightsEntry") || button == QLatin1String("offerEntry"))
+            QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        QVERIFY(!page->findChild<QObject *>(made));
+
+        const auto ask = [&] {
+            if (!button.isEmpty())
+                return flow->click(button);
+            for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow")))
+                if (FlowHarness::descendant(row, QStringLiteral("memberTitle"))->property("text").toString() == QLatin1String("Bob"))
+                    return flow->clickItem(row);
+            return false;
+        };
+        QVERIFY(ask());
+        QPointer<QObject> popup = page->findChild<QObject *>(made);
+        QVERIFY2(popup, "not made while the click was handled");
+        QVERIFY(popup->property("visible").toBool());
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350); // sliding in
+        QVERIFY(popup->property("opened").toBool());
+
+        QTest::mouseClick(flow->window(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+        QVERIFY(flow->waitFor([&] { return !popup->property("visible").toBool(); }));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        if (button == QLatin1String("rightsEntry") || button == QLatin1String("offerEntry"))
+            QVERIFY(openMemberSheet(QStringLiteral("Bob")));
+        QVERIFY(ask());
+        QCOMPARE(page->findChild<QObject *>(made), popup.data());
+        QVERIFY(popup->property("visible").toBool());
+        QCOMPARE(page->findChildren<QObject *>(made).size(), 1);
     }
 };
 

@@ -37,13 +37,27 @@ Page {
         onClosed: if (page.nav) page.nav.pop(null)
     }
 
-    function _made(loader) {
-        loader.active = true
-        return loader.item
+    // A sheet or dialog of this page, loaded from its file on first use and kept: the page's own
+    // load reads none of them. It is given the theme (followed), `given`, and with `controlled`
+    // the screen's controller.
+    component MadeOnUse: Loader {
+        property string file
+        property var given: ({})
+        property bool controlled: false
+        function made() {
+            if (!item) {
+                const properties = Object.assign({ theme: page.theme }, given)
+                if (controlled)
+                    properties.controller = ctl
+                setSource(Qt.resolvedUrl(file), properties)
+            }
+            return item
+        }
+        onLoaded: item.theme = Qt.binding(function() { return page.theme })
     }
     // `keepText` names the button that keeps things as they are: "Отмена" unless given.
     function _confirm(title, message, confirmText, destructive, onYes, keepText) {
-        const dialog = _made(confirmLoader)
+        const dialog = confirmLoader.made()
         dialog.destructive = destructive
         dialog.cancelText = keepText || "Отмена"
         dialog.ask(title, message, confirmText, function(yes) { if (yes) onYes() })
@@ -109,6 +123,14 @@ Page {
             }
             ColumnLayout { id: body; Layout.fillWidth: true; spacing: 4 }
         }
+    }
+    // A card made only while it has something to show (the loader takes the card's place in
+    // the column, and no room while it is off).
+    component CardLoader: Loader {
+        Layout.fillWidth: true
+        Layout.leftMargin: 12
+        Layout.rightMargin: 12
+        visible: active
     }
     // A row of a card: a leading item, a title and a subtitle, trailing items.
     component CardRow: RowLayout {
@@ -278,7 +300,7 @@ Page {
                         x: channelTitle.x + channelTitle.width + 4
                         visible: ctl.isAdmin
                         iconName: "edit"
-                        onClicked: page._made(profileLoader).openWith(ctl.profileTitle(), ctl.profileDescription(), ctl.profileAddress())
+                        onClicked: profileLoader.made().openWith(ctl.profileTitle(), ctl.profileDescription(), ctl.profileAddress())
                     }
                 }
                 Text { objectName: "channelSubtitle"; Layout.alignment: Qt.AlignHCenter; text: ctl.subtitle; textFormat: Text.PlainText; font.pixelSize: 14; color: page._muted }
@@ -296,7 +318,7 @@ Page {
                     text: "Приветственное сообщение"
                     iconName: "waving_hand"
                     line: ctl.welcomeSubtitle
-                    onClicked: page._made(welcomeLoader).openWith(ctl.welcomeText())
+                    onClicked: welcomeLoader.made().openWith(ctl.welcomeText())
                 }
             }
             Text {
@@ -376,95 +398,101 @@ Page {
                     }
                 }
             }
-            Card {
-                objectName: "requestsCard"
-                visible: ctl.requests.length > 0
-                iconName: "pending_actions"
-                heading: "Заявки на вступление (" + ctl.requests.length + ")"
-                Repeater {
-                    model: ctl.requests
-                    delegate: CardRow {
-                        required property var modelData
-                        objectName: "requestRow"
-                        title: modelData.title
-                        subtitle: modelData.subtitle
-                        leading: TavoAvatar { name: modelData.name; radius: 18; theme: page.theme }
-                        IconAction {
-                            objectName: "approveRequestButton"
-                            enabled: !ctl.busy
-                            iconName: "check"
-                            tint: "#2E7D32"
-                            tip: "Одобрить"
-                            onClicked: ctl.decideRequest(modelData.accountId, true)
-                        }
-                        IconAction {
-                            objectName: "declineRequestButton"
-                            enabled: !ctl.busy
-                            iconName: "close"
-                            tint: page._error
-                            tip: "Отклонить"
-                            onClicked: ctl.decideRequest(modelData.accountId, false)
+            CardLoader {
+                active: ctl.requests.length > 0
+                sourceComponent: Card {
+                    objectName: "requestsCard"
+                    iconName: "pending_actions"
+                    heading: "Заявки на вступление (" + ctl.requests.length + ")"
+                    Repeater {
+                        model: ctl.requests
+                        delegate: CardRow {
+                            required property var modelData
+                            objectName: "requestRow"
+                            title: modelData.title
+                            subtitle: modelData.subtitle
+                            leading: TavoAvatar { name: modelData.name; radius: 18; theme: page.theme }
+                            IconAction {
+                                objectName: "approveRequestButton"
+                                enabled: !ctl.busy
+                                iconName: "check"
+                                tint: "#2E7D32"
+                                tip: "Одобрить"
+                                onClicked: ctl.decideRequest(modelData.accountId, true)
+                            }
+                            IconAction {
+                                objectName: "declineRequestButton"
+                                enabled: !ctl.busy
+                                iconName: "close"
+                                tint: page._error
+                                tip: "Отклонить"
+                                onClicked: ctl.decideRequest(modelData.accountId, false)
+                            }
                         }
                     }
                 }
             }
-            Card {
-                objectName: "suggestedCard"
-                visible: ctl.suggested.length > 0
-                iconName: "rate_review"
-                heading: "Предложенные публикации"
-                Repeater {
-                    model: ctl.suggested
-                    delegate: ItemDelegate {
-                        id: suggestion
-                        required property var modelData
-                        objectName: "suggestedRow"
-                        Layout.fillWidth: true
-                        enabled: !ctl.busy
-                        leftPadding: 0
-                        rightPadding: 0
-                        onClicked: page._made(decisionLoader).openFor(modelData.id)
-                        contentItem: CardRow {
-                            title: suggestion.modelData.title
-                            titleLines: 2
-                            subtitle: suggestion.modelData.subtitle
-                            leading: Rectangle {
-                                width: 36; height: 36; radius: 18
-                                color: page.theme.secondaryContainer || page.theme.secondary || "#E3ECF7"
-                                Icon {
-                                    anchors.centerIn: parent
-                                    name: suggestion.modelData.text ? "notes" : "image"
-                                    size: 18
-                                    color: page.theme.onSecondaryContainer || page.theme.onSecondary || page._onSurface
+            CardLoader {
+                active: ctl.suggested.length > 0
+                sourceComponent: Card {
+                    objectName: "suggestedCard"
+                    iconName: "rate_review"
+                    heading: "Предложенные публикации"
+                    Repeater {
+                        model: ctl.suggested
+                        delegate: ItemDelegate {
+                            id: suggestion
+                            required property var modelData
+                            objectName: "suggestedRow"
+                            Layout.fillWidth: true
+                            enabled: !ctl.busy
+                            leftPadding: 0
+                            rightPadding: 0
+                            onClicked: decisionLoader.made().openFor(modelData.id)
+                            contentItem: CardRow {
+                                title: suggestion.modelData.title
+                                titleLines: 2
+                                subtitle: suggestion.modelData.subtitle
+                                leading: Rectangle {
+                                    width: 36; height: 36; radius: 18
+                                    color: page.theme.secondaryContainer || page.theme.secondary || "#E3ECF7"
+                                    Icon {
+                                        anchors.centerIn: parent
+                                        name: suggestion.modelData.text ? "notes" : "image"
+                                        size: 18
+                                        color: page.theme.onSecondaryContainer || page.theme.onSecondary || page._onSurface
+                                    }
                                 }
                             }
                         }
                     }
                 }
             }
-            Card {
-                objectName: "scheduledCard"
-                visible: ctl.scheduled.length > 0
-                iconName: "schedule"
-                heading: "Отложенные публикации"
-                Repeater {
-                    model: ctl.scheduled
-                    delegate: CardRow {
-                        required property var modelData
-                        objectName: "scheduledRow"
-                        title: modelData.title
-                        titleLines: 2
-                        subtitle: modelData.subtitle
-                        leading: Icon { name: modelData.text ? "notes" : "image"; size: 22; color: page._primary }
-                        IconAction {
-                            objectName: "cancelScheduledButton"
-                            enabled: !ctl.busy
-                            iconName: "close"
-                            tip: "Отменить публикацию"
-                            onClicked: {
-                                const postId = modelData.id
-                                page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
-                                              function() { ctl.cancelScheduled(postId) }, "Оставить")
+            CardLoader {
+                active: ctl.scheduled.length > 0
+                sourceComponent: Card {
+                    objectName: "scheduledCard"
+                    iconName: "schedule"
+                    heading: "Отложенные публикации"
+                    Repeater {
+                        model: ctl.scheduled
+                        delegate: CardRow {
+                            required property var modelData
+                            objectName: "scheduledRow"
+                            title: modelData.title
+                            titleLines: 2
+                            subtitle: modelData.subtitle
+                            leading: Icon { name: modelData.text ? "notes" : "image"; size: 22; color: page._primary }
+                            IconAction {
+                                objectName: "cancelScheduledButton"
+                                enabled: !ctl.busy
+                                iconName: "close"
+                                tip: "Отменить публикацию"
+                                onClicked: {
+                                    const postId = modelData.id
+                                    page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
+                                                  function() { ctl.cancelScheduled(postId) }, "Оставить")
+                                }
                             }
                         }
                     }
@@ -488,7 +516,7 @@ Page {
                     text: "+ Добавить подписчиков"
                     iconName: "person_add"
                     onClicked: {
-                        const sheet = page._made(addMembersLoader)
+                        const sheet = addMembersLoader.made()
                         ctl.openAddSubscribers(sheet.controller)
                         sheet.open()
                     }
@@ -556,7 +584,7 @@ Page {
                 // under a still pointer is let go.
                 return item && item.visible && item.hasMenu && at >= item.y && at < item.y + item.height ? item : null
             }
-            onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
+            onClicked: if (pointed) memberSheetLoader.made().openFor(pointed.accountId)
         }
         Rectangle {
             objectName: "memberRowShade"
@@ -574,54 +602,58 @@ Page {
             width: list.width
             spacing: 12
             Item { implicitHeight: 4 }
-            Card {
-                objectName: "bansCard"
-                visible: ctl.bans.length > 0
-                iconName: "block"
-                heading: "Заблокированные (" + ctl.bans.length + ")"
-                subheading: "читать могут, комментировать нет"
-                Repeater {
-                    model: ctl.bans
-                    delegate: CardRow {
-                        required property var modelData
-                        objectName: "banRow"
-                        title: modelData.title
-                        subtitle: modelData.subtitle
-                        subtitleLines: 2
-                        leading: Rectangle {
-                            width: 36; height: 36; radius: 18
-                            color: page._primary
-                            Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
-                        }
-                        Button {
-                            objectName: "unbanButton"
-                            flat: true
-                            enabled: !ctl.busy
-                            text: "Разбанить"
-                            font.capitalization: Font.MixedCase
-                            onClicked: ctl.unban(modelData.accountId)
+            CardLoader {
+                active: ctl.bans.length > 0
+                sourceComponent: Card {
+                    objectName: "bansCard"
+                    iconName: "block"
+                    heading: "Заблокированные (" + ctl.bans.length + ")"
+                    subheading: "читать могут, комментировать нет"
+                    Repeater {
+                        model: ctl.bans
+                        delegate: CardRow {
+                            required property var modelData
+                            objectName: "banRow"
+                            title: modelData.title
+                            subtitle: modelData.subtitle
+                            subtitleLines: 2
+                            leading: Rectangle {
+                                width: 36; height: 36; radius: 18
+                                color: page._primary
+                                Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+                            }
+                            Button {
+                                objectName: "unbanButton"
+                                flat: true
+                                enabled: !ctl.busy
+                                text: "Разбанить"
+                                font.capitalization: Font.MixedCase
+                                onClicked: ctl.unban(modelData.accountId)
+                            }
                         }
                     }
                 }
             }
-            Card {
-                objectName: "logCard"
-                visible: ctl.logEntries.length > 0
-                iconName: "history"
-                heading: "Журнал модерации"
-                subheading: "жалобы подписчиков и действия админов"
-                Repeater {
-                    model: ctl.logEntries
-                    delegate: CardRow {
-                        required property var modelData
-                        objectName: "logRow"
-                        title: modelData.title
-                        titleSize: 12
-                        subtitle: modelData.subtitle
-                        leading: Icon {
-                            name: modelData.report ? "flag" : "admin_panel_settings"
-                            size: 20
-                            color: modelData.report ? page._error : page._outline
+            CardLoader {
+                active: ctl.logEntries.length > 0
+                sourceComponent: Card {
+                    objectName: "logCard"
+                    iconName: "history"
+                    heading: "Журнал модерации"
+                    subheading: "жалобы подписчиков и действия админов"
+                    Repeater {
+                        model: ctl.logEntries
+                        delegate: CardRow {
+                            required property var modelData
+                            objectName: "logRow"
+                            title: modelData.title
+                            titleSize: 12
+                            subtitle: modelData.subtitle
+                            leading: Icon {
+                                name: modelData.report ? "flag" : "admin_panel_settings"
+                                size: 20
+                                color: modelData.report ? page._error : page._outline
+                            }
                         }
                     }
                 }
@@ -645,7 +677,7 @@ Page {
                             visible: !modelData.revoked
                             iconName: "qr_code"
                             tip: "QR-код ссылки"
-                            onClicked: page._made(qrLoader).show(modelData.link)
+                            onClicked: qrLoader.made().show(modelData.link)
                         }
                         IconAction {
                             objectName: "copyInviteButton"
@@ -722,295 +754,33 @@ Page {
         _confirm("Привязать группу обсуждения",
                  "Укажите id существующей группы, где вы администратор, или включите автоматические комментарии (для нового канала они уже включены).",
                  "Привязать", false, function() {
-                     const prompt = page._made(promptLoader)
+                     const prompt = promptLoader.made()
                      prompt.ask("id группы обсуждения", "id группы", "Привязать", function(text) { ctl.linkDiscussion(text) })
                  })
     }
 
     // ---- Made on first use --------------------------------------------------------------------
 
-    Loader { id: confirmLoader; active: false; sourceComponent: ConfirmDialog { theme: page.theme; cancelText: "Отмена" } }
-    Loader {
+    MadeOnUse { id: confirmLoader; file: "ConfirmDialog.qml"; given: ({ cancelText: "Отмена" }) }
+    MadeOnUse {
         id: promptLoader
-        active: false
-        sourceComponent: PromptDialog {
-            theme: page.theme
-            cancelText: "Отмена"
-            Component.onCompleted: field.inputMethodHints = Qt.ImhDigitsOnly
-        }
+        file: "PromptDialog.qml"
+        given: ({ cancelText: "Отмена" })
+        onLoaded: item.field.inputMethodHints = Qt.ImhDigitsOnly
     }
-
-    Loader {
-        id: addMembersLoader
-        active: false
-        sourceComponent: AddMembersSheet { theme: page.theme; parent: Overlay.overlay }
-    }
-
-    // The name above an editor's field.
-    component FieldLabel: Label {
-        Layout.fillWidth: true
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 13
-        color: page._muted
-    }
-    component EditorDialog: Dialog {
-        id: editor
-        parent: Overlay.overlay
-        anchors.centerIn: parent
-        modal: true
-        Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
-        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-        width: Math.min(460, (parent ? parent.width : 460) - 48)
-        signal saved()
-        header: Label { text: editor.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
-        footer: RowLayout {
-            spacing: 8
-            Item { Layout.fillWidth: true }
-            Button { objectName: "editorCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editor.close() }
-            Button {
-                objectName: "editorSave"
-                Layout.rightMargin: 16
-                highlighted: true
-                Material.accent: page._primary
-                text: "Сохранить"
-                font.capitalization: Font.MixedCase
-                onClicked: { editor.close(); editor.saved() }
-            }
-        }
-    }
-
-    Loader {
-        id: profileLoader
-        active: false
-        sourceComponent: EditorDialog {
-            id: profileDialog
-            objectName: "profileEditor"
-            title: "Профиль канала"
-            function openWith(title, description, address) {
-                titleField.text = title
-                descriptionField.text = description
-                addressField.text = address
-                open()
-            }
-            onSaved: ctl.saveProfile(titleField.text, descriptionField.text, addressField.text)
-            // Each field's name stands above it, so it stays when the field is filled.
-            contentItem: ColumnLayout {
-                spacing: 4
-                FieldLabel { objectName: "profileTitleLabel"; text: "Название" }
-                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; maximumLength: 128 }
-                FieldLabel { objectName: "profileDescriptionLabel"; Layout.topMargin: 8; text: "Описание" }
-                TextArea {
-                    id: descriptionField
-                    objectName: "profileDescriptionField"
-                    Layout.fillWidth: true
-                    Layout.maximumHeight: font.pixelSize * 5
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    onTextChanged: if (length > 512) remove(512, length)
-                }
-                FieldLabel { objectName: "profileAddressLabel"; Layout.topMargin: 8; text: "Публичный адрес (пусто — приватный)" }
-                RowLayout {
-                    Layout.fillWidth: true
-                    spacing: 2
-                    Label { text: "@"; color: page._muted }
-                    TextField { id: addressField; objectName: "profileAddressField"; Layout.fillWidth: true; maximumLength: 32 }
-                }
-            }
-        }
-    }
-
-    Loader {
-        id: welcomeLoader
-        active: false
-        sourceComponent: EditorDialog {
-            id: welcomeDialog
-            objectName: "welcomeEditor"
-            title: "Приветственное сообщение"
-            function openWith(text) {
-                welcomeField.text = text
-                open()
-            }
-            onOpened: welcomeField.forceActiveFocus()
-            onSaved: ctl.saveWelcome(welcomeField.text)
-            contentItem: ColumnLayout {
-                spacing: 8
-                Label { Layout.fillWidth: true; text: "Уйдёт новому подписчику личным сообщением от владельца канала. Оставьте пустым, чтобы выключить."; wrapMode: Text.Wrap; color: page._muted }
-                TextArea {
-                    id: welcomeField
-                    objectName: "welcomeField"
-                    Layout.fillWidth: true
-                    Layout.maximumHeight: font.pixelSize * 6.5
-                    wrapMode: TextEdit.Wrap
-                    textFormat: TextEdit.PlainText
-                    onTextChanged: if (length > 512) remove(512, length)
-                }
-            }
-        }
-    }
-
-    Loader {
-        id: qrLoader
-        active: false
-        sourceComponent: Dialog {
-            id: qrDialog
-            objectName: "inviteQrDialog"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
-            title: "QR ссылки-приглашения"
-            property string link
-            function show(text) {
-                link = text
-                open()
-            }
-            header: Label { text: qrDialog.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
-            contentItem: ColumnLayout {
-                spacing: 12
-                Item {
-                    Layout.alignment: Qt.AlignHCenter
-                    implicitWidth: 220; implicitHeight: 220
-                    TavoQrPainter {
-                        id: qr
-                        objectName: "inviteQrPainter"
-                        anchors.fill: parent
-                        visible: encodable
-                        text: qrDialog.link
-                        ink: "black"
-                    }
-                    Icon { anchors.centerIn: parent; visible: !qr.encodable; name: "error_outline"; size: 64; color: page._error }
-                }
-                TextEdit {
-                    objectName: "inviteQrLink"
-                    Layout.maximumWidth: 280
-                    Layout.alignment: Qt.AlignHCenter
-                    text: qrDialog.link
-                    textFormat: TextEdit.PlainText
-                    readOnly: true
-                    selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
-                    font.pixelSize: 12
-                    color: page._onSurface
-                }
-            }
-            footer: RowLayout {
-                Item { Layout.fillWidth: true }
-                Button { objectName: "inviteQrClose"; Layout.rightMargin: 16; flat: true; text: "Закрыть"; font.capitalization: Font.MixedCase; onClicked: qrDialog.close() }
-            }
-        }
-    }
-
-    Loader {
+    MadeOnUse { id: addMembersLoader; file: "AddMembersSheet.qml"; given: ({ parent: Overlay.overlay }) }
+    MadeOnUse { id: profileLoader; file: "ChannelProfileEditor.qml"; controlled: true }
+    MadeOnUse { id: welcomeLoader; file: "ChannelWelcomeEditor.qml"; controlled: true }
+    MadeOnUse { id: qrLoader; file: "ChannelInviteQrDialog.qml" }
+    MadeOnUse {
         id: decisionLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: decisionSheet
-            objectName: "decisionSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            property var postId: 0
-            function openFor(postId) {
-                decisionSheet.postId = postId
-                open()
-            }
-            function _answer(answer) {
-                close()
-                if (answer === "edit")
-                    page._made(editPostLoader).openFor(decisionSheet.postId)
-                else
-                    ctl.decideSuggested(decisionSheet.postId, answer, "")
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 0
-                ItemDelegate { objectName: "decisionPublish"; Layout.fillWidth: true; leftPadding: 24; text: "Опубликовать как есть"; onClicked: decisionSheet._answer("publish") }
-                ItemDelegate { objectName: "decisionEdit"; Layout.fillWidth: true; leftPadding: 24; text: "Опубликовать с правкой текста"; onClicked: decisionSheet._answer("edit") }
-                ItemDelegate { objectName: "decisionReject"; Layout.fillWidth: true; leftPadding: 24; text: "Отклонить"; onClicked: decisionSheet._answer("reject") }
-                Item { implicitHeight: 12 }
-            }
+        file: "ChannelDecisionSheet.qml"
+        controlled: true
+        Connections {
+            target: decisionLoader.item
+            function onEditAsked(postId) { editPostLoader.made().openFor(postId) }
         }
     }
-
-    Loader {
-        id: editPostLoader
-        active: false
-        sourceComponent: Dialog {
-            id: editPost
-            objectName: "editPostDialog"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
-            closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
-            width: Math.min(460, (parent ? parent.width : 460) - 48)
-            title: "Правка текста публикации"
-            property var postId: 0
-            function openFor(postId) {
-                editPost.postId = postId
-                editField.text = ctl.suggestedText(postId)
-                open()
-            }
-            onOpened: editField.forceActiveFocus()
-            header: Label { text: editPost.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
-            contentItem: TextArea {
-                id: editField
-                objectName: "editPostField"
-                Layout.maximumHeight: font.pixelSize * 9
-                wrapMode: TextEdit.Wrap
-                textFormat: TextEdit.PlainText
-                onTextChanged: if (length > 4096) remove(4096, length)
-            }
-            footer: RowLayout {
-                spacing: 8
-                Item { Layout.fillWidth: true }
-                Button { objectName: "editPostCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editPost.close() }
-                Button {
-                    objectName: "editPostPublish"
-                    Layout.rightMargin: 16
-                    highlighted: true
-                    Material.accent: page._primary
-                    text: "Опубликовать"
-                    font.capitalization: Font.MixedCase
-                    onClicked: { editPost.close(); ctl.decideSuggested(editPost.postId, "edit", editField.text) }
-                }
-            }
-        }
-    }
-
-    Loader {
-        id: memberSheetLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: memberSheet
-            objectName: "memberSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            property var accountId: 0
-            property var rows: []
-            function openFor(accountId) {
-                memberSheet.accountId = accountId
-                memberSheet.title = ctl.memberSheetTitle(accountId)
-                memberSheet.rows = ctl.memberSheetRows()
-                open()
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 0
-                Repeater {
-                    model: memberSheet.rows
-                    delegate: ItemDelegate {
-                        required property var modelData
-                        objectName: "memberSheetRow_" + modelData.answer
-                        Layout.fillWidth: true
-                        leftPadding: 24
-                        text: modelData.label
-                        font.pixelSize: 15
-                        onClicked: { memberSheet.close(); ctl.memberAction(memberSheet.accountId, modelData.answer) }
-                    }
-                }
-                Item { implicitHeight: 12 }
-            }
-        }
-    }
+    MadeOnUse { id: editPostLoader; file: "ChannelEditPostDialog.qml"; controlled: true }
+    MadeOnUse { id: memberSheetLoader; file: "ChannelMemberSheet.qml"; controlled: true }
 }

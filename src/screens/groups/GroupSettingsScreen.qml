@@ -33,7 +33,7 @@ Page {
         imagePicker: picker
         onNotice: function(text) { snack.show(text, 4000) }
         onConfirmRequested: function(ticket, title, message, confirmText, destructive) {
-            const dialog = page._made(confirmLoader)
+            const dialog = confirmLoader.made()
             dialog.destructive = destructive
             dialog.ask(title, message, confirmText, function(yes) { ctl.answerConfirm(ticket, yes) })
         }
@@ -41,9 +41,23 @@ Page {
         onLeftGroup: if (page.nav) page.nav.pop(null)
     }
 
-    function _made(loader) {
-        loader.active = true
-        return loader.item
+    // A sheet or dialog of this page, loaded from its file on first use and kept: the page's own
+    // load reads none of them. It is given the theme (followed), `given`, and with `controlled`
+    // the screen's controller.
+    component MadeOnUse: Loader {
+        property string file
+        property var given: ({})
+        property bool controlled: false
+        function made() {
+            if (!item) {
+                const properties = Object.assign({ theme: page.theme }, given)
+                if (controlled)
+                    properties.controller = ctl
+                setSource(Qt.resolvedUrl(file), properties)
+            }
+            return item
+        }
+        onLoaded: item.theme = Qt.binding(function() { return page.theme })
     }
 
     header: ToolBar {
@@ -155,7 +169,7 @@ Page {
                 Layout.fillWidth: true
                 Layout.leftMargin: 16
                 spacing: 8
-                OutlinedAction { objectName: "editProfileButton"; Layout.leftMargin: 0; text: "Изменить профиль"; iconName: "edit"; enabled: !ctl.busy; onClicked: page._made(profileLoader).openWith(ctl.profileTitle(), ctl.profileDescription()) }
+                OutlinedAction { objectName: "editProfileButton"; Layout.leftMargin: 0; text: "Изменить профиль"; iconName: "edit"; enabled: !ctl.busy; onClicked: profileLoader.made().openWith(ctl.profileTitle(), ctl.profileDescription()) }
                 OutlinedAction { objectName: "avatarButton"; text: ctl.avatarButtonText; iconName: "photo"; enabled: !ctl.busy; onClicked: ctl.changeAvatar() }
             }
             Line { Layout.topMargin: 4 }
@@ -166,7 +180,7 @@ Page {
                 text: "Добавить участников"
                 iconName: "person_add"
                 onClicked: {
-                    const sheet = page._made(addMembersLoader)
+                    const sheet = addMembersLoader.made()
                     ctl.openAddMembers(sheet.controller)
                     sheet.open()
                 }
@@ -240,7 +254,7 @@ Page {
                 // under a still pointer is let go.
                 return item && item.visible && item.hasMenu && at >= item.y && at < item.y + item.height ? item : null
             }
-            onClicked: if (pointed) page._made(memberSheetLoader).openFor(pointed.accountId)
+            onClicked: if (pointed) memberSheetLoader.made().openFor(pointed.accountId)
         }
         Rectangle {
             objectName: "memberRowShade"
@@ -272,7 +286,7 @@ Page {
                         enabled: !ctl.busy
                         ToolTip.visible: hovered
                         ToolTip.text: "Создать ссылку"
-                        onClicked: page._made(inviteSheetLoader).openFresh()
+                        onClicked: inviteSheetLoader.made().openFresh()
                         contentItem: Icon { name: "add_link"; size: 22; color: page._primary }
                     }
                 }
@@ -388,247 +402,20 @@ Page {
 
     // ---- Made on first use --------------------------------------------------------------------
 
-    Loader { id: confirmLoader; active: false; sourceComponent: ConfirmDialog { theme: page.theme; cancelText: "Отмена" } }
-
-    Loader {
-        id: addMembersLoader
-        active: false
-        sourceComponent: AddMembersSheet { theme: page.theme; parent: Overlay.overlay }
-    }
-
-    Loader {
-        id: profileLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: profileSheet
-            objectName: "profileEditorSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            title: "Профиль группы"
-            function openWith(title, description) {
-                titleField.text = title
-                descriptionField.text = description
-                open()
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 8
-                // The title's name stands above it, so it stays when the field is filled.
-                Label { objectName: "profileTitleLabel"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; text: "Название"; textFormat: Text.PlainText; font.pixelSize: 13; color: page._muted }
-                TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maximumLength: 128 }
-                TextArea { id: descriptionField; objectName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Описание (необязательно)"; wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; onTextChanged: if (length > 512) remove(512, length) }
-                Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionField.length + "/512"; font.pixelSize: 12; color: page._muted }
-                Button {
-                    objectName: "profileSaveButton"
-                    Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 16
-                    highlighted: true
-                    Material.accent: page._primary
-                    font.capitalization: Font.MixedCase
-                    text: "Сохранить"
-                    onClicked: { profileSheet.close(); ctl.saveProfile(titleField.text, descriptionField.text) }
-                }
-            }
-        }
-    }
-
-    component SheetEntry: ItemDelegate {
-        id: entryItem
-        property string iconName
-        property string line
-        Layout.fillWidth: true
-        leftPadding: 24
-        contentItem: RowLayout {
-            spacing: 16
-            Icon { name: entryItem.iconName; size: 22; color: page._muted }
-            ColumnLayout {
-                Layout.fillWidth: true
-                spacing: 0
-                Text { Layout.fillWidth: true; text: entryItem.text; textFormat: Text.PlainText; font.pixelSize: 15; color: page._onSurface }
-                Text { Layout.fillWidth: true; visible: entryItem.line !== ""; text: entryItem.line; textFormat: Text.PlainText; font.pixelSize: 12; color: page._muted }
-            }
-        }
-    }
-
-    Loader {
+    MadeOnUse { id: confirmLoader; file: "ConfirmDialog.qml"; given: ({ cancelText: "Отмена" }) }
+    MadeOnUse { id: addMembersLoader; file: "AddMembersSheet.qml"; given: ({ parent: Overlay.overlay }) }
+    MadeOnUse { id: profileLoader; file: "GroupProfileSheet.qml"; controlled: true }
+    MadeOnUse {
         id: memberSheetLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: memberSheet
-            objectName: "memberSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            property var accountId: 0
-            property bool memberIsAdmin: false
-            function openFor(accountId) {
-                const info = ctl.memberSheet(accountId)
-                memberSheet.accountId = accountId
-                memberSheet.title = info.name || ""
-                memberSheet.memberIsAdmin = !!info.isAdmin
-                open()
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 0
-                SheetEntry { objectName: "promoteEntry"; visible: !memberSheet.memberIsAdmin; text: "Назначить администратором"; iconName: "shield"; onClicked: { memberSheet.close(); ctl.promote(memberSheet.accountId) } }
-                SheetEntry { objectName: "demoteEntry"; visible: memberSheet.memberIsAdmin; text: "Снять администратора"; iconName: "remove_moderator"; onClicked: { memberSheet.close(); ctl.demote(memberSheet.accountId) } }
-                SheetEntry { objectName: "rightsEntry"; text: "Права участника…"; iconName: "tune"; onClicked: { memberSheet.close(); page._made(rightsLoader).openFor(memberSheet.accountId) } }
-                SheetEntry { objectName: "offerEntry"; text: "Предложить владение…"; iconName: "star"; onClicked: { memberSheet.close(); page._made(ownershipLoader).openFor(memberSheet.accountId) } }
-                SheetEntry { objectName: "removeEntry"; text: "Исключить из группы"; iconName: "person_remove"; Layout.bottomMargin: 12; onClicked: { memberSheet.close(); ctl.removeMember(memberSheet.accountId) } }
-            }
+        file: "GroupMemberSheet.qml"
+        controlled: true
+        Connections {
+            target: memberSheetLoader.item
+            function onRightsAsked(accountId) { rightsLoader.made().openFor(accountId) }
+            function onOfferAsked(accountId) { ownershipLoader.made().openFor(accountId) }
         }
     }
-
-    Loader {
-        id: ownershipLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: ownershipSheet
-            objectName: "ownershipSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            property var accountId: 0
-            function openFor(accountId) {
-                ownershipSheet.accountId = accountId
-                ownershipSheet.title = ctl.ownershipSheetTitle(accountId)
-                open()
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 0
-                Text { Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 8; text: "Предложение нужно принять отдельным решением. До принятия группа остаётся вашей."; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; color: page._muted }
-                SheetEntry { objectName: "offerStayAdmin"; text: "Остаться администратором"; line: "Сохранить управление модерацией после передачи"; iconName: "shield"; onClicked: { ownershipSheet.close(); ctl.offerOwnership(ownershipSheet.accountId, true) } }
-                SheetEntry { objectName: "offerStayMember"; text: "Остаться обычным участником"; iconName: "person"; onClicked: { ownershipSheet.close(); ctl.offerOwnership(ownershipSheet.accountId, false) } }
-                Button { Layout.alignment: Qt.AlignRight; Layout.rightMargin: 16; Layout.bottomMargin: 12; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: ownershipSheet.close() }
-            }
-        }
-    }
-
-    Loader {
-        id: rightsLoader
-        active: false
-        sourceComponent: Dialog {
-            id: rightsDialog
-            objectName: "rightsDialog"
-            parent: Overlay.overlay
-            anchors.centerIn: parent
-            modal: true
-            property var accountId: 0
-            property var rows: []
-            function openFor(accountId) {
-                rightsDialog.accountId = accountId
-                rightsDialog.title = ctl.rightsTitle(accountId)
-                rightsDialog.rows = ctl.rightsRows(accountId)
-                open()
-            }
-            header: Label { text: rightsDialog.title; textFormat: Text.PlainText; padding: 24; bottomPadding: 0; font.pixelSize: 20; color: page._onSurface }
-            contentItem: ColumnLayout {
-                implicitWidth: 360
-                spacing: 0
-                Repeater {
-                    id: rightsRepeater
-                    model: rightsDialog.rows
-                    delegate: CheckDelegate {
-                        id: right
-                        required property var modelData
-                        objectName: "rightRow"
-                        Layout.fillWidth: true
-                        checked: modelData.checked
-                        // With a text the box stands at the row's end, not over the middle of it.
-                        text: modelData.label
-                        contentItem: ColumnLayout {
-                            spacing: 0
-                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.label; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 14; color: page._onSurface }
-                            Text { Layout.fillWidth: true; Layout.rightMargin: right.indicator.width + right.spacing; text: right.modelData.description; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
-                        }
-                    }
-                }
-            }
-            footer: RowLayout {
-                Item { Layout.fillWidth: true }
-                Button { objectName: "rightsCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: rightsDialog.close() }
-                Button {
-                    objectName: "rightsSave"
-                    highlighted: true
-                    Material.accent: page._primary
-                    Layout.rightMargin: 16
-                    text: "Сохранить"
-                    font.capitalization: Font.MixedCase
-                    onClicked: {
-                        const ticked = []
-                        for (let i = 0; i < rightsRepeater.count; ++i) {
-                            const item = rightsRepeater.itemAt(i)
-                            if (item.checked)
-                                ticked.push(item.modelData.bit)
-                        }
-                        rightsDialog.close()
-                        ctl.saveRights(rightsDialog.accountId, ticked)
-                    }
-                }
-            }
-        }
-    }
-
-    Loader {
-        id: inviteSheetLoader
-        active: false
-        sourceComponent: BottomSheet {
-            id: inviteSheet
-            objectName: "inviteSheet"
-            theme: page.theme
-            parent: Overlay.overlay
-            title: "Ссылка-приглашение"
-            property int duration: 0
-            property int limit: 0
-            // Both choices start at none at every opening.
-            function openFresh() {
-                duration = 0
-                limit = 0
-                open()
-            }
-            ColumnLayout {
-                width: parent.width
-                spacing: 8
-                Label { Layout.leftMargin: 24; text: "Срок действия"; color: page._muted; font.pixelSize: 13 }
-                Flow {
-                    Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24
-                    spacing: 8
-                    Repeater {
-                        model: [[0, "Без срока"], [3600, "1 час"], [86400, "1 день"], [604800, "7 дней"]]
-                        delegate: ChoiceChip {
-                            required property var modelData
-                            objectName: "durationChip_" + modelData[0]
-                            theme: page.theme
-                            text: modelData[1]
-                            selected: inviteSheet.duration === modelData[0]
-                            onClicked: inviteSheet.duration = modelData[0]
-                        }
-                    }
-                }
-                Label { Layout.leftMargin: 24; text: "Лимит использований"; color: page._muted; font.pixelSize: 13 }
-                Flow {
-                    Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24
-                    spacing: 8
-                    Repeater {
-                        model: [[0, "Без лимита"], [1, "1"], [5, "5"], [20, "20"]]
-                        delegate: ChoiceChip {
-                            required property var modelData
-                            objectName: "limitChip_" + modelData[0]
-                            theme: page.theme
-                            text: modelData[1]
-                            selected: inviteSheet.limit === modelData[0]
-                            onClicked: inviteSheet.limit = modelData[0]
-                        }
-                    }
-                }
-                OutlinedAction {
-                    objectName: "createInviteConfirm"
-                    Layout.leftMargin: 24
-                    Layout.bottomMargin: 16
-                    text: "Создать и скопировать"
-                    iconName: "add_link"
-                    onClicked: { inviteSheet.close(); ctl.createInvite(inviteSheet.duration, inviteSheet.limit) }
-                }
-            }
-        }
-    }
+    MadeOnUse { id: ownershipLoader; file: "GroupOwnershipSheet.qml"; controlled: true }
+    MadeOnUse { id: rightsLoader; file: "GroupRightsDialog.qml"; controlled: true }
+    MadeOnUse { id: inviteSheetLoader; file: "GroupInviteSheet.qml"; controlled: true }
 }
