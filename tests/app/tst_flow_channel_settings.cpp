@@ -181,7 +181,9 @@ private Q_SLOTS:
         // No picture: the megaphone stands in the avatar, no initial.
         QQuickItem *avatar = flow->find(QStringLiteral("channelAvatar"));
         QVERIFY(avatar);
-        QVERIFY(!avatar->property("icon").toString().isEmpty());
+        QQuickItem *sign = FlowHarness::descendant(avatar, QStringLiteral("sign"), true);
+        QVERIFY(sign);
+        QCOMPARE(sign->property("text").toString(), QStringLiteral("campaign"));
         QVERIFY(!FlowHarness::descendant(avatar, QStringLiteral("initial"), true));
 
         QVERIFY(screenIdle());

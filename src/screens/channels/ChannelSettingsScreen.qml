@@ -251,11 +251,9 @@ Page {
                         session: page.session
                         avatarFileId: ctl.avatarFileId
                         theme: page.theme
-                        // Without a picture: the megaphone, as on the channel's posts.
-                        icon: "data:image/svg+xml;utf8," + encodeURIComponent(
-                            '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24"><path fill="white" d="'
-                            + "M18 11v2h4v-2h-4zm-2 6.61c.96.71 2.21 1.65 3.2 2.39.4-.53.8-1.07 1.2-1.6-.99-.74-2.24-1.68-3.2-2.4-.4.54-.8 1.08-1.2 1.61zM20.4 5.6c-.4-.53-.8-1.07-1.2-1.6-.99.74-2.24 1.68-3.2 2.4.4.53.8 1.07 1.2 1.6.96-.72 2.21-1.65 3.2-2.4zM4 9c-1.1 0-2 .9-2 2v2c0 1.1.9 2 2 2h1v4h2v-4h1l5 3V6L8 9H4zm11.5 3c0-1.33-.58-2.53-1.5-3.35v6.69c.92-.81 1.5-2.01 1.5-3.34z"
-                            + '"/></svg>')
+                        // Without a picture: the megaphone, a glyph of the icon font (no picture
+                        // decoded for it).
+                        iconName: "megaphone"
                     }
                     Rectangle {
                         objectName: "avatarBadge"
