@@ -168,41 +168,52 @@ void TavoSession::_loadFromLocalDb()
 {
     if (!_db)
         return;
-    // One connection: the database can share the pages out among reader threads, but on the
-    // measured machine the threads' new allocation arenas (growing, and flushing every core's
-    // address cache as they grow) cost the start more than the shared reading saved.
-    const LoadedModel model = _db->loadNewest(restoredPerChat);
-    for (auto it = model.chats.cbegin(); it != model.chats.cend(); ++it)
-        _chats.insert(it.key(), it.value());
-    for (auto it = model.peers.cbegin(); it != model.peers.cend(); ++it)
-        _peers.insert(it.key(), it.value());
-    for (auto it = model.pinned.cbegin(); it != model.pinned.cend(); ++it)
-        _pinned.insert(it.key(), it.value());
+    LoadedModel model = _db->loadNewest(restoredPerChat);
+    // A table with nothing in memory (restore clears the model first) takes the loaded one as it
+    // is: shared, not copied entry by entry. Copies of every chat's read states were a good part
+    // of the start, mostly in fresh memory.
+    const auto merge = [](auto &target, auto &loaded) {
+        if (target.isEmpty()) {
+            target = std::move(loaded);
+            return;
+        }
+        for (auto it = loaded.cbegin(); it != loaded.cend(); ++it)
+            target.insert(it.key(), it.value());
+    };
+    // The same one level down, per chat.
+    const auto mergePerChat = [&merge](auto &target, auto &loaded) {
+        if (target.isEmpty()) {
+            target = std::move(loaded);
+            return;
+        }
+        for (auto it = loaded.begin(); it != loaded.end(); ++it)
+            merge(target[it.key()], it.value());
+    };
+    merge(_chats, model.chats);
+    merge(_peers, model.peers);
+    merge(_pinned, model.pinned);
     for (auto it = model.messages.cbegin(); it != model.messages.cend(); ++it) {
-        auto &target = _messages[it.key()];
-        // A chat with nothing in memory takes the loaded map as it is (shared, not copied
-        // message by message: with 100,000 messages the copies were a good part of the start).
-        const bool whole = target.isEmpty();
-        if (whole)
-            target = it.value();
         for (auto m = it.value().cbegin(); m != it.value().cend(); ++m) {
-            if (!whole)
-                target.insert(m.key(), m.value());
             if (m.value().has_post_meta())
                 _postMeta[it.key()].insert(m.key(), m.value().post_meta());
         }
     }
+    if (_messages.isEmpty()) {
+        _messages = std::move(model.messages);
+    } else {
+        for (auto it = model.messages.cbegin(); it != model.messages.cend(); ++it) {
+            auto &target = _messages[it.key()];
+            if (target.isEmpty()) {
+                target = it.value();
+                continue;
+            }
+            for (auto m = it.value().cbegin(); m != it.value().cend(); ++m)
+                target.insert(m.key(), m.value());
+        }
+    }
     _allMessagesChanged();
-    for (auto it = model.readStates.cbegin(); it != model.readStates.cend(); ++it) {
-        auto &target = _readStates[it.key()];
-        for (auto r = it.value().cbegin(); r != it.value().cend(); ++r)
-            target.insert(r.key(), r.value());
-    }
-    for (auto it = model.reactions.cbegin(); it != model.reactions.cend(); ++it) {
-        auto &target = _reactions[it.key()];
-        for (auto r = it.value().cbegin(); r != it.value().cend(); ++r)
-            target.insert(r.key(), r.value());
-    }
+    mergePerChat(_readStates, model.readStates);
+    mergePerChat(_reactions, model.reactions);
     _hiddenChats.unite(model.hiddenChats);
     for (auto it = model.olderBelow.cbegin(); it != model.olderBelow.cend(); ++it)
         _olderInDb.insert(it.key(), it.value());

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <thread>
 #include <vector>
 
 namespace tavo {
@@ -89,9 +88,20 @@ const char kSelectChats[] =
     "post_meta, entities"
 const char kSelectMessages[] =
     "SELECT " MESSAGE_COLUMNS " FROM messages ORDER BY chat_id, seq";
-const char kNextMessageChat[] = "SELECT chat_id FROM messages WHERE chat_id > ? ORDER BY chat_id LIMIT 1";
-const char kSelectNewestMessages[] =
-    "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? ORDER BY seq DESC LIMIT ?";
+// Of every chat that has messages, its newest ?1 messages, oldest first, with `older_than`: the
+// seq of the message just below them, NULL when there is none. The chats come one after the other
+// through the (chat_id, seq) key, each one's page through the same key: one statement in all, and
+// no row of the table read but the pages'. ?2 is the lowest seq there can be.
+const char kSelectNewestPages[] =
+    "WITH RECURSIVE chat(id) AS ("
+    "SELECT min(chat_id) FROM messages"
+    " UNION ALL SELECT (SELECT min(chat_id) FROM messages WHERE chat_id > chat.id) FROM chat WHERE chat.id IS NOT NULL),"
+    " page(id, older_than) AS MATERIALIZED ("
+    "SELECT id, (SELECT seq FROM messages WHERE chat_id = chat.id ORDER BY seq DESC LIMIT 1 OFFSET ?1)"
+    " FROM chat WHERE id IS NOT NULL)"
+    " SELECT page.older_than AS older_than, " MESSAGE_COLUMNS " FROM page JOIN messages"
+    " ON messages.chat_id = page.id AND messages.seq > coalesce(page.older_than, ?2)"
+    " ORDER BY messages.chat_id, messages.seq";
 const char kSelectOlderMessages[] =
     "SELECT " MESSAGE_COLUMNS " FROM messages WHERE chat_id = ? AND seq < ? ORDER BY seq";
 const char kSelectOlderPage[] =
@@ -382,17 +392,6 @@ QDateTime localFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime);
 }
 
-// One share of restore's first step: the newest page of each of its chats, read through one
-// connection. Throws on an unreadable row (what was read stays, `done` stays false).
-struct NewestPages {
-    QList<qint64> ids;
-    QHash<qint64, QMap<qint64, v1::Message>> messages;
-    QHash<qint64, qint64> olderBelow;
-    bool done = false;
-
-    void read(SqliteHandle &handle, int pageSize);
-};
-
 // The result columns of a message row, found once per statement.
 struct MessageColumns {
     explicit MessageColumns(const Stmt &st)
@@ -457,32 +456,6 @@ v1::Message readMessage(const Stmt &st, const MessageColumns &c)
         }
     }
     return m;
-}
-
-void NewestPages::read(SqliteHandle &handle, int pageSize)
-{
-    messages.clear();
-    olderBelow.clear();
-    for (const qint64 chatId : std::as_const(ids)) {
-        // One row more than the page tells whether older ones are left in the file.
-        Stmt st(handle, kSelectNewestMessages);
-        st.bind(1, chatId).bind(2, qint64(pageSize) + 1);
-        const MessageColumns c(st);
-        std::vector<v1::Message> rows;
-        rows.reserve(size_t(pageSize) + 1);
-        while (st.step())
-            rows.push_back(readMessage(st, c));
-        if (rows.size() > size_t(pageSize)) {
-            rows.pop_back();
-            olderBelow.insert(chatId, rows.back().seq());
-        }
-        QMap<qint64, v1::Message> &chatMessages = messages[chatId];
-        for (auto m = rows.rbegin(); m != rows.rend(); ++m) {
-            auto it = chatMessages.insert(chatMessages.cend(), m->seq(), v1::Message());
-            it->Swap(&*m);
-        }
-    }
-    done = true;
 }
 
 } // namespace
@@ -634,64 +607,34 @@ LoadedModel LocalDb::load()
     return model;
 }
 
-LoadedModel LocalDb::loadNewest(int pageSize, int readers)
+LoadedModel LocalDb::loadNewest(int pageSize)
 {
     LoadedModel model;
     if (!_handle)
         return model;
     try {
         _loadChats(model);
-        // The chats that have messages, through the (chat_id, seq) key one id after the other.
-        QList<qint64> ids;
         {
-            Stmt next(*_handle, kNextMessageChat);
-            const int cNext = next.col("chat_id");
-            qint64 after = std::numeric_limits<qint64>::min();
-            while (true) {
-                next.bind(1, after);
-                if (!next.step())
-                    break;
-                after = next.integer(cNext);
-                next.reset();
-                ids.append(after);
-            }
-        }
-        // The pages are shared out among `readers` connections, each on a thread of its own but
-        // the first, which is this one's. A reader that cannot open leaves its share to this one.
-        const qsizetype shareCount = std::clamp<qsizetype>(std::min<qsizetype>(readers, 1 + ids.size() / 200), 1, 16);
-        std::vector<NewestPages> shares(static_cast<size_t>(shareCount));
-        for (qsizetype i = 0; i < shareCount; ++i) {
-            shares[size_t(i)].ids = ids.mid(ids.size() * i / shareCount,
-                                            ids.size() * (i + 1) / shareCount - ids.size() * i / shareCount);
-        }
-        std::vector<std::thread> threads;
-        const ReaderSource source = readerSource();
-        for (size_t i = 1; i < shares.size(); ++i) {
-            threads.emplace_back([&share = shares[i], source, pageSize] {
-                try {
-                    const std::unique_ptr<LocalDb> reader = openReader(source);
-                    share.read(*reader->_handle, pageSize);
-                } catch (const std::exception &) {
-                    // Read again below.
+            Stmt st(*_handle, kSelectNewestPages);
+            st.bind(1, qint64(std::max(pageSize, 1))).bind(2, std::numeric_limits<qint64>::min());
+            const MessageColumns c(st);
+            const int cOlderThan = st.col("older_than");
+            qint64 currentChat = 0;
+            QMap<qint64, v1::Message> *chatMessages = nullptr;
+            while (st.step()) {
+                v1::Message m = readMessage(st, c);
+                const qint64 chatId = m.chat_id();
+                if (!chatMessages || chatId != currentChat) {
+                    currentChat = chatId;
+                    chatMessages = &model.messages[chatId];
+                    // Older ones are left in the file: the chat is named with the lowest seq read.
+                    if (!st.isNull(cOlderThan))
+                        model.olderBelow.insert(chatId, m.seq());
                 }
-            });
-        }
-        std::exception_ptr failure;
-        try {
-            shares.front().read(*_handle, pageSize);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        for (std::thread &thread : threads)
-            thread.join();
-        if (failure)
-            std::rethrow_exception(failure);
-        for (NewestPages &share : shares) {
-            if (!share.done)
-                share.read(*_handle, pageSize);
-            for (auto it = share.messages.begin(); it != share.messages.end(); ++it)
-                model.messages.insert(it.key(), std::move(it.value()));
-            model.olderBelow.insert(share.olderBelow);
+                // Rows come in seq order: appending at the end is constant time.
+                auto it = chatMessages->insert(chatMessages->cend(), m.seq(), v1::Message());
+                it->Swap(&m);
+            }
         }
         _loadRest(model);
     } catch (const std::exception &) {

@@ -68,10 +68,9 @@ public:
     // what was read so far is returned. Empty after dispose().
     LoadedModel load();
     // The same, but of each chat's messages only the newest `pageSize`: a chat that holds more is
-    // named in `olderBelow` with the lowest seq read, its older messages left in the file. With
-    // `readers` above 1 the pages are read by that many connections at once (the calling thread
-    // reads one share, each other reader on a thread of its own, all done on return).
-    LoadedModel loadNewest(int pageSize, int readers = 1);
+    // named in `olderBelow` with the lowest seq read, its older messages left in the file. The
+    // pages come in one statement.
+    LoadedModel loadNewest(int pageSize);
     // The chat's messages below `beforeSeq`: all of them, or with a `limit` only the newest that
     // many. What was read before an unreadable row is returned.
     QMap<qint64, v1::Message> loadOlder(qint64 chatId, qint64 beforeSeq, int limit = 0);

@@ -36,24 +36,14 @@ Item {
         color: icon.color
         renderType: Text.QtRendering
     }
-    // Made only for a drawn outline: most icons are glyphs.
+    // Made only for a drawn outline: most icons are glyphs. It is drawn in the frame it first
+    // shows in.
     Loader {
         anchors.fill: parent
         active: icon.drawing !== ""
-        sourceComponent: Image {
-            // The colour as SVG takes it: rgb() and a separate opacity (no #aarrggbb there).
-            readonly property string stroke: 'stroke="rgb(' + Math.round(icon.color.r * 255) + ','
-                                             + Math.round(icon.color.g * 255) + ',' + Math.round(icon.color.b * 255)
-                                             + ')" stroke-opacity="' + icon.color.a + '"'
-            sourceSize.width: Math.ceil(icon.size)
-            sourceSize.height: Math.ceil(icon.size)
-            source: "data:image/svg+xml;utf8," + encodeURIComponent(
-                        '<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">'
-                        + '<path d="' + icon.drawing + '" fill="none" ' + stroke
-                        + ' stroke-width="1.7" stroke-linejoin="round"/>'
-                        + (icon.glyph === "settings_outline"
-                           ? '<circle cx="12" cy="12" r="3.2" fill="none" ' + stroke + ' stroke-width="1.7"/>' : '')
-                        + '</svg>')
+        sourceComponent: IconDrawing {
+            name: icon.glyph
+            color: icon.color
         }
     }
 }

@@ -5,8 +5,10 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QPointer>
 #include <QStringList>
+#include <QSvgRenderer>
 #include <QTextLayout>
 #include <QTimer>
 
@@ -44,6 +46,63 @@ QString IconFont::drawing(const QString &name) const
             "15.1 L4.1 13.4 L1.9 13.1 L1.9 10.9 L4.1 10.6 L4.6 8.9 L5.5 7.4 L4.0 5.6 L5.6 4.0 L7.4 5.5 L8.9 4.6 L10.6 "
             "4.1 L10.9 1.9 L13.1 1.9 L13.4 4.1 L15.1 4.6 L16.6 5.5 L18.4 4.0 L20.0 5.6 L18.5 7.4 L19.4 8.9 Z");
     return {};
+}
+
+QByteArray IconFont::drawingSvg(const QString &name, const QColor &color)
+{
+    const QString path = IconFont().drawing(name);
+    if (path.isEmpty())
+        return {};
+    const QColor rgb = color.toRgb();
+    const QString stroke = QStringLiteral("stroke=\"rgb(%1,%2,%3)\" stroke-opacity=\"%4\"")
+                               .arg(rgb.red())
+                               .arg(rgb.green())
+                               .arg(rgb.blue())
+                               .arg(rgb.alphaF());
+    QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" "
+                                 "viewBox=\"0 0 24 24\"><path d=\"")
+        + path + QStringLiteral("\" fill=\"none\" ") + stroke
+        + QStringLiteral(" stroke-width=\"1.7\" stroke-linejoin=\"round\"/>");
+    // The gear's hub.
+    if (name == QLatin1String("settings_outline"))
+        svg += QStringLiteral("<circle cx=\"12\" cy=\"12\" r=\"3.2\" fill=\"none\" ") + stroke
+            + QStringLiteral(" stroke-width=\"1.7\"/>");
+    svg += QStringLiteral("</svg>");
+    return svg.toUtf8();
+}
+
+IconDrawing::IconDrawing(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void IconDrawing::setName(const QString &name)
+{
+    if (name == _name)
+        return;
+    _name = name;
+    update();
+    Q_EMIT nameChanged();
+}
+
+void IconDrawing::setColor(const QColor &color)
+{
+    if (color == _color)
+        return;
+    _color = color;
+    update();
+    Q_EMIT colorChanged();
+}
+
+void IconDrawing::paint(QPainter *painter)
+{
+    const QByteArray svg = IconFont::drawingSvg(_name, _color);
+    if (svg.isEmpty())
+        return;
+    // Made and gone within this call: paint() may run on the scene graph's thread.
+    QSvgRenderer renderer(svg);
+    painter->setRenderHint(QPainter::Antialiasing);
+    renderer.render(painter, QRectF(0, 0, width(), height()));
 }
 
 QString IconFont::family()

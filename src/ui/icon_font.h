@@ -12,7 +12,9 @@
 // families the views name (the fields' JetBrains Mono) get the emoji font as their substitute,
 // which Qt tries in the same place.
 
+#include <QColor>
 #include <QObject>
+#include <QQuickPaintedItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -45,6 +47,37 @@ public:
     // The outline drawn for an icon name the font lacks ("phone_outline", "settings_outline"):
     // an SVG path on a 24-unit square; empty for every other name.
     Q_INVOKABLE QString drawing(const QString &name) const;
+    // The whole picture of such an outline stroked in `color`: an SVG document on a 24-unit square
+    // (the colour as SVG takes it: rgb() and a separate opacity); empty for other names.
+    static QByteArray drawingSvg(const QString &name, const QColor &color);
+};
+
+// One of those outlines, drawn in the frame the item first shows in: the picture is painted while
+// the scene is prepared, not decoded from a URL on the image loader's thread and shown a frame or
+// more later (as an Image of the same SVG was).
+class IconDrawing : public QQuickPaintedItem {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+
+public:
+    explicit IconDrawing(QQuickItem *parent = nullptr);
+
+    QString name() const { return _name; }
+    void setName(const QString &name);
+    QColor color() const { return _color; }
+    void setColor(const QColor &color);
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void nameChanged();
+    void colorChanged();
+
+private:
+    QString _name;
+    QColor _color = Qt::black;
 };
 
 } // namespace tavo

@@ -1,5 +1,6 @@
 // The home shell in the program's real window (support/flow_harness.h) against the stateful test
-// server: signing in lands on the chats tab; the other tabs' views come as each is first selected,
+// server: signing in lands on the chats tab; a signed-in start's first frame draws every tab's
+// icon in the bottom bar; the other tabs' views come as each is first selected,
 // in the frame that shows it, with the state their loads brought from the start; tabs keep their
 // screens; back on another tab selects
 // chats, and with a page above the shell closes only that page (a tab's popup closes first); the
@@ -158,6 +159,53 @@ private Q_SLOTS:
             QVERIFY(flow->click(tabs[i]));
             QCOMPARE(flow->waitFind(screens[i]), seen[i]);
         }
+    }
+
+    // A signed-in start: the first frame that shows the home shell draws every destination's icon
+    // in the bottom bar, the two outlines the program draws itself (calls, settings) as well as
+    // the font's glyphs. Read as the scene graph takes that frame: each icon shows either its glyph
+    // or a drawing with nothing left to load (an image still loading is drawn a frame later).
+    void signedInStartDrawsEveryTabIconInItsFirstFrame()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        const QStringList tabs{QStringLiteral("tabContacts"), QStringLiteral("tabCalls"), QStringLiteral("tabChats"),
+                               QStringLiteral("tabSettings")};
+        auto seen = std::make_shared<std::optional<QStringList>>();
+        auto opacity = std::make_shared<qreal>(0);
+        flow->setWindowWatch([=](QQuickWindow *window) {
+            connect(window, &QQuickWindow::beforeSynchronizing, window, [=] {
+                QQuickItem *home = FlowHarness::descendant(window->contentItem(), QStringLiteral("homePlace"), true);
+                if (seen->has_value() || !home)
+                    return;
+                *opacity = 1;
+                for (const QQuickItem *item = home; item; item = item->parentItem())
+                    *opacity *= item->opacity();
+                QStringList notDrawn;
+                for (const QString &tabName : tabs) {
+                    QQuickItem *icon = FlowHarness::descendant(home, tabName + QStringLiteral("Icon"), true);
+                    bool drawn = false;
+                    for (QQuickItem *part : icon ? icon->childItems() : QList<QQuickItem *>()) {
+                        if (!part->isVisible())
+                            continue;
+                        // The glyph's text, or the drawing a loader made.
+                        QQuickItem *picture = part->inherits("QQuickLoader")
+                            ? part->property("item").value<QQuickItem *>()
+                            : part;
+                        const QVariant status = picture ? picture->property("status") : QVariant();
+                        drawn = drawn || (picture && (!status.isValid() || status.toInt() == 1 /* Image.Ready */));
+                    }
+                    if (!drawn)
+                        notDrawn.append(tabName);
+                }
+                *seen = notDrawn;
+            }, Qt::DirectConnection);
+        });
+        QVERIFY(flow->relaunch());
+        QVERIFY(flow->waitFor([seen] { return seen->has_value(); }));
+        // The shell shows at once, not faded in from another place.
+        QCOMPARE(*opacity, 1.0);
+        QVERIFY2(seen->value().isEmpty(), qPrintable(seen->value().join(QLatin1Char(' '))));
     }
 
     void backSelectsChats_data()

@@ -390,26 +390,24 @@ void TestLocalDb::newestPagesThenOlder_data()
     // older ones are left behind (0: the chat is whole).
     QTest::addColumn<QList<int>>("stored");
     QTest::addColumn<QList<qint64>>("lowestLoaded");
-    QTest::addColumn<int>("readers");
-    QTest::newRow("one long chat") << QList<int>{120} << QList<qint64>{71} << 1;
-    QTest::newRow("exactly a page") << QList<int>{50} << QList<qint64>{0} << 1;
-    QTest::newRow("one more than a page") << QList<int>{51} << QList<qint64>{2} << 1;
-    QTest::newRow("mixed, and a chat without a row") << QList<int>{3, 60, 200, 1} << QList<qint64>{0, 11, 151, 0} << 1;
-    // Enough chats to share the pages out among three connections.
+    QTest::newRow("one long chat") << QList<int>{120} << QList<qint64>{71};
+    QTest::newRow("exactly a page") << QList<int>{50} << QList<qint64>{0};
+    QTest::newRow("one more than a page") << QList<int>{51} << QList<qint64>{2};
+    QTest::newRow("mixed, and a chat without a row") << QList<int>{3, 60, 200, 1} << QList<qint64>{0, 11, 151, 0};
+    // Many chats of every size, some without messages, read in one statement.
     QList<int> many;
     QList<qint64> manyLowest;
     for (int c = 0; c < 450; ++c) {
         many.append(c % 7 == 0 ? 53 : c % 5);
         manyLowest.append(c % 7 == 0 ? 4 : 0);
     }
-    QTest::newRow("many chats, read by three connections") << many << manyLowest << 3;
+    QTest::newRow("many chats") << many << manyLowest;
 }
 
 void TestLocalDb::newestPagesThenOlder()
 {
     QFETCH(QList<int>, stored);
     QFETCH(QList<qint64>, lowestLoaded);
-    QFETCH(int, readers);
     Db d;
     d.db->batch([&] {
         for (int c = 0; c < stored.size(); ++c) {
@@ -427,7 +425,7 @@ void TestLocalDb::newestPagesThenOlder()
     d.db->setPinned(1, 1);
     d.db->hideChat(1);
     const LoadedModel whole = d.db->load();
-    const LoadedModel first = d.db->loadNewest(50, readers);
+    const LoadedModel first = d.db->loadNewest(50);
     QVERIFY(whole.olderBelow.isEmpty());
 
     // Everything but the messages as the whole load has it.

@@ -149,6 +149,9 @@ bool FlowHarness::launch()
     if (!waitTask(_app->start()))
         return false;
     QQuickWindow *shown = window();
+    // The start returns before the event loop runs again: nothing has been drawn yet.
+    if (shown && _windowWatch)
+        _windowWatch(shown);
     // Until the PIN lock has read its state the window is a cover and links wait.
     return shown && QTest::qWaitForWindowExposed(shown)
         && waitFor([] { return tavo::PinLock::instance().ready(); });

@@ -65,6 +65,9 @@ public:
     // For the launches that follow: runs on the session's history loader before each slice of
     // the older history it reads, and must return (a test holds the loader back with it).
     void setHistorySlicePause(std::function<void()> pause) { _historySlicePause = std::move(pause); }
+    // For the launches that follow: runs on the window as soon as the root view has loaded,
+    // before the window has drawn anything (a test watches its first frames with it).
+    void setWindowWatch(std::function<void(QQuickWindow *)> watch) { _windowWatch = std::move(watch); }
     // Ends the program (the stores and the server stay).
     void quit();
     // A restart: the program ends and starts again over the same profile and server.
@@ -178,6 +181,7 @@ private:
     int _lastIdleTimer = 0;
     std::unique_ptr<tavo::NormalLaunch> _app;
     std::function<void()> _historySlicePause;
+    std::function<void(QQuickWindow *)> _windowWatch;
     // What later starts hand over to, once asked for; it goes with the program.
     std::unique_ptr<tavo::SingleInstance> _instance;
 };

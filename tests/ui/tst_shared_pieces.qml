@@ -103,13 +103,23 @@ Item {
             compare(icon.width, 28)
         }
 
-        function test_iconDrawingTakesTranslucentColour() {
-            const icon = createTemporaryObject(iconComponent, top, { name: "phone_outline", color: "#80ff0000" })
+        // An outline the program draws is there as soon as its icon is, so the first frame that
+        // shows the icon draws it (nothing loads in the background to come a frame later), in the
+        // colour given, its alpha included. The grab renders the window before any event runs.
+        function test_iconDrawingIsThereAtOnceInItsColour() {
+            const icon = createTemporaryObject(iconComponent, top, { name: "phone_outline", color: "#80ff0000", size: 48 })
             // The drawing is made for the outline alone.
-            const image = icon.children[1].item
-            verify(image)
-            compare(image.stroke, 'stroke="rgb(255,0,0)" stroke-opacity="' + Qt.color("#80ff0000").a + '"')
-            tryVerify(function() { return image.status === Image.Ready })
+            verify(icon.children[1].item)
+            const shot = grabImage(icon)
+            let strongest = 0
+            for (let y = 0; y < shot.height; ++y) {
+                for (let x = 0; x < shot.width; ++x) {
+                    const c = shot.pixel(x, y)
+                    strongest = Math.max(strongest, c.r - c.g)
+                }
+            }
+            verify(strongest > 0.3, "drawn: " + strongest)
+            verify(strongest < 0.7, "half transparent: " + strongest)
             const glyph = createTemporaryObject(iconComponent, top, { name: "chat" })
             verify(!glyph.children[1].item)
         }

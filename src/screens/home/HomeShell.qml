@@ -170,6 +170,7 @@ Page {
                                                         : "transparent"
                             Icon {
                                 id: glyph
+                                objectName: destination.modelData.key + "Icon"
                                 anchors.centerIn: parent
                                 name: destination.modelData.icon
                                 filled: destination.selected
