@@ -1,5 +1,5 @@
-// The video player of a local file over Qt Multimedia (its GStreamer backend on Linux), made once
-// GStreamer has read the file on a worker thread.
+// The video player of a local file over Qt Multimedia (its GStreamer backend on Linux), given the
+// file once GStreamer has read it on a worker thread.
 
 #include "media/video_controller.h"
 
@@ -117,14 +117,22 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
     QElapsedTimer spent;
     spent.start();
     _loading = true;
-    const VideoProbe probe = co_await probeVideoFile(_ref.path, limit);
+    QCoro::Task<VideoProbe> reading = probeVideoFile(_ref.path, limit);
+    // While the worker reads the file, the player is made here, its sink and audio output with
+    // it (attaching the audio output opens the sound device: 10 to 35 ms of this thread), with
+    // no source: the file reaches it only once read. Not on the first load of the process, whose
+    // probe does the backend's first-time work that making a player would do here.
+    if (videoBackendPrepared())
+        _makePlayer();
+    const VideoProbe probe = co_await std::move(reading);
     // Released (or gone) while the file was read: the caller no longer wants it.
     if (!self || _released)
         throw TavoStateError(QStringLiteral("видео закрыто"));
     _loading = false;
     if (!probe.readable)
         throw TavoError(probe.error.isEmpty() ? QStringLiteral("видео не открывается") : probe.error);
-    _makePlayer();
+    if (!_player)
+        _makePlayer();
     if (!platformPlaysVideo(*_player))
         throw PlatformUnsupportedError();
     _player->setSource(QUrl::fromLocalFile(_ref.path));
@@ -221,6 +229,11 @@ void VideoController::_settle()
         return;
     _loading = false;
     Q_EMIT _settled();
+}
+
+bool VideoController::fileGiven() const
+{
+    return _player && !_player->source().isEmpty();
 }
 
 QVideoSink *VideoController::videoSink() const

@@ -3,8 +3,9 @@
 // A video player for one local media file: Qt Multimedia's player with an audio output and a
 // video sink of its own, which the view's VideoOutput shows (`showIn`). It is made unloaded
 // (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
-// (media/video_probe.h: a file it cannot read fails there, before any player exists), then makes
-// the player, loads the file and answers once the media is loaded, failing with the player's
+// (media/video_probe.h: a file it cannot read fails there, before any player is given it; the
+// player, its sink and its audio output are made meanwhile, once the backend is prepared), then
+// loads the file into the player and answers once the media is loaded, failing with the player's
 // error or after its time limit. On Linux Qt plays through GStreamer (H.264 by openh264dec, AAC
 // by faad); without a usable backend or a video decoder initialising fails with
 // PlatformUnsupportedError. The player is never stopped, only paused and freed: Qt 6.4 waits up
@@ -68,6 +69,8 @@ public:
     static int playersAlive();
     // Frames the sink received so far.
     qint64 framesShown() const { return _frames; }
+    // Whether the player was given the file (tests: a file the probe refused never is).
+    bool fileGiven() const;
 
 Q_SIGNALS:
     // The load ended: loaded, failed or timed out (internal to `initialise`).

@@ -125,11 +125,16 @@ private Q_SLOTS:
         }
         QVERIFY(failed);
         QVERIFY(!video->initialised());
+        // Refused before the player was given it (whether or not the player was made meanwhile).
+        QVERIFY(!video->fileGiven());
+        video->release();
     }
 
     // A peer's file whose boxes lie (a movie box of 4 GB in a file of a hundred bytes, a sample
-    // table of 2^30 entries), and a good one beside them (released paused, or while it plays):
-    // opening fails for the liars, and neither opening nor releasing holds the UI thread for long.
+    // table of 2^30 entries), one whose boxes are true and whose samples are noise (the look
+    // before the player passes it; the player fails it), and a good one beside them (released
+    // paused, or while it plays): opening fails for the bad ones, the liars never reach the
+    // player, and neither opening nor releasing holds the UI thread for long.
     // The bound is generous, a sanity check against the second Qt once spent waiting for a failed
     // pipeline to stop; the figures are printed.
     void openingHoldsNoThread_data()
@@ -137,16 +142,23 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<bool>("plays");
         QTest::addColumn<int>("playMs"); // how long it plays before the release
-        QTest::newRow("moov claims 4 GB") << mp4WithHugeMovieBox() << false << 0;
-        QTest::newRow("stsz claims 2^30 samples") << mp4WithBillionSamples() << false << 0;
-        QTest::newRow("a good file") << QByteArray() << true << 0;
-        QTest::newRow("a good file, released while it plays") << QByteArray() << true << 300;
+        QTest::addColumn<bool>("given"); // whether the player is given the file
+        QTest::newRow("moov claims 4 GB") << mp4WithHugeMovieBox() << false << 0 << false;
+        QTest::newRow("stsz claims 2^30 samples") << mp4WithBillionSamples() << false << 0 << false;
+        QFile good(_video);
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        const QByteArray noise = mp4WithNoiseSamples(good.readAll());
+        QVERIFY(!noise.isEmpty());
+        QTest::newRow("true boxes, samples of noise") << noise << false << 0 << true;
+        QTest::newRow("a good file") << QByteArray() << true << 0 << true;
+        QTest::newRow("a good file, released while it plays") << QByteArray() << true << 300 << true;
     }
     void openingHoldsNoThread()
     {
         QFETCH(QByteArray, bytes);
         QFETCH(bool, plays);
         QFETCH(int, playMs);
+        QFETCH(bool, given);
         QString path = _video;
         if (!plays) {
             path = _dir.filePath(QStringLiteral("lying-%1.mp4").arg(QTest::currentDataTag()).replace(' ', '_'));
@@ -166,6 +178,7 @@ private Q_SLOTS:
         }
         QCOMPARE(video->initialised(), plays);
         QCOMPARE(failure.isEmpty(), plays);
+        QCOMPARE(video->fileGiven(), given);
         if (playMs > 0) {
             video->play();
             QTest::qWait(playMs);

@@ -3,7 +3,8 @@
 // Media files made at test time: a PNG of one colour, and with GStreamer's command line an mp4 of
 // H.264 (openh264enc) and AAC (voaacenc) test signals, as a camera or a phone would send it, and
 // an m4a of an AAC tone, as a voice message is recorded; and, box by box, small mp4 files whose
-// boxes lie about their sizes and counts, as a hostile peer would send them.
+// boxes lie about their sizes and counts, as a hostile peer would send them, and a true container
+// whose samples are noise.
 
 #include <QBuffer>
 #include <QColor>
@@ -14,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
+
+#include <algorithm>
 
 // A PNG picture of one colour.
 inline QByteArray testPng(QSize size, QColor color)
@@ -186,4 +189,33 @@ inline QByteArray mp4WithBillionSamples()
     const QByteArray track =
         box("trak", trackHeader + box("mdia", mediaHeader + handler + box("minf", videoHeader + dataInfo + sampleTable)));
     return fileType() + box("moov", movieHeader() + track) + box("mdat", QByteArray(64, '\0'));
+}
+
+// `mp4` (a true file, its media data box first) with the payload of its media data box, the
+// samples, overwritten by noise: every box and table is right, no sample decodes. Empty when
+// `mp4` holds no media data box.
+inline QByteArray mp4WithNoiseSamples(QByteArray mp4)
+{
+    const qsizetype at = mp4.indexOf("mdat");
+    if (at < 4)
+        return {};
+    // The box's size: 32 bits, or 1 and 64 bits after the type, or 0 for "to the end of the file".
+    const quint32 size = qFromBigEndian<quint32>(mp4.constData() + at - 4);
+    qsizetype begin = at + 4;
+    qsizetype end = mp4.size();
+    if (size == 1 && mp4.size() >= at + 12) {
+        end = at - 4 + qsizetype(qFromBigEndian<quint64>(mp4.constData() + at + 4));
+        begin += 8;
+    } else if (size >= 8) {
+        end = at - 4 + qsizetype(size);
+    }
+    end = std::min(end, mp4.size());
+    quint32 state = 0x2545F491U; // xorshift: the same noise every run
+    for (qsizetype i = begin; i < end; ++i) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        mp4[i] = char(state & 0xFF);
+    }
+    return mp4;
 }

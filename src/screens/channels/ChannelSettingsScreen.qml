@@ -360,7 +360,7 @@ Page {
                     }
                 }
                 Text {
-                    visible: ctl.dailyRows.length > 0
+                    visible: ctl.hasDailyRows
                     Layout.topMargin: 6
                     text: "Рост за 14 дней (подписчики / публикации)"
                     textFormat: Text.PlainText
@@ -370,7 +370,7 @@ Page {
                 Item {
                     id: chartBox
                     objectName: "growthChart"
-                    visible: ctl.dailyRows.length > 0
+                    visible: ctl.hasDailyRows
                     Layout.fillWidth: true
                     implicitHeight: visible ? 88 : 0
                     // The bars drawn by the item itself: one node of plain triangles.

@@ -30,6 +30,16 @@ namespace {
 
 constexpr int kLogShown = 20;
 
+// Whether two answers hold the same daily rows, field by field.
+bool sameDailyRows(const google::protobuf::RepeatedPtrField<v1::DailyGrowth> &a,
+                   const google::protobuf::RepeatedPtrField<v1::DailyGrowth> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const v1::DailyGrowth &x, const v1::DailyGrowth &y) {
+        return x.day() == y.day() && x.joined() == y.joined() && x.posts() == y.posts()
+            && x.reactions() == y.reactions() && x.comments() == y.comments();
+    });
+}
+
 // Names, titles, descriptions and posts are peers' texts: each is cut to what its place shows
 // (shownText); the editors' fields keep fewer characters than their cut, so what is saved is
 // what the whole would have given.
@@ -355,6 +365,11 @@ QVariantList ChannelSettingsScreenController::dailyRows() const
     return out;
 }
 
+bool ChannelSettingsScreenController::hasDailyRows() const
+{
+    return _state->stats && _state->stats->daily_size() > 0;
+}
+
 QVariantList ChannelSettingsScreenController::suggested() const
 {
     QVariantList out;
@@ -453,7 +468,12 @@ QCoro::Task<void> ChannelSettingsScreenController::_runReload(Self self, QPointe
     co_await step([&] { return session->listJoinRequests(chatId); },
                   [](State &s, QList<v1::JoinRequestInfo> v) { s.requests = std::move(v); });
     co_await step([&] { return session->channelStats(chatId); },
-                  [](State &s, v1::ChannelStats v) { s.stats = std::move(v); });
+                  [&self](State &s, v1::ChannelStats v) {
+                      const bool sameDays = s.stats && sameDailyRows(s.stats->daily(), v.daily());
+                      s.stats = std::move(v);
+                      if (!sameDays)
+                          Q_EMIT self->dailyRowsChanged();
+                  });
     co_await step([&] { return session->listChannelBans(chatId); },
                   [](State &s, QList<v1::ChannelBanInfo> v) { s.bans = std::move(v); });
     co_await step([&] { return session->adminLog(chatId); }, [](State &s, v1::AdminLog v) { s.log = std::move(v); });

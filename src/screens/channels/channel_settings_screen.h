@@ -77,10 +77,12 @@ class ChannelSettingsScreenController : public SessionBoundController, public QQ
     // Each request: accountId, name, title, subtitle.
     Q_PROPERTY(QVariantList requests READ requests NOTIFY changed)
     // Statistics: the nine counters (value, label) and the daily rows (day, joined, posts,
-    // reactions, comments).
+    // reactions, comments). The rows notify only when they differ, so that the chart's bindings
+    // stay still through the screen's other loads.
     Q_PROPERTY(bool statsShown READ statsShown NOTIFY changed)
     Q_PROPERTY(QVariantList statsCounters READ statsCounters NOTIFY changed)
-    Q_PROPERTY(QVariantList dailyRows READ dailyRows NOTIFY changed)
+    Q_PROPERTY(QVariantList dailyRows READ dailyRows NOTIFY dailyRowsChanged)
+    Q_PROPERTY(bool hasDailyRows READ hasDailyRows NOTIFY dailyRowsChanged)
     // Suggested and scheduled posts: id, text (whether the kind is text), title, subtitle.
     Q_PROPERTY(QVariantList suggested READ suggested NOTIFY changed)
     Q_PROPERTY(QVariantList scheduled READ scheduled NOTIFY changed)
@@ -121,6 +123,7 @@ public:
     bool statsShown() const;
     QVariantList statsCounters() const;
     QVariantList dailyRows() const;
+    bool hasDailyRows() const;
     QVariantList suggested() const;
     QVariantList scheduled() const;
 
@@ -183,6 +186,7 @@ Q_SIGNALS:
     void chatIdChanged();
     void imagePickerChanged();
     void changed();
+    void dailyRowsChanged();
     void busyChanged();
     void errorChanged();
     void offerChanged();

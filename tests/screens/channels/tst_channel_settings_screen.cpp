@@ -659,6 +659,40 @@ private Q_SLOTS:
         QCOMPARE(s.c->invitesShown(), rights != 1024);
     }
 
+    // The daily rows notify only when an answer brings other rows: a reload with the same rows
+    // leaves the chart's bindings still, while the screen's other fields change as before.
+    void dailyRowsNotifyWhenTheyDiffer()
+    {
+        ChannelWorld w;
+        ts::postMessage(w.world.server, w.chat, w.anna->id, QStringLiteral("пост"), {}, false);
+        Screen s(w.anna->session.get(), w.chat);
+        QSignalSpy rows(s.c.get(), &ChannelSettingsScreenController::dailyRowsChanged);
+        QSignalSpy changed(s.c.get(), &ChannelSettingsScreenController::changed);
+        const auto reloaded = [&](int suggestedAsked) {
+            return tavo::test::waitUntil(
+                [&] { return w.world.requestsOf(E::kListSuggestedPosts) == suggestedAsked && !s.c->busy(); }, 5000);
+        };
+        s.c->start();
+        QVERIFY(reloaded(1));
+        QVERIFY(s.c->hasDailyRows());
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(s.c->dailyRows().last().toMap().value("posts").toLongLong(), 1);
+
+        changed.clear();
+        s.c->_reload();
+        QVERIFY(reloaded(2));
+        QVERIFY(changed.size() > 0);
+        QCOMPARE(rows.size(), 1);
+
+        // A second post today: the last row differs.
+        ts::postMessage(w.world.server, w.chat, w.anna->id, QStringLiteral("ещё пост"), {}, false);
+        s.c->_reload();
+        QVERIFY(reloaded(3));
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(s.c->dailyRows().last().toMap().value("posts").toLongLong(), 2);
+        QVERIFY(s.c->hasDailyRows());
+    }
+
     void scheduledPosts()
     {
         ChannelWorld w;
