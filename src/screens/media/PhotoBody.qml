@@ -55,13 +55,16 @@ Item {
             running: ctl.state === "running" || (ctl.state === "ready" && picture.status === Image.Loading)
             visible: running
         }
-        Icon {
-            objectName: "photoBroken"
+        // Made only for a body that shows it: a page of pictures has none.
+        Loader {
             anchors.centerIn: parent
-            visible: ctl.state === "failed" || ctl.state === "broken"
-            name: "broken_image"
-            size: 28
-            color: body.theme.onSurfaceVariant || "#5F6B76"
+            active: ctl.state === "failed" || ctl.state === "broken"
+            sourceComponent: Icon {
+                objectName: "photoBroken"
+                name: "broken_image"
+                size: 28
+                color: body.theme.onSurfaceVariant || "#5F6B76"
+            }
         }
     }
 
