@@ -59,11 +59,15 @@ Item {
         anchors.fill: parent
         visible: view.broken && view.errorItem === null
         color: view.theme.surfaceContainerHighest || view.theme.surface || view.Material.background
-        Icon {
+        // Its sign is made only when it shows: most pictures decode.
+        Loader {
             anchors.centerIn: parent
-            name: "broken_image"
-            size: view.iconSize
-            color: view.theme.onSurfaceVariant || view.Material.hintTextColor
+            active: parent.visible
+            sourceComponent: Icon {
+                name: "broken_image"
+                size: view.iconSize
+                color: view.theme.onSurfaceVariant || view.Material.hintTextColor
+            }
         }
     }
 }

@@ -27,10 +27,14 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace tavo;
@@ -52,6 +56,31 @@ QByteArray png()
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A PNG whose header claims `width` x `height` pixels, followed by a few rows' worth of data.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    const auto crc = [](const QByteArray &bytes) {
+        quint32 c = 0xFFFFFFFFu;
+        for (const char byte : bytes) {
+            c ^= quint8(byte);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    const auto be32 = [](quint32 v) {
+        const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        return QByteArray(bytes, 4);
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        return be32(quint32(data.size())) + type + data + be32(crc(type + data));
+    };
+    QByteArray header = be32(width) + be32(height);
+    header += QByteArray::fromHex("0802000000"); // 8 bits, RGB, no interlace
+    return QByteArray::fromHex("89504e470d0a1a0a") + chunk("IHDR", header)
+           + chunk("IDAT", qCompress(QByteArray(4096, '\0')).mid(4)) + chunk("IEND", QByteArray());
 }
 
 // Answers every pick with one file.
@@ -129,6 +158,16 @@ private Q_SLOTS:
         QVERIFY(picture);
         QVERIFY(flow->waitFor([&] { return picture->isVisible() && picture->width() > 0; }));
         QVERIFY(picture->width() <= 220 && picture->height() <= 200);
+        // Decoded at the width it is shown at in device pixels, not at the file's 320 nor at
+        // twice the box: the texture holds no pixel the window does not show.
+        QQuickItem *decoded = picture->findChild<QQuickItem *>(QStringLiteral("picture"));
+        QVERIFY(decoded);
+        const qreal ratio = flow->window()->effectiveDevicePixelRatio();
+        const int shownWidth = int(std::ceil(picture->width() * ratio));
+        QCOMPARE(picture->width(), 220.0);
+        QCOMPARE(decoded->property("sourceSize").toSize().width(), std::min(440, shownWidth));
+        QCOMPARE(decoded->implicitWidth(), qreal(std::min(440, shownWidth)));
+        QCOMPARE(decoded->implicitHeight(), qreal(qRound(200.0 * std::min(440, shownWidth) / 320)));
         QVERIFY(flow->waitFind(QStringLiteral("videoBody")));
         QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
         QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("Отчёт за май.pdf"));
@@ -188,6 +227,39 @@ private Q_SLOTS:
         QCOMPARE(sent.kind, v1::MESSAGE_KIND_DOCUMENT);
         QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
         QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), QByteArray("список дел\n"));
+    }
+
+    // A peer's picture whose header claims 100,000 x 100,000 pixels (and whose data ends after a
+    // few rows) is read at the body's width, never at the size it claims, and ends as the
+    // broken-picture box of the body's own size.
+    void picturesClaimingAHugeSizeStayBroken()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QByteArray huge = pngClaiming(100000, 100000);
+        {
+            QBuffer buffer(&huge);
+            QVERIFY(buffer.open(QIODevice::ReadOnly));
+            QCOMPARE(QImageReader(&buffer).size(), QSize(100000, 100000));
+        }
+        sendFile(*other, club, huge, QStringLiteral("image/png"), QStringLiteral("huge.png"), v1::MESSAGE_KIND_PHOTO,
+                 QString());
+
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
+        // The picture view says that the file did not decode.
+        QmlWarnings::expect(QRegularExpression(QStringLiteral("Error decoding")));
+        QVERIFY(flow->openChatRow(club));
+        QQuickItem *body = flow->waitFind(QStringLiteral("photoBody"));
+        QVERIFY(body);
+        QVERIFY(flow->waitFor([&] { return body->property("controller").value<QObject *>()->property("state").toString()
+                                           == QLatin1String("broken"); }));
+        QQuickItem *broken = flow->find(QStringLiteral("photoBroken"));
+        QVERIFY(broken && broken->isVisible());
+        QCOMPARE(body->width(), 200.0);
+        QCOMPARE(body->height(), 60.0);
     }
 
     // The photo entry's own dialog lists a GIF, which the table does not type, and leaves out a
