@@ -29,12 +29,9 @@
 #include <QImage>
 #include <QImageReader>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 
 using namespace tavo;
@@ -158,16 +155,13 @@ private Q_SLOTS:
         QVERIFY(picture);
         QVERIFY(flow->waitFor([&] { return picture->isVisible() && picture->width() > 0; }));
         QVERIFY(picture->width() <= 220 && picture->height() <= 200);
-        // Decoded at the width it is shown at in device pixels, not at the file's 320 nor at
-        // twice the box: the texture holds no pixel the window does not show.
+        // Decoded at 440 wide whatever the file's own size (here 320 x 200).
         QQuickItem *decoded = picture->findChild<QQuickItem *>(QStringLiteral("picture"));
         QVERIFY(decoded);
-        const qreal ratio = flow->window()->effectiveDevicePixelRatio();
-        const int shownWidth = int(std::ceil(picture->width() * ratio));
         QCOMPARE(picture->width(), 220.0);
-        QCOMPARE(decoded->property("sourceSize").toSize().width(), std::min(440, shownWidth));
-        QCOMPARE(decoded->implicitWidth(), qreal(std::min(440, shownWidth)));
-        QCOMPARE(decoded->implicitHeight(), qreal(qRound(200.0 * std::min(440, shownWidth) / 320)));
+        QCOMPARE(decoded->property("sourceSize").toSize().width(), 440);
+        QCOMPARE(decoded->implicitWidth(), 440.0);
+        QCOMPARE(decoded->implicitHeight(), 275.0);
         QVERIFY(flow->waitFind(QStringLiteral("videoBody")));
         QVERIFY(flow->waitFind(QStringLiteral("documentTile")));
         QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("Отчёт за май.pdf"));

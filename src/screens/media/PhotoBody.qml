@@ -4,14 +4,9 @@ import QtQuick.Controls.Material
 import Tavo
 
 // The body of a photo message: a spinner while the file comes, a broken-picture box when it did
-// not come or does not decode, else the picture (at most 220 x 200, covering, its corners rounded
-// by 8 in `cornerColor`, the colour around it). A tap opens the viewer; a tap on a broken picture
-// downloads it anew.
-//
-// The picture is decoded off the UI thread at the width it is shown at in device pixels (220 x
-// the screen's pixel ratio, at most 440), never at the file's own size: a camera JPEG is then
-// decoded at an eighth or a quarter of its size by the JPEG decoder itself, and its texture holds
-// no pixel more than the window shows.
+// not come or does not decode, else the picture (decoded at 440 wide, off the UI thread, never at
+// the file's own size; at most 220 x 200, covering, its corners rounded by 8 in `cornerColor`, the
+// colour around it). A tap opens the viewer; a tap on a broken picture downloads it anew.
 Item {
     id: body
     property ChatScreenController screen
@@ -24,10 +19,6 @@ Item {
     objectName: "photoBody"
 
     readonly property color _surfaceHigh: theme.surfaceContainerHighest || theme.surface || "#E3E5EA"
-    // Pixels per point of the screen the body is on.
-    property real pixelRatio: Screen.devicePixelRatio > 0 ? Screen.devicePixelRatio : 1
-    // The decode width in device pixels (what the view shows, and no more than 440).
-    readonly property int decodeWidth: Math.min(440, Math.ceil(220 * pixelRatio))
     readonly property bool _shown: ctl.state === "ready" && picture.status === Image.Ready
     implicitWidth: _shown ? Math.min(220, picture.implicitWidth) : 200
     implicitHeight: _shown ? Math.min(200, picture.implicitWidth > 0 ? implicitWidth * picture.implicitHeight / picture.implicitWidth : 200)
@@ -74,7 +65,7 @@ Item {
         anchors.fill: parent
         visible: body._shown
         source: ctl.state === "ready" ? ctl.source : ""
-        cacheWidth: body.decodeWidth
+        cacheWidth: 440
         fillMode: Image.PreserveAspectCrop
         theme: body.theme
         errorItem: Item {}
