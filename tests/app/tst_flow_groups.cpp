@@ -464,6 +464,9 @@ private Q_SLOTS:
         QVERIFY(openSettings(group));
         QVERIFY(flow->find(QStringLiteral("addMembersButton")));
         QVERIFY(flow->find(QStringLiteral("dissolveGroupButton")));
+        QQuickItem *dissolveIcon = flow->find(QStringLiteral("dissolveGroupIcon"));
+        QVERIFY(dissolveIcon);
+        QCOMPARE(dissolveIcon->property("name").toString(), QStringLiteral("delete"));
         QVERIFY(!flow->find(QStringLiteral("leaveGroupButton")));
         QVERIFY(flow->waitFind(QStringLiteral("inviteSection")));
         QVERIFY(flow->waitFind(QStringLiteral("logSection")));

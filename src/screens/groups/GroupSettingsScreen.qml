@@ -379,6 +379,25 @@ Page {
                 enabled: !ctl.busy
                 text: "Расформировать группу и удалить чат"
                 onClicked: ctl.dissolve()
+                // The delete icon before the text, both in the filled button's text colour.
+                contentItem: Row {
+                    spacing: 8
+                    Icon {
+                        objectName: "dissolveGroupIcon"
+                        anchors.verticalCenter: parent.verticalCenter
+                        name: "delete"
+                        size: 18
+                        color: dissolveLabel.color
+                    }
+                    Text {
+                        id: dissolveLabel
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: dissolve.text
+                        textFormat: Text.PlainText
+                        font: dissolve.font
+                        color: dissolve.enabled ? dissolve.Material.primaryHighlightedTextColor : dissolve.Material.hintTextColor
+                    }
+                }
                 // Material's filled background draws itself through a layer with a shadow effect:
                 // an offscreen texture and a set of pipelines for one button. The same look in
                 // plain shapes: the raised shadow's two steps, then the fill.
