@@ -441,10 +441,11 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("logRow")));
         QVERIFY(screenIdle());
         QQuickItem *page = flow->find(QStringLiteral("channelSettingsScreen"));
+        // Each card's list comes with an answer of its own, in no set order.
         for (const QString &card : cards)
-            QVERIFY2(flow->find(card), qPrintable(card));
-        QVERIFY(flow->find(QStringLiteral("banRow")));
-        QVERIFY(flow->find(QStringLiteral("scheduledRow")));
+            QVERIFY2(flow->waitFind(card), qPrintable(card));
+        QVERIFY(flow->waitFind(QStringLiteral("banRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
 
         // The suggested post published: its card goes, not hidden but unmade.
         QVERIFY(clickShown(QStringLiteral("suggestedRow")));

@@ -661,6 +661,9 @@ void TestSession::updateKindsReachModelAndDatabase()
     TavoSession &s = h.makeSession();
     await(s.restore());
     QVERIFY(h.waitOnline());
+    // The pushes come after the connection's chat listing was asked for: this server's listing
+    // knows nothing of them, and a push older than the listing would give way to it.
+    QTRY_COMPARE(h.requestsOf(E::kListChats), 1);
 
     QList<v1::Update> updates;
     v1::Update chat = chatAdded(0, 20);

@@ -33,23 +33,29 @@ public:
                                 "module-native-protocol-unix auth-anonymous=1 socket=" + socket()});
         if (!_daemon.waitForStarted(5000))
             return false;
-        // Up once its socket is there; a daemon that ended instead says why (`output`).
+        // Up once it answers on its socket (the socket's file comes before the daemon takes
+        // clients: under load a client that came with the file was refused); a daemon that ended
+        // instead says why (`output`).
         return tavo::test::waitUntil(
-                   [this] { return QFileInfo::exists(socket()) || _daemon.state() == QProcess::NotRunning; }, 10000)
-            && QFileInfo::exists(socket());
+                   [this] {
+                       return _daemon.state() == QProcess::NotRunning
+                           || (QFileInfo::exists(socket()) && run({QStringLiteral("info")}, nullptr));
+                   },
+                   10000)
+            && _daemon.state() != QProcess::NotRunning;
     }
     // What the daemon has said so far (why it did not start, when it did not).
     QString output() { return QString::fromLocal8Bit(_daemon.readAll()); }
     QString socket() const { return _dir.path() + QStringLiteral("/native"); }
     QString server() const { return QStringLiteral("unix:") + socket(); }
+    // Runs pactl against this daemon; a failure is told with what pactl said.
     bool pactl(const QStringList &arguments)
     {
-        QProcess process;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PULSE_SERVER"), server());
-        process.setProcessEnvironment(env);
-        process.start(QStringLiteral("pactl"), arguments);
-        return process.waitForFinished(10000) && process.exitCode() == 0;
+        QByteArray said;
+        if (run(arguments, &said))
+            return true;
+        qWarning("pactl %s: %s", qPrintable(arguments.join(QLatin1Char(' '))), said.constData());
+        return false;
     }
     ~PrivatePulse()
     {
@@ -58,6 +64,20 @@ public:
     }
 
 private:
+    bool run(const QStringList &arguments, QByteArray *said)
+    {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), server());
+        process.setProcessEnvironment(env);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("pactl"), arguments);
+        const bool done = process.waitForFinished(10000) && process.exitCode() == 0;
+        if (said)
+            *said = process.readAll();
+        return done;
+    }
+
     QTemporaryDir _dir;
     QProcess _daemon;
 };
