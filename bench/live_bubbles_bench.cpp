@@ -13,9 +13,18 @@
 // side, and the machine's load average, and checks the goal: median at most 1.5 x the plain
 // side's, one rebuilt body per push.
 //
+// Two grids put the 100 bodies in the 1280x800 pixels of the window, 128x80 pixels a cell:
+// - "chat" (the default): the window's device pixel ratio is 0.3 (QT_SCALE_FACTOR, set here for
+//   the whole run), so the bodies keep their own size in a grid of unclipped cells, as the chat
+//   lays its rows out: no item scales or clips a body, and the scene graph batches a body's
+//   drawing as it does in the chat. The plain side's rows keep their pixels (8 high, 7 a letter).
+// - "cells": each body in a clipped cell, its loader scaled by 0.3. The scale keeps every text
+//   and every antialiased rectangle from merging with another into one draw (they need the full
+//   matrix), and each cell's clip keeps apart what a cell draws; neither happens in the chat.
+//
 // Run it under Xvfb:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_live_bubbles [--rounds N]
-//       [--seconds S] [--shot FILE.png]
+//       [--seconds S] [--grid chat|cells] [--shot FILE.png]
 
 #include "bench_stats.h"
 #include "quick_frames.h"
@@ -54,8 +63,11 @@ import QtQuick.Controls
 import Tavo
 
 Window {
-    width: 1280
-    height: 800
+    id: win
+    // Units per pixel: 1 / 0.3 in the chat grid, whose window has a device pixel ratio of 0.3.
+    readonly property real unit: benchCells ? 1 : 1 / 0.3
+    width: 1280 * unit
+    height: 800 * unit
     visible: true
     color: benchTheme.surface
     Loader {
@@ -71,11 +83,11 @@ Window {
                 delegate: Item {
                     id: cell
                     required property var modelData
-                    width: 128
-                    height: 80
-                    clip: true
+                    width: 128 * win.unit
+                    height: 80 * win.unit
+                    clip: benchCells
                     Loader {
-                        scale: 0.3
+                        scale: benchCells ? 0.3 : 1
                         transformOrigin: Item.TopLeft
                         sourceComponent: cell.modelData.poll ? pollBody : listBody
                         onLoaded: item.seq = cell.modelData.seq
@@ -99,9 +111,9 @@ Window {
             delegate: Text {
                 required property string display
                 width: ListView.view.width
-                height: 8
+                height: 8 * win.unit
                 text: display
-                font.pixelSize: 7
+                font.pixelSize: 7 * win.unit
                 color: benchTheme.onSurface
             }
         }
@@ -140,15 +152,34 @@ struct Side {
 
 int main(int argc, char **argv)
 {
+    // The grid is known before the application starts: the chat grid's pixel ratio is the
+    // process's scale factor.
+    bool cells = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--grid=cells" || (arg == "--grid" && i + 1 < argc && QByteArray(argv[i + 1]) == "cells"))
+            cells = true;
+    }
+    if (!cells)
+        qputenv("QT_SCALE_FACTOR", "0.3");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds"), QStringLiteral("n"), QStringLiteral("5")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per side and round"), QStringLiteral("s"),
                       QStringLiteral("5")});
+    parser.addOption({QStringLiteral("grid"), QStringLiteral("chat (unscaled bodies, pixel ratio 0.3) or cells (scaled, clipped)"),
+                      QStringLiteral("grid"), QStringLiteral("chat")});
     parser.addOption({QStringLiteral("shot"), QStringLiteral("save the screen side"), QStringLiteral("file")});
     parser.process(app);
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();
     const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+    const QString grid = parser.value(QStringLiteral("grid"));
+    if (grid != QLatin1String("chat") && grid != QLatin1String("cells")) {
+        std::fprintf(stderr, "--grid is chat or cells\n");
+        return 1;
+    }
+    std::printf("grid: %s\n", cells ? "cells (each body scaled 0.3 in a clipped cell)"
+                                     : "chat (unscaled, unclipped bodies in a window of pixel ratio 0.3)");
 
     World w;
     Client &anna = w.signIn(QStringLiteral("anna"));
@@ -213,6 +244,7 @@ int main(int argc, char **argv)
         engine.rootContext()->setContextProperty(QStringLiteral("benchEntries"), entryList);
         engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), &plainTexts);
         engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
+        engine.rootContext()->setContextProperty(QStringLiteral("benchCells"), cells);
 
         // Connected before the views are made, so that the push's time is taken first.
         QElapsedTimer clock;

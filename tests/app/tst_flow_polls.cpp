@@ -6,6 +6,7 @@
 // adds a task through the task dialog, a right click opens the task's menu, whose history sheet
 // lists the events; a mark on a version Bob already changed is refused, and the list is fetched
 // again so Ann sees Bob's state; deleting asks first. Bob's poll of huge texts shows its cut texts.
+// The boxes a poll's body draws (card, frames, bars) come with it, follow a vote and go with it.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -107,6 +108,13 @@ private:
     {
         QQuickItem *item = inside(parent, name);
         return item ? item->property("text").toString() : QString();
+    }
+
+    // The boxes the first body of that name draws (the card's, then its rows').
+    QVariantList boxesIn(const QString &body)
+    {
+        QQuickItem *drawn = inside(body, QStringLiteral("bubbleCardBoxes"));
+        return drawn ? drawn->property("boxes").toList() : QVariantList();
     }
 
     QObject *bubbleController(const QString &objectName)
@@ -296,9 +304,61 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("bubbleCardLoading")));
         QVERIFY(flow->find(QStringLiteral("bubbleCardLoading"))->property("running").toBool());
         QVERIFY(!flow->find(QStringLiteral("bubbleCardFallback")));
+        // The card's box stands around the spinner, alone.
+        QCOMPARE(boxesIn(QStringLiteral("pollBubble")).size(), 1);
         held->replyError(v1::ERROR_CODE_INTERNAL, QStringLiteral("internal"));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("bubbleCardLoading")); }));
         QVERIFY(flow->waitFind(QStringLiteral("bubbleCardFallback")));
+        // The message's own text stands on no box.
+        QVERIFY(flow->waitFor([&] { return boxesIn(QStringLiteral("pollBubble")).isEmpty(); }));
+    }
+
+    // The boxes a poll's body draws (its card, each option's frame, the bar's track and the bar)
+    // follow what the body shows: they come with the poll, a vote moves them, and they go with
+    // the body when the conversation closes.
+    void pollBoxesFollowTheVotes()
+    {
+        QVERIFY(openClub());
+        waitTask(other->session->createPoll(club, QStringLiteral("Куда?"), {QStringLiteral("в лес"), QStringLiteral("на реку")}));
+        QVERIFY(flow->waitFor([&] { return !textIn(QStringLiteral("pollBubble"), QStringLiteral("pollVoters")).isEmpty(); }));
+        QVERIFY(flow->waitIdle());
+        QVariantList boxes = boxesIn(QStringLiteral("pollBubble"));
+        QCOMPARE(boxes.size(), 7);
+        QQuickItem *body = flow->find(QStringLiteral("pollBubble"));
+        const QVariantMap card = boxes[0].toMap();
+        QCOMPARE(card.value(QStringLiteral("radius")).toDouble(), 14.0);
+        QCOMPARE(card.value(QStringLiteral("width")).toDouble(), body->implicitWidth());
+        QCOMPARE(card.value(QStringLiteral("height")).toDouble(), body->implicitHeight());
+        for (int option = 0; option < 2; ++option) {
+            const QVariantMap frame = boxes[1 + 3 * option].toMap();
+            QQuickItem *row = inside(QStringLiteral("pollBubble"), QStringLiteral("pollOption:%1").arg(option));
+            QVERIFY(row);
+            QCOMPARE(frame.value(QStringLiteral("borderWidth")).toDouble(), 1.0);
+            QCOMPARE(frame.value(QStringLiteral("height")).toDouble(), row->height());
+            QCOMPARE(QPointF(frame.value(QStringLiteral("x")).toDouble(), frame.value(QStringLiteral("y")).toDouble()),
+                     row->mapToItem(body, QPointF(0, 0)));
+            QVERIFY(boxes[2 + 3 * option].toMap().value(QStringLiteral("width")).toDouble() > 0);
+            QCOMPARE(boxes[3 + 3 * option].toMap().value(QStringLiteral("width")).toDouble(), 0.0);
+        }
+        flow->shot(QStringLiteral("poll-boxes"));
+
+        // Ann's vote: her row's frame turns to the accent at 2 pixels and its bar fills its track.
+        QVERIFY(flow->clickItem(inside(QStringLiteral("pollBubble"), QStringLiteral("pollOption:0"))));
+        const auto width = [&boxes](int i) { return boxes[i].toMap().value(QStringLiteral("width")).toDouble(); };
+        QVERIFY(flow->waitFor([&] {
+            boxes = boxesIn(QStringLiteral("pollBubble"));
+            return boxes.size() == 7 && boxes[1].toMap().value(QStringLiteral("borderWidth")).toDouble() == 2.0
+                && width(3) > 0 && width(3) == width(2);
+        }));
+        QCOMPARE(boxes[4].toMap().value(QStringLiteral("borderWidth")).toDouble(), 1.0);
+        QCOMPARE(width(6), 0.0);
+        flow->shot(QStringLiteral("poll-boxes-voted"));
+
+        // Back to the chat list: the body and its boxes go.
+        QPointer<QQuickItem> drawn = FlowHarness::descendant(body, QStringLiteral("bubbleCardBoxes"), true);
+        QVERIFY(drawn);
+        QVERIFY(flow->goBack(QStringLiteral("Escape")));
+        QVERIFY(flow->waitFor([&] { return drawn.isNull() || !drawn->isVisible(); }));
     }
 
     // A task's spinner is made while its done mark runs: it stands in the mark's place, and

@@ -2,6 +2,7 @@
 
 // The polls family's C++ types that QML uses, named to the app's module.
 
+#include "screens/polls/body_boxes.h"
 #include "screens/polls/draft_rows.h"
 #include "screens/polls/poll_bubble.h"
 #include "screens/polls/poll_create_screen.h"
@@ -11,6 +12,12 @@
 #include <QtQml/qqml.h>
 
 namespace tavo {
+
+struct BodyBoxesForeign {
+    Q_GADGET
+    QML_FOREIGN(tavo::BodyBoxes)
+    QML_NAMED_ELEMENT(BodyBoxes)
+};
 
 struct DraftPageControllerForeign {
     Q_GADGET

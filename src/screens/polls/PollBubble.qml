@@ -76,9 +76,10 @@ BubbleCard {
 
     Repeater {
         model: ctl.rows
-        // One framed row: the mark, the option's text over its share of the votes, the right
-        // answer's mark in a quiz, the count. Placed by hand: a row is a few plain items.
-        delegate: Rectangle {
+        // One framed row: the mark, the option's text over its share of the votes (a bar on its
+        // track), the right answer's mark in a quiz, the count. Placed by hand: a row is a few
+        // plain items; its frame, track and bar are `boxes` the card draws.
+        delegate: Item {
             id: option
             required property var rowData
             required property int index
@@ -87,14 +88,21 @@ BubbleCard {
             // count leave.
             readonly property real middleWidth: width - 16 - 28 - (correct ? 26 : 0) - count.implicitWidth - 8
             readonly property real rowHeight: Math.max(20, middle.height, count.implicitHeight)
+            readonly property real barY: middle.y + Math.round(optionText.implicitHeight + 4)
+            readonly property color barColor: correct ? poll._green : poll._primary
+            readonly property var boxes: [
+                { x: 0, y: 0, width: width, height: height, radius: 8,
+                  borderColor: correct ? poll._green : rowData.chosen ? poll._primary
+                             : (poll.theme.outlineVariant || "#C3C7CF"),
+                  borderWidth: rowData.chosen || correct ? 2 : 1 },
+                { x: middle.x, y: barY, width: middleWidth, height: 5, radius: 4,
+                  color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7" },
+                { x: middle.x, y: barY, width: middleWidth * rowData.share, height: 5, radius: 4,
+                  color: barColor }
+            ]
             objectName: "pollOption:" + index
             width: parent.width
             height: rowHeight + 16
-            radius: 8
-            color: "transparent"
-            border.color: correct ? poll._green : rowData.chosen ? poll._primary
-                        : (poll.theme.outlineVariant || "#C3C7CF")
-            border.width: rowData.chosen || correct ? 2 : 1
             BodyGlyph {
                 x: 8
                 y: 8 + Math.round((option.rowHeight - height) / 2)
@@ -103,6 +111,7 @@ BubbleCard {
                 size: 20
                 color: option.rowData.chosen ? poll._primary : poll._muted
             }
+            // The text over the room of its bar.
             Item {
                 id: middle
                 x: 36
@@ -117,20 +126,6 @@ BubbleCard {
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     color: poll._onSurface
-                }
-                // The bar: its track and the filled part.
-                Rectangle {
-                    y: Math.round(optionText.implicitHeight + 4)
-                    width: parent.width
-                    height: 5
-                    radius: 4
-                    color: poll.theme.surfaceContainerLow || poll.theme.surface || "#F4F5F7"
-                    Rectangle {
-                        width: parent.width * option.rowData.share
-                        height: parent.height
-                        radius: 4
-                        color: option.correct ? poll._green : poll._primary
-                    }
                 }
             }
             BodyGlyph {
