@@ -14,13 +14,14 @@
 // side's, one rebuilt body per push.
 //
 // Two grids put the 100 bodies in the 1280x800 pixels of the window, 128x80 pixels a cell:
-// - "chat" (the default): the window's device pixel ratio is 0.3 (QT_SCALE_FACTOR, set here for
-//   the whole run), so the bodies keep their own size in a grid of unclipped cells, as the chat
-//   lays its rows out: no item scales or clips a body, and the scene graph batches a body's
-//   drawing as it does in the chat. The plain side's rows keep their pixels (8 high, 7 a letter).
-// - "cells": each body in a clipped cell, its loader scaled by 0.3. The scale keeps every text
-//   and every antialiased rectangle from merging with another into one draw (they need the full
-//   matrix), and each cell's clip keeps apart what a cell draws; neither happens in the chat.
+// - "cells" (the default, the grid the goal was set on): each body in a clipped cell, its loader
+//   scaled by 0.3. The scale keeps every text and every antialiased rectangle from merging with
+//   another into one draw (they need the full matrix), and each cell's clip keeps apart what a
+//   cell draws; neither happens in the chat.
+// - "chat": the window's device pixel ratio is 0.3 (QT_SCALE_FACTOR, set here for the whole run),
+//   so the bodies keep their own size in a grid of unclipped cells, as the chat lays its rows
+//   out: no item scales or clips a body, and the scene graph batches a body's drawing as it does
+//   in the chat. The plain side's rows keep their pixels (8 high, 7 a letter).
 //
 // Run it under Xvfb:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_live_bubbles [--rounds N]
@@ -154,11 +155,11 @@ int main(int argc, char **argv)
 {
     // The grid is known before the application starts: the chat grid's pixel ratio is the
     // process's scale factor.
-    bool cells = false;
+    bool cells = true;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--grid=cells" || (arg == "--grid" && i + 1 < argc && QByteArray(argv[i + 1]) == "cells"))
-            cells = true;
+        if (arg == "--grid=chat" || (arg == "--grid" && i + 1 < argc && QByteArray(argv[i + 1]) == "chat"))
+            cells = false;
     }
     if (!cells)
         qputenv("QT_SCALE_FACTOR", "0.3");
@@ -168,7 +169,7 @@ int main(int argc, char **argv)
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per side and round"), QStringLiteral("s"),
                       QStringLiteral("5")});
     parser.addOption({QStringLiteral("grid"), QStringLiteral("chat (unscaled bodies, pixel ratio 0.3) or cells (scaled, clipped)"),
-                      QStringLiteral("grid"), QStringLiteral("chat")});
+                      QStringLiteral("grid"), QStringLiteral("cells")});
     parser.addOption({QStringLiteral("shot"), QStringLiteral("save the screen side"), QStringLiteral("file")});
     parser.process(app);
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();
