@@ -458,6 +458,28 @@ v1::Message readMessage(const Stmt &st, const MessageColumns &c)
     return m;
 }
 
+// Reads message rows, in the order of chat and seq, into `model.messages`; `firstOfChat` is told
+// each chat's id with the seq of its first (lowest) row.
+template <typename FirstOfChat>
+void readMessageRows(Stmt &st, LoadedModel &model, FirstOfChat firstOfChat)
+{
+    const MessageColumns c(st);
+    qint64 currentChat = 0;
+    QMap<qint64, v1::Message> *chatMessages = nullptr;
+    while (st.step()) {
+        v1::Message m = readMessage(st, c);
+        const qint64 chatId = m.chat_id();
+        if (!chatMessages || chatId != currentChat) {
+            currentChat = chatId;
+            chatMessages = &model.messages[chatId];
+            firstOfChat(chatId, m.seq());
+        }
+        // Rows come in seq order: appending at the end is constant time.
+        auto it = chatMessages->insert(chatMessages->cend(), m.seq(), v1::Message());
+        it->Swap(&m);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- stored forms
@@ -585,20 +607,7 @@ LoadedModel LocalDb::load()
         _loadChats(model);
         {
             Stmt st(*_handle, kSelectMessages);
-            const MessageColumns c(st);
-            qint64 currentChat = 0;
-            QMap<qint64, v1::Message> *chatMessages = nullptr;
-            while (st.step()) {
-                v1::Message m = readMessage(st, c);
-                const qint64 chatId = m.chat_id();
-                if (!chatMessages || chatId != currentChat) {
-                    currentChat = chatId;
-                    chatMessages = &model.messages[chatId];
-                }
-                // Rows come in seq order: appending at the end is constant time.
-                auto it = chatMessages->insert(chatMessages->cend(), m.seq(), v1::Message());
-                it->Swap(&m);
-            }
+            readMessageRows(st, model, [](qint64, qint64) {});
         }
         _loadRest(model);
     } catch (const std::exception &) {
@@ -617,24 +626,12 @@ LoadedModel LocalDb::loadNewest(int pageSize)
         {
             Stmt st(*_handle, kSelectNewestPages);
             st.bind(1, qint64(std::max(pageSize, 1))).bind(2, std::numeric_limits<qint64>::min());
-            const MessageColumns c(st);
             const int cOlderThan = st.col("older_than");
-            qint64 currentChat = 0;
-            QMap<qint64, v1::Message> *chatMessages = nullptr;
-            while (st.step()) {
-                v1::Message m = readMessage(st, c);
-                const qint64 chatId = m.chat_id();
-                if (!chatMessages || chatId != currentChat) {
-                    currentChat = chatId;
-                    chatMessages = &model.messages[chatId];
-                    // Older ones are left in the file: the chat is named with the lowest seq read.
-                    if (!st.isNull(cOlderThan))
-                        model.olderBelow.insert(chatId, m.seq());
-                }
-                // Rows come in seq order: appending at the end is constant time.
-                auto it = chatMessages->insert(chatMessages->cend(), m.seq(), v1::Message());
-                it->Swap(&m);
-            }
+            readMessageRows(st, model, [&](qint64 chatId, qint64 lowestSeq) {
+                // Older ones are left in the file: the chat is named with the lowest seq read.
+                if (!st.isNull(cOlderThan))
+                    model.olderBelow.insert(chatId, lowestSeq);
+            });
         }
         _loadRest(model);
     } catch (const std::exception &) {
