@@ -198,19 +198,7 @@ void TavoSession::_loadFromLocalDb()
                 _postMeta[it.key()].insert(m.key(), m.value().post_meta());
         }
     }
-    if (_messages.isEmpty()) {
-        _messages = std::move(model.messages);
-    } else {
-        for (auto it = model.messages.cbegin(); it != model.messages.cend(); ++it) {
-            auto &target = _messages[it.key()];
-            if (target.isEmpty()) {
-                target = it.value();
-                continue;
-            }
-            for (auto m = it.value().cbegin(); m != it.value().cend(); ++m)
-                target.insert(m.key(), m.value());
-        }
-    }
+    mergePerChat(_messages, model.messages);
     _allMessagesChanged();
     mergePerChat(_readStates, model.readStates);
     mergePerChat(_reactions, model.reactions);
