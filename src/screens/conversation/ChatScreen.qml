@@ -20,6 +20,10 @@ Page {
     property alias controller: controller
     property alias list: list
     objectName: "chatScreen"
+    // Everything the page draws lies inside it. Under one clip, the message list (which clips
+    // anyway) and the bars around it share their drawing states, so a first open makes about
+    // half as many GL pipelines (each a program the software rasteriser compiles).
+    clip: true
     background: Rectangle { color: page.theme.surface || "white" }
 
     readonly property color _onSurface: theme.onSurface || "black"
