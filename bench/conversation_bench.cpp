@@ -34,6 +34,10 @@
 // first frame), so that the page's first icon does not change the font database.
 // TAVO_BENCH_BY_FILE=1 loads the page from its file when it opens, as the program loads it: the
 // first open then also reads the types of everything the page names.
+// TAVO_BENCH_WARM=1 first shows one of each kind of thing the page draws (flat and rounded
+// anti-aliased rectangles, text and an emoji), on both sides, as a program's window has drawn them
+// before a chat opens: the GL programs of those materials are then made before the clock starts,
+// once per window, and are not counted in the open or its memory.
 // TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
 // `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
@@ -201,6 +205,13 @@ ApplicationWindow {
         active: window.opened
         sourceComponent: benchSide === "screen" ? screen : plain
     }
+    // TAVO_BENCH_WARM=1: the kinds of things the page draws, shown once before the open.
+    Item {
+        visible: benchWarm && !window.opened
+        Rectangle { width: 8; height: 8; color: "#808080" }
+        Rectangle { x: 12; width: 24; height: 24; radius: 8; antialiasing: true; color: "#3390ec" }
+        Text { x: 40; text: "Aa \u{1F44D}"; font.pixelSize: 15 }
+    }
     Component {
         id: screen
         ChatScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
@@ -300,6 +311,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
                                              qEnvironmentVariableIntValue("TAVO_BENCH_CHAT") ? qint64(qEnvironmentVariableIntValue("TAVO_BENCH_CHAT")) : kChat);
     engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), texts);
     engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchWarm"), qEnvironmentVariableIsSet("TAVO_BENCH_WARM"));
     QByteArray document(kDocument);
     if (side == QLatin1String("screen") && qEnvironmentVariableIsSet("TAVO_BENCH_BY_FILE"))
         document.replace("ChatScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }",
