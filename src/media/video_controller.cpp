@@ -7,10 +7,12 @@
 #include "media/video_probe.h"
 #include "protocol/errors.h"
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoro/QCoroSignal>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QMediaDevices>
 #include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QTimer>
@@ -55,9 +57,14 @@ VideoController::VideoController(MediaRef ref, QObject *parent) : QObject(parent
 void VideoController::_makePlayer()
 {
     _player = std::make_unique<QMediaPlayer>();
-    _audio = std::make_unique<QAudioOutput>();
     _sink = std::make_unique<QVideoSink>();
-    _player->setAudioOutput(_audio.get());
+    // Sound only where it can be heard: on a machine that lists no audio output, GStreamer's
+    // automatic sink would try each sink it knows in turn (tens of milliseconds) before the
+    // first picture, to end in none.
+    if (!QMediaDevices::audioOutputs().isEmpty()) {
+        _audio = std::make_unique<QAudioOutput>();
+        _player->setAudioOutput(_audio.get());
+    }
     _player->setVideoSink(_sink.get());
     connect(_sink.get(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame &frame) {
         ++_frames;
@@ -149,7 +156,8 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
         // waiting for it: it stays paused with its play pending, and plays no further picture
         // whatever is asked later. The second picture is drawn in the playing state. A load
         // that plays on (initialiseAndPlay) pauses nowhere: it ends at the first picture.
-        _audio->setMuted(true);
+        if (_audio)
+            _audio->setMuted(true);
         _playingLoad = true;
         _player->play();
         const auto left = std::max(limit - std::chrono::milliseconds(spent.elapsed()), std::chrono::milliseconds(1));
@@ -171,7 +179,8 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
     }
     if (_player->playbackState() == QMediaPlayer::PlayingState && !_playOn)
         _player->pause();
-    _audio->setMuted(false);
+    if (_audio)
+        _audio->setMuted(false);
     _initialised = true;
 }
 

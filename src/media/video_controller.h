@@ -1,7 +1,7 @@
 #pragma once
 
-// A video player for one local media file: Qt Multimedia's player with an audio output and a
-// video sink of its own, which the view's VideoOutput shows (`showIn`). It is made unloaded
+// A video player for one local media file: Qt Multimedia's player with an audio output (on a
+// machine that lists one) and a video sink of its own, which the view's VideoOutput shows (`showIn`). It is made unloaded
 // (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
 // (media/video_probe.h: a file it cannot read fails there, before any player is given it; the
 // player, its sink and its audio output are made meanwhile, once the backend is prepared), then
@@ -71,6 +71,8 @@ public:
     qint64 framesShown() const { return _frames; }
     // Whether the player was given the file (tests: a file the probe refused never is).
     bool fileGiven() const;
+    // Whether the player plays its sound somewhere (tests).
+    bool hasAudioOutput() const { return _audio != nullptr; }
 
 Q_SIGNALS:
     // The load ended: loaded, failed or timed out (internal to `initialise`).

@@ -12,7 +12,9 @@
 #include "support/test_media.h"
 #include "support/wait_task.h"
 
+#include <QAudioDevice>
 #include <QFile>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -87,6 +89,17 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
         video->release();
         QVERIFY(!video->videoSink());
+    }
+
+    // Sound goes to an audio output only on a machine that lists one: elsewhere none is made, and
+    // the pictures come all the same.
+    void soundOnlyWhereAnOutputIsListed()
+    {
+        auto video = videoControllerFor(MediaRef{_video});
+        waitTask(video->initialiseAndPlay());
+        QVERIFY(video->framesShown() >= 1);
+        QCOMPARE(video->hasAudioOutput(), !QMediaDevices::audioOutputs().isEmpty());
+        video->release();
     }
 
     void badFilesFail_data()

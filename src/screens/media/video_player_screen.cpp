@@ -20,6 +20,11 @@ VideoPlayerController::~VideoPlayerController()
         _player->release();
 }
 
+VideoController *VideoPlayerController::player() const
+{
+    return _player ? _player.get() : _shownEarly.data();
+}
+
 QString VideoPlayerController::failureText()
 {
     return QStringLiteral("Видео на десктопе пока не воспроизводится — откройте в мобильном приложении");
@@ -50,10 +55,10 @@ QString VideoPlayerController::title() const
 
 void VideoPlayerController::_attachOutput()
 {
-    if (!_player)
+    if (!player())
         return;
     QVideoSink *sink = _videoOutput ? _videoOutput->property("videoSink").value<QVideoSink *>() : nullptr;
-    _player->showIn(sink);
+    player()->showIn(sink);
 }
 
 void VideoPlayerController::componentComplete()
@@ -87,20 +92,36 @@ QCoro::Task<void> VideoPlayerController::_load()
         // The page may close while the player loads: it releases the player then.
         VideoController *loading = player.get();
         connect(this, &QObject::destroyed, loading, [loading] { loading->release(); });
-        // Plays on from its first picture, which the page shows at once.
+        // Plays on from its first picture, which the page shows at once: that picture ends the
+        // load, whose end comes back here one pass of the event loop later.
+        connect(
+            loading, &VideoController::frameShown, this,
+            [this, loading] {
+                if (_player || loading->released())
+                    return;
+                _shownEarly = loading;
+                _attachOutput();
+                Q_EMIT stateChanged();
+            },
+            Qt::SingleShotConnection);
         co_await loading->initialiseAndPlay();
         if (!self) {
             player->release();
             co_return;
         }
+        const bool shown = _shownEarly == loading;
+        _shownEarly = nullptr;
         _player = std::move(player);
-        _attachOutput();
-        Q_EMIT stateChanged();
+        if (!shown) {
+            _attachOutput();
+            Q_EMIT stateChanged();
+        }
     } catch (...) {
         if (player)
             player->release();
         if (!self)
             co_return;
+        _shownEarly = nullptr;
         _error = failureText();
         Q_EMIT stateChanged();
     }

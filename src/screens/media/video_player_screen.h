@@ -1,7 +1,7 @@
 #pragma once
 
 // The video page's controller: the file (a local one given, else the attachment downloaded),
-// a player for it, initialised and started once with sound; one error text for every failure
+// a player for it, initialised and started once with sound, shown from its first picture on; one error text for every failure
 // (no player on this platform, a codec missing, a broken file, a failed download). The page's
 // VideoOutput shows the player's pictures. Disposal releases the player.
 
@@ -46,10 +46,10 @@ public:
     QObject *videoOutput() const { return _videoOutput; }
     void setVideoOutput(QObject *output);
     QString title() const;
-    bool ready() const { return _player != nullptr; }
+    bool ready() const { return player() != nullptr; }
     QString error() const { return _error; }
-    // The player while it plays (tests).
-    VideoController *player() const { return _player.get(); }
+    // The player while it plays (tests): from its first picture on.
+    VideoController *player() const;
 
     QCoro::Task<void> _load();
 
@@ -70,6 +70,9 @@ private:
     QUrl _source;
     QPointer<QObject> _videoOutput;
     std::unique_ptr<VideoController> _player;
+    // The loading player, once its first picture came: the page shows it from that picture on,
+    // in the same pass, while its load ends on the next one.
+    QPointer<VideoController> _shownEarly;
     QString _error;
 };
 

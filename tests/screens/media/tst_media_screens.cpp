@@ -507,6 +507,50 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(page.player()->framesShown() > 0, 10000);
     }
 
+    // The page shows the player at its first picture, in the pass that brought it, and the same
+    // player plays on once its load has ended.
+    void videoPageReadyAtTheFirstPicture()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeTestVideo(path));
+        VideoPlayerController page;
+        page.setProperty("source", QUrl::fromLocalFile(path));
+        qint64 framesAtReady = -1;
+        VideoController *shown = nullptr;
+        connect(&page, &VideoPlayerController::stateChanged, this, [&] {
+            if (page.ready() && !shown) {
+                shown = page.player();
+                framesAtReady = shown->framesShown();
+            }
+        });
+        page.componentComplete();
+        QTRY_VERIFY_WITH_TIMEOUT(shown, 10000);
+        QCOMPARE(framesAtReady, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(page.player()->initialised(), 10000);
+        QCOMPARE(page.player(), shown);
+        QVERIFY(page.error().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(page.player()->framesShown() > 3, 10000);
+    }
+
+    // Closed at its first picture, while its load has yet to end: no player is left.
+    void videoPageClosedAtItsFirstPicture()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+        QVERIFY(makeTestVideo(path));
+        const int before = VideoController::playersAlive();
+        {
+            VideoPlayerController page;
+            page.setProperty("source", QUrl::fromLocalFile(path));
+            page.componentComplete();
+            QTRY_VERIFY_WITH_TIMEOUT(page.ready(), 10000);
+        }
+        QCOMPARE(VideoController::playersAlive(), before);
+        QTest::qWait(int(VideoController::kReleaseDelay.count()) + 100);
+        QCOMPARE(VideoController::playersAlive(), before);
+    }
+
     void videoPageClosedWhileLoading()
     {
         QTemporaryDir dir;
