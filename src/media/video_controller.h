@@ -1,8 +1,8 @@
 #pragma once
 
 // A video player for one local media file: Qt Multimedia's player with an audio output (on a
-// machine that lists one) and a video sink of its own, which the view's VideoOutput shows (`showIn`). It is made unloaded
-// (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
+// machine that lists one) and a video sink of its own, which the view's VideoOutput shows
+// (`showIn`). It is made unloaded (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
 // (media/video_probe.h: a file it cannot read fails there, before any player is given it; the
 // player, its sink and its audio output are made meanwhile, once the backend is prepared), then
 // loads the file into the player and answers once the media is loaded, failing with the player's

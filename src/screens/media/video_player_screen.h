@@ -1,9 +1,10 @@
 #pragma once
 
 // The video page's controller: the file (a local one given, else the attachment downloaded),
-// a player for it, initialised and started once with sound, shown from its first picture on; one error text for every failure
-// (no player on this platform, a codec missing, a broken file, a failed download). The page's
-// VideoOutput shows the player's pictures. Disposal releases the player.
+// a player for it, initialised and started once with sound, shown from its first picture on; one
+// error text for every failure (no player on this platform, a codec missing, a broken file, a
+// failed download). The page's VideoOutput shows the player's pictures. Disposal releases the
+// player.
 
 #include <QObject>
 #include <QPointer>
