@@ -2,17 +2,17 @@
 
 // A video player for one local media file: Qt Multimedia's player with an audio output (on a
 // machine that lists one) and a video sink of its own, which the view's VideoOutput shows
-// (`showIn`). It is made unloaded (`videoControllerFor`); `initialise` first has GStreamer read the file on a worker thread
-// (media/video_probe.h: a file it cannot read fails there, before any player is given it; the
-// player, its sink and its audio output are made meanwhile, once the backend is prepared), then
-// loads the file into the player and answers once the media is loaded, failing with the player's
-// error or after its time limit. On Linux Qt plays through GStreamer (H.264 by openh264dec, AAC
-// by faad); without a usable backend or a video decoder initialising fails with
-// PlatformUnsupportedError. The player is never stopped, only paused and freed: Qt 6.4 waits up
-// to a second on the UI thread for a pipeline that does not reach the stopped state (one that
-// failed never does), and freeing a playing one waits up to 300 ms on the UI thread for a picture
-// its sink is handing to that same thread; a paused one, freed once that picture came in, goes at
-// once.
+// (`showIn`). It is made unloaded (`videoControllerFor`); `initialise` first has GStreamer read the
+// file on a worker thread (media/video_probe.h: a file it cannot read fails there, before any
+// player is given it; the player, its sink and its audio output are made meanwhile, once the
+// backend is prepared), then loads the file into the player and answers once the media is loaded,
+// failing with the player's error or after its time limit. On Linux Qt plays through GStreamer
+// (H.264 by openh264dec, AAC by faad); without a usable backend or a video decoder initialising
+// fails with PlatformUnsupportedError. The player is never stopped, only paused and freed: Qt 6.4
+// waits up to a second on the UI thread for a pipeline that does not reach the stopped state (one
+// that failed never does), and freeing a playing one waits up to 300 ms on the UI thread for a
+// picture its sink is handing to that same thread; a paused one, freed once that picture came in,
+// goes at once.
 
 #include "media/media_ref.h"
 
