@@ -327,11 +327,12 @@ QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
     }
 }
 
-// Whether this machine records (a conversation asks it) is found on a worker once a signed-in
-// session's older history is in: loading GStreamer's registry beside that load slowed it down. The
-// sign-in screen opens no conversation: a start there leaves it until someone has signed in (the
-// registry's first scan would otherwise run beside the sign-in screen's first frames).
-void NormalLaunch::_checkRecordingAhead(QPointer<TavoSession> session)
+// What conversations need ahead, once a session is signed in: the font faces they draw with open
+// in the idle turns, and whether this machine records is found on a worker once the older history
+// is in (loading GStreamer's registry beside that load slowed it down). The sign-in screen opens
+// no conversation: a start there leaves both until someone has signed in (they would otherwise
+// run beside the sign-in screen's first frames, and the faces stay in memory).
+void NormalLaunch::_prepareConversations(QPointer<TavoSession> session)
 {
     if (!session)
         return;
@@ -341,10 +342,11 @@ void NormalLaunch::_checkRecordingAhead(QPointer<TavoSession> session)
             if (!session || !session->me())
                 return;
             QObject::disconnect(*signedIn);
-            _checkRecordingAhead(session);
+            _prepareConversations(session);
         });
         return;
     }
+    preloadFontFaces(session);
     if (session->historyLoading())
         QObject::connect(session, &TavoSession::historyLoaded, session, [] { VoiceRecorder::checkSupportAhead(); },
                          Qt::SingleShotConnection);
@@ -354,7 +356,7 @@ void NormalLaunch::_checkRecordingAhead(QPointer<TavoSession> session)
 
 // Restore has read what the first screen shows; the older history follows once the window has
 // drawn it (or a second later, should the window not be drawn at all), so that its slices never
-// stand before the first frame. The font faces of formatted messages open then too.
+// stand before the first frame. What conversations need ahead is prepared from then on too.
 void NormalLaunch::_releaseHistoryLoad()
 {
     QPointer<TavoSession> session(_session.get());
@@ -362,9 +364,7 @@ void NormalLaunch::_releaseHistoryLoad()
         if (!session)
             return;
         session->holdHistoryLoad(false);
-        // Once the first screen is up, the faces a conversation draws with open in the idle turns.
-        preloadFontFaces(session);
-        _checkRecordingAhead(session);
+        _prepareConversations(session);
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {

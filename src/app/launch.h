@@ -89,7 +89,7 @@ private:
     // Waits for the restore that start() began, then sets up push.
     QCoro::Task<void> _restore(QCoro::Task<bool> restored);
     void _releaseHistoryLoad();
-    static void _checkRecordingAhead(QPointer<TavoSession> session);
+    static void _prepareConversations(QPointer<TavoSession> session);
     void _installListeners(QQuickWindow *window);
 
     QElapsedTimer _started;

@@ -5,7 +5,13 @@
 #include "protocol/hooks.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QWebSocket>
+#if QT_CONFIG(ssl)
+#include <QSslConfiguration>
+#endif
+
+#include <atomic>
 
 namespace tavo {
 
@@ -48,6 +54,17 @@ WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::millis
     QObject::connect(_socket, &QWebSocket::aboutToClose, this, &WsChannel::onAboutToClose);
     // Binary frames go to the receiver given to onBinaryFrame; text frames go nowhere (they
     // are neither decoded nor counted).
+}
+
+void WsChannel::prepareTlsAhead()
+{
+#if QT_CONFIG(ssl)
+    static std::atomic_bool started{false};
+    if (started.exchange(true))
+        return;
+    // Qt guards this set-up with its own locks: a socket made meanwhile waits for it to end.
+    QThreadPool::globalInstance()->start([] { (void)QSslConfiguration::defaultConfiguration(); });
+#endif
 }
 
 WsChannel::~WsChannel()

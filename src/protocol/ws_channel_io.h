@@ -37,6 +37,11 @@ public:
               qint64 maxMessageBytes = lpMaxFrameBytes, QObject *parent = nullptr);
     ~WsChannel() override;
 
+    // Sets Qt's TLS support up on a worker thread, once per process: its backend and library
+    // and the default configuration, which every socket reads as it is made (the first one
+    // would otherwise pay for all of it on its own thread).
+    static void prepareTlsAhead();
+
     // Opens the socket to `url` (no subprotocols, no extra headers) and waits until it is ready,
     // at most `limit`. Throws TavoTimeoutError when the time runs out and TavoNetworkError when
     // the client fails (refused, reset, handshake rejected).

@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include "protocol/ws_channel_io.h"
 #include "store/local_db_path_io.h"
 
 #include <QDebug>
@@ -87,6 +88,8 @@ QCoro::Task<void> TavoSession::restore()
         _state = SessionState::idle;
         co_return;
     }
+    // A connection follows the restore: its TLS set-up runs meanwhile, beside the database's load.
+    WsChannel::prepareTlsAhead();
     _urls = record->urls.isEmpty() ? QStringList{builtInEndpoints().first()} : record->urls;
     _auth = record;
     _resumeToken = record->resumeToken;

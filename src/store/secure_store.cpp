@@ -6,6 +6,8 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <memory>
+
 namespace tavo {
 
 namespace {
@@ -21,9 +23,18 @@ QCoro::Task<bool> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
 {
     job->setAutoDelete(true); // deleteLater() after `finished`, also when we gave up waiting
     job->setInsecureFallback(false);
-    job->start(); // queued: the job begins once we are suspended and connected
+    // The job begins now rather than on the next turn of the event loop (`start()` only queues
+    // it): the keyring's service is reached on D-Bus's own thread while the caller goes on, so
+    // the PIN lock's first read runs beside the root view's load instead of after the first
+    // frame. Its end is watched from before it begins, as a backend may end inside its start.
+    auto ended = std::make_shared<bool>(false);
+    QObject::connect(job, &QKeychain::Job::finished, job, [ended] { *ended = true; });
+    if (!QMetaObject::invokeMethod(job, "doStart", Qt::DirectConnection))
+        job->start();
+    if (*ended)
+        co_return true;
     const auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    co_return result.has_value();
+    co_return result.has_value() || *ended;
 }
 } // namespace
 
