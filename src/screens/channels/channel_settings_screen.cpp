@@ -404,13 +404,15 @@ void ChannelSettingsScreenController::_rebuildRows()
         const qint64 me = _myId();
         const bool admin = isAdmin();
         rows.reserve(size_t(_state->members->size()));
-        // Read only: the list stays shared with the session's.
+        // Read only: the list stays shared with the session's, and the rows point into it. A
+        // subscriber without a display name is titled "@username".
         for (const ChatMemberInfo &member : std::as_const(*_state->members))
-            rows.push_back({member.accountId, titleOf(member.displayName, member.username), member.username,
-                            channelRoleLabel(member.rights), !member.displayName.isEmpty(),
-                            admin && member.accountId != me});
+            rows.push_back({member.accountId, &member, GroupMemberListModel::roleIndex(channelRoleLabel(member.rights)),
+                            true, admin && member.accountId != me});
+        _model->setRows(*_state->members, std::move(rows));
+        return;
     }
-    _model->setRows(std::move(rows));
+    _model->setRows({}, std::move(rows));
 }
 
 // ---- The reload ---------------------------------------------------------------------------------

@@ -14,14 +14,57 @@ int GroupMemberListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : int(_rows.size());
 }
 
+namespace {
+
+// The role labels met so far (a few fixed texts), in the order of their first use.
+QStringList &memberRoleLabels()
+{
+    static QStringList labels;
+    return labels;
+}
+
+} // namespace
+
+bool GroupMemberListModel::Row::operator==(const Row &other) const
+{
+    return accountId == other.accountId && role == other.role && atUsername == other.atUsername
+        && hasMenu == other.hasMenu && member->displayName == other.member->displayName
+        && member->username == other.member->username;
+}
+
+quint8 GroupMemberListModel::roleIndex(const QString &label)
+{
+    QStringList &labels = memberRoleLabels();
+    const qsizetype at = labels.indexOf(label);
+    if (at >= 0)
+        return quint8(at);
+    Q_ASSERT(labels.size() < 255);
+    labels.append(label);
+    return quint8(labels.size() - 1);
+}
+
+// The display name, else the username ("@username" where the screen titles so).
+QString GroupMemberListModel::titleOf(const Row &row)
+{
+    const ChatMemberInfo &member = *row.member;
+    if (!member.displayName.isEmpty())
+        return shownText(member.displayName, kShownNameChars);
+    return shownText(row.atUsername ? QStringLiteral("@") + member.username : member.username, kShownNameChars);
+}
+
+// The first letter of the shown display name, else of the username.
 QString GroupMemberListModel::letterOf(const Row &row)
 {
-    return (row.named ? row.title : row.username).left(1).toUpper();
+    const ChatMemberInfo &member = *row.member;
+    return (member.displayName.isEmpty() ? member.username : shownText(member.displayName, kShownNameChars))
+        .left(1)
+        .toUpper();
 }
 
 QString GroupMemberListModel::subtitleOf(const Row &row)
 {
-    return QStringLiteral("@") + shownText(row.username, kShownNameChars) + QStringLiteral(" · ") + row.role;
+    return QStringLiteral("@") + shownText(row.member->username, kShownNameChars) + QStringLiteral(" · ")
+        + memberRoleLabels().value(row.role);
 }
 
 QVariant GroupMemberListModel::data(const QModelIndex &index, int role) const
@@ -33,7 +76,7 @@ QVariant GroupMemberListModel::data(const QModelIndex &index, int role) const
     case AccountIdRole: return row.accountId;
     case LetterRole: return letterOf(row);
     case Qt::DisplayRole:
-    case TitleRole: return row.title;
+    case TitleRole: return titleOf(row);
     case SubtitleRole: return subtitleOf(row);
     case HasMenuRole: return row.hasMenu;
     default: return {};
@@ -49,10 +92,11 @@ QHash<int, QByteArray> GroupMemberListModel::roleNames() const
             {HasMenuRole, "hasMenu"}};
 }
 
-void GroupMemberListModel::setRows(std::vector<Row> next)
+void GroupMemberListModel::setRows(const QList<ChatMemberInfo> &members, std::vector<Row> next)
 {
     // The first load takes the rows whole, without a second copy of them.
     if (_rows.empty()) {
+        _members = members;
         if (next.empty())
             return;
         beginInsertRows({}, 0, int(next.size()) - 1);
@@ -60,8 +104,12 @@ void GroupMemberListModel::setRows(std::vector<Row> next)
         endInsertRows();
         return;
     }
+    // The diff reads the old rows' members: the old list stays until it is done.
     RowDiff::applyOrder(*this, _rows, next, [](const Row &row) { return row.accountId; });
     RowDiff::applyData(*this, _rows, next);
+    // The rows now show what `next` shows; they take its pointers, into the list kept from here.
+    _rows = std::move(next);
+    _members = members;
 }
 
 } // namespace tavo

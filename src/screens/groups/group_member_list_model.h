@@ -1,11 +1,16 @@
 #pragma once
 
-// The member rows of the group and the channel settings screens: per member its title, its
-// username and its role's label, held as the session's own strings (a group of 10,000 members
-// makes no text per row); the letter of its circle and the "@username · role" line are made when a
-// view asks for them. Changes go through RowDiff: inserts, moves and dataChanged, never a reset.
+// The member rows of the group and the channel settings screens. The model holds the member list
+// it was given (shared with the session's, never copied) and per member a row of 24 bytes: its id,
+// where it is in that list, its role's label as an index into a few fixed texts, and two flags.
+// The title, the circle's letter and the "@username · role" line are made, capped, when a view
+// asks for them: a group of 10,000 members makes no text per row. Changes go through RowDiff:
+// inserts, moves and dataChanged, never a reset.
+
+#include "store/model.h"
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -23,17 +28,15 @@ public:
 
     struct Row {
         qint64 accountId = 0;
-        // The row's title as shown (capped), sharing the member's string where no cap applies.
-        QString title;
-        // The member's username as stored; the view's line caps it.
-        QString username;
-        // The role's label, one of a few fixed texts.
-        QString role;
-        // The circle's letter comes from the title when the member has a display name, else
-        // from the username.
-        bool named = false;
+        // The member, in the list given with the rows.
+        const ChatMemberInfo *member = nullptr;
+        // The role's label: an index given by roleIndex.
+        quint8 role = 0;
+        // A member without a display name is titled "@username", else by the username alone.
+        bool atUsername = false;
         bool hasMenu = false;
-        bool operator==(const Row &) const = default;
+        // Rows are the same when they show the same: the member's names, role and menu.
+        bool operator==(const Row &other) const;
     };
 
     explicit GroupMemberListModel(QObject *parent = nullptr);
@@ -42,15 +45,23 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    void setRows(std::vector<Row> rows);
+    // The index of a role's label. The labels are a few fixed texts, kept once for the process
+    // from their first use.
+    static quint8 roleIndex(const QString &label);
+
+    // `rows` point into `members`, which the model keeps (a shared copy, never changed).
+    void setRows(const QList<ChatMemberInfo> &members, std::vector<Row> rows);
     const std::vector<Row> &rows() const { return _rows; }
 
-    // The texts a row shows.
+    // The texts a row shows, capped.
+    static QString titleOf(const Row &row);
     static QString letterOf(const Row &row);
     static QString subtitleOf(const Row &row);
 
 private:
     friend struct RowDiff;
+    // The rows' members: read only, so the rows' pointers stay where they are.
+    QList<ChatMemberInfo> _members;
     std::vector<Row> _rows;
 };
 

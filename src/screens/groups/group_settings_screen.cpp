@@ -51,10 +51,6 @@ const std::array<RightLine, 7> kRightLines{{
 // Names, titles and descriptions are peers' texts: each is cut to what its place shows
 // (shownText); the editors' fields keep fewer characters than their cut, so what is saved is
 // what the whole would have given.
-QString nameOrUsername(const ChatMemberInfo &member)
-{
-    return shownText(member.displayName.isEmpty() ? member.username : member.displayName, kShownNameChars);
-}
 
 // The display name, or "@" + username when it is empty.
 QString sheetName(const ChatMemberInfo &member)
@@ -257,12 +253,14 @@ void GroupSettingsScreenController::_rebuildRows()
         const qint64 me = _myId();
         const bool admin = isAdmin();
         rows.reserve(size_t(_state->members->size()));
-        // Read only: the list stays shared with the session's.
+        // Read only: the list stays shared with the session's, and the rows point into it.
         for (const ChatMemberInfo &member : std::as_const(*_state->members))
-            rows.push_back({member.accountId, nameOrUsername(member), member.username, roleOf(member),
-                            !member.displayName.isEmpty(), admin && member.accountId != me});
+            rows.push_back({member.accountId, &member, GroupMemberListModel::roleIndex(roleOf(member)), false,
+                            admin && member.accountId != me});
+        _model->setRows(*_state->members, std::move(rows));
+        return;
     }
-    _model->setRows(std::move(rows));
+    _model->setRows({}, std::move(rows));
 }
 
 // ---- The ownership offer card ------------------------------------------------------------------

@@ -240,7 +240,7 @@ private Q_SLOTS:
             {QStringLiteral("profileTitle"), [&] { return s.c->profileTitle(); }},
             {QStringLiteral("profileDescription"), [&] { return s.c->profileDescription(); }},
             {QStringLiteral("welcomeText"), [&] { return s.c->welcomeText(); }},
-            {QStringLiteral("memberRow"), [&] { return boris->title; }},
+            {QStringLiteral("memberRow"), [&] { return GroupMemberListModel::titleOf(*boris); }},
             {QStringLiteral("memberSheetTitle"), [&] { return s.c->memberSheetTitle(w.boris->id); }},
         };
         QCOMPARE(shown[place](), shownText(wholes[whole], limit));

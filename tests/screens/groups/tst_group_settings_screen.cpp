@@ -145,7 +145,7 @@ private Q_SLOTS:
             QCOMPARE(row.hasMenu, isAdmin && row.accountId != me->id);
         }
         QCOMPARE(shown.join('|'), subtitles);
-        QCOMPARE(rows.front().title, QStringLiteral("ANNA"));
+        QCOMPARE(GroupMemberListModel::titleOf(rows.front()), QStringLiteral("ANNA"));
         QCOMPARE(GroupMemberListModel::letterOf(rows.front()), QStringLiteral("A"));
     }
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
             {QStringLiteral("description"), [&] { return s.c.descriptionText(); }},
             {QStringLiteral("profileTitle"), [&] { return s.c.profileTitle(); }},
             {QStringLiteral("profileDescription"), [&] { return s.c.profileDescription(); }},
-            {QStringLiteral("memberRow"), [&] { return boris->title; }},
+            {QStringLiteral("memberRow"), [&] { return GroupMemberListModel::titleOf(*boris); }},
             {QStringLiteral("memberSheet"), [&] { return s.c.memberSheet(g.boris->id).value(QStringLiteral("name")).toString(); }},
             {QStringLiteral("rightsTitle"), [&] { return s.c.rightsTitle(g.boris->id); }},
         };
