@@ -206,11 +206,14 @@ ApplicationWindow {
         sourceComponent: benchSide === "screen" ? screen : plain
     }
     // TAVO_BENCH_WARM=1: the kinds of things the page draws, shown once before the open.
-    Item {
-        visible: benchWarm && !window.opened
-        Rectangle { width: 8; height: 8; color: "#808080" }
-        Rectangle { x: 12; width: 24; height: 24; radius: 8; antialiasing: true; color: "#3390ec" }
-        Text { x: 40; text: "Aa \u{1F44D}"; font.pixelSize: 15 }
+    // Made only then: without it, neither side lays out any text before the open.
+    Loader {
+        active: benchWarm && !window.opened
+        sourceComponent: Item {
+            Rectangle { width: 8; height: 8; color: "#808080" }
+            Rectangle { x: 12; width: 24; height: 24; radius: 8; antialiasing: true; color: "#3390ec" }
+            Text { x: 40; text: "Aa \u{1F44D}"; font.pixelSize: 15 }
+        }
     }
     Component {
         id: screen
