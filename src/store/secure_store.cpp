@@ -34,7 +34,7 @@ QCoro::Task<bool> runJob(QKeychain::Job *job, std::chrono::milliseconds timeout)
     if (*ended)
         co_return true;
     const auto result = co_await qCoro(job, &QKeychain::Job::finished, timeout);
-    co_return result.has_value() || *ended;
+    co_return result.has_value();
 }
 } // namespace
 
