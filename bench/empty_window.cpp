@@ -21,13 +21,17 @@ int main(int argc, char **argv)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window)
         return 1;
+    // Printed as the frame is swapped, on the thread that renders, as the program marks its own.
     auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, started] {
-        QObject::disconnect(*once);
-        std::printf("first-frame-ms %lld\n", static_cast<long long>(started.elapsed()));
-        std::fflush(stdout);
-        if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME"))
-            QCoreApplication::exit(0);
-    });
+    *once = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [once, started] {
+            QObject::disconnect(*once);
+            std::printf("first-frame-ms %lld\n", static_cast<long long>(started.elapsed()));
+            std::fflush(stdout);
+            if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME"))
+                QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     return app.exec();
 }

@@ -129,15 +129,29 @@ int main(int argc, char **argv)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     if (!window)
         return 1;
-    auto once = std::make_shared<QMetaObject::Connection>();
-    *once = QObject::connect(window, &QQuickWindow::frameSwapped, window, [once, started, window] {
-        if (!hasRows(window->contentItem()))
-            return;
-        QObject::disconnect(*once);
-        const long long ms = static_cast<long long>(started.elapsed());
-        // Nothing fades in here: the first frame with rows has them at full opacity.
-        std::printf("first-rows-ms %lld\nrows-settled-ms %lld\n", ms, ms);
-        std::fflush(stdout);
-    });
+    // Whether a frame has rows is read as it is synchronised (the items are still then, also in
+    // the threaded render loop), and the mark is printed as that frame is swapped, on the thread
+    // that renders: as the program marks its own frames.
+    struct Frames {
+        QMetaObject::Connection synced, swapped;
+        bool syncedRows = false;
+    };
+    auto frames = std::make_shared<Frames>();
+    frames->synced = QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, window,
+        [frames, window] { frames->syncedRows = hasRows(window->contentItem()); }, Qt::DirectConnection);
+    frames->swapped = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [frames, started] {
+            if (!frames->syncedRows)
+                return;
+            QObject::disconnect(frames->synced);
+            QObject::disconnect(frames->swapped);
+            const long long ms = static_cast<long long>(started.elapsed());
+            // Nothing fades in here: the first frame with rows has them at full opacity.
+            std::printf("first-rows-ms %lld\nrows-settled-ms %lld\n", ms, ms);
+            std::fflush(stdout);
+        },
+        Qt::DirectConnection);
     return app.exec();
 }

@@ -113,6 +113,9 @@ QCoro::Task<void> tellHidePreview(QPointer<DesktopShell> shell)
 // Reports the window's first frames, for the start-up benchmark: "first-frame-ms N" on the first
 // frame it draws, "first-content-ms N" on the first frame that shows a screen, and
 // "content-settled-ms N" on the first frame that shows it at full opacity (after a cross-fade).
+// What a frame shows is read as it is synchronised: in the threaded render loop the items are
+// still then (the UI thread waits), while by the time its swap is heard on the UI thread they may
+// already show more than that frame drew. The marks are printed as the frame is swapped.
 void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
 {
     // A look at the window for developers: TAVO_SCREENSHOT=<png> saves it after 1.5 s and quits.
@@ -129,31 +132,50 @@ void reportFirstFrame(QQuickWindow *window, const QElapsedTimer &since)
         std::printf("%s %lld\n", name, static_cast<long long>(since.elapsed()));
         std::fflush(stdout);
     };
-    auto frames = std::make_shared<QMetaObject::Connection>();
-    auto first = std::make_shared<bool>(true);
-    auto content = std::make_shared<bool>(false);
-    *frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [=] {
-        if (*first) {
-            *first = false;
-            mark("first-frame-ms");
-            if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME")) {
-                QObject::disconnect(*frames);
-                QCoreApplication::exit(0);
-                return;
+    // Touched by the thread that renders (the UI thread in the basic render loop), one frame at a
+    // time: synchronised, then swapped.
+    struct Frames {
+        QMetaObject::Connection synced, swapped;
+        bool first = true;
+        bool content = false;
+        bool syncedShows = false;
+        bool syncedSettled = false;
+    };
+    auto frames = std::make_shared<Frames>();
+    frames->synced = QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, window,
+        [window, frames] {
+            const QQuickItem *screen = shownScreen(window->contentItem());
+            frames->syncedShows = screen != nullptr;
+            frames->syncedSettled = screen && drawnOpacity(screen) >= 1;
+        },
+        Qt::DirectConnection);
+    frames->swapped = QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [frames, mark] {
+            if (frames->first) {
+                frames->first = false;
+                mark("first-frame-ms");
+                if (qEnvironmentVariableIsSet("TAVO_EXIT_AFTER_FIRST_FRAME")) {
+                    QObject::disconnect(frames->synced);
+                    QObject::disconnect(frames->swapped);
+                    QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+                    return;
+                }
             }
-        }
-        const QQuickItem *screen = shownScreen(window->contentItem());
-        if (!screen)
-            return;
-        if (!*content) {
-            *content = true;
-            mark("first-content-ms");
-        }
-        if (drawnOpacity(screen) >= 1) {
-            QObject::disconnect(*frames);
-            mark("content-settled-ms");
-        }
-    });
+            if (!frames->syncedShows)
+                return;
+            if (!frames->content) {
+                frames->content = true;
+                mark("first-content-ms");
+            }
+            if (frames->syncedSettled) {
+                QObject::disconnect(frames->synced);
+                QObject::disconnect(frames->swapped);
+                mark("content-settled-ms");
+            }
+        },
+        Qt::DirectConnection);
 }
 
 } // namespace
