@@ -80,6 +80,7 @@
 #include <QQuickWindow>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUuid>
 
@@ -246,43 +247,72 @@ int runClient(int argc, char **argv, const QElapsedTimer &started)
             });
         }
         // Two moments: the first frame that draws chat rows at all, and the first that draws
-        // them at full opacity (the place's fade-in over).
-        auto frames = std::make_shared<int>(0);
-        auto screen = std::make_shared<bool>(false);
-        auto drawn = std::make_shared<bool>(false);
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = QObject::connect(window, &QQuickWindow::frameSwapped, window,
-                                 [once, frames, screen, drawn, window, &started, shot, reached] {
-            const qint64 now = started.elapsed();
-            if (++*frames == 1)
-                mark("first-frame", started);
-            if (!*screen && findNamed(window->contentItem(), QLatin1String("chatListScreen"))) {
-                *screen = true;
-                mark("chats-tab", started);
-            }
-            QQuickItem *rows = chatRows(window->contentItem());
-            if (!rows)
-                return;
-            const double opacity = drawnOpacity(rows);
-            if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
-                std::fprintf(stderr, "frame %d at %lld opacity %.2f\n", *frames, static_cast<long long>(now), opacity);
-            // A look at the frames, in a run of its own that is not counted.
-            if (!*drawn && opacity > 0) {
-                *drawn = true;
-                if (!shot.isEmpty())
-                    window->grabWindow().save(shot);
-                std::printf("frames %d\nopacity %.2f\nfirst-rows-ms %lld\n", *frames, opacity, static_cast<long long>(now));
+        // them at full opacity (the place's fade-in over). What a frame draws is read as it is
+        // synchronised (the items are still then, also in the threaded render loop, where the UI
+        // thread waits), and the marks are printed as that frame is swapped, on the thread that
+        // renders, as the program marks its own frames.
+        struct Frames {
+            QMetaObject::Connection synced, swapped;
+            int count = 0;
+            bool screen = false;
+            bool drawn = false;
+            bool syncedScreen = false;
+            double syncedOpacity = -1; // below zero: no rows
+        };
+        auto frames = std::make_shared<Frames>();
+        // On the UI thread: a look at the window (grabbing it draws it again), and the end.
+        const auto onUiThread = [window](const std::function<void()> &act) {
+            if (QThread::currentThread() == window->thread())
+                act();
+            else
+                QMetaObject::invokeMethod(window, act, Qt::QueuedConnection);
+        };
+        frames->synced = QObject::connect(
+            window, &QQuickWindow::afterSynchronizing, window,
+            [frames, window] {
+                frames->syncedScreen = findNamed(window->contentItem(), QLatin1String("chatListScreen"));
+                QQuickItem *rows = chatRows(window->contentItem());
+                frames->syncedOpacity = rows ? drawnOpacity(rows) : -1;
+            },
+            Qt::DirectConnection);
+        frames->swapped = QObject::connect(
+            window, &QQuickWindow::frameSwapped, window,
+            [frames, window, &started, shot, reached, onUiThread] {
+                const qint64 now = started.elapsed();
+                if (++frames->count == 1)
+                    mark("first-frame", started);
+                if (!frames->screen && frames->syncedScreen) {
+                    frames->screen = true;
+                    mark("chats-tab", started);
+                }
+                const double opacity = frames->syncedOpacity;
+                if (opacity < 0)
+                    return;
+                if (qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG"))
+                    std::fprintf(stderr, "frame %d at %lld opacity %.2f\n", frames->count, static_cast<long long>(now),
+                                 opacity);
+                // A look at the frames, in a run of its own that is not counted.
+                if (!frames->drawn && opacity > 0) {
+                    frames->drawn = true;
+                    if (!shot.isEmpty())
+                        onUiThread([window, shot] { window->grabWindow().save(shot); });
+                    std::printf("frames %d\nopacity %.2f\nfirst-rows-ms %lld\n", frames->count, opacity,
+                                static_cast<long long>(now));
+                    std::fflush(stdout);
+                }
+                if (opacity < 0.999)
+                    return;
+                QObject::disconnect(frames->synced);
+                QObject::disconnect(frames->swapped);
+                std::printf("rows-settled-ms %lld\n", static_cast<long long>(now));
                 std::fflush(stdout);
-            }
-            if (opacity < 0.999)
-                return;
-            QObject::disconnect(*once);
-            if (!shot.isEmpty())
-                window->grabWindow().save(shot.chopped(4) + QStringLiteral("-settled.png"));
-            std::printf("rows-settled-ms %lld\n", static_cast<long long>(now));
-            std::fflush(stdout);
-            reached();
-        });
+                onUiThread([window, shot, reached] {
+                    if (!shot.isEmpty())
+                        window->grabWindow().save(shot.chopped(4) + QStringLiteral("-settled.png"));
+                    reached();
+                });
+            },
+            Qt::DirectConnection);
     });
     return app.exec();
 }
