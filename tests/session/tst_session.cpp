@@ -447,16 +447,20 @@ void TestSession::networkCameBackDebounces()
     QTRY_COMPARE(s.state(), SessionState::offline);
     QCOMPARE(h.attempts.size(), 1);
 
-    // The time of the last signal as it was sent: a wait can take longer than asked for.
+    // The time just before the last signal was sent (a wait can take longer than asked for): its
+    // debounce starts no earlier than that.
     qint64 lastSignal = 0;
     for (int i = 0; i < 3; ++i) {
-        s.networkCameBack();
         lastSignal = h.clock.elapsed();
+        s.networkCameBack();
         QTest::qWait(60);
     }
     QTRY_COMPARE(h.attempts.size(), 2);
-    // A coarse timer may fire up to 5 % early.
-    QVERIFY(h.attemptTimes.at(1) >= lastSignal + 950);
+    // The attempt waited out a debounce from the last signal: one from the first signal would have
+    // ended 120 ms or more earlier. A coarse timer fires up to 5 % early (here it does, by the
+    // whole 50 ms), and the two clocks round to milliseconds apart, so the bound keeps a margin.
+    QVERIFY2(h.attemptTimes.at(1) >= lastSignal + 900,
+             qPrintable(QString::number(h.attemptTimes.at(1) - lastSignal)));
     QTest::qWait(300);
     QCOMPARE(h.attempts.size(), 2);
 }
