@@ -38,6 +38,10 @@
 // anti-aliased rectangles, text and an emoji), on both sides, as a program's window has drawn them
 // before a chat opens: the GL programs of those materials are then made before the clock starts,
 // once per window, and are not counted in the open or its memory.
+// TAVO_BENCH_CONTENT=<kinds> keeps only the listed kinds of what the texts carry besides
+// themselves (format, reply, react; comma-separated, "none" for texts alone), to tell the page's
+// own cost from that of drawing the formatting, reply headers and reaction chips the plain list
+// does not draw.
 // TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
 // `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
@@ -140,6 +144,12 @@ void fill(TavoSession &session)
         a.addMember(kChat, ChatMemberInfo{id, QStringLiteral("user%1").arg(id), QString::fromUtf8(names[id - 1]), 0,
                                           id == 2});
     const qint64 startSeconds = 1765000000;
+    // TAVO_BENCH_CONTENT names what the texts carry besides themselves (all three by default).
+    const bool allContent = !qEnvironmentVariableIsSet("TAVO_BENCH_CONTENT");
+    const QByteArrayList content = qgetenv("TAVO_BENCH_CONTENT").split(',');
+    const bool formatted = allContent || content.contains("format");
+    const bool replies = allContent || content.contains("reply");
+    const bool reactions = allContent || content.contains("react");
     for (int i = 1; i <= kMessages; ++i) {
         v1::Message m;
         m.set_chat_id(kChat);
@@ -150,7 +160,7 @@ void fill(TavoSession &session)
         const QString text = textOf(i);
         m.set_text(text.toStdString());
         m.mutable_created_at()->set_seconds(startSeconds + i * 47);
-        if (i % 5 == 0) {
+        if (i % 5 == 0 && formatted) {
             const auto add = [&m](const char *type, int offset, int length, const char *value = "") {
                 v1::Entity *e = m.add_entities();
                 e->set_type(type);
@@ -166,10 +176,10 @@ void fill(TavoSession &session)
                 add("text_link", int(text.size()) - 6, 5, "https://example.org/page");
             }
         }
-        if (i % 6 == 0 && i > 3)
+        if (i % 6 == 0 && i > 3 && replies)
             m.set_reply_to_seq(i - 3);
         a.addMessage(m);
-        if (i % 4 == 0) {
+        if (i % 4 == 0 && reactions) {
             v1::MessageReactions r;
             r.set_chat_id(kChat);
             r.set_seq(i);
