@@ -23,11 +23,12 @@
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_conversation [--rounds N]
-//       [--seconds S] [--shot FILE.png] [--dark]
-// --shot saves the screen side's opened page (one extra, uncounted start). For a look at one
-// side: bench_conversation --side screen|plain. TAVO_BENCH_DEBUG=1 prints when the page was made,
-// each frame until the newest message is drawn (with where the newest row stands) and how many
-// rows were made for it, and once settled how many objects and items the page holds;
+//       [--seconds S] [--shot FILE.png] [--dark] [--sketch]
+// --shot saves the screen side's opened page (one extra, uncounted start; with --side, that
+// side's). For a look at one side: bench_conversation --side screen|plain|sketch.
+// TAVO_BENCH_DEBUG=1 prints when the page was made, each frame until the newest message is drawn
+// (with where the newest row stands) and how many rows were made for it, and once settled how
+// many objects and items the page holds;
 // TAVO_BENCH_CHAT=<unknown id> opens the page without history and prints the time to its first
 // frame, the memory that alone adds and the page's objects and items; TAVO_BENCH_ICON_FONT=1 registers
 // the icon font before the window is made (as a program does that registers its fonts before its
@@ -42,6 +43,10 @@
 // themselves (format, reply, react; comma-separated, "none" for texts alone), to tell the page's
 // own cost from that of drawing the formatting, reply headers and reaction chips the plain list
 // does not draw.
+// --sketch adds a third side: the page's first frame drawn by plain items that do nothing (the
+// app bar, the banner, the bubbles with their formatting, replies, chips, times and ticks, the
+// composer), the least a page of Qt Quick items can cost to show that frame; --side sketch runs it
+// alone.
 // TAVO_BENCH_PERF_CTL=<fifo> writes "enable" and "disable" to that fifo around the open, so that
 // `perf record -D -1 --control fifo:<fifo>` samples the open alone.
 
@@ -58,7 +63,9 @@
 #include "store/secure_store.h"
 #include "ui/icon_font.h"
 
+#include <QAbstractListModel>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QProcess>
@@ -196,6 +203,110 @@ void fill(TavoSession &session)
     a.filled();
 }
 
+// The sketch's rows: what each bubble of the chat above shows, ready to draw, one role each.
+class SketchRows : public QAbstractListModel
+{
+public:
+    enum Role { Mine = Qt::UserRole + 1, Time, Styled, Text, Reply, Reactions };
+    explicit SketchRows(QVariantList rows) : _rows(std::move(rows)) {}
+    int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(_rows.size()); }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= _rows.size())
+            return {};
+        const QVariantMap row = _rows.at(index.row()).toMap();
+        const auto name = roleNames().value(role);
+        return row.value(QString::fromLatin1(name));
+    }
+    QHash<int, QByteArray> roleNames() const override
+    {
+        return {{Mine, "mine"}, {Time, "time"}, {Styled, "styled"}, {Text, "text"}, {Reply, "reply"},
+                {Reactions, "reactions"}};
+    }
+
+private:
+    QVariantList _rows;
+};
+
+QVariantList sketchRows()
+{
+    const qint64 startSeconds = 1765000000;
+    const bool allContent = !qEnvironmentVariableIsSet("TAVO_BENCH_CONTENT");
+    const QByteArrayList content = qgetenv("TAVO_BENCH_CONTENT").split(',');
+    const bool formatted = allContent || content.contains("format");
+    const bool replies = allContent || content.contains("reply");
+    const bool reactions = allContent || content.contains("react");
+    QVariantList rows;
+    rows.reserve(kMessages);
+    for (int i = 1; i <= kMessages; ++i) {
+        const QString text = textOf(i);
+        QVariantMap row;
+        row.insert(QStringLiteral("mine"), i % 3 == 0);
+        row.insert(QStringLiteral("time"),
+                   QDateTime::fromSecsSinceEpoch(startSeconds + i * 47)
+                       .toLocalTime()
+                       .toString(QStringLiteral("HH:mm")));
+        const bool styled = i % 5 == 0 && formatted;
+        row.insert(QStringLiteral("styled"), styled);
+        if (styled) {
+            // The same runs as the chat's entities: bold, italic, code and a link.
+            enum : int { Bold = 1, Italic = 2, Code = 4, Link = 8 };
+            std::vector<int> style(size_t(text.size()), 0);
+            const auto mark = [&](int offset, int length, int flag) {
+                for (int k = std::max(0, offset); k < std::min(int(text.size()), offset + length); ++k)
+                    style[size_t(k)] |= flag;
+            };
+            const int first = int(text.indexOf(QLatin1Char(' ')));
+            mark(0, first > 0 ? first : 1, Bold);
+            if (text.size() > 20) {
+                mark(first + 1, 5, Italic);
+                mark(12, 6, Code);
+                mark(int(text.size()) - 6, 5, Link);
+            }
+            QString html;
+            for (int k = 0; k < int(text.size()); ++k) {
+                const int f = style[size_t(k)];
+                const QString ch = text.at(k) == QLatin1Char('\n') ? QStringLiteral("<br>")
+                                                                  : QString(text.at(k)).toHtmlEscaped();
+                QString open;
+                QString close;
+                if (f & Link) {
+                    open += QStringLiteral("<a href=\"https://example.org/page\">");
+                    close.prepend(QStringLiteral("</a>"));
+                }
+                if (f & Bold) {
+                    open += QStringLiteral("<b>");
+                    close.prepend(QStringLiteral("</b>"));
+                }
+                if (f & Italic) {
+                    open += QStringLiteral("<i>");
+                    close.prepend(QStringLiteral("</i>"));
+                }
+                if (f & Code) {
+                    open += QStringLiteral("<tt>");
+                    close.prepend(QStringLiteral("</tt>"));
+                }
+                html += open + ch + close;
+            }
+            row.insert(QStringLiteral("text"), html);
+        } else {
+            row.insert(QStringLiteral("text"), text);
+        }
+        const bool reply = i % 6 == 0 && i > 3 && replies;
+        row.insert(QStringLiteral("reply"),
+                   reply ? textOf(i - 3).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString());
+        QStringList chips;
+        if (i % 4 == 0 && reactions) {
+            const char *const emoji[] = {"👍", "❤️", "🔥"};
+            for (int g = 0; g <= i % 3; ++g)
+                chips.append(QString::fromUtf8(emoji[g]) + QLatin1Char(' ') + QString::number(1 + (i + g) % 4));
+        }
+        row.insert(QStringLiteral("reactions"), chips);
+        rows.append(row);
+    }
+    return rows;
+}
+
 const char *const kDocument = R"(
 import QtQuick
 import QtQuick.Controls
@@ -213,7 +324,7 @@ ApplicationWindow {
         objectName: "loader"
         anchors.fill: parent
         active: window.opened
-        sourceComponent: benchSide === "screen" ? screen : plain
+        sourceComponent: benchSide === "screen" ? screen : benchSide === "sketch" ? sketch : plain
     }
     // TAVO_BENCH_WARM=1: the kinds of things the page draws, shown once before the open.
     // Made only then: without it, neither side lays out any text before the open.
@@ -228,6 +339,181 @@ ApplicationWindow {
     Component {
         id: screen
         ChatScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    // The page's first frame drawn by plain items that do nothing: the app bar, the banner, the
+    // bubbles with their formatting, reply headers, chips, times and ticks, and the composer.
+    // What it costs is the least any page of Qt Quick items can cost to show that frame. (A
+    // styled Text has no monospace run: the code runs are drawn in the text's own face.)
+    Component {
+        id: sketch
+        Rectangle {
+            color: "#E4E9EE"
+            Rectangle {
+                id: bar
+                width: parent.width
+                height: 56
+                color: benchTheme.surface
+                Icon { x: 14; y: 16; name: "arrow_back"; color: benchTheme.onSurface }
+                Text { x: 98; y: 8; text: "Дача 2026"; font.pixelSize: 17; font.weight: Font.DemiBold; color: benchTheme.onSurface }
+                Text { x: 98; y: 32; text: "5 участников"; font.pixelSize: 13; color: benchTheme.onSurfaceVariant }
+                Row {
+                    anchors.right: parent.right
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    spacing: 24
+                    Icon { name: "call"; color: benchTheme.onSurface }
+                    Icon { name: "videocam"; color: benchTheme.onSurface }
+                    Icon { name: "more_vert"; color: benchTheme.onSurface }
+                }
+            }
+            Rectangle {
+                id: banner
+                y: bar.height
+                width: parent.width
+                height: 28
+                color: benchTheme.surfaceContainerHighest
+                Row {
+                    anchors.centerIn: parent
+                    spacing: 8
+                    Icon { name: "lock"; size: 16; color: benchTheme.onSurfaceVariant }
+                    Text { text: "Требуется вход"; font.pixelSize: 12; color: benchTheme.onSurfaceVariant }
+                }
+            }
+            ListView {
+                objectName: "messageList"
+                y: banner.y + banner.height
+                x: 12
+                width: parent.width - 24
+                height: composer.y - y
+                model: benchRows
+                clip: true
+                topMargin: 12
+                bottomMargin: 12
+                Component.onCompleted: positionViewAtEnd()
+                delegate: Item {
+                    id: row
+                    required property bool mine
+                    required property string time
+                    required property bool styled
+                    required property string text
+                    required property string reply
+                    required property var reactions
+                    readonly property real maxWidth: ListView.view.width * 0.75 - 24
+                    width: ListView.view.width
+                    height: bubble.height + 4
+                    Rectangle {
+                        id: bubble
+                        x: row.mine ? row.width - width : 0
+                        y: 2
+                        width: content.width + 24
+                        height: content.height + 12
+                        radius: 16
+                        color: row.mine ? "#EFFDDE" : "white"
+                        Column {
+                            id: content
+                            x: 12
+                            y: 6
+                            spacing: 4
+                            width: Math.max(Math.min(body.implicitWidth, row.maxWidth), time.implicitWidth + 18,
+                                            reply.item ? Math.min(reply.item.implicitWidth, row.maxWidth) : 0)
+                            Loader {
+                                id: reply
+                                active: row.reply !== ""
+                                visible: active
+                                width: parent.width
+                                sourceComponent: Rectangle {
+                                    implicitWidth: replyText.implicitWidth + 12
+                                    height: replyText.implicitHeight + 6
+                                    radius: 8
+                                    color: "#12000000"
+                                    Text {
+                                        id: replyText
+                                        x: 6
+                                        y: 3
+                                        width: parent.width - 12
+                                        text: "↩ " + row.reply
+                                        elide: Text.ElideRight
+                                        maximumLineCount: 1
+                                        font.pixelSize: 12
+                                        font.weight: Font.Medium
+                                        color: benchTheme.onSurface
+                                    }
+                                }
+                            }
+                            Text {
+                                id: body
+                                width: Math.min(implicitWidth, row.maxWidth)
+                                text: row.text
+                                textFormat: row.styled ? Text.StyledText : Text.PlainText
+                                wrapMode: Text.Wrap
+                                font.pixelSize: 15
+                                color: benchTheme.onSurface
+                                linkColor: benchTheme.primary
+                            }
+                            Loader {
+                                active: row.reactions.length > 0
+                                visible: active
+                                sourceComponent: Row {
+                                    spacing: 6
+                                    Repeater {
+                                        model: row.reactions
+                                        Rectangle {
+                                            required property string modelData
+                                            width: chip.implicitWidth + 16
+                                            height: 24
+                                            radius: 12
+                                            color: "#1A3390EC"
+                                            Text { id: chip; anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 13; color: benchTheme.onSurface }
+                                        }
+                                    }
+                                    Rectangle {
+                                        width: 24
+                                        height: 24
+                                        radius: 12
+                                        color: "#14000000"
+                                        Icon { anchors.centerIn: parent; name: "add_reaction"; size: 16; color: benchTheme.onSurfaceVariant }
+                                    }
+                                }
+                            }
+                            Row {
+                                anchors.right: parent.right
+                                spacing: 3
+                                Text { id: time; text: row.time; font.pixelSize: 11; color: benchTheme.onSurfaceVariant }
+                                Icon { visible: row.mine; name: "done"; size: 14; color: benchTheme.onSurfaceVariant }
+                            }
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                id: composer
+                y: parent.height - height
+                width: parent.width
+                height: 64
+                color: "#F5F7F9"
+                Icon { x: 24; y: 20; name: "sentiment_satisfied_alt"; color: benchTheme.onSurfaceVariant }
+                Icon { x: 72; y: 20; name: "attach_file"; color: benchTheme.onSurfaceVariant }
+                Rectangle {
+                    x: 108
+                    y: 10
+                    width: parent.width - 220
+                    height: 44
+                    radius: 22
+                    color: benchTheme.surface
+                    Text { x: 16; anchors.verticalCenter: parent.verticalCenter; text: "Сообщение"; font.pixelSize: 15; color: benchTheme.onSurfaceVariant }
+                }
+                Icon { x: parent.width - 96; y: 21; name: "mic_none"; size: 22; color: benchTheme.onSurfaceVariant }
+                Rectangle {
+                    x: parent.width - 60
+                    y: 8
+                    width: 48
+                    height: 48
+                    radius: 24
+                    color: benchTheme.primary
+                    Icon { anchors.centerIn: parent; name: "mic"; color: "white" }
+                }
+            }
+        }
     }
     Component {
         id: plain
@@ -297,8 +583,11 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     PrefsStore::setShared(&prefs);
     auto session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&prefs, &secure));
     QStringList texts;
+    std::unique_ptr<SketchRows> rows;
     if (side == QLatin1String("screen")) {
         fill(*session);
+    } else if (side == QLatin1String("sketch")) {
+        rows = std::make_unique<SketchRows>(sketchRows());
     } else {
         texts.reserve(kMessages);
         for (int i = 1; i <= kMessages; ++i)
@@ -306,7 +595,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     }
 
     // The page's side draws with the program's fonts, set up as the program's start sets them.
-    if (side == QLatin1String("screen"))
+    if (side != QLatin1String("plain"))
         installAppFonts();
     QQuickStyle::setStyle(QStringLiteral("Material"));
     if (qEnvironmentVariableIsSet("TAVO_BENCH_ICON_FONT"))
@@ -323,6 +612,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     engine.rootContext()->setContextProperty(QStringLiteral("benchChatId"),
                                              qEnvironmentVariableIntValue("TAVO_BENCH_CHAT") ? qint64(qEnvironmentVariableIntValue("TAVO_BENCH_CHAT")) : kChat);
     engine.rootContext()->setContextProperty(QStringLiteral("benchTexts"), texts);
+    engine.rootContext()->setContextProperty(QStringLiteral("benchRows"), rows.get());
     engine.rootContext()->setContextProperty(QStringLiteral("benchSide"), side);
     engine.rootContext()->setContextProperty(QStringLiteral("benchWarm"), qEnvironmentVariableIsSet("TAVO_BENCH_WARM"));
     QByteArray document(kDocument);
@@ -336,10 +626,10 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     // As the program does once its first screen is up, the faces of formatted text open in idle
     // turns before the page is opened, and whether the machine records is found on a worker.
-    if (side == QLatin1String("screen")) {
+    if (side != QLatin1String("plain"))
         preloadFontFaces(window);
+    if (side == QLatin1String("screen"))
         VoiceRecorder::checkSupportAhead();
-    }
     settle(window, 500);
 
     // Open.
@@ -485,8 +775,9 @@ int main(int argc, char **argv)
     const int rounds = int(args.number(QStringLiteral("rounds"), 5, 1));
     const double seconds = args.number(QStringLiteral("seconds"), 8, 0.5);
     const bool dark = args.has(QStringLiteral("dark"));
+    const bool withSketch = args.has(QStringLiteral("sketch"));
     if (!side.isEmpty())
-        return runSide(side, seconds, QString(), dark);
+        return runSide(side, seconds, shot, dark);
     if (!shot.isEmpty())
         return runSide(QStringLiteral("screen"), seconds, shot, dark);
     bench::noteRenderLoop();
@@ -495,8 +786,11 @@ int main(int argc, char **argv)
     // A first, uncounted round of each side warms the disk cache and the shader caches alike.
     runChild(QStringLiteral("plain"), 1, dark);
     runChild(QStringLiteral("screen"), 1, dark);
+    if (withSketch)
+        runChild(QStringLiteral("sketch"), 1, dark);
     std::vector<Side> plainRuns;
     std::vector<Side> screenRuns;
+    std::vector<Side> sketchRuns;
     for (int round = 0; round < rounds; ++round) {
         const std::optional<Side> plain = runChild(QStringLiteral("plain"), seconds, dark);
         const std::optional<Side> screen = runChild(QStringLiteral("screen"), seconds, dark);
@@ -504,6 +798,12 @@ int main(int argc, char **argv)
             return 1;
         plainRuns.push_back(*plain);
         screenRuns.push_back(*screen);
+        if (withSketch) {
+            const std::optional<Side> sketch = runChild(QStringLiteral("sketch"), seconds, dark);
+            if (!sketch)
+                return 1;
+            sketchRuns.push_back(*sketch);
+        }
     }
     const Side plain = medianOf(plainRuns);
     const Side screen = medianOf(screenRuns);
@@ -516,6 +816,8 @@ int main(int argc, char **argv)
                 ">33 ms", "frames", "+RSS MiB");
     printSide("plain ListView, Text rows", plain);
     printSide("ChatScreen", screen);
+    if (withSketch)
+        printSide("its first frame, plain items", medianOf(sketchRuns));
     const double openRatio = plain.openMs > 0 ? screen.openMs / plain.openMs : 0;
     const double openCpuRatio = plain.openCpuMs > 0 ? screen.openCpuMs / plain.openCpuMs : 0;
     const double scrollRatio = plain.p95 > 0 ? screen.p95 / plain.p95 : 0;
@@ -528,5 +830,10 @@ int main(int argc, char **argv)
     std::printf("  scroll p95: %.2f x the plain list's (goal <= 1.5: %s)\n", scrollRatio, verdict(scrollRatio <= 1.5));
     std::printf("  added RSS: %.2f x the plain list's (goal <= 1.5: %s), %.1f MiB (goal <= 30: %s)\n", rssRatio,
                 verdict(rssRatio <= 1.5), screen.rssMiB, verdict(screen.rssMiB <= 30));
+    if (withSketch && plain.openMs > 0 && plain.rssMiB > 0) {
+        const Side sketch = medianOf(sketchRuns);
+        std::printf("  the same first frame of plain items: open %.2f x the plain list's, added RSS %.2f x\n",
+                    sketch.openMs / plain.openMs, sketch.rssMiB / plain.rssMiB);
+    }
     return 0;
 }
