@@ -13,6 +13,9 @@
 // side, and the machine's load average, and checks the goal: median at most 1.5 x the plain
 // side's, one rebuilt body per push.
 //
+// After its pushes, each side draws its window again 40 times with nothing changed: what the
+// software rasteriser takes for the frame alone, which every push pays on top of its change.
+//
 // Two grids put the 100 bodies in the 1280x800 pixels of the window, 128x80 pixels a cell:
 // - "cells" (the default, the grid the goal was set on): each body in a clipped cell, its loader
 //   scaled by 0.3. The scale keeps every text and every antialiased rectangle from merging with
@@ -57,6 +60,7 @@ using namespace world_test;
 namespace {
 
 constexpr int kEach = 50;
+constexpr int kRedraws = 40;
 
 const char *const kDocument = R"(
 import QtQuick
@@ -147,6 +151,8 @@ QString summaryOf(TavoSession &session, qint64 chatId, const Entry &entry)
 struct Side {
     std::vector<double> pushToFrame;
     std::vector<double> rebuildsPerPush;
+    // A frame of the window with nothing changed: the least any push can cost on that side.
+    std::vector<double> redraw;
 };
 
 } // namespace
@@ -344,6 +350,18 @@ int main(int argc, char **argv)
         QObject::disconnect(frameWatch);
         QObject::disconnect(pushWatch);
         QObject::disconnect(plainWatch);
+        // The same window drawn again with nothing changed, from the request to the frame.
+        bool swapped = false;
+        const auto redrawWatch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
+        for (int i = 0; i < kRedraws; ++i) {
+            swapped = false;
+            const qint64 asked = clock.nsecsElapsed();
+            window->update();
+            while (!swapped)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+            out.redraw.push_back(double(clock.nsecsElapsed() - asked) / 1e6);
+        }
+        QObject::disconnect(redrawWatch);
         return true;
     };
 
@@ -356,6 +374,8 @@ int main(int argc, char **argv)
     Side plain;
     std::vector<double> screenMedians;
     std::vector<double> plainMedians;
+    std::vector<double> screenRedraws;
+    std::vector<double> plainRedraws;
     for (int round = 0; round < rounds; ++round) {
         Side s;
         Side p;
@@ -363,6 +383,8 @@ int main(int argc, char **argv)
             return 1;
         screenMedians.push_back(bench::median(s.pushToFrame));
         plainMedians.push_back(bench::median(p.pushToFrame));
+        screenRedraws.push_back(bench::median(s.redraw));
+        plainRedraws.push_back(bench::median(p.redraw));
         std::printf("round %d: bodies %.2f ms (%zu pushes), plain %.2f ms (%zu pushes)\n", round + 1,
                     screenMedians.back(), s.pushToFrame.size(), plainMedians.back(), p.pushToFrame.size());
         screen.pushToFrame.insert(screen.pushToFrame.end(), s.pushToFrame.begin(), s.pushToFrame.end());
@@ -382,6 +404,11 @@ int main(int argc, char **argv)
     std::printf("push to frame, median of %d rounds: bodies %.2f ms, plain %.2f ms (%.2fx); p95 %.2f ms, plain %.2f ms (%.2fx)\n",
                 rounds, med, plainMed, med / plainMed, p95, plainP95, p95 / plainP95);
     std::printf("bodies rebuilt per push: median %.0f, max %.0f\n", rebuilds, maxRebuilds);
+    const double redraw = bench::median(screenRedraws);
+    const double plainRedraw = bench::median(plainRedraws);
+    std::printf("the window drawn again unchanged, median of %d rounds: bodies %.2f ms, plain %.2f ms; the bodies' "
+                "redraw alone is %.2fx the plain side's push to frame\n",
+                rounds, redraw, plainRedraw, redraw / plainMed);
     std::printf("load average: %s", load.readAll().constData());
     const bool ok = med <= 1.5 * plainMed && rebuilds <= 1;
     std::printf("%s\n", ok ? "goal met" : "GOAL MISSED");
