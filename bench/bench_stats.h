@@ -38,14 +38,15 @@ inline double percentile(std::vector<double> v, double p)
     return v[at];
 }
 
-// VmRSS of the process in MiB; none when /proc does not tell.
-inline std::optional<double> rssMiB(qint64 pid)
+// A memory figure of the process's /proc status ("VmRSS:", "RssAnon:"...) in MiB; none when
+// /proc does not tell.
+inline std::optional<double> statusMiB(qint64 pid, const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return std::nullopt;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:")) {
+        if (line.startsWith(field)) {
             const QList<QByteArray> parts = line.simplified().split(' ');
             if (parts.size() >= 2)
                 return parts.at(1).toDouble() / 1024.0; // kB
@@ -53,6 +54,9 @@ inline std::optional<double> rssMiB(qint64 pid)
     }
     return std::nullopt;
 }
+
+// VmRSS of the process in MiB.
+inline std::optional<double> rssMiB(qint64 pid) { return statusMiB(pid, "VmRSS:"); }
 
 // The CPU time of this process, all its threads, in ms.
 inline double processCpuMs()

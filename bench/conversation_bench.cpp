@@ -549,6 +549,7 @@ struct Side {
     int slow = 0;
     int frames = 0;
     double rssMiB = 0;
+    double rssAnonMiB = 0;
 };
 
 // Brackets a stretch for `perf record --control fifo:...` when TAVO_BENCH_PERF_CTL names the fifo.
@@ -634,6 +635,7 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
 
     // Open.
     const double rssBefore = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
+    const double anonBefore = bench::statusMiB(QCoreApplication::applicationPid(), "RssAnon:").value_or(0);
     bool drawn = false;
     QElapsedTimer open;
     const double cpuBefore = processCpuMs();
@@ -699,6 +701,9 @@ int runSide(const QString &side, double seconds, const QString &shot, bool dark)
     }
     const double rssAfter = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
     std::printf("rss-mib %.2f\n", rssAfter - rssBefore);
+    // Of that, the anonymous pages: the heap, and the software rasteriser's textures and shaders.
+    std::printf("rss-anon-mib %.2f\n",
+                bench::statusMiB(QCoreApplication::applicationPid(), "RssAnon:").value_or(0) - anonBefore);
     if (!shot.isEmpty()) {
         window->grabWindow().save(shot);
         return 0;
@@ -730,6 +735,7 @@ std::optional<Side> runChild(const QString &side, double seconds, bool dark)
     s.openMs = (*values)[QStringLiteral("open-ms")];
     s.openCpuMs = (*values)[QStringLiteral("open-cpu-ms")];
     s.rssMiB = (*values)[QStringLiteral("rss-mib")];
+    s.rssAnonMiB = (*values)[QStringLiteral("rss-anon-mib")];
     s.p50 = (*values)[QStringLiteral("scroll-p50")];
     s.p95 = (*values)[QStringLiteral("scroll-p95")];
     s.max = (*values)[QStringLiteral("scroll-max")];
@@ -755,6 +761,7 @@ Side medianOf(const std::vector<Side> &runs)
     out.slow = int(mid(&Side::slow));
     out.frames = int(mid(&Side::frames));
     out.rssMiB = mid(&Side::rssMiB);
+    out.rssAnonMiB = mid(&Side::rssAnonMiB);
     return out;
 }
 
@@ -830,6 +837,11 @@ int main(int argc, char **argv)
     std::printf("  scroll p95: %.2f x the plain list's (goal <= 1.5: %s)\n", scrollRatio, verdict(scrollRatio <= 1.5));
     std::printf("  added RSS: %.2f x the plain list's (goal <= 1.5: %s), %.1f MiB (goal <= 30: %s)\n", rssRatio,
                 verdict(rssRatio <= 1.5), screen.rssMiB, verdict(screen.rssMiB <= 30));
+    const QString sketchAnon =
+        withSketch ? QStringLiteral(", plain items %1 MiB").arg(medianOf(sketchRuns).rssAnonMiB, 0, 'f', 1) : QString();
+    std::printf("  of the added RSS, anonymous pages (heap, the rasteriser's textures and shaders): "
+                "plain list %.1f MiB, page %.1f MiB%s\n",
+                plain.rssAnonMiB, screen.rssAnonMiB, qPrintable(sketchAnon));
     if (withSketch && plain.openMs > 0 && plain.rssMiB > 0) {
         const Side sketch = medianOf(sketchRuns);
         std::printf("  the same first frame of plain items: open %.2f x the plain list's, added RSS %.2f x\n",
