@@ -23,9 +23,13 @@
 // list's and no more frames over 33 ms than it; added RSS at most 1.5 x the plain list's and under
 // 40 MiB.
 //
+// --sketch adds a third side: the screen's first frame drawn by plain items that do nothing over
+// the same names (the profile, the members' heading and rows of an avatar, a name, a line and a
+// menu mark), the least a page of Qt Quick items can cost to show it and scroll it.
+//
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_group_settings [--rounds N]
-//       [--seconds S] [--shot FILE.png] [--channel]
+//       [--seconds S] [--shot FILE.png] [--channel] [--sketch]
 
 #include "bench_session.h"
 #include "bench_stats.h"
@@ -79,7 +83,7 @@ namespace {
 constexpr int kMembers = 10000;
 constexpr double kSpeed = 3000; // px/s
 
-const char *const kDocument = R"(
+const char *const kDocument = R"qml(
 import QtQuick
 import QtQuick.Controls
 import Tavo
@@ -95,7 +99,8 @@ ApplicationWindow {
         objectName: "loader"
         anchors.fill: parent
         active: window.opened
-        sourceComponent: benchSide !== "screen" ? plain : benchChannel ? channelScreen : screen
+        sourceComponent: benchSide === "sketch" ? sketch : benchSide !== "screen" ? plain
+                       : benchChannel ? channelScreen : screen
     }
     Component {
         id: screen
@@ -104,6 +109,169 @@ ApplicationWindow {
     Component {
         id: channelScreen
         ChannelSettingsScreen { theme: benchTheme; session: benchSession; chatId: benchChatId }
+    }
+    // The screen's first frame drawn by plain items that do nothing: the title, the profile with
+    // its two buttons, the members' heading and button, and rows of an avatar, a name, a line and
+    // a menu mark. What it costs is the least any page of Qt Quick items can cost to show it.
+    Component {
+        id: sketch
+        Item {
+            Icon { x: 12; y: 12; name: "arrow_back"; color: benchTheme.onSurface }
+            Text {
+                x: 52
+                y: 14
+                text: benchChannel ? "Настройки канала" : "Настройки группы"
+                font.pixelSize: 18
+                font.weight: Font.DemiBold
+                color: benchTheme.onSurface
+            }
+            ListView {
+                objectName: "groupSettingsList"
+                y: 48
+                width: parent.width
+                height: parent.height - y
+                model: benchTexts
+                header: Item {
+                    width: ListView.view.width
+                    height: 216
+                    Rectangle {
+                        x: 16
+                        y: 8
+                        width: 52
+                        height: 52
+                        radius: 26
+                        color: "#E57373"
+                        Text { anchors.centerIn: parent; text: "Д"; font.pixelSize: 20; color: "white" }
+                    }
+                    Text {
+                        x: 84
+                        y: 14
+                        text: "Десять тысяч"
+                        font.pixelSize: 17
+                        font.weight: Font.DemiBold
+                        color: benchTheme.onSurface
+                    }
+                    Text {
+                        x: 84
+                        y: 40
+                        text: "Описание не задано"
+                        font.pixelSize: 14
+                        color: benchTheme.onSurfaceVariant
+                    }
+                    Row {
+                        x: 16
+                        y: 74
+                        spacing: 8
+                        Repeater {
+                            model: [["edit", "Изменить профиль"], ["image", "Установить аватар"]]
+                            Rectangle {
+                                required property var modelData
+                                width: label.implicitWidth + 46
+                                height: 32
+                                radius: 16
+                                color: "transparent"
+                                border.width: 1
+                                border.color: benchTheme.outline || "#79747E"
+                                Icon {
+                                    x: 8
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    name: parent.modelData[0]
+                                    size: 18
+                                    color: benchTheme.primary
+                                }
+                                Text {
+                                    id: label
+                                    x: 36
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: parent.modelData[1]
+                                    font.pixelSize: 14
+                                    color: benchTheme.primary
+                                }
+                            }
+                        }
+                    }
+                    Rectangle { y: 124; width: parent.width; height: 1; color: benchTheme.outlineVariant || "#C3C7CF" }
+                    Text {
+                        x: 16
+                        y: 146
+                        text: (benchChannel ? "Подписчики" : "Участники") + " (10001)"
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                        color: benchTheme.onSurface
+                    }
+                    Rectangle {
+                        x: 16
+                        y: 180
+                        width: add.implicitWidth + 46
+                        height: 32
+                        radius: 16
+                        color: "transparent"
+                        border.width: 1
+                        border.color: benchTheme.outline || "#79747E"
+                        Icon {
+                            x: 8
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "person_add"
+                            size: 18
+                            color: benchTheme.primary
+                        }
+                        Text {
+                            id: add
+                            x: 36
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: "Добавить участников"
+                            font.pixelSize: 14
+                            color: benchTheme.primary
+                        }
+                    }
+                }
+                delegate: Item {
+                    id: member
+                    objectName: "memberRow"
+                    required property string display
+                    required property int index
+                    width: ListView.view.width
+                    height: 60
+                    Rectangle {
+                        x: 16
+                        y: 10
+                        width: 40
+                        height: 40
+                        radius: 20
+                        color: benchTheme.primary
+                        Text {
+                            anchors.centerIn: parent
+                            text: member.display.charAt(0)
+                            font.pixelSize: 16
+                            color: "white"
+                        }
+                    }
+                    Text {
+                        x: 72
+                        y: 10
+                        width: parent.width - 120
+                        text: member.display
+                        elide: Text.ElideRight
+                        font.pixelSize: 15
+                        color: benchTheme.onSurface
+                    }
+                    Text {
+                        x: 72
+                        y: 32
+                        text: "@member" + member.index + " · участник"
+                        font.pixelSize: 13
+                        color: benchTheme.onSurfaceVariant
+                    }
+                    Icon {
+                        x: parent.width - 40
+                        y: 18
+                        name: "more_vert"
+                        size: 24
+                        color: benchTheme.onSurfaceVariant
+                    }
+                }
+            }
+        }
     }
     Component {
         id: plain
@@ -126,7 +294,7 @@ ApplicationWindow {
         }
     }
 }
-)";
+)qml";
 
 // The channel case: the harness passes it to its sides in the environment.
 bool isChannel() { return qEnvironmentVariable("TAVO_BENCH_KIND") == QLatin1String("channel"); }
@@ -347,6 +515,7 @@ int main(int argc, char **argv)
     const QString shot = args.text(QStringLiteral("shot"));
     const int rounds = int(args.number(QStringLiteral("rounds"), 5, 1));
     const double seconds = args.number(QStringLiteral("seconds"), 8, 0.5);
+    const bool withSketch = args.has(QStringLiteral("sketch"));
     if (args.has(QStringLiteral("channel")))
         qputenv("TAVO_BENCH_KIND", "channel");
     if (!side.isEmpty())
@@ -388,8 +557,11 @@ int main(int argc, char **argv)
     // A first, uncounted round of each side warms the disk cache and the shader caches alike.
     runChild(QStringLiteral("plain"), 1, env);
     runChild(QStringLiteral("screen"), 1, device());
+    if (withSketch)
+        runChild(QStringLiteral("sketch"), 1, env);
     std::vector<Side> plainRuns;
     std::vector<Side> screenRuns;
+    std::vector<Side> sketchRuns;
     for (int round = 0; round < rounds; ++round) {
         const std::optional<Side> plain = runChild(QStringLiteral("plain"), seconds, env);
         const std::optional<Side> screen = runChild(QStringLiteral("screen"), seconds, device());
@@ -397,6 +569,12 @@ int main(int argc, char **argv)
             return 1;
         plainRuns.push_back(*plain);
         screenRuns.push_back(*screen);
+        if (withSketch) {
+            const std::optional<Side> sketch = runChild(QStringLiteral("sketch"), seconds, env);
+            if (!sketch)
+                return 1;
+            sketchRuns.push_back(*sketch);
+        }
     }
     Side plain = medianOf(plainRuns);
     Side screen = medianOf(screenRuns);
@@ -410,6 +588,8 @@ int main(int argc, char **argv)
                 "p99 ms", ">33 ms", "frames", "+RSS MiB");
     printSide("plain ListView, Text rows", plain);
     printSide(isChannel() ? "ChannelSettingsScreen" : "GroupSettingsScreen", screen);
+    if (withSketch)
+        printSide("its first frame, plain items", medianOf(sketchRuns));
     const auto ratio = [&](const char *key) {
         const double base = plain[QString::fromLatin1(key)];
         return base > 0 ? screen[QString::fromLatin1(key)] / base : 0;
@@ -430,6 +610,15 @@ int main(int argc, char **argv)
     std::printf("  objects (items) after the first frame: %.0f (%.0f), the plain list %.0f (%.0f)\n",
                 screen[QStringLiteral("objects")], screen[QStringLiteral("items")], plain[QStringLiteral("objects")],
                 plain[QStringLiteral("items")]);
+    if (withSketch) {
+        Side sketch = medianOf(sketchRuns);
+        const auto sketchRatio = [&](const char *key) {
+            const double base = plain[QString::fromLatin1(key)];
+            return base > 0 ? sketch[QString::fromLatin1(key)] / base : 0;
+        };
+        std::printf("  the same first frame of plain items: scroll p99 %.2f x the plain list's, added RSS %.2f x\n",
+                    sketchRatio("scroll-p99"), sketchRatio("rss-mib"));
+    }
     std::printf("  load average before / after the rounds: %s / %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     return 0;
 }
