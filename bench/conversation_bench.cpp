@@ -354,7 +354,14 @@ ApplicationWindow {
                 height: 56
                 color: benchTheme.surface
                 Icon { x: 14; y: 16; name: "arrow_back"; color: benchTheme.onSurface }
-                Text { x: 98; y: 8; text: "Дача 2026"; font.pixelSize: 17; font.weight: Font.DemiBold; color: benchTheme.onSurface }
+                Text {
+                    x: 98
+                    y: 8
+                    text: "Дача 2026"
+                    font.pixelSize: 17
+                    font.weight: Font.DemiBold
+                    color: benchTheme.onSurface
+                }
                 Text { x: 98; y: 32; text: "5 участников"; font.pixelSize: 13; color: benchTheme.onSurfaceVariant }
                 Row {
                     anchors.right: parent.right
@@ -463,7 +470,13 @@ ApplicationWindow {
                                             height: 24
                                             radius: 12
                                             color: "#1A3390EC"
-                                            Text { id: chip; anchors.centerIn: parent; text: parent.modelData; font.pixelSize: 13; color: benchTheme.onSurface }
+                                            Text {
+                                                id: chip
+                                                anchors.centerIn: parent
+                                                text: parent.modelData
+                                                font.pixelSize: 13
+                                                color: benchTheme.onSurface
+                                            }
                                         }
                                     }
                                     Rectangle {
@@ -471,14 +484,24 @@ ApplicationWindow {
                                         height: 24
                                         radius: 12
                                         color: "#14000000"
-                                        Icon { anchors.centerIn: parent; name: "add_reaction"; size: 16; color: benchTheme.onSurfaceVariant }
+                                        Icon {
+                                            anchors.centerIn: parent
+                                            name: "add_reaction"
+                                            size: 16
+                                            color: benchTheme.onSurfaceVariant
+                                        }
                                     }
                                 }
                             }
                             Row {
                                 anchors.right: parent.right
                                 spacing: 3
-                                Text { id: time; text: row.time; font.pixelSize: 11; color: benchTheme.onSurfaceVariant }
+                                Text {
+                                    id: time
+                                    text: row.time
+                                    font.pixelSize: 11
+                                    color: benchTheme.onSurfaceVariant
+                                }
                                 Icon { visible: row.mine; name: "done"; size: 14; color: benchTheme.onSurfaceVariant }
                             }
                         }
@@ -500,7 +523,13 @@ ApplicationWindow {
                     height: 44
                     radius: 22
                     color: benchTheme.surface
-                    Text { x: 16; anchors.verticalCenter: parent.verticalCenter; text: "Сообщение"; font.pixelSize: 15; color: benchTheme.onSurfaceVariant }
+                    Text {
+                        x: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "Сообщение"
+                        font.pixelSize: 15
+                        color: benchTheme.onSurfaceVariant
+                    }
                 }
                 Icon { x: parent.width - 96; y: 21; name: "mic_none"; size: 22; color: benchTheme.onSurfaceVariant }
                 Rectangle {
