@@ -268,23 +268,21 @@ QVariantList sketchRows()
                 const int f = style[size_t(k)];
                 const QString ch = text.at(k) == QLatin1Char('\n') ? QStringLiteral("<br>")
                                                                   : QString(text.at(k)).toHtmlEscaped();
+                static const struct {
+                    int flag;
+                    const char *open;
+                    const char *close;
+                } tags[] = {{Link, "<a href=\"https://example.org/page\">", "</a>"},
+                            {Bold, "<b>", "</b>"},
+                            {Italic, "<i>", "</i>"},
+                            {Code, "<tt>", "</tt>"}};
                 QString open;
                 QString close;
-                if (f & Link) {
-                    open += QStringLiteral("<a href=\"https://example.org/page\">");
-                    close.prepend(QStringLiteral("</a>"));
-                }
-                if (f & Bold) {
-                    open += QStringLiteral("<b>");
-                    close.prepend(QStringLiteral("</b>"));
-                }
-                if (f & Italic) {
-                    open += QStringLiteral("<i>");
-                    close.prepend(QStringLiteral("</i>"));
-                }
-                if (f & Code) {
-                    open += QStringLiteral("<tt>");
-                    close.prepend(QStringLiteral("</tt>"));
+                for (const auto &tag : tags) {
+                    if (f & tag.flag) {
+                        open += QLatin1String(tag.open);
+                        close.prepend(QLatin1String(tag.close));
+                    }
                 }
                 html += open + ch + close;
             }

@@ -113,6 +113,33 @@ ApplicationWindow {
     // The screen's first frame drawn by plain items that do nothing: the title, the profile with
     // its two buttons, the members' heading and button, and rows of an avatar, a name, a line and
     // a menu mark. What it costs is the least any page of Qt Quick items can cost to show it.
+    // An outlined button's look: the rim, the icon and the label.
+    component OutlinedSketch: Rectangle {
+        id: outlined
+        property string icon
+        property string label
+        width: text.implicitWidth + 46
+        height: 32
+        radius: 16
+        color: "transparent"
+        border.width: 1
+        border.color: benchTheme.outline || "#79747E"
+        Icon {
+            x: 8
+            anchors.verticalCenter: parent.verticalCenter
+            name: outlined.icon
+            size: 18
+            color: benchTheme.primary
+        }
+        Text {
+            id: text
+            x: 36
+            anchors.verticalCenter: parent.verticalCenter
+            text: outlined.label
+            font.pixelSize: 14
+            color: benchTheme.primary
+        }
+    }
     Component {
         id: sketch
         Item {
@@ -162,33 +189,8 @@ ApplicationWindow {
                         x: 16
                         y: 74
                         spacing: 8
-                        Repeater {
-                            model: [["edit", "Изменить профиль"], ["image", "Установить аватар"]]
-                            Rectangle {
-                                required property var modelData
-                                width: label.implicitWidth + 46
-                                height: 32
-                                radius: 16
-                                color: "transparent"
-                                border.width: 1
-                                border.color: benchTheme.outline || "#79747E"
-                                Icon {
-                                    x: 8
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    name: parent.modelData[0]
-                                    size: 18
-                                    color: benchTheme.primary
-                                }
-                                Text {
-                                    id: label
-                                    x: 36
-                                    anchors.verticalCenter: parent.verticalCenter
-                                    text: parent.modelData[1]
-                                    font.pixelSize: 14
-                                    color: benchTheme.primary
-                                }
-                            }
-                        }
+                        OutlinedSketch { icon: "edit"; label: "Изменить профиль" }
+                        OutlinedSketch { icon: "image"; label: "Установить аватар" }
                     }
                     Rectangle { y: 124; width: parent.width; height: 1; color: benchTheme.outlineVariant || "#C3C7CF" }
                     Text {
@@ -199,31 +201,7 @@ ApplicationWindow {
                         font.weight: Font.DemiBold
                         color: benchTheme.onSurface
                     }
-                    Rectangle {
-                        x: 16
-                        y: 180
-                        width: add.implicitWidth + 46
-                        height: 32
-                        radius: 16
-                        color: "transparent"
-                        border.width: 1
-                        border.color: benchTheme.outline || "#79747E"
-                        Icon {
-                            x: 8
-                            anchors.verticalCenter: parent.verticalCenter
-                            name: "person_add"
-                            size: 18
-                            color: benchTheme.primary
-                        }
-                        Text {
-                            id: add
-                            x: 36
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: "Добавить участников"
-                            font.pixelSize: 14
-                            color: benchTheme.primary
-                        }
-                    }
+                    OutlinedSketch { x: 16; y: 180; icon: "person_add"; label: "Добавить участников" }
                 }
                 delegate: Item {
                     id: member
