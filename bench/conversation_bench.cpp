@@ -135,6 +135,24 @@ QString textOf(int i)
     return sentence(i, 3 + (i * 13) % 22);
 }
 
+constexpr qint64 kStartSeconds = 1765000000;
+
+// What the texts carry besides themselves: formatting, replies, reactions.
+struct ContentKinds {
+    bool formatted = true;
+    bool replies = true;
+    bool reactions = true;
+};
+
+// TAVO_BENCH_CONTENT names the kinds kept (all three by default).
+ContentKinds contentKinds()
+{
+    if (!qEnvironmentVariableIsSet("TAVO_BENCH_CONTENT"))
+        return {};
+    const QByteArrayList content = qgetenv("TAVO_BENCH_CONTENT").split(',');
+    return {content.contains("format"), content.contains("reply"), content.contains("react")};
+}
+
 void fill(TavoSession &session)
 {
     SessionTestAccess a{session};
@@ -150,13 +168,8 @@ void fill(TavoSession &session)
     for (qint64 id = 1; id <= 5; ++id)
         a.addMember(kChat, ChatMemberInfo{id, QStringLiteral("user%1").arg(id), QString::fromUtf8(names[id - 1]), 0,
                                           id == 2});
-    const qint64 startSeconds = 1765000000;
-    // TAVO_BENCH_CONTENT names what the texts carry besides themselves (all three by default).
-    const bool allContent = !qEnvironmentVariableIsSet("TAVO_BENCH_CONTENT");
-    const QByteArrayList content = qgetenv("TAVO_BENCH_CONTENT").split(',');
-    const bool formatted = allContent || content.contains("format");
-    const bool replies = allContent || content.contains("reply");
-    const bool reactions = allContent || content.contains("react");
+    const qint64 startSeconds = kStartSeconds;
+    const auto [formatted, replies, reactions] = contentKinds();
     for (int i = 1; i <= kMessages; ++i) {
         v1::Message m;
         m.set_chat_id(kChat);
@@ -230,12 +243,8 @@ private:
 
 QVariantList sketchRows()
 {
-    const qint64 startSeconds = 1765000000;
-    const bool allContent = !qEnvironmentVariableIsSet("TAVO_BENCH_CONTENT");
-    const QByteArrayList content = qgetenv("TAVO_BENCH_CONTENT").split(',');
-    const bool formatted = allContent || content.contains("format");
-    const bool replies = allContent || content.contains("reply");
-    const bool reactions = allContent || content.contains("react");
+    const qint64 startSeconds = kStartSeconds;
+    const auto [formatted, replies, reactions] = contentKinds();
     QVariantList rows;
     rows.reserve(kMessages);
     for (int i = 1; i <= kMessages; ++i) {
