@@ -6,7 +6,7 @@
 //
 // With --material it is the start-up benchmark's baseline (startup_bench.cpp) instead: the same
 // list as a bare Qt Quick Controls window in the Material style, each row an ItemDelegate with
-// two Labels.
+// two Labels. With --sign-in-sketch it draws the program's sign-in screen instead (see below).
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -97,11 +97,123 @@ ApplicationWindow {
 }
 )";
 
+// With --sign-in-sketch: the program's sign-in screen as it first shows, drawn by plain items that
+// do nothing (the logo, the title, the two rounded fields with their marks, the link, the filled
+// button and the two links under it), in the system's fonts. It prints "first-rows-ms N" on its
+// first frame: the least a window of Qt Quick items costs to show that screen.
+const char kSignInSketch[] = R"qml(import QtQuick
+Window {
+    visible: true
+    width: 1000
+    height: 720
+    color: "white"
+    Column {
+        objectName: "plainList"
+        x: 290
+        y: 70
+        width: 420
+        spacing: 0
+        Rectangle {
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: 72
+            height: 72
+            radius: 36
+            color: "#3390EC"
+            Text { anchors.centerIn: parent; text: "➤"; font.pixelSize: 32; color: "white" }
+        }
+        Item { width: 1; height: 16 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Tavo"
+            font.pixelSize: 32
+            font.weight: Font.Bold
+            color: "#1A1C1E"
+        }
+        Item { width: 1; height: 12 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Вход в аккаунт"
+            font.pixelSize: 16
+            color: "#5F6B76"
+        }
+        Item { width: 1; height: 20 }
+        Repeater {
+            model: [["Email или nickname", "@", ""], ["Пароль", "🔒", "👁️"]]
+            Column {
+                required property var modelData
+                width: parent.width
+                spacing: 6
+                Text { text: parent.modelData[0]; font.pixelSize: 13; color: "#44474E" }
+                Rectangle {
+                    width: parent.width
+                    height: 48
+                    radius: 12
+                    color: "#F1F3F5"
+                    Text {
+                        x: 16
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: parent.parent.modelData[1]
+                        font.pixelSize: 16
+                        color: "#44474E"
+                    }
+                    Text {
+                        x: parent.width - 34
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: parent.parent.modelData[2]
+                        font.pixelSize: 16
+                    }
+                }
+                Item { width: 1; height: 12 }
+            }
+        }
+        Item { width: 1; height: 14 }
+        Text {
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            text: "Забыли пароль?"
+            font.pixelSize: 15
+            color: "#3390EC"
+        }
+        Item { width: 1; height: 32 }
+        Rectangle {
+            width: parent.width
+            height: 36
+            radius: 18
+            color: "#3390EC"
+            Text {
+                anchors.centerIn: parent
+                text: "Войти"
+                font.pixelSize: 16
+                font.weight: Font.Bold
+                color: "white"
+            }
+        }
+        Item { width: 1; height: 34 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "Создать аккаунт"
+            font.pixelSize: 15
+            color: "#3390EC"
+        }
+        Item { width: 1; height: 44 }
+        Text {
+            anchors.horizontalCenter: parent.horizontalCenter
+            text: "▦  Войти по QR"
+            font.pixelSize: 15
+            color: "#3390EC"
+        }
+    }
+}
+)qml";
+
 bool hasRows(QQuickItem *item)
 {
     if (!item || !item->isVisible())
         return false;
     if (item->objectName() == QLatin1String("plainList")) {
+        // The sketch's column has its items from the start.
+        if (!item->property("contentItem").isValid())
+            return true;
         const auto *content = item->property("contentItem").value<QQuickItem *>();
         return item->property("count").toInt() > 0 && content && !content->childItems().isEmpty();
     }
@@ -120,10 +232,11 @@ int main(int argc, char **argv)
     started.start();
     QGuiApplication app(argc, argv);
     const bool material = app.arguments().contains(QStringLiteral("--material"));
+    const bool signIn = app.arguments().contains(QStringLiteral("--sign-in-sketch"));
     if (material)
         QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    engine.loadData(QByteArray(material ? kMaterialView : kView));
+    engine.loadData(QByteArray(signIn ? kSignInSketch : material ? kMaterialView : kView));
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
@@ -142,7 +255,7 @@ int main(int argc, char **argv)
         [frames, window] { frames->syncedRows = hasRows(window->contentItem()); }, Qt::DirectConnection);
     frames->swapped = QObject::connect(
         window, &QQuickWindow::frameSwapped, window,
-        [frames, started] {
+        [frames, started, window] {
             if (!frames->syncedRows)
                 return;
             QObject::disconnect(frames->synced);
@@ -151,6 +264,9 @@ int main(int argc, char **argv)
             // Nothing fades in here: the first frame with rows has them at full opacity.
             std::printf("first-rows-ms %lld\nrows-settled-ms %lld\n", ms, ms);
             std::fflush(stdout);
+            // A look at it: TAVO_SCREENSHOT=<png> saves that frame's window.
+            if (const QString shot = qEnvironmentVariable("TAVO_SCREENSHOT"); !shot.isEmpty())
+                QMetaObject::invokeMethod(window, [window, shot] { window->grabWindow().save(shot); });
         },
         Qt::DirectConnection);
     return app.exec();

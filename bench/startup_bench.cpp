@@ -22,7 +22,12 @@
 // name) runs them there instead, for a comparison. Without a display the default is offscreen,
 // and the report says so.
 //
+// --sketch adds a fourth side: the sign-in screen's first look drawn by plain items in the list's
+// bare window program (bench_plain_list_window --sign-in-sketch), without the program's libraries,
+// session or logic: the least any start can cost that shows that screen.
+//
 // Usage: bench_startup [--runs N] [--platform NAME] [--tavo PATH] [--empty PATH] [--list PATH]
+//        [--sketch]
 
 #include "bench_stats.h"
 
@@ -157,7 +162,9 @@ int main(int argc, char **argv)
     QString list = QStringLiteral(TAVO_BENCH_LIST_WINDOW);
     // The window system's own platform wherever there is a display.
     QString platform = qEnvironmentVariableIsEmpty("DISPLAY") ? QStringLiteral("offscreen") : QStringLiteral("xcb");
-    const QStringList args = app.arguments();
+    // "--sketch" is a switch; every other option takes a value.
+    QStringList args = app.arguments();
+    const bool withSketch = args.removeAll(QStringLiteral("--sketch")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
@@ -170,11 +177,13 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--platform"))
             platform = args[i + 1];
     }
-    const std::vector<Side> sides = {
+    std::vector<Side> sides = {
         {"empty window", empty, {}, {"first-frame-ms"}},
         {"material list", list, {QStringLiteral("--material")}, {"first-rows-ms"}},
         {"tavo sign-in", tavo, {}, {"first-frame-ms", "first-content-ms", "content-settled-ms"}},
     };
+    if (withSketch)
+        sides.push_back({"sign-in sketch", list, {QStringLiteral("--sign-in-sketch")}, {"first-rows-ms"}});
     std::printf("platform %s%s, QSG_RENDER_LOOP %s, %d runs each, alternating\n", qPrintable(platform),
                 platform == QLatin1String("xcb") ? "" : " (not the one people run)",
                 qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))), runs);
@@ -201,11 +210,15 @@ int main(int argc, char **argv)
         if (!samples[k].empty())
             report(sides[k], samples[k]);
     }
-    if (!samples[1].empty() && !samples[2].empty()) {
-        const double time = median(column(samples[2], &Sample::wallMs)) / median(column(samples[1], &Sample::wallMs));
-        const double memory = median(column(samples[2], &Sample::rssMiB)) / median(column(samples[1], &Sample::rssMiB));
-        std::printf("sign-in screen / material list: wall %.2f x (goal <= %.2f), VmRSS %.2f x (goal <= %.2f)\n", time,
-                    kTimeGoal, memory, kMemoryGoal);
-    }
+    // A side's median beside the Material list's.
+    const auto ratio = [&samples](size_t k, double Sample::*field) {
+        return median(column(samples[k], field)) / median(column(samples[1], field));
+    };
+    if (!samples[1].empty() && !samples[2].empty())
+        std::printf("sign-in screen / material list: wall %.2f x (goal <= %.2f), VmRSS %.2f x (goal <= %.2f)\n",
+                    ratio(2, &Sample::wallMs), kTimeGoal, ratio(2, &Sample::rssMiB), kMemoryGoal);
+    if (withSketch && !samples[1].empty() && !samples[3].empty())
+        std::printf("the same screen of plain items, no program / material list: wall %.2f x, VmRSS %.2f x\n",
+                    ratio(3, &Sample::wallMs), ratio(3, &Sample::rssMiB));
     return failures == 0 ? 0 : 1;
 }
