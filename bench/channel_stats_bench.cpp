@@ -20,8 +20,13 @@
 // goals: the chart card's first frame at most 1.1 x the chartless card's, and no slower than the
 // Canvas chart's.
 //
+// --caption adds a fourth side: the card with its daily rows, and so the caption above the chart,
+// but with the chart's bars hidden: what showing that caption alone costs beside the chartless
+// card.
+//
 // Run it under Xvfb with QSG_RENDER_LOOP=basic:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_channel_stats [--rounds N]
+//       [--caption]
 
 #include "bench_session.h"
 #include "bench_stats.h"
@@ -231,6 +236,11 @@ int runSide(const QString &side)
                 chart = child;
         if (chart)
             chart->setObjectName(QStringLiteral("benchChart"));
+        // The caption side keeps the rows (and so the caption above the chart) but draws no bars.
+        if (side == QLatin1String("caption")) {
+            if (auto *own = qobject_cast<QQuickItem *>(chart))
+                own->setVisible(false);
+        }
         if (side == QLatin1String("canvas")) {
             if (auto *own = qobject_cast<QQuickItem *>(chart))
                 own->setVisible(false);
@@ -318,6 +328,7 @@ int main(int argc, char **argv)
     const bench::Arguments args(app.arguments());
     const QString side = args.text(QStringLiteral("side"));
     const int rounds = int(args.number(QStringLiteral("rounds"), 7, 1));
+    const bool withCaption = args.has(QStringLiteral("caption"));
     if (!side.isEmpty())
         return runSide(side);
     bench::noteRenderLoop();
@@ -368,7 +379,9 @@ int main(int argc, char **argv)
     });
 
     const auto device = [&] { return bench::deviceEnvironment(server, *anna, chatId); };
-    const QStringList sides{QStringLiteral("chartless"), QStringLiteral("shapes"), QStringLiteral("canvas")};
+    QStringList sides{QStringLiteral("chartless"), QStringLiteral("shapes"), QStringLiteral("canvas")};
+    if (withCaption)
+        sides.append(QStringLiteral("caption"));
     const auto run = [&](const QString &name) -> std::optional<Side> {
         dailyRows = name == QLatin1String("chartless") ? 0 : kDays;
         pushedAt = 0;
@@ -393,7 +406,8 @@ int main(int argc, char **argv)
     std::printf("\nStatistics card of a channel, %d daily rows, 1000x900 window, %d rounds (render loop: %s); medians\n",
                 kDays, rounds, qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
     std::printf("  %-34s %14s %14s\n", "", "from answer ms", "from push ms");
-    const char *const labels[] = {"card without chart", "card, its own chart", "card, QML Canvas chart"};
+    const char *const labels[] = {"card without chart", "card, its own chart", "card, QML Canvas chart",
+                                  "card, caption without bars"};
     for (int i = 0; i < sides.size(); ++i)
         std::printf("  %-34s %14.2f %14.2f\n", labels[i], medianOf(runs[sides[i]], "answer-ms"),
                     medianOf(runs[sides[i]], "push-ms"));
@@ -405,6 +419,13 @@ int main(int argc, char **argv)
         std::printf("  %s: the card's chart %.2f x the chartless card (goal <= 1.1: %s), %.2f x the Canvas chart (goal <= 1: %s)\n",
                     key, plain > 0 ? shapes / plain : 0, verdict(shapes <= 1.1 * plain), canvas > 0 ? shapes / canvas : 0,
                     verdict(shapes <= canvas));
+    }
+    if (withCaption) {
+        for (const char *key : {"answer-ms", "push-ms"}) {
+            const double plain = medianOf(runs[sides[0]], key);
+            std::printf("  %s: the caption alone (the rows' caption, no bars) %.2f x the chartless card\n", key,
+                        plain > 0 ? medianOf(runs[sides[3]], key) / plain : 0);
+        }
     }
     const double rebuilds = medianOf(runs[sides[1]], "reload-builds");
     std::printf("  path builds in a reload with unchanged rows: %.0f (goal 0: %s)\n", rebuilds, verdict(rebuilds == 0));

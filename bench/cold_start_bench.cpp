@@ -43,6 +43,10 @@
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_cold_start [--runs N]
 // QT_QPA_PLATFORM is passed through (offscreen when there is no display).
 //   bench_cold_start [--runs N] [--cold-cache] [--list PATH] [--shot FILE.png] [--make-profile DIR]
+//       [--sketch]
+// --sketch adds a third side: the home place's first look drawn by plain items in the plain list's
+// window program (bench_plain_list_window --home-sketch), without the program: the least any start
+// can cost that shows that place.
 // --shot saves the first frame with rows and the settled one (FILE-settled.png) from an extra,
 // uncounted start. --make-profile only makes the profile, for a look at one start with other
 // tools: run this binary with --client, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME and
@@ -554,8 +558,8 @@ struct Sample {
 // shader caches that an earlier run of the same program left; none: an empty one).
 struct Side {
     QString program;
-    QStringList args;
-    QString cache;
+    QStringList args = {};
+    QString cache = {};
     bool history = false; // reports when the whole history is loaded
 };
 
@@ -696,11 +700,14 @@ int runHarness(int argc, char **argv)
     QString shot;
     QString keep;
     bool coldCache = false;
+    bool withSketch = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
         const QString value = i + 1 < args.size() ? args[i + 1] : QString();
         if (args[i] == QLatin1String("--cold-cache"))
             coldCache = true;
+        else if (args[i] == QLatin1String("--sketch"))
+            withSketch = true;
         else if (args[i] == QLatin1String("--runs") && ++i)
             runs = std::max(1, value.toInt());
         else if (args[i] == QLatin1String("--list") && ++i)
@@ -743,8 +750,12 @@ int runHarness(int argc, char **argv)
     // the same program would have. With --cold-cache every run starts with an empty cache folder.
     Side plainSide{.program = list};
     Side clientSide{.program = QCoreApplication::applicationFilePath(), .args = {QStringLiteral("--client")}, .history = true};
+    Side sketchSide{.program = list, .args = {QStringLiteral("--home-sketch")}};
     if (!coldCache) {
-        for (auto [side, name] : {std::pair{&plainSide, "cache-plain"}, std::pair{&clientSide, "cache-tavo"}}) {
+        for (auto [side, name] : {std::pair{&plainSide, "cache-plain"}, std::pair{&clientSide, "cache-tavo"},
+                                  std::pair{&sketchSide, "cache-sketch"}}) {
+            if (side == &sketchSide && !withSketch)
+                continue;
             const QString cache = root.filePath(QLatin1String(name));
             if (!runOnce(*side, profile, {}, cache)) {
                 std::fprintf(stderr, "bench: the warm-up start of %s failed\n", qPrintable(side->program));
@@ -758,9 +769,19 @@ int runHarness(int argc, char **argv)
         std::printf("  no screenshot: no frame with chat rows\n");
     std::fflush(stdout);
 
-    std::vector<Sample> plain, client;
+    std::vector<Sample> plain, client, sketch;
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
+        if (withSketch) {
+            if (std::optional<Sample> s = runOnce(sketchSide, profile)) {
+                sketch.push_back(*s);
+                std::printf("  sketch      wall %6.1f ms  self %4.0f ms  VmRSS %5.1f MiB\n", s->wallMs, s->selfMs,
+                            s->rssMiB);
+            } else {
+                ++failures;
+                std::printf("  sketch: no frame with rows\n");
+            }
+        }
         if (std::optional<Sample> s = runOnce(plainSide, profile)) {
             plain.push_back(*s);
             std::printf("  plain list  wall %6.1f ms  self %4.0f ms  settled %4.0f ms  VmRSS %5.1f MiB\n", s->wallMs,
@@ -794,6 +815,11 @@ int runHarness(int argc, char **argv)
                 ratio <= kTimeGoal ? "met" : "missed", tavo.settled / base.settled);
     std::printf("memory: %.1f MiB (goal <= %.0f MiB): %s\n", tavo.rss, kMemoryGoalMiB,
                 tavo.rss <= kMemoryGoalMiB ? "met" : "missed");
+    if (!sketch.empty()) {
+        const Summary drawn = report("home sketch", sketch);
+        std::printf("the home place of plain items, no program: %.2f x the plain list's time, VmRSS %.1f MiB\n",
+                    drawn.wall / base.wall, drawn.rss);
+    }
     std::vector<double> history, historyRss;
     for (const Sample &s : client) {
         history.push_back(s.historyMs);

@@ -6,7 +6,8 @@
 //
 // With --material it is the start-up benchmark's baseline (startup_bench.cpp) instead: the same
 // list as a bare Qt Quick Controls window in the Material style, each row an ItemDelegate with
-// two Labels. With --sign-in-sketch it draws the program's sign-in screen instead (see below).
+// two Labels. With --sign-in-sketch or --home-sketch it draws the program's sign-in screen or its
+// home place instead (see below).
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -206,6 +207,164 @@ Window {
 }
 )qml";
 
+// With --home-sketch: the program's home place over 1,000 chats as it first shows, drawn by plain
+// items that do nothing (the app bar, the connection banner, rows of a round avatar with its
+// letter, the title, the last message, the date and the unread badge or tick, the compose button
+// and the bottom bar with its four tabs), in the system's fonts: the least a window of Qt Quick
+// items costs to show that place.
+const char kHomeSketch[] = R"qml(import QtQuick
+Window {
+    visible: true
+    width: 1000
+    height: 720
+    color: "white"
+    Text { x: 16; y: 14; text: "Tavo"; font.pixelSize: 22; font.weight: Font.Bold; color: "#1A1C1E" }
+    Row {
+        x: parent.width - width - 16
+        y: 14
+        spacing: 24
+        Repeater {
+            model: ["⌕", "+", "⋮"]
+            Text { required property string modelData; text: modelData; font.pixelSize: 22; color: "#1A1C1E" }
+        }
+    }
+    Rectangle {
+        y: 56
+        width: parent.width
+        height: 36
+        color: "#E2E5EA"
+        Text {
+            x: 40
+            anchors.verticalCenter: parent.verticalCenter
+            text: "Подключаемся…"
+            font.pixelSize: 13
+            color: "#44474E"
+        }
+    }
+    ListView {
+        objectName: "plainList"
+        y: 92
+        width: parent.width
+        height: parent.height - y - 64
+        clip: true
+        model: 1000
+        delegate: Item {
+            id: chat
+            required property int index
+            readonly property int unread: index % 3 === 0 ? 0 : index % 3 === 1 ? 50 : 3
+            width: ListView.view.width
+            height: 72
+            Rectangle {
+                x: 16
+                y: 10
+                width: 52
+                height: 52
+                radius: 26
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.hsla((chat.index * 0.13) % 1, 0.6, 0.72, 1) }
+                    GradientStop { position: 1; color: Qt.hsla((chat.index * 0.13) % 1, 0.6, 0.6, 1) }
+                }
+                Text { anchors.centerIn: parent; text: "П"; font.pixelSize: 20; font.weight: Font.Bold; color: "white" }
+            }
+            Text {
+                x: 80
+                y: 14
+                width: parent.width - 200
+                text: "Пользователь " + (1000 - chat.index)
+                elide: Text.ElideRight
+                font.pixelSize: 16
+                font.weight: Font.Bold
+                color: "#1A1C1E"
+            }
+            Text {
+                x: 80
+                y: 40
+                width: parent.width - 200
+                text: "Привет! Встречаемся завтра в 10:00 у входа, не забудь документы и ноутбук."
+                elide: Text.ElideRight
+                font.pixelSize: 14
+                color: "#44474E"
+            }
+            Text { x: parent.width - 16 - width; y: 16; text: "15.12.25"; font.pixelSize: 12; color: "#44474E" }
+            Rectangle {
+                visible: chat.unread > 0
+                x: parent.width - 16 - width
+                y: 40
+                width: Math.max(20, count.implicitWidth + 10)
+                height: 20
+                radius: 10
+                color: "#3390EC"
+                Text {
+                    id: count
+                    anchors.centerIn: parent
+                    text: chat.unread
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                    color: "white"
+                }
+            }
+            Text {
+                visible: chat.unread === 0
+                x: parent.width - 30
+                y: 40
+                text: "✓"
+                font.pixelSize: 14
+                color: "#73777F"
+            }
+        }
+    }
+    Rectangle {
+        x: parent.width - 72
+        y: parent.height - 136
+        width: 56
+        height: 56
+        radius: 16
+        color: "#3390EC"
+        Text { anchors.centerIn: parent; text: "✎"; font.pixelSize: 24; color: "white" }
+    }
+    Rectangle {
+        y: parent.height - 64
+        width: parent.width
+        height: 64
+        color: "#F7F9FC"
+        Row {
+            anchors.fill: parent
+            Repeater {
+                model: [["☺", "Контакты"], ["✆", "Звонки"], ["✉", "Чаты"], ["⚙", "Настройки"]]
+                Item {
+                    required property var modelData
+                    width: parent.width / 4
+                    height: 64
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 10
+                        text: parent.modelData[0]
+                        font.pixelSize: 20
+                        color: "#44474E"
+                    }
+                    Text {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        y: 40
+                        text: parent.modelData[1]
+                        font.pixelSize: 12
+                        color: "#44474E"
+                    }
+                }
+            }
+        }
+        Rectangle {
+            x: parent.width * 5 / 8 + 8
+            y: 4
+            width: 28
+            height: 16
+            radius: 8
+            color: "#BA1A1A"
+            Text { anchors.centerIn: parent; text: "99+"; font.pixelSize: 10; font.weight: Font.Bold; color: "white" }
+        }
+    }
+}
+)qml";
+
 bool hasRows(QQuickItem *item)
 {
     if (!item || !item->isVisible())
@@ -233,10 +392,11 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const bool material = app.arguments().contains(QStringLiteral("--material"));
     const bool signIn = app.arguments().contains(QStringLiteral("--sign-in-sketch"));
+    const bool home = app.arguments().contains(QStringLiteral("--home-sketch"));
     if (material)
         QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
-    engine.loadData(QByteArray(signIn ? kSignInSketch : material ? kMaterialView : kView));
+    engine.loadData(QByteArray(home ? kHomeSketch : signIn ? kSignInSketch : material ? kMaterialView : kView));
     if (engine.rootObjects().isEmpty())
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
