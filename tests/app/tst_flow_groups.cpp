@@ -540,6 +540,42 @@ private Q_SLOTS:
     // handled: none exists before, the one asked for is open as soon as the click has been
     // handled (so it shows in the next frame), a click outside it closes it, and asking again
     // opens the same one.
+    // A long group's footer (invite links, the log, dissolving) is not made while the list opens
+    // at its top; it comes as the end of the rows nears, and works.
+    void footerMadeNearTheEnd()
+    {
+        QList<int64_t> members{bob};
+        for (int i = 0; i < 80; ++i)
+            members.append(flow->account(QStringLiteral("member%1").arg(i), QStringLiteral("Участник %1").arg(i),
+                                         kGroupsPassword));
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Большая группа"), members);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        QVERIFY(screenIdle());
+        const auto made = [this](const char *name) {
+            return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr;
+        };
+        QVERIFY(!made("dissolveGroupButton"));
+        QVERIFY(!made("inviteSection"));
+
+        QQuickItem *list = flow->find(QStringLiteral("groupSettingsList"));
+        QVERIFY(list);
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QVERIFY(flow->waitFind(QStringLiteral("inviteSection")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *dissolve = flow->find(QStringLiteral("dissolveGroupButton"));
+            return dissolve && dissolve->isVisible();
+        }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("group-footer-made-near-the-end"));
+        QVERIFY(flow->click(QStringLiteral("dissolveGroupButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        // Kept once made: back at the top, it is still there.
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(made("dissolveGroupButton"));
+    }
+
     void sheetsMadeOnUse_data()
     {
         QTest::addColumn<QString>("button"); // what the person clicks; empty: Bob's row

@@ -268,149 +268,182 @@ Page {
             opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
-        footer: ColumnLayout {
+        // Invite links, the moderation log and leaving or dissolving, made once the end of the
+        // rows comes within two screens of the view and kept: a group of thousands opens without
+        // them. The rows are 60 px high, so the model's count places that end before the list has
+        // laid the rows out (its own count and extent follow a frame later). A list brought to
+        // its end at once (its scroll bar dragged to the bottom) stays at the end, below the footer.
+        footer: Loader {
+            id: footer
             width: list.width
-            spacing: 4
-            Line { Layout.topMargin: 4 }
-            // Invite links.
-            ColumnLayout {
-                objectName: "inviteSection"
-                visible: ctl.hasInvites
-                Layout.fillWidth: true
-                spacing: 0
-                RowLayout {
-                    Layout.fillWidth: true
-                    Heading { text: "Ссылки-приглашения"; Layout.topMargin: 0 }
-                    ToolButton {
-                        objectName: "createInviteButton"
-                        enabled: !ctl.busy
-                        ToolTip.visible: hovered
-                        ToolTip.text: "Создать ссылку"
-                        onClicked: inviteSheetLoader.made().openFresh()
-                        contentItem: Icon { name: "add_link"; size: 22; color: page._primary }
+            readonly property bool near: ctl.loaded
+                && ctl.members.rowCount() * 60 < list.contentY + 3 * list.height
+            // Made with the list at its end: the list goes on to its new end once it has taken
+            // the footer's height into its extent.
+            property bool _toEnd: false
+            function make() {
+                if (active)
+                    return
+                _toEnd = list.count > 0 && list.atYEnd
+                active = true
+            }
+            Connections {
+                target: list
+                enabled: footer._toEnd
+                function onContentHeightChanged() {
+                    if (footer.implicitHeight > 0) {
+                        footer._toEnd = false
+                        list.positionViewAtEnd()
                     }
                 }
-                Label { visible: ctl.invites.length === 0; Layout.leftMargin: 16; text: "Ссылок ещё нет"; color: page._muted; font.pixelSize: 14 }
-                Repeater {
-                    model: ctl.invites
-                    delegate: RowLayout {
-                        id: invite
-                        required property var modelData
-                        objectName: "inviteRow"
+            }
+            // After the change that brought it near, not inside it.
+            onNearChanged: if (near && !active) Qt.callLater(make)
+            Component.onCompleted: if (near) make()
+            active: false
+            sourceComponent: ColumnLayout {
+                spacing: 4
+                Line { Layout.topMargin: 4 }
+                // Invite links.
+                ColumnLayout {
+                    objectName: "inviteSection"
+                    visible: ctl.hasInvites
+                    Layout.fillWidth: true
+                    spacing: 0
+                    RowLayout {
                         Layout.fillWidth: true
-                        Layout.leftMargin: 16
-                        spacing: 12
-                        Icon { name: invite.modelData.revoked ? "link_off" : "link"; size: 22; color: invite.modelData.revoked ? page._outline : page._primary }
-                        ColumnLayout {
-                            Layout.fillWidth: true
-                            spacing: 0
-                            Text { Layout.fillWidth: true; text: invite.modelData.link; textFormat: Text.PlainText; elide: Text.ElideRight; maximumLineCount: 1; font.pixelSize: 14; color: page._onSurface }
-                            Text { objectName: "inviteStatus"; Layout.fillWidth: true; text: invite.modelData.status; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
-                        }
+                        Heading { text: "Ссылки-приглашения"; Layout.topMargin: 0 }
                         ToolButton {
-                            objectName: "copyInviteButton"
-                            visible: !invite.modelData.revoked
-                            ToolTip.visible: hovered
-                            ToolTip.text: "Скопировать"
-                            onClicked: ctl.copyInvite(invite.modelData.token)
-                            contentItem: Icon { name: "content_copy"; size: 20; color: page._muted }
-                        }
-                        ToolButton {
-                            objectName: "revokeInviteButton"
-                            visible: !invite.modelData.revoked
+                            objectName: "createInviteButton"
                             enabled: !ctl.busy
                             ToolTip.visible: hovered
-                            ToolTip.text: "Отозвать"
-                            onClicked: ctl.revokeInvite(invite.modelData.token)
-                            contentItem: Icon { name: "link_off"; size: 20; color: page._muted }
+                            ToolTip.text: "Создать ссылку"
+                            onClicked: inviteSheetLoader.made().openFresh()
+                            contentItem: Icon { name: "add_link"; size: 22; color: page._primary }
                         }
                     }
-                }
-                Line { Layout.topMargin: 4 }
-            }
-            // The moderation log.
-            ColumnLayout {
-                objectName: "logSection"
-                visible: ctl.hasLog
-                Layout.fillWidth: true
-                spacing: 2
-                Heading { text: "Журнал действий" }
-                Label { visible: ctl.logEntries.length === 0; Layout.leftMargin: 16; text: "Записей пока нет"; color: page._muted; font.pixelSize: 14 }
-                Repeater {
-                    model: ctl.logEntries
-                    delegate: RowLayout {
-                        id: entry
-                        required property var modelData
-                        Layout.fillWidth: true
-                        Layout.leftMargin: 16
-                        spacing: 12
-                        Icon { name: "history"; size: 20; color: page._muted }
-                        ColumnLayout {
+                    Label { visible: ctl.invites.length === 0; Layout.leftMargin: 16; text: "Ссылок ещё нет"; color: page._muted; font.pixelSize: 14 }
+                    Repeater {
+                        model: ctl.invites
+                        delegate: RowLayout {
+                            id: invite
+                            required property var modelData
+                            objectName: "inviteRow"
                             Layout.fillWidth: true
-                            spacing: 0
-                            Text { Layout.fillWidth: true; text: entry.modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 14; color: page._onSurface }
-                            Text { Layout.fillWidth: true; text: entry.modelData.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
+                            Layout.leftMargin: 16
+                            spacing: 12
+                            Icon { name: invite.modelData.revoked ? "link_off" : "link"; size: 22; color: invite.modelData.revoked ? page._outline : page._primary }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Text { Layout.fillWidth: true; text: invite.modelData.link; textFormat: Text.PlainText; elide: Text.ElideRight; maximumLineCount: 1; font.pixelSize: 14; color: page._onSurface }
+                                Text { objectName: "inviteStatus"; Layout.fillWidth: true; text: invite.modelData.status; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
+                            }
+                            ToolButton {
+                                objectName: "copyInviteButton"
+                                visible: !invite.modelData.revoked
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Скопировать"
+                                onClicked: ctl.copyInvite(invite.modelData.token)
+                                contentItem: Icon { name: "content_copy"; size: 20; color: page._muted }
+                            }
+                            ToolButton {
+                                objectName: "revokeInviteButton"
+                                visible: !invite.modelData.revoked
+                                enabled: !ctl.busy
+                                ToolTip.visible: hovered
+                                ToolTip.text: "Отозвать"
+                                onClicked: ctl.revokeInvite(invite.modelData.token)
+                                contentItem: Icon { name: "link_off"; size: 20; color: page._muted }
+                            }
                         }
                     }
+                    Line { Layout.topMargin: 4 }
                 }
-                Line { Layout.topMargin: 4 }
-            }
-            OutlinedAction {
-                objectName: "leaveGroupButton"
-                visible: !ctl.isOwner
-                Layout.topMargin: 8
-                Layout.bottomMargin: 16
-                text: "Выйти из группы"
-                iconName: "logout"
-                tint: page._error
-                enabled: !ctl.busy
-                onClicked: ctl.leave()
-            }
-            Button {
-                id: dissolve
-                objectName: "dissolveGroupButton"
-                visible: ctl.isOwner
-                Layout.leftMargin: 16
-                Layout.topMargin: 8
-                Layout.bottomMargin: 16
-                highlighted: true
-                Material.accent: page._error
-                font.capitalization: Font.MixedCase
-                enabled: !ctl.busy
-                text: "Расформировать группу и удалить чат"
-                onClicked: ctl.dissolve()
-                // The delete icon before the text, both in the filled button's text colour.
-                contentItem: Row {
-                    spacing: 8
-                    Icon {
-                        objectName: "dissolveGroupIcon"
-                        anchors.verticalCenter: parent.verticalCenter
-                        name: "delete"
-                        size: 18
-                        color: dissolveLabel.color
+                // The moderation log.
+                ColumnLayout {
+                    objectName: "logSection"
+                    visible: ctl.hasLog
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Heading { text: "Журнал действий" }
+                    Label { visible: ctl.logEntries.length === 0; Layout.leftMargin: 16; text: "Записей пока нет"; color: page._muted; font.pixelSize: 14 }
+                    Repeater {
+                        model: ctl.logEntries
+                        delegate: RowLayout {
+                            id: entry
+                            required property var modelData
+                            Layout.fillWidth: true
+                            Layout.leftMargin: 16
+                            spacing: 12
+                            Icon { name: "history"; size: 20; color: page._muted }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 0
+                                Text { Layout.fillWidth: true; text: entry.modelData.title; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 14; color: page._onSurface }
+                                Text { Layout.fillWidth: true; text: entry.modelData.subtitle; textFormat: Text.PlainText; elide: Text.ElideRight; font.pixelSize: 12; color: page._muted }
+                            }
+                        }
                     }
-                    Text {
-                        id: dissolveLabel
-                        anchors.verticalCenter: parent.verticalCenter
-                        text: dissolve.text
-                        textFormat: Text.PlainText
-                        font: dissolve.font
-                        color: dissolve.enabled ? dissolve.Material.primaryHighlightedTextColor : dissolve.Material.hintTextColor
-                    }
+                    Line { Layout.topMargin: 4 }
                 }
-                // Material's filled background draws itself through a layer with a shadow effect:
-                // an offscreen texture and a set of pipelines for one button. The same look in
-                // plain shapes: the raised shadow's two steps, then the fill.
-                background: Item {
-                    implicitWidth: 64
-                    implicitHeight: dissolve.Material.buttonHeight
-                    Rectangle { x: -1; y: 0; width: parent.width + 2; height: parent.height + 2; radius: 3; color: "#000000"; opacity: dissolve.enabled ? 0.10 : 0 }
-                    Rectangle { y: 1; width: parent.width; height: parent.height + 1; radius: 2; color: "#000000"; opacity: dissolve.enabled ? 0.16 : 0 }
-                    Rectangle {
-                        anchors.fill: parent
-                        radius: 2
-                        color: dissolve.enabled ? dissolve.Material.highlightedButtonColor : dissolve.Material.buttonDisabledColor
-                        Rectangle { anchors.fill: parent; radius: 2; color: "white"; visible: dissolve.down; opacity: 0.16 }
+                OutlinedAction {
+                    objectName: "leaveGroupButton"
+                    visible: !ctl.isOwner
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 16
+                    text: "Выйти из группы"
+                    iconName: "logout"
+                    tint: page._error
+                    enabled: !ctl.busy
+                    onClicked: ctl.leave()
+                }
+                Button {
+                    id: dissolve
+                    objectName: "dissolveGroupButton"
+                    visible: ctl.isOwner
+                    Layout.leftMargin: 16
+                    Layout.topMargin: 8
+                    Layout.bottomMargin: 16
+                    highlighted: true
+                    Material.accent: page._error
+                    font.capitalization: Font.MixedCase
+                    enabled: !ctl.busy
+                    text: "Расформировать группу и удалить чат"
+                    onClicked: ctl.dissolve()
+                    // The delete icon before the text, both in the filled button's text colour.
+                    contentItem: Row {
+                        spacing: 8
+                        Icon {
+                            objectName: "dissolveGroupIcon"
+                            anchors.verticalCenter: parent.verticalCenter
+                            name: "delete"
+                            size: 18
+                            color: dissolveLabel.color
+                        }
+                        Text {
+                            id: dissolveLabel
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: dissolve.text
+                            textFormat: Text.PlainText
+                            font: dissolve.font
+                            color: dissolve.enabled ? dissolve.Material.primaryHighlightedTextColor : dissolve.Material.hintTextColor
+                        }
+                    }
+                    // Material's filled background draws itself through a layer with a shadow effect:
+                    // an offscreen texture and a set of pipelines for one button. The same look in
+                    // plain shapes: the raised shadow's two steps, then the fill.
+                    background: Item {
+                        implicitWidth: 64
+                        implicitHeight: dissolve.Material.buttonHeight
+                        Rectangle { x: -1; y: 0; width: parent.width + 2; height: parent.height + 2; radius: 3; color: "#000000"; opacity: dissolve.enabled ? 0.10 : 0 }
+                        Rectangle { y: 1; width: parent.width; height: parent.height + 1; radius: 2; color: "#000000"; opacity: dissolve.enabled ? 0.16 : 0 }
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 2
+                            color: dissolve.enabled ? dissolve.Material.highlightedButtonColor : dissolve.Material.buttonDisabledColor
+                            Rectangle { anchors.fill: parent; radius: 2; color: "white"; visible: dissolve.down; opacity: 0.16 }
+                        }
                     }
                 }
             }
