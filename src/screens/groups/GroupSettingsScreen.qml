@@ -123,6 +123,8 @@ Page {
         model: ctl.members
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // Every member row's height.
+        readonly property int rowHeight: 60
         // The header grows as the load fills it; until the person scrolls, the list shows its top.
         property bool _moved: false
         onMovementStarted: _moved = true
@@ -204,7 +206,7 @@ Page {
             ListView.onPooled: visible = false
             ListView.onReused: visible = true
             width: ListView.view.width
-            height: 60
+            height: list.rowHeight
             Rectangle {
                 x: 16; y: 10
                 width: 40; height: 40; radius: 20
@@ -263,21 +265,22 @@ Page {
             visible: rowPointer.pointed !== null
             y: rowPointer.pointed ? rowPointer.pointed.y : 0
             width: list.width
-            height: 60
+            height: list.rowHeight
             color: page._onSurface
             opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
         // Invite links, the moderation log and leaving or dissolving, made once the end of the
         // rows comes within two screens of the view and kept: a group of thousands opens without
-        // them. The rows are 60 px high, so the model's count places that end before the list has
-        // laid the rows out (its own count and extent follow a frame later). A list brought to
-        // its end at once (its scroll bar dragged to the bottom) stays at the end, below the footer.
+        // them. The rows are all one height, so the model's count places that end before the list
+        // has laid the rows out (its own count and extent follow a frame later). A list brought to
+        // its end at once (its scroll bar dragged to the bottom) stays at the end, below the
+        // footer.
         footer: Loader {
             id: footer
             width: list.width
             readonly property bool near: ctl.loaded
-                && ctl.members.rowCount() * 60 < list.contentY + 3 * list.height
+                && ctl.members.rowCount() * list.rowHeight < list.contentY + 3 * list.height
             // Made with the list at its end: the list goes on to its new end once it has taken
             // the footer's height into its extent.
             property bool _toEnd: false
