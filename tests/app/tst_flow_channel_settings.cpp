@@ -83,18 +83,31 @@ private:
     }
 
     // Scrolls the settings list so that the item stands in the window (the profile card, the
-    // sections and the subscribers make a list taller than it).
+    // sections and the subscribers make a list taller than it). A list no person has scrolled
+    // goes back to its top while its header still grows (a section's answer coming late), so the
+    // position is set again until the item stands in view.
     bool reveal(QQuickItem *item)
     {
         QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
         if (!list || !item)
             return false;
         auto *content = list->property("contentItem").value<QQuickItem *>();
-        const qreal top = item->mapToItem(content, QPointF()).y();
-        const qreal originY = list->property("originY").toReal();
-        const qreal bottom = originY + list->property("contentHeight").toReal() - list->height();
-        list->setProperty("contentY", std::clamp(top - list->height() / 2, originY, std::max(originY, bottom)));
-        return flow->waitIdle();
+        const auto inView = [&] {
+            const qreal y = item->mapToItem(list, QPointF()).y();
+            return y >= 0 && y + item->height() <= list->height();
+        };
+        const auto scroll = [&] {
+            const qreal top = item->mapToItem(content, QPointF()).y();
+            const qreal originY = list->property("originY").toReal();
+            const qreal bottom = originY + list->property("contentHeight").toReal() - list->height();
+            list->setProperty("contentY", std::clamp(top - list->height() / 2, originY, std::max(originY, bottom)));
+        };
+        return flow->waitFor([&] {
+            if (inView())
+                return true;
+            scroll();
+            return false;
+        }) && flow->waitIdle() && inView();
     }
     bool clickShown(const QString &name) { return reveal(flow->waitFind(name)) && flow->click(name); }
 
