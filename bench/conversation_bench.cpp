@@ -168,7 +168,6 @@ void fill(TavoSession &session)
     for (qint64 id = 1; id <= 5; ++id)
         a.addMember(kChat, ChatMemberInfo{id, QStringLiteral("user%1").arg(id), QString::fromUtf8(names[id - 1]), 0,
                                           id == 2});
-    const qint64 startSeconds = kStartSeconds;
     const auto [formatted, replies, reactions] = contentKinds();
     for (int i = 1; i <= kMessages; ++i) {
         v1::Message m;
@@ -179,7 +178,7 @@ void fill(TavoSession &session)
         m.set_kind(v1::MESSAGE_KIND_TEXT);
         const QString text = textOf(i);
         m.set_text(text.toStdString());
-        m.mutable_created_at()->set_seconds(startSeconds + i * 47);
+        m.mutable_created_at()->set_seconds(kStartSeconds + i * 47);
         if (i % 5 == 0 && formatted) {
             const auto add = [&m](const char *type, int offset, int length, const char *value = "") {
                 v1::Entity *e = m.add_entities();
@@ -216,20 +215,37 @@ void fill(TavoSession &session)
     a.filled();
 }
 
-// The sketch's rows: what each bubble of the chat above shows, ready to draw, one role each.
+// What one bubble of the chat above shows, ready to draw.
+struct SketchRow {
+    bool mine = false;
+    QString time;
+    bool styled = false; // text is styled markup
+    QString text;
+    QString reply; // the replied-to text on one line; empty without a reply
+    QStringList reactions;
+};
+
+// The sketch's rows, one role per field.
 class SketchRows : public QAbstractListModel
 {
 public:
     enum Role { Mine = Qt::UserRole + 1, Time, Styled, Text, Reply, Reactions };
-    explicit SketchRows(QVariantList rows) : _rows(std::move(rows)) {}
+    explicit SketchRows(std::vector<SketchRow> rows) : _rows(std::move(rows)) {}
     int rowCount(const QModelIndex &parent) const override { return parent.isValid() ? 0 : int(_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override
     {
-        if (!index.isValid() || index.row() >= _rows.size())
+        if (!index.isValid() || size_t(index.row()) >= _rows.size())
             return {};
-        const QVariantMap row = _rows.at(index.row()).toMap();
-        const auto name = roleNames().value(role);
-        return row.value(QString::fromLatin1(name));
+        const SketchRow &row = _rows[size_t(index.row())];
+        switch (role) {
+        case Mine: return row.mine;
+        case Time: return row.time;
+        case Styled: return row.styled;
+        case Text: return row.text;
+        case Reply: return row.reply;
+        case Reactions: return row.reactions;
+        default: return {};
+        }
     }
     QHash<int, QByteArray> roleNames() const override
     {
@@ -238,26 +254,21 @@ public:
     }
 
 private:
-    QVariantList _rows;
+    std::vector<SketchRow> _rows;
 };
 
-QVariantList sketchRows()
+std::vector<SketchRow> sketchRows()
 {
-    const qint64 startSeconds = kStartSeconds;
     const auto [formatted, replies, reactions] = contentKinds();
-    QVariantList rows;
+    std::vector<SketchRow> rows;
     rows.reserve(kMessages);
     for (int i = 1; i <= kMessages; ++i) {
         const QString text = textOf(i);
-        QVariantMap row;
-        row.insert(QStringLiteral("mine"), i % 3 == 0);
-        row.insert(QStringLiteral("time"),
-                   QDateTime::fromSecsSinceEpoch(startSeconds + i * 47)
-                       .toLocalTime()
-                       .toString(QStringLiteral("HH:mm")));
-        const bool styled = i % 5 == 0 && formatted;
-        row.insert(QStringLiteral("styled"), styled);
-        if (styled) {
+        SketchRow row;
+        row.mine = i % 3 == 0;
+        row.time = QDateTime::fromSecsSinceEpoch(kStartSeconds + i * 47).toLocalTime().toString(QStringLiteral("HH:mm"));
+        row.styled = i % 5 == 0 && formatted;
+        if (row.styled) {
             // The same runs as the chat's entities: bold, italic, code and a link.
             enum : int { Bold = 1, Italic = 2, Code = 4, Link = 8 };
             std::vector<int> style(size_t(text.size()), 0);
@@ -295,21 +306,19 @@ QVariantList sketchRows()
                 }
                 html += open + ch + close;
             }
-            row.insert(QStringLiteral("text"), html);
+            row.text = html;
         } else {
-            row.insert(QStringLiteral("text"), text);
+            row.text = text;
         }
-        const bool reply = i % 6 == 0 && i > 3 && replies;
-        row.insert(QStringLiteral("reply"),
-                   reply ? textOf(i - 3).replace(QLatin1Char('\n'), QLatin1Char(' ')) : QString());
-        QStringList chips;
+        if (i % 6 == 0 && i > 3 && replies)
+            row.reply = textOf(i - 3).replace(QLatin1Char('\n'), QLatin1Char(' '));
         if (i % 4 == 0 && reactions) {
             const char *const emoji[] = {"👍", "❤️", "🔥"};
             for (int g = 0; g <= i % 3; ++g)
-                chips.append(QString::fromUtf8(emoji[g]) + QLatin1Char(' ') + QString::number(1 + (i + g) % 4));
+                row.reactions.append(QString::fromUtf8(emoji[g]) + QLatin1Char(' ')
+                                     + QString::number(1 + (i + g) % 4));
         }
-        row.insert(QStringLiteral("reactions"), chips);
-        rows.append(row);
+        rows.push_back(std::move(row));
     }
     return rows;
 }
@@ -429,9 +438,9 @@ ApplicationWindow {
                             y: 6
                             spacing: 4
                             width: Math.max(Math.min(body.implicitWidth, row.maxWidth), time.implicitWidth + 18,
-                                            reply.item ? Math.min(reply.item.implicitWidth, row.maxWidth) : 0)
+                                            replyHeader.item ? Math.min(replyHeader.item.implicitWidth, row.maxWidth) : 0)
                             Loader {
-                                id: reply
+                                id: replyHeader
                                 active: row.reply !== ""
                                 visible: active
                                 width: parent.width

@@ -351,17 +351,8 @@ int main(int argc, char **argv)
         QObject::disconnect(pushWatch);
         QObject::disconnect(plainWatch);
         // The same window drawn again with nothing changed, from the request to the frame.
-        bool swapped = false;
-        const auto redrawWatch = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { swapped = true; });
-        for (int i = 0; i < kRedraws; ++i) {
-            swapped = false;
-            const qint64 asked = clock.nsecsElapsed();
-            window->update();
-            while (!swapped)
-                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-            out.redraw.push_back(double(clock.nsecsElapsed() - asked) / 1e6);
-        }
-        QObject::disconnect(redrawWatch);
+        for (int i = 0; i < kRedraws; ++i)
+            out.redraw.push_back(bench::nextFrame(window));
         return true;
     };
 
