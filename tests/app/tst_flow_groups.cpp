@@ -536,10 +536,6 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("addMemberError")));
     }
 
-    // The screen's sheets and dialogs are made as they are first asked for, while the click is
-    // handled: none exists before, the one asked for is open as soon as the click has been
-    // handled (so it shows in the next frame), a click outside it closes it, and asking again
-    // opens the same one.
     // A long group's footer (invite links, the log, dissolving) is not made while the list opens
     // at its top; it comes as the end of the rows nears, and works.
     void footerMadeNearTheEnd()
@@ -576,6 +572,10 @@ private Q_SLOTS:
         QVERIFY(made("dissolveGroupButton"));
     }
 
+    // The screen's sheets and dialogs are made as they are first asked for, while the click is
+    // handled: none exists before, the one asked for is open as soon as the click has been
+    // handled (so it shows in the next frame), a click outside it closes it, and asking again
+    // opens the same one.
     void sheetsMadeOnUse_data()
     {
         QTest::addColumn<QString>("button"); // what the person clicks; empty: Bob's row

@@ -279,7 +279,8 @@ Page {
         footer: Loader {
             id: footer
             width: list.width
-            readonly property bool near: ctl.loaded
+            // Read while not made only: once made, scrolling no longer evaluates it.
+            readonly property bool near: !active && ctl.loaded
                 && ctl.members.rowCount() * list.rowHeight < list.contentY + 3 * list.height
             // Made with the list at its end: the list goes on to its new end once it has taken
             // the footer's height into its extent.
@@ -301,7 +302,7 @@ Page {
                 }
             }
             // After the change that brought it near, not inside it.
-            onNearChanged: if (near && !active) Qt.callLater(make)
+            onNearChanged: if (near) Qt.callLater(make)
             Component.onCompleted: if (near) make()
             active: false
             sourceComponent: ColumnLayout {
