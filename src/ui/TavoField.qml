@@ -1,9 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
+import Tavo
 
 // The filled text field of the sign-in forms: label above, no line at rest, a primary line
-// when focused, the error text below. Outside text is shown as plain text.
+// when focused, the error text below. Outside text is shown as plain text. Before the text stands
+// an icon of the icon font named by `leadingIcon`, or else the fixed text `leading`.
 Column {
     id: field
     property alias text: input.text
@@ -12,6 +14,7 @@ Column {
     property string hint
     property string errorText
     property string leading
+    property string leadingIcon
     property bool secret: false
     property var theme: ({})
     signal accepted()
@@ -45,7 +48,15 @@ Column {
             border.color: field.theme.primary || Material.accent
             implicitHeight: 48
         }
+        Icon {
+            visible: field.leadingIcon.length > 0
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+            name: field.leadingIcon
+            color: field.theme.onSurfaceVariant || Material.hintTextColor
+        }
         Label {
+            visible: field.leadingIcon.length === 0
             x: 16
             anchors.verticalCenter: parent.verticalCenter
             text: field.leading

@@ -1,7 +1,7 @@
 // The sign-in flows in the program's real window (support/flow_harness.h) against the stateful
 // test server: signing in, creating an account, the recovery notice and every way back from the
-// pages the sign-in screen opens, a refused password, and a start whose stored sign-in cannot be
-// read until the secure store comes back.
+// pages the sign-in screen opens, the password's eye, a refused password, and a start whose
+// stored sign-in cannot be read until the secure store comes back.
 
 #include "state_handlers.h"
 #include "store/dev_server.h"
@@ -135,6 +135,50 @@ private Q_SLOTS:
         flow->key(Qt::Key_Escape);
         QVERIFY(flow->clickWindow(Qt::BackButton));
         QVERIFY(flow->find(QStringLiteral("loginScreen")));
+    }
+
+    // The password field of the sign-in and the registration screens: a lock icon in front, and
+    // an eye behind that shows the password (open eye) and hides it again (crossed-out eye).
+    void eyeShowsAndHidesThePassword_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("sign-in") << QString() << "loginScreen" << "passwordField";
+        QTest::newRow("registration") << "createAccountLink" << "registerScreen" << "registerPasswordField";
+    }
+    void eyeShowsAndHidesThePassword()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, page);
+        QFETCH(QString, field);
+        QVERIFY(flow->launch());
+        QVERIFY(flow->waitFind(QStringLiteral("loginScreen")));
+        if (!link.isEmpty()) {
+            QVERIFY(flow->click(link));
+            QVERIFY(flow->waitFind(page));
+            QVERIFY(flow->waitIdle());
+        }
+        QQuickItem *password = flow->find(field);
+        QVERIFY(password);
+        QCOMPARE(password->property("leadingIcon").toString(), QStringLiteral("lock"));
+        auto *input = password->property("input").value<QQuickItem *>();
+        QVERIFY(input);
+        QVERIFY(flow->type(field, QStringLiteral("Secret-pass-1")));
+        QQuickItem *eye = flow->find(QStringLiteral("showPasswordButton"));
+        QVERIFY(eye);
+        const auto eyeIcon = [eye] { return eye->property("contentItem").value<QQuickItem *>()->property("name").toString(); };
+
+        QCOMPARE(input->property("echoMode").toInt(), 2); // TextInput.Password
+        QCOMPARE(eyeIcon(), QStringLiteral("visibility"));
+        QVERIFY(flow->click(QStringLiteral("showPasswordButton")));
+        QVERIFY(flow->waitFor([&] { return input->property("echoMode").toInt() == 0; })); // TextInput.Normal
+        QCOMPARE(eyeIcon(), QStringLiteral("visibility_off"));
+        QCOMPARE(input->property("text").toString(), QStringLiteral("Secret-pass-1"));
+        flow->shot(page + QStringLiteral("-password-shown"));
+        QVERIFY(flow->click(QStringLiteral("showPasswordButton")));
+        QVERIFY(flow->waitFor([&] { return input->property("echoMode").toInt() == 2; }));
+        QCOMPARE(eyeIcon(), QStringLiteral("visibility"));
     }
 
     void wrongPasswordShowsServerText()

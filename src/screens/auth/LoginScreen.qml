@@ -46,11 +46,11 @@ Page {
                 width: 72; height: 72; radius: 36
                 color: "#3390EC"
                 anchors.horizontalCenter: parent.horizontalCenter
-                Label {
+                Icon {
                     anchors.centerIn: parent
-                    text: "\u27A4"
+                    name: "send"
+                    size: 44
                     color: "white"
-                    font.pixelSize: 40
                 }
             }
             Label {
@@ -71,7 +71,7 @@ Page {
                 objectName: "identifierField"
                 theme: page.theme
                 label: "Email или nickname"
-                leading: "@"
+                leadingIcon: "alternate_email"
                 errorText: ctl.identifierError
                 text: ctl.identifier
                 input.enabled: !ctl.busy
@@ -84,7 +84,7 @@ Page {
                 objectName: "passwordField"
                 theme: page.theme
                 label: L.fieldPassword
-                leading: "\u{1F512}"
+                leadingIcon: "lock"
                 secret: ctl.obscure
                 text: ctl.password
                 input.enabled: !ctl.busy
@@ -95,7 +95,7 @@ Page {
                     parent: passwordField.input
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ctl.obscure ? "\u{1F441}" : "\u2298"
+                    contentItem: Icon { name: ctl.obscure ? "visibility" : "visibility_off"; color: page.theme.onSurfaceVariant || "gray" }
                     ToolTip.visible: hovered
                     ToolTip.text: ctl.obscure ? "Показать пароль" : "Скрыть пароль"
                     onClicked: ctl.obscure = !ctl.obscure

@@ -17,7 +17,11 @@ Page {
         Material.elevation: 0
         Row {
             spacing: 8
-            ToolButton { objectName: "backButton"; text: "\u2190"; onClicked: page.nav.pop() }
+            ToolButton {
+                objectName: "backButton"
+                onClicked: page.nav.pop()
+                contentItem: Icon { name: "arrow_back"; color: page.theme.onSurface || "black" }
+            }
             Label {
                 text: page.title
                 font.pixelSize: page.theme.titleSize || 18
@@ -31,9 +35,9 @@ Page {
         width: Math.min(420, page.width - 48)
         anchors.centerIn: parent
         spacing: 16
-        Label {
-            text: "\u{1F510}"
-            font.pixelSize: 56
+        Icon {
+            name: "lock_reset"
+            size: 56
             color: page.theme.primary || "#3390EC"
             anchors.horizontalCenter: parent.horizontalCenter
         }

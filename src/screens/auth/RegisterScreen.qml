@@ -28,7 +28,11 @@ Page {
         Material.elevation: 0
         Row {
             spacing: 8
-            ToolButton { objectName: "backButton"; text: "\u2190"; onClicked: page.nav.pop() }
+            ToolButton {
+                objectName: "backButton"
+                onClicked: page.nav.pop()
+                contentItem: Icon { name: "arrow_back"; color: page.theme.onSurface || "black" }
+            }
             Label {
                 text: page.title
                 font.pixelSize: page.theme.titleSize || 18
@@ -66,7 +70,7 @@ Page {
                 objectName: "registerEmailField"
                 theme: page.theme
                 label: "Email"
-                leading: "@"
+                leadingIcon: "alternate_email"
                 text: ctl.email
                 errorText: ctl.emailError
                 input.enabled: !ctl.busy
@@ -77,7 +81,7 @@ Page {
                 theme: page.theme
                 label: "Nickname"
                 hint: "3–32: латиница, цифры, «_»; с буквы"
-                leading: "\u{1F464}"
+                leadingIcon: "badge"
                 text: ctl.nickname
                 errorText: ctl.nicknameError
                 input.enabled: !ctl.busy
@@ -88,17 +92,18 @@ Page {
                 objectName: "registerPasswordField"
                 theme: page.theme
                 label: "Пароль"
-                leading: "\u{1F512}"
+                leadingIcon: "lock"
                 secret: ctl.obscure
                 text: ctl.password
                 input.enabled: !ctl.busy
                 input.onTextEdited: ctl.password = input.text
                 onAccepted: ctl.submit()
                 ToolButton {
+                    objectName: "showPasswordButton"
                     parent: passwordField.input
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: ctl.obscure ? "\u{1F441}" : "\u2298"
+                    contentItem: Icon { name: ctl.obscure ? "visibility" : "visibility_off"; color: page.theme.onSurfaceVariant || "gray" }
                     ToolTip.visible: hovered
                     ToolTip.text: ctl.obscure ? "Показать пароль" : "Скрыть пароль"
                     onClicked: ctl.obscure = !ctl.obscure
@@ -108,13 +113,12 @@ Page {
                 model: ctl.checks
                 Row {
                     spacing: 8
-                    // U+2713, not the heavy check U+2714: that one is an emoji and would draw in
-                    // the emoji font's own colours instead of the green.
-                    Label {
-                        text: modelData.met ? "\u2713" : "\u25CB"
-                        font.pixelSize: 18
+                    Icon {
+                        name: modelData.met ? "check_circle" : "radio_button_unchecked"
+                        size: 18
                         color: modelData.met ? Material.color(Material.Green, Material.Shade600)
                                              : (page.theme.onSurfaceVariant || "gray")
+                        anchors.verticalCenter: parent.verticalCenter
                     }
                     Label {
                         text: modelData.label
