@@ -22,12 +22,16 @@
 // name) runs them there instead, for a comparison. Without a display the default is offscreen,
 // and the report says so.
 //
+// --warm gives each side one cache folder for all its runs, filled by a first, uncounted run: the
+// shader caches (Qt's program binaries, the driver's compiled shaders) are then warm, as on every
+// start after the first one since install. The settings and data folders stay fresh.
+//
 // --sketch adds a fourth side: the sign-in screen's first look drawn by plain items in the list's
 // bare window program (bench_plain_list_window --sign-in-sketch), without the program's libraries,
 // session or logic: the least any start can cost that shows that screen.
 //
 // Usage: bench_startup [--runs N] [--platform NAME] [--tavo PATH] [--empty PATH] [--list PATH]
-//        [--sketch]
+//        [--sketch] [--warm]
 
 #include "bench_stats.h"
 
@@ -40,6 +44,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 #include <optional>
 #include <vector>
@@ -67,7 +72,8 @@ struct Sample {
     QMap<QByteArray, double> marks;
 };
 
-std::optional<Sample> runOnce(const Side &side, const QString &platform)
+// `cache`: the cache folder to use, or empty for a fresh one.
+std::optional<Sample> runOnce(const Side &side, const QString &platform, const QString &cache)
 {
     QTemporaryDir home;
     if (!home.isValid())
@@ -75,7 +81,7 @@ std::optional<Sample> runOnce(const Side &side, const QString &platform)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cache.isEmpty() ? home.filePath(QStringLiteral("cache")) : cache);
     env.insert(QStringLiteral("TAVO_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     env.remove(QStringLiteral("TAVO_EXIT_AFTER_FIRST_FRAME"));
     env.remove(QStringLiteral("TAVO_SCREENSHOT"));
@@ -165,6 +171,7 @@ int main(int argc, char **argv)
     // "--sketch" is a switch; every other option takes a value.
     QStringList args = app.arguments();
     const bool withSketch = args.removeAll(QStringLiteral("--sketch")) > 0;
+    const bool warm = args.removeAll(QStringLiteral("--warm")) > 0;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
@@ -184,16 +191,26 @@ int main(int argc, char **argv)
     };
     if (withSketch)
         sides.push_back({"sign-in sketch", list, {QStringLiteral("--sign-in-sketch")}, {"first-rows-ms"}});
-    std::printf("platform %s%s, QSG_RENDER_LOOP %s, %d runs each, alternating\n", qPrintable(platform),
+    std::printf("platform %s%s, QSG_RENDER_LOOP %s, %d runs each, alternating%s\n", qPrintable(platform),
                 platform == QLatin1String("xcb") ? "" : " (not the one people run)",
-                qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))), runs);
+                qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))), runs,
+                warm ? ", shader caches warm" : ", every cache fresh");
+    // With --warm, each side's cache folder, filled by a run that is not counted.
+    std::vector<std::unique_ptr<QTemporaryDir>> caches(sides.size());
+    if (warm) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            caches[k] = std::make_unique<QTemporaryDir>();
+            runOnce(sides[k], platform, caches[k]->path());
+        }
+    }
+    const auto cacheOf = [&caches](size_t k) { return caches[k] ? caches[k]->path() : QString(); };
 
     std::vector<std::vector<Sample>> samples(sides.size());
     int failures = 0;
     for (int i = 0; i < runs; ++i) {
         for (size_t k = 0; k < sides.size(); ++k) {
             const Side &side = sides[k];
-            if (std::optional<Sample> s = runOnce(side, platform)) {
+            if (std::optional<Sample> s = runOnce(side, platform, cacheOf(k))) {
                 samples[k].push_back(*s);
                 std::printf("  %-13s wall %7.1f ms  VmRSS %6.1f MiB ", side.label, s->wallMs, s->rssMiB);
                 for (const QByteArray &line : side.lines)
