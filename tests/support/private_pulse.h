@@ -24,6 +24,10 @@ public:
         env.insert(QStringLiteral("HOME"), _dir.path());
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), _dir.path());
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), _dir.path());
+        // No session bus: a daemon claims the bus name org.PulseAudio1 there and quits when
+        // another one holds it, so two tests that ran at once on one bus failed by chance. A
+        // path that does not exist leaves it without a bus, which it goes on without.
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=") + _dir.filePath(QStringLiteral("no-bus")));
         _daemon.setProcessEnvironment(env);
         _daemon.setProcessChannelMode(QProcess::MergedChannels);
         // The sink first: the modules load in this order, so once the socket is there the sink
