@@ -17,7 +17,9 @@
 //
 // Video: the first picture of a cached 10 s 480 x 480 mp4 on the video page's path (its
 // controller: the player made, initialised and started as the page does it), beside a bare
-// QMediaPlayer with a QVideoSink on the same file, alternating. Goal: at most 1.15 x.
+// QMediaPlayer with a QVideoSink on the same file, alternating. Goal: at most 1.15 x. A player's
+// first picture comes 8 to 47 ms after its start, from one start to the next, so the video part
+// takes at least 31 rounds; each side's time ends as the UI thread hears of the picture.
 //
 // Medians of the rounds, with the machine's load average. Run under Xvfb:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_media_chat [--rounds N]
@@ -58,7 +60,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QTest>
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QtQml/qqmlextensionplugin.h>
@@ -397,6 +398,9 @@ int benchPhotos(int rounds, bool dark)
 
 // ---- Video ---------------------------------------------------------------------------------
 
+// The fewest rounds of the video part (see the top of the file).
+constexpr int kVideoRounds = 31;
+
 // Milliseconds from nothing to the first frame in a sink; -1 when none came within 20 s.
 double pageFirstFrame(const QString &path)
 {
@@ -405,7 +409,7 @@ double pageFirstFrame(const QString &path)
     tavo::VideoPlayerController page;
     page.setProperty("source", QUrl::fromLocalFile(path));
     page.componentComplete();
-    if (!QTest::qWaitFor([&] { return page.player() && page.player()->framesShown() > 0; }, 20000))
+    if (!bench::waitUntil([&] { return page.player() && page.player()->framesShown() > 0; }, 20000))
         return -1;
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -420,11 +424,12 @@ double bareFirstFrame(const QString &path, bool withSound)
     if (withSound)
         player.setAudioOutput(&audio);
     bool shown = false;
-    QObject::connect(&sink, &QVideoSink::videoFrameChanged, [&] { shown = true; });
+    // Heard on this thread, as the page's player hears its frames.
+    QObject::connect(&sink, &QVideoSink::videoFrameChanged, &sink, [&] { shown = true; });
     player.setVideoSink(&sink);
     player.setSource(QUrl::fromLocalFile(path));
     player.play();
-    if (!QTest::qWaitFor([&] { return shown; }, 20000))
+    if (!bench::waitUntil([&] { return shown; }, 20000))
         return -1;
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -495,6 +500,6 @@ int main(int argc, char **argv)
     if (only.isEmpty() || only == QLatin1String("photos"))
         failed |= benchPhotos(rounds, dark);
     if (only.isEmpty() || only == QLatin1String("video"))
-        failed |= benchVideo(rounds);
+        failed |= benchVideo(std::max(rounds, kVideoRounds));
     return failed;
 }
