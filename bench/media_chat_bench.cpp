@@ -42,6 +42,7 @@
 #include "store/secure_store.h"
 #include "support/session_test_access.h"
 #include "support/test_media.h"
+#include "support/wait_until.h"
 #include "ui/icon_font.h"
 
 #include <QAudioOutput>
@@ -409,7 +410,7 @@ double pageFirstFrame(const QString &path)
     tavo::VideoPlayerController page;
     page.setProperty("source", QUrl::fromLocalFile(path));
     page.componentComplete();
-    if (!bench::waitUntil([&] { return page.player() && page.player()->framesShown() > 0; }, 20000))
+    if (!tavo::test::waitUntil([&] { return page.player() && page.player()->framesShown() > 0; }, 20000))
         return -1;
     return double(clock.nsecsElapsed()) / 1e6;
 }
@@ -429,7 +430,7 @@ double bareFirstFrame(const QString &path, bool withSound)
     player.setVideoSink(&sink);
     player.setSource(QUrl::fromLocalFile(path));
     player.play();
-    if (!bench::waitUntil([&] { return shown; }, 20000))
+    if (!tavo::test::waitUntil([&] { return shown; }, 20000))
         return -1;
     return double(clock.nsecsElapsed()) / 1e6;
 }

@@ -1,9 +1,8 @@
 #pragma once
 
-// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, waiting
-// for a condition without sleeping between checks, letting a window settle, the intervals between
-// the frames it swaps, a list's row item, the frame times of a list scrolled to its top, and how
-// many objects a loaded side made.
+// What the window benchmarks share: waiting for the next frame a Qt Quick window shows, letting
+// a window settle, the intervals between the frames it swaps, a list's row item, the frame times
+// of a list scrolled to its top, and how many objects a loaded side made.
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,22 +41,6 @@ inline double nextFrame(QQuickWindow *window)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     QObject::disconnect(connection);
     return double(timer.nsecsElapsed()) / 1e6;
-}
-
-// Runs the event loop until `done` holds, for at most `timeoutMs`, checking it after every event:
-// the loop blocks until the next event instead of sleeping 10 ms between its checks as
-// QTest::qWaitFor does, so the moment it returns is the moment the awaited event was handled.
-template<typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() >= timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
 }
 
 // Runs the event loop and draws frames for `ms` milliseconds.
