@@ -484,7 +484,7 @@ public:
 
     const QHash<qint64, tavo::v1::Account> &peers() const { return _peers; }
     const QHash<qint64, QMap<qint64, tavo::v1::Message>> &messages() const { return _messages; }
-    const QHash<qint64, QHash<qint64, tavo::v1::ReadState>> &readStates() const { return _readStates; }
+    const QHash<qint64, ChatReadStates> &readStates() const { return _readStates; }
     const QHash<qint64, QMap<qint64, tavo::v1::MessageReactions>> &reactions() const { return _reactions; }
     const QHash<qint64, QHash<qint64, tavo::v1::PollResults>> &polls() const { return _polls; }
     const QHash<qint64, QHash<qint64, tavo::v1::TaskListSnapshot>> &taskLists() const { return _taskLists; }
@@ -724,7 +724,7 @@ private:
     QHash<qint64, tavo::v1::Chat> _chats;
     QHash<qint64, tavo::v1::Account> _peers;
     QHash<qint64, QMap<qint64, tavo::v1::Message>> _messages;
-    QHash<qint64, QHash<qint64, tavo::v1::ReadState>> _readStates;
+    QHash<qint64, ChatReadStates> _readStates;
     QHash<qint64, QList<ChatMemberInfo>> _members;
     QHash<qint64, QMap<qint64, tavo::v1::MessageReactions>> _reactions;
     QHash<qint64, QHash<qint64, tavo::v1::PollResults>> _polls;

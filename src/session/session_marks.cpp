@@ -77,7 +77,7 @@ void TavoSession::_applyOwnReadState(qint64 chatId, qint64 deliveredSeq, qint64 
     if (!_me)
         return;
     const qint64 me = _me->id();
-    QHash<qint64, v1::ReadState> &states = _readStates[chatId];
+    ChatReadStates &states = _readStates[chatId];
     const auto old = states.constFind(me);
     const bool had = old != states.cend();
     const qint64 delivered = std::max<qint64>(had ? old->delivered_seq() : 0, deliveredSeq);

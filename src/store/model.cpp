@@ -301,7 +301,7 @@ OutboxItem OutboxItem::withAttachment(const v1::Attachment &a) const
 
 // ---------------------------------------------------------------- ChatEntry
 
-OthersReadMarks OthersReadMarks::of(const QHash<qint64, v1::ReadState> &states, qint64 me)
+OthersReadMarks OthersReadMarks::of(const ChatReadStates &states, qint64 me)
 {
     OthersReadMarks marks;
     for (const v1::ReadState &state : states) {

@@ -104,11 +104,15 @@ struct SavedAuth {
     bool operator==(const SavedAuth &) const = default;
 };
 
+// One chat's read states by account id. A map rather than a hash: most chats hold one or two,
+// and a hash sets aside room for 48 entries with its first, some 3 KB per chat.
+using ChatReadStates = QMap<qint64, v1::ReadState>;
+
 // What LocalDb::load hands back (all maps empty when made).
 struct LoadedModel {
     QHash<qint64, v1::Chat> chats;
     QHash<qint64, QMap<qint64, v1::Message>> messages;          // chat id -> seq -> message
-    QHash<qint64, QHash<qint64, v1::ReadState>> readStates;     // chat id -> account id -> state
+    QHash<qint64, ChatReadStates> readStates;                    // chat id -> account id -> state
     QHash<qint64, qint64> pinned;                               // chat id -> pinned seq
     QHash<qint64, QMap<qint64, v1::MessageReactions>> reactions; // chat id -> seq -> reactions
     QHash<qint64, v1::Account> peers;                           // chat id -> the other party
@@ -134,7 +138,7 @@ struct OthersReadMarks {
     qint64 delivered = -1;
 
     // From a chat's read states, the user's own (`me`, 0 while signed out) left out.
-    static OthersReadMarks of(const QHash<qint64, v1::ReadState> &states, qint64 me);
+    static OthersReadMarks of(const ChatReadStates &states, qint64 me);
     // Read up to `read`, delivered up to `delivered`, sent beyond.
     SendStatus statusOf(qint64 seq) const;
 };

@@ -21,7 +21,7 @@ struct MessageListModel::Sources {
     int type = 0;
     QMap<qint64, v1::Message> messages;
     QMap<qint64, v1::MessageReactions> reactions;
-    QHash<qint64, v1::ReadState> readStates;
+    ChatReadStates readStates;
     QList<OutboxItem> outbox;
     QList<OutboxItem> failed;
     QSet<QString> unsaved;
