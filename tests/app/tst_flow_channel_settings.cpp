@@ -505,6 +505,45 @@ private Q_SLOTS:
         for (const char *card : {"requestsCard", "suggestedCard", "scheduledCard", "bansCard", "logCard"})
             QVERIFY2(!FlowHarness::descendant(page, QString::fromLatin1(card)), card);
     }
+
+    // A long channel opens without its footer (the invite links, the way out): it is made as the
+    // end of the rows comes near, works, and is kept.
+    void footerMadeNearTheEnd()
+    {
+        std::vector<int64_t> members{ann, bob};
+        for (int i = 0; i < 80; ++i)
+            members.push_back(flow->account(QStringLiteral("reader%1").arg(i), QStringLiteral("Читатель %1").arg(i),
+                                         kChannelSettingsPassword));
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Большой канал"), members);
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        const auto made = [this](const char *name) {
+            return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr;
+        };
+        QVERIFY(!made("invitesCard"));
+        QVERIFY(!made("deleteChannelRow"));
+
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        QVERIFY(list);
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QVERIFY(flow->waitFind(QStringLiteral("invitesCard")));
+        QVERIFY(flow->waitFor([this] {
+            QQuickItem *row = flow->find(QStringLiteral("deleteChannelRow"));
+            return row && row->isVisible();
+        }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("channel-footer-made-near-the-end"));
+        QVERIFY(flow->click(QStringLiteral("deleteChannelRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        // Kept once made: back at the top, it is still there.
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(made("deleteChannelRow"));
+    }
 };
 
 TAVO_TEST_MAIN(TestFlowChannelSettings)

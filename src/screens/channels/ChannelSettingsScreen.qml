@@ -205,6 +205,8 @@ Page {
         model: ctl.members
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        // Every subscriber row's height.
+        readonly property int rowHeight: 56
         // The header grows as the sections arrive; until the person scrolls, the list shows its top.
         property bool _moved: false
         onMovementStarted: _moved = true
@@ -539,7 +541,7 @@ Page {
             ListView.onPooled: visible = false
             ListView.onReused: visible = true
             width: ListView.view.width
-            height: 56
+            height: list.rowHeight
             Rectangle {
                 x: 16; y: 10
                 width: 36; height: 36; radius: 18
@@ -591,150 +593,185 @@ Page {
             visible: rowPointer.pointed !== null
             y: rowPointer.pointed ? rowPointer.pointed.y : 0
             width: list.width
-            height: 56
+            height: list.rowHeight
             color: page._onSurface
             opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
-        footer: ColumnLayout {
+        // The bans, the moderation log, the invite links and leaving or deleting, made once the
+        // end of the rows comes within two screens of the view and kept: a channel of thousands
+        // opens without them. The rows are all one height, so the model's count places that end
+        // before the list has laid the rows out (its own count and extent follow a frame later).
+        // A list brought to its end at once (its scroll bar dragged to the bottom) stays at the
+        // end, below the footer.
+        footer: Loader {
+            id: footer
             width: list.width
-            spacing: 12
-            Item { implicitHeight: 4 }
-            CardLoader {
-                active: ctl.bans.length > 0
-                sourceComponent: Card {
-                    objectName: "bansCard"
-                    iconName: "block"
-                    heading: "Заблокированные (" + ctl.bans.length + ")"
-                    subheading: "читать могут, комментировать нет"
-                    Repeater {
-                        model: ctl.bans
-                        delegate: CardRow {
-                            required property var modelData
-                            objectName: "banRow"
-                            title: modelData.title
-                            subtitle: modelData.subtitle
-                            subtitleLines: 2
-                            leading: Rectangle {
-                                width: 36; height: 36; radius: 18
-                                color: page._primary
-                                Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
-                            }
-                            Button {
-                                objectName: "unbanButton"
-                                flat: true
-                                enabled: !ctl.busy
-                                text: "Разбанить"
-                                font.capitalization: Font.MixedCase
-                                onClicked: ctl.unban(modelData.accountId)
+            // Read while not made only: once made, scrolling no longer evaluates it.
+            readonly property bool near: !active && ctl.loaded
+                && ctl.members.rowCount() * list.rowHeight < list.contentY + 3 * list.height
+            // Made with the list at its end: the list goes on to its new end once it has taken
+            // the footer's height into its extent.
+            property bool _toEnd: false
+            function make() {
+                if (active)
+                    return
+                _toEnd = list.count > 0 && list.atYEnd
+                active = true
+            }
+            Connections {
+                target: list
+                enabled: footer._toEnd
+                function onContentHeightChanged() {
+                    if (footer.implicitHeight > 0) {
+                        footer._toEnd = false
+                        list.positionViewAtEnd()
+                    }
+                }
+            }
+            // After the change that brought it near, not inside it.
+            onNearChanged: if (near) Qt.callLater(make)
+            Component.onCompleted: if (near) make()
+            active: false
+            sourceComponent: ColumnLayout {
+                spacing: 12
+                Item { implicitHeight: 4 }
+                CardLoader {
+                    active: ctl.bans.length > 0
+                    sourceComponent: Card {
+                        objectName: "bansCard"
+                        iconName: "block"
+                        heading: "Заблокированные (" + ctl.bans.length + ")"
+                        subheading: "читать могут, комментировать нет"
+                        Repeater {
+                            model: ctl.bans
+                            delegate: CardRow {
+                                required property var modelData
+                                objectName: "banRow"
+                                title: modelData.title
+                                subtitle: modelData.subtitle
+                                subtitleLines: 2
+                                leading: Rectangle {
+                                    width: 36; height: 36; radius: 18
+                                    color: page._primary
+                                    Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+                                }
+                                Button {
+                                    objectName: "unbanButton"
+                                    flat: true
+                                    enabled: !ctl.busy
+                                    text: "Разбанить"
+                                    font.capitalization: Font.MixedCase
+                                    onClicked: ctl.unban(modelData.accountId)
+                                }
                             }
                         }
                     }
                 }
-            }
-            CardLoader {
-                active: ctl.logEntries.length > 0
-                sourceComponent: Card {
-                    objectName: "logCard"
-                    iconName: "history"
-                    heading: "Журнал модерации"
-                    subheading: "жалобы подписчиков и действия админов"
+                CardLoader {
+                    active: ctl.logEntries.length > 0
+                    sourceComponent: Card {
+                        objectName: "logCard"
+                        iconName: "history"
+                        heading: "Журнал модерации"
+                        subheading: "жалобы подписчиков и действия админов"
+                        Repeater {
+                            model: ctl.logEntries
+                            delegate: CardRow {
+                                required property var modelData
+                                objectName: "logRow"
+                                title: modelData.title
+                                titleSize: 12
+                                subtitle: modelData.subtitle
+                                leading: Icon {
+                                    name: modelData.report ? "flag" : "admin_panel_settings"
+                                    size: 20
+                                    color: modelData.report ? page._error : page._outline
+                                }
+                            }
+                        }
+                    }
+                }
+                Card {
+                    objectName: "invitesCard"
+                    visible: ctl.invitesShown
+                    iconName: "link"
+                    heading: "Ссылки-приглашения (" + ctl.invites.length + ")"
                     Repeater {
-                        model: ctl.logEntries
+                        model: ctl.invites
                         delegate: CardRow {
                             required property var modelData
-                            objectName: "logRow"
-                            title: modelData.title
+                            objectName: "inviteRow"
+                            title: modelData.link
                             titleSize: 12
-                            subtitle: modelData.subtitle
-                            leading: Icon {
-                                name: modelData.report ? "flag" : "admin_panel_settings"
-                                size: 20
-                                color: modelData.report ? page._error : page._outline
+                            subtitle: modelData.usage
+                            leading: Icon { name: modelData.revoked ? "link_off" : "link"; size: 22; color: modelData.revoked ? page._outline : page._onSurface }
+                            IconAction {
+                                objectName: "inviteQrButton"
+                                visible: !modelData.revoked
+                                iconName: "qr_code"
+                                tip: "QR-код ссылки"
+                                onClicked: qrLoader.made().show(modelData.link)
+                            }
+                            IconAction {
+                                objectName: "copyInviteButton"
+                                visible: !modelData.revoked
+                                iconName: "content_copy"
+                                tip: "Копировать"
+                                onClicked: ctl.copyInvite(modelData.token)
+                            }
+                            IconAction {
+                                objectName: "revokeInviteButton"
+                                visible: !modelData.revoked
+                                enabled: !ctl.busy
+                                iconName: "delete"
+                                tint: page._error
+                                tip: "Отозвать"
+                                onClicked: ctl.revokeInvite(modelData.token)
                             }
                         }
                     }
-                }
-            }
-            Card {
-                objectName: "invitesCard"
-                visible: ctl.invitesShown
-                iconName: "link"
-                heading: "Ссылки-приглашения (" + ctl.invites.length + ")"
-                Repeater {
-                    model: ctl.invites
-                    delegate: CardRow {
-                        required property var modelData
-                        objectName: "inviteRow"
-                        title: modelData.link
-                        titleSize: 12
-                        subtitle: modelData.usage
-                        leading: Icon { name: modelData.revoked ? "link_off" : "link"; size: 22; color: modelData.revoked ? page._outline : page._onSurface }
-                        IconAction {
-                            objectName: "inviteQrButton"
-                            visible: !modelData.revoked
-                            iconName: "qr_code"
-                            tip: "QR-код ссылки"
-                            onClicked: qrLoader.made().show(modelData.link)
-                        }
-                        IconAction {
-                            objectName: "copyInviteButton"
-                            visible: !modelData.revoked
-                            iconName: "content_copy"
-                            tip: "Копировать"
-                            onClicked: ctl.copyInvite(modelData.token)
-                        }
-                        IconAction {
-                            objectName: "revokeInviteButton"
-                            visible: !modelData.revoked
-                            enabled: !ctl.busy
-                            iconName: "delete"
-                            tint: page._error
-                            tip: "Отозвать"
-                            onClicked: ctl.revokeInvite(modelData.token)
-                        }
+                    TonalButton {
+                        objectName: "createInviteButton"
+                        enabled: !ctl.busy
+                        text: "Создать ссылку"
+                        iconName: "add_link"
+                        onClicked: ctl.createInvite()
                     }
                 }
-                TonalButton {
-                    objectName: "createInviteButton"
-                    enabled: !ctl.busy
-                    text: "Создать ссылку"
-                    iconName: "add_link"
-                    onClicked: ctl.createInvite()
-                }
-            }
-            // The way out.
-            ColumnLayout {
-                Layout.fillWidth: true
-                Layout.leftMargin: 12
-                Layout.rightMargin: 12
-                Layout.bottomMargin: 16
-                TapRow {
-                    objectName: "deleteChannelRow"
-                    visible: ctl.isOwner
-                    enabled: !ctl.busy
-                    text: "Удалить канал для всех"
-                    iconName: "delete"
-                    tint: page._error
-                    line: "Канал и обсуждение исчезнут у всех подписчиков"
-                    onClicked: page._confirm("Удалить канал для всех?",
-                        "Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. Восстановить будет невозможно.",
-                        "Продолжить", true, function() {
-                            page._confirm("Точно удалить?", "Действие необратимо. Подтвердите удаление.", "Удалить для всех", true,
-                                          function() { ctl.deleteChannel() })
-                        })
-                }
-                TapRow {
-                    objectName: "unsubscribeRow"
-                    visible: !ctl.isOwner
-                    enabled: !ctl.busy
-                    text: "Отписаться от канала"
-                    iconName: "logout"
-                    tint: page._error
-                    line: "Канал исчезнет только у вас"
-                    onClicked: page._confirm("Отписаться от канала?",
-                        "Канал исчезнет из вашего списка; публикации останутся доступны другим подписчикам.",
-                        "Отписаться", true, function() { ctl.unsubscribe() })
+                // The way out.
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 12
+                    Layout.rightMargin: 12
+                    Layout.bottomMargin: 16
+                    TapRow {
+                        objectName: "deleteChannelRow"
+                        visible: ctl.isOwner
+                        enabled: !ctl.busy
+                        text: "Удалить канал для всех"
+                        iconName: "delete"
+                        tint: page._error
+                        line: "Канал и обсуждение исчезнут у всех подписчиков"
+                        onClicked: page._confirm("Удалить канал для всех?",
+                            "Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. Восстановить будет невозможно.",
+                            "Продолжить", true, function() {
+                                page._confirm("Точно удалить?", "Действие необратимо. Подтвердите удаление.", "Удалить для всех", true,
+                                              function() { ctl.deleteChannel() })
+                            })
+                    }
+                    TapRow {
+                        objectName: "unsubscribeRow"
+                        visible: !ctl.isOwner
+                        enabled: !ctl.busy
+                        text: "Отписаться от канала"
+                        iconName: "logout"
+                        tint: page._error
+                        line: "Канал исчезнет только у вас"
+                        onClicked: page._confirm("Отписаться от канала?",
+                            "Канал исчезнет из вашего списка; публикации останутся доступны другим подписчикам.",
+                            "Отписаться", true, function() { ctl.unsubscribe() })
+                    }
                 }
             }
         }
