@@ -598,41 +598,13 @@ Page {
             opacity: rowPointer.pressed ? 0.12 : 0.05
         }
 
-        // The bans, the moderation log, the invite links and leaving or deleting, made once the
-        // end of the rows comes within two screens of the view and kept: a channel of thousands
-        // opens without them. The rows are all one height, so the model's count places that end
-        // before the list has laid the rows out (its own count and extent follow a frame later).
-        // A list brought to its end at once (its scroll bar dragged to the bottom) stays at the
-        // end, below the footer.
-        footer: Loader {
-            id: footer
-            width: list.width
-            // Read while not made only: once made, scrolling no longer evaluates it.
-            readonly property bool near: !active && ctl.loaded
-                && ctl.members.rowCount() * list.rowHeight < list.contentY + 3 * list.height
-            // Made with the list at its end: the list goes on to its new end once it has taken
-            // the footer's height into its extent.
-            property bool _toEnd: false
-            function make() {
-                if (active)
-                    return
-                _toEnd = list.count > 0 && list.atYEnd
-                active = true
-            }
-            Connections {
-                target: list
-                enabled: footer._toEnd
-                function onContentHeightChanged() {
-                    if (footer.implicitHeight > 0) {
-                        footer._toEnd = false
-                        list.positionViewAtEnd()
-                    }
-                }
-            }
-            // After the change that brought it near, not inside it.
-            onNearChanged: if (near) Qt.callLater(make)
-            Component.onCompleted: if (near) make()
-            active: false
+        // The bans, the moderation log, the invite links and leaving or deleting: a channel of
+        // thousands opens without them, and they are made as the end of the rows nears.
+        footer: NearEndLoader {
+            view: list
+            ready: ctl.loaded
+            rows: function() { return ctl.members.rowCount() }
+            rowHeight: list.rowHeight
             sourceComponent: ColumnLayout {
                 spacing: 12
                 Item { implicitHeight: 4 }
