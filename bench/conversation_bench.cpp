@@ -445,16 +445,26 @@ ApplicationWindow {
                                 visible: active
                                 width: parent.width
                                 sourceComponent: Rectangle {
-                                    implicitWidth: replyText.implicitWidth + 12
+                                    implicitWidth: replyArrow.implicitWidth + replyText.implicitWidth + 12
                                     height: replyText.implicitHeight + 6
                                     radius: 8
                                     color: "#12000000"
                                     Text {
-                                        id: replyText
+                                        id: replyArrow
                                         x: 6
+                                        anchors.baseline: replyText.baseline
+                                        text: "↩ "
+                                        font.family: "DejaVu Sans"
+                                        font.pixelSize: 12
+                                        font.weight: Font.Medium
+                                        color: benchTheme.onSurface
+                                    }
+                                    Text {
+                                        id: replyText
+                                        x: replyArrow.x + replyArrow.implicitWidth
                                         y: 3
-                                        width: parent.width - 12
-                                        text: "↩ " + row.reply
+                                        width: parent.width - x - 6
+                                        text: row.reply
                                         elide: Text.ElideRight
                                         maximumLineCount: 1
                                         font.pixelSize: 12

@@ -18,12 +18,15 @@
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
 #include "support/wait_task.h"
+#include "ui/icon_font.h"
 
 #include <QBuffer>
 #include <QDesktopServices>
+#include <QGlyphRun>
 #include <QImage>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTextLayout>
 #include <QtTest>
 
 #include <memory>
@@ -205,7 +208,19 @@ private Q_SLOTS:
         QQuickItem *reply = inBubble(1, QStringLiteral("replyHeaderText"));
         QVERIFY(reply);
         QVERIFY(reply->isVisible());
-        QCOMPARE(reply->property("text").toString(), QStringLiteral("↩ Первое сообщение во две строки"));
+        QCOMPARE(reply->property("text").toString(), QStringLiteral("Первое сообщение во две строки"));
+        // The arrow before it is drawn as a letter, not taken from the emoji font as a colour tile.
+        QQuickItem *arrow = inBubble(1, QStringLiteral("replyHeaderArrow"));
+        QVERIFY(arrow);
+        QCOMPARE(arrow->property("text").toString(), QStringLiteral("↩ "));
+        QTextLayout arrowLayout(QStringLiteral("↩"), arrow->property("font").value<QFont>());
+        arrowLayout.beginLayout();
+        arrowLayout.createLine();
+        arrowLayout.endLayout();
+        const QList<QGlyphRun> arrowRuns = arrowLayout.glyphRuns();
+        QCOMPARE(arrowRuns.size(), 1);
+        QVERIFY2(arrowRuns.first().rawFont().familyName() != QLatin1String(kEmojiFamily),
+                 qPrintable(arrowRuns.first().rawFont().familyName()));
         QVERIFY(!inBubble(0, QStringLiteral("replyHeader"))->isVisible());
 
         QVERIFY(flow->waitFor([&] {

@@ -485,17 +485,33 @@ Item {
                     visible: active
                     width: parent.width
                     sourceComponent: Rectangle {
-                        implicitWidth: replyText.implicitWidth + 12
+                        // The mark the header's text starts with.
+                        readonly property string arrow: "↩ "
+                        implicitWidth: replyArrow.implicitWidth + replyText.implicitWidth + 12
                         height: replyText.implicitHeight + 6
                         radius: 8
                         color: Qt.rgba(bubble.onSurface.r, bubble.onSurface.g, bubble.onSurface.b, 0.07)
+                        // The arrow, from a face that draws it as a letter of the label: the quoted
+                        // text's family list would take it from the colour emoji font, as a tile.
+                        Text {
+                            id: replyArrow
+                            objectName: "replyHeaderArrow"
+                            x: 6
+                            anchors.baseline: replyText.baseline
+                            text: parent.arrow
+                            textFormat: Text.PlainText
+                            font.family: "DejaVu Sans"
+                            font.pixelSize: 12
+                            font.weight: Font.Medium
+                            color: bubble.onSurface
+                        }
                         Text {
                             id: replyText
                             objectName: "replyHeaderText"
-                            x: 6
+                            x: replyArrow.x + replyArrow.implicitWidth
                             y: 3
-                            width: parent.width - 12
-                            text: ctl.replyText
+                            width: parent.width - x - 6
+                            text: ctl.replyText.startsWith(parent.arrow) ? ctl.replyText.slice(parent.arrow.length) : ctl.replyText
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             maximumLineCount: 1
