@@ -37,7 +37,7 @@ packages=(
   gstreamer1.0-pipewire coturn
   # tests and benchmarks: virtual display, session bus, keyring, sound
   xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
-  # fonts with Cyrillic glyphs and colour emoji
+  # fonts with Cyrillic glyphs and colour emoji; DejaVu draws the reply header's arrow as a letter
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
   # the icons of the views
   fonts-material-design-icons-iconfont
