@@ -1,6 +1,7 @@
 #include "session/session.h"
 
 #include "protocol/ws_channel_io.h"
+#include "store/local_db_counts.h"
 #include "store/local_db_path_io.h"
 
 #include <QDebug>

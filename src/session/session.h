@@ -42,6 +42,8 @@
 
 namespace tavo {
 
+class LocalDbCounts;
+
 enum class SessionState { idle, offline, connecting, online, authRequired };
 
 // The stored sign-in can no longer be used: no refresh token, or the refresh failed.
@@ -534,6 +536,7 @@ private:
 
     // session_history.cpp
     void _startHistoryLoad();
+    void _countUnreadAhead(const LocalDbLoader::Plan &plan);
     void _stopHistoryLoad();
     void _onHistoryReady();
     void _queueHandOver();
@@ -774,6 +777,8 @@ private:
         int count = 0;
     };
     mutable QHash<qint64, UnreadMemo> _unreadMemo;
+    // My read position in a chat (0: none stored).
+    qint64 _ownReadSeq(qint64 chatId, qint64 me) const;
     struct LastEntry {
         quint64 version = 0;
         ChatEntry entry;
@@ -801,6 +806,9 @@ private:
     // up is in the model, and the database's rows below it change only through the model.
     QHash<qint64, qint64> _olderInDb;
     std::unique_ptr<LocalDbLoader> _historyLoader;
+    // The database's part of each loading chat's unread count, read ahead on a worker; dropped
+    // with the first change of all messages (the whole load's end among them).
+    std::unique_ptr<LocalDbCounts> _unreadAhead;
     QList<LocalDbLoader::ChatHistory> _historyInbox; // read by the loader, not merged yet
     bool _historyHeld = false;
     bool _handOverQueued = false;

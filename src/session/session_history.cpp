@@ -12,6 +12,8 @@
 
 #include "session/session.h"
 
+#include "store/local_db_counts.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -59,16 +61,37 @@ void TavoSession::_startHistoryLoad()
     plan.reserve(qsizetype(due.size()));
     for (const Due &d : due)
         plan.append({d.chatId, _olderInDb.value(d.chatId)});
+    _countUnreadAhead(plan);
     _historyLoader = std::make_unique<LocalDbLoader>(_db->readerSource(), std::move(plan), _env.historySlicePause);
     connect(_historyLoader.get(), &LocalDbLoader::ready, this, &TavoSession::_onHistoryReady);
     if (!_historyHeld)
         _historyLoader->start();
 }
 
+// The unread counts ask the database for what lies between my read position and a loading
+// chat's lowest loaded message (unreadCount); a worker reads those now, in the same order as the
+// history, while the window loads.
+void TavoSession::_countUnreadAhead(const LocalDbLoader::Plan &plan)
+{
+    if (!_me)
+        return;
+    const qint64 me = _me->id();
+    QList<LocalDbCounts::Range> ranges;
+    for (const auto &[chatId, lowestLoaded] : plan) {
+        const qint64 readPosition = _ownReadSeq(chatId, me);
+        const qint64 countAbove = std::max(readPosition, lowestLoaded - 1);
+        if (countAbove > readPosition)
+            ranges.append({chatId, readPosition, countAbove + 1});
+    }
+    if (!ranges.isEmpty())
+        _unreadAhead = std::make_unique<LocalDbCounts>(_db->readerSource(), std::move(ranges), me);
+}
+
 void TavoSession::_stopHistoryLoad()
 {
-    // The loader only reads: stopping it anywhere leaves the database as it was.
+    // The workers only read: stopping them anywhere leaves the database as it was.
     _historyLoader.reset();
+    _unreadAhead.reset();
     _historyInbox.clear();
     _olderInDb.clear();
     _partialAnswers.clear();

@@ -4,6 +4,7 @@
 
 #include "session/session.h"
 
+#include "store/local_db_counts.h"
 #include "text/shown_text.h"
 
 #include <QPointer>
@@ -56,6 +57,8 @@ void TavoSession::_messagesChanged(qint64 chatId)
 {
     ++_modelGeneration;
     _messageVersions.insert(chatId, _modelGeneration);
+    if (_unreadAhead)
+        _unreadAhead->forget(chatId);
     _touchChat(chatId);
 }
 
@@ -65,6 +68,7 @@ void TavoSession::_allMessagesChanged()
     _everyChatTouched = true;
     _messageVersions.clear();
     _unreadMemo.clear();
+    _unreadAhead.reset();
     _searchRows.clear();
     _lastEntries.clear();
 }
@@ -239,18 +243,21 @@ const ChatEntry *TavoSession::_lastEntryOf(qint64 chatId, qint64 me) const
     return &kept->entry;
 }
 
+qint64 TavoSession::_ownReadSeq(qint64 chatId, qint64 me) const
+{
+    const auto states = _readStates.constFind(chatId);
+    if (states == _readStates.cend())
+        return 0;
+    const auto own = states->constFind(me);
+    return own == states->cend() ? 0 : own->read_seq();
+}
+
 int TavoSession::unreadCount(qint64 chatId) const
 {
     if (!_me)
         return 0;
     const qint64 me = _me->id();
-    qint64 readPosition = 0;
-    const auto states = _readStates.constFind(chatId);
-    if (states != _readStates.cend()) {
-        const auto own = states->constFind(me);
-        if (own != states->cend())
-            readPosition = own->read_seq();
-    }
+    const qint64 readPosition = _ownReadSeq(chatId, me);
     const quint64 version = _messageVersions.value(chatId);
     const auto memo = _unreadMemo.constFind(chatId);
     if (memo != _unreadMemo.cend() && memo->version == version && memo->readSeq == readPosition)
@@ -268,8 +275,11 @@ int TavoSession::unreadCount(qint64 chatId) const
             if (it->sender_id() != me && !it->deleted())
                 ++count;
     }
-    if (countAbove > readPosition && _db)
-        count += _db->countUnread(chatId, readPosition, countAbove + 1, me);
+    if (countAbove > readPosition && _db) {
+        const std::optional<int> ahead =
+            _unreadAhead ? _unreadAhead->take(chatId, readPosition, countAbove + 1, me) : std::nullopt;
+        count += ahead ? *ahead : _db->countUnread(chatId, readPosition, countAbove + 1, me);
+    }
     _unreadMemo.insert(chatId, UnreadMemo{version, readPosition, count});
     return count;
 }

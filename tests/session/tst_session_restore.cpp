@@ -137,6 +137,7 @@ private Q_SLOTS:
     void searchDuringAndAfterTheLoad();
     void pushCatchUpAndOutboxDuringTheLoad();
     void restartInTheMiddleOfTheLoad();
+    void unreadCountFollowsADeletionBelowTheLoaded();
     void pagingReadsTheDatabaseFirst_data();
     void pagingReadsTheDatabaseFirst();
 };
@@ -284,6 +285,22 @@ void TestSessionRestore::pushCatchUpAndOutboxDuringTheLoad()
     QCOMPARE(entries, range(1, kStored + 4));
     QCOMPARE(s.unreadCount(r.chat), unreadWhileLoading);
     QCOMPARE(describe(s.searchLocal(QStringLiteral("исправлено"))), editedWhileLoading);
+}
+
+void TestSessionRestore::unreadCountFollowsADeletionBelowTheLoaded()
+{
+    Restart r;
+    TavoSession &s = r.restart();
+    QVERIFY(s.historyLoading());
+    // The stored part of the count was read on a worker as the session restored. A message
+    // deleted below what is loaded meanwhile counts no more, then as after the load.
+    waitTask(r.boris->session->deleteMessage(r.chat, 20));
+    QTRY_VERIFY(s.messages().value(r.chat).value(20).deleted());
+    QVERIFY(s.historyLoading());
+    QCOMPARE(s.unreadCount(r.chat), kStored - 2);
+    r.gate->release();
+    QTRY_VERIFY(!s.historyLoading());
+    QCOMPARE(s.unreadCount(r.chat), kStored - 2);
 }
 
 void TestSessionRestore::restartInTheMiddleOfTheLoad()

@@ -1,4 +1,5 @@
 #include "store/local_db.h"
+#include "store/local_db_counts.h"
 #include "support/test_main.h"
 
 #include <QDir>
@@ -71,6 +72,7 @@ private Q_SLOTS:
     void newestPagesThenOlder();
     void unreadAndTextsBelow();
     void readerBesideWriter();
+    void countsReadAhead();
     void cursorAndMeta();
     void searchEscapes_data();
     void searchEscapes();
@@ -529,6 +531,48 @@ void TestLocalDb::readerBesideWriter()
     // A file that is not there is not made by a reader.
     QVERIFY_THROWS_EXCEPTION(LocalDbError, LocalDb::openReader({d.dir.filePath("none.db"), QString()}));
     QVERIFY(!QFile::exists(d.dir.filePath("none.db")));
+}
+
+void TestLocalDb::countsReadAhead()
+{
+    Db d;
+    const qint64 me = 100; // message() sends as 100
+    for (qint64 chat : {4, 5, 6}) {
+        for (int seq = 1; seq <= 10; ++seq) {
+            v1::Message m = message(chat, seq, "m");
+            if (seq % 2 == 0)
+                m.set_sender_id(200); // others' messages: the even seqs
+            m.set_deleted(seq == 8);
+            d.db->upsertMessage(m);
+        }
+    }
+    using Range = LocalDbCounts::Range;
+    const QList<Range> ranges{{4, 0, 11}, {5, 3, 9}, {6, 0, 11}, {7, 0, 5}};
+    LocalDbCounts counts(d.db->readerSource(), ranges, me);
+    // Forgotten before it is counted, or after: never handed out.
+    counts.forget(6);
+    QTRY_VERIFY(counts.done());
+    counts.forget(5);
+
+    // Each count as the UI thread's own query answers it, once, for exactly its range and reader.
+    QCOMPARE(counts.take(4, 0, 11, 200), std::nullopt); // another reader's count
+    QCOMPARE(counts.take(4, 0, 11, me), std::optional<int>(d.db->countUnread(4, 0, 11, me)));
+    QCOMPARE(d.db->countUnread(4, 0, 11, me), 4); // 2, 4, 6, 10
+    QCOMPARE(counts.take(4, 0, 11, me), std::nullopt);
+    QCOMPARE(counts.take(5, 3, 9, me), std::nullopt);
+    QCOMPARE(counts.take(6, 0, 11, me), std::nullopt);
+    QCOMPARE(counts.take(7, 0, 5, me), std::optional<int>(0)); // a chat with nothing stored
+    QCOMPARE(counts.take(9, 0, 5, me), std::nullopt);           // never asked for
+
+    LocalDbCounts again(d.db->readerSource(), ranges, me);
+    QTRY_VERIFY(again.done());
+    QCOMPARE(again.take(5, 3, 10, me), std::nullopt); // another range
+    QCOMPARE(again.take(5, 3, 9, me), std::nullopt);  // and that count is gone with the miss
+
+    // A file the reader cannot open: the worker ends with nothing, and the queries answer.
+    LocalDbCounts none({d.dir.filePath("none.db"), QString()}, ranges, me);
+    QTRY_VERIFY(none.done());
+    QCOMPARE(none.take(4, 0, 11, me), std::nullopt);
 }
 
 void TestLocalDb::cursorAndMeta()
