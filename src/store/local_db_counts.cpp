@@ -3,9 +3,9 @@
 #include <QDebug>
 #include <QHash>
 #include <QSet>
+#include <QThreadPool>
 
 #include <mutex>
-#include <thread>
 
 namespace tavo {
 
@@ -29,7 +29,7 @@ LocalDbCounts::LocalDbCounts(LocalDb::ReaderSource source, QList<Range> ranges, 
 {
     _shared->ranges = std::move(ranges);
     _shared->me = me;
-    std::thread(&LocalDbCounts::_run, _shared, std::move(source)).detach();
+    QThreadPool::globalInstance()->start([shared = _shared, source = std::move(source)] { _run(shared, source); });
 }
 
 LocalDbCounts::~LocalDbCounts()

@@ -1,6 +1,7 @@
 #pragma once
 
-// Unread counts of the stored history, read ahead on a worker thread of its own over a read-only
+// Unread counts of the stored history, read ahead on a thread of Qt's shared pool (the one that
+// set up TLS a moment before, as a rule: no thread of its own to start) over a read-only
 // connection of the local database. Until a chat's older history is loaded, its unread count
 // adds what the database holds below the loaded messages; at a start over many chats those
 // counts are a query per chat, asked for as the chat list is first built. Started as restore
@@ -27,7 +28,7 @@ public:
         qint64 beforeSeq = 0;
     };
 
-    // Starts the worker at once.
+    // Hands the counting to the pool at once.
     LocalDbCounts(LocalDb::ReaderSource source, QList<Range> ranges, qint64 me);
     // The worker stops after the chat it is counting; it is not waited for.
     ~LocalDbCounts();
