@@ -564,10 +564,12 @@ std::unique_ptr<LocalDb> LocalDb::open(const QString &path, const QString &key)
     return db;
 }
 
-std::unique_ptr<LocalDb> LocalDb::openReader(const ReaderSource &source)
+std::unique_ptr<LocalDb> LocalDb::openReader(const ReaderSource &source, int cacheKiB)
 {
     std::unique_ptr<SqliteHandle> handle = openPlatformDatabase(source.path, source.key, DatabaseAccess::readOnly);
     handle->exec(kReaderWaits);
+    if (cacheKiB > 0)
+        handle->exec(QByteArrayLiteral("PRAGMA cache_size = -").append(QByteArray::number(cacheKiB)).constData());
     std::unique_ptr<LocalDb> db(new LocalDb(std::move(handle)));
     db->_path = source.path;
     db->_key = source.key;

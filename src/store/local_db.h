@@ -57,8 +57,9 @@ public:
     };
     ReaderSource readerSource() const { return {_path, _key}; }
     // A read-only connection of an existing file, for one thread of its own: the older history
-    // is read through it while the UI thread's connection writes. Throws LocalDbError.
-    static std::unique_ptr<LocalDb> openReader(const ReaderSource &source);
+    // is read through it while the UI thread's connection writes. `cacheKiB` above 0 caps its page
+    // cache (else SQLite's default, 2 MiB). Throws LocalDbError.
+    static std::unique_ptr<LocalDb> openReader(const ReaderSource &source, int cacheKiB = 0);
 
     ~LocalDb();
     LocalDb(const LocalDb &) = delete;

@@ -9,6 +9,12 @@
 
 namespace tavo {
 
+namespace {
+
+constexpr int kCacheKiB = 256;
+
+} // namespace
+
 struct LocalDbCounts::Shared {
     struct Counted {
         Range range;
@@ -74,7 +80,10 @@ void LocalDbCounts::_run(std::shared_ptr<Shared> shared, LocalDb::ReaderSource s
     };
     std::unique_ptr<LocalDb> reader;
     try {
-        reader = LocalDb::openReader(source);
+        // Each count reads a few pages of its own chat once: a small page cache serves them.
+        // SQLite's default would fault in 2 MiB of fresh memory beside the UI thread's start,
+        // slowing it, and the process would keep it after the connection closes.
+        reader = LocalDb::openReader(source, kCacheKiB);
     } catch (const std::exception &error) {
         qInfo().noquote() << QStringLiteral("tavo.LocalDb: непрочитанные считаются без отдельного соединения: ")
                                  + QString::fromUtf8(error.what());
