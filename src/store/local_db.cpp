@@ -667,15 +667,22 @@ QMap<qint64, v1::Message> LocalDb::loadOlder(qint64 chatId, qint64 beforeSeq, in
 
 int LocalDb::countUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me)
 {
+    return tryCountUnread(chatId, afterSeq, beforeSeq, me).value_or(0);
+}
+
+std::optional<int> LocalDb::tryCountUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me)
+{
     if (!_handle)
-        return 0;
+        return std::nullopt;
     try {
         Stmt st(*_handle, kCountUnread);
         st.bind(1, chatId).bind(2, afterSeq).bind(3, beforeSeq).bind(4, me);
         const int cCount = st.col("n");
-        return st.step() ? int(st.integer(cCount)) : 0;
+        if (!st.step())
+            return std::nullopt;
+        return int(st.integer(cCount));
     } catch (const std::exception &) {
-        return 0;
+        return std::nullopt;
     }
 }
 

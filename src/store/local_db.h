@@ -78,6 +78,8 @@ public:
     // How many stored messages of the chat with afterSeq < seq < beforeSeq are others' and not
     // deleted: the unread ones of that range. 0 on any error.
     int countUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me);
+    // The same, none on an error.
+    std::optional<int> tryCountUnread(qint64 chatId, qint64 afterSeq, qint64 beforeSeq, qint64 me);
     // Every stored message of the chat below `beforeSeq` that is not deleted and has a text, in
     // no particular order. An error ends the visit.
     void forEachText(qint64 chatId, qint64 beforeSeq,

@@ -107,11 +107,14 @@ void LocalDbCounts::_run(std::shared_ptr<Shared> shared, LocalDb::ReaderSource s
             if (shared->forgotten.contains(range.chatId))
                 continue;
         }
-        const int count = reader->countUnread(range.chatId, range.afterSeq, range.beforeSeq, me);
+        // A count that fails is left to the UI thread's own query.
+        const std::optional<int> count = reader->tryCountUnread(range.chatId, range.afterSeq, range.beforeSeq, me);
+        if (!count)
+            continue;
         std::lock_guard lock(shared->mutex);
         // A chat forgotten while it was counted may have changed under the count.
         if (!shared->forgotten.contains(range.chatId))
-            shared->counted.insert(range.chatId, Shared::Counted{range, count});
+            shared->counted.insert(range.chatId, Shared::Counted{range, *count});
     }
     reader.reset();
     end();

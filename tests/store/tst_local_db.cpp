@@ -490,6 +490,7 @@ void TestLocalDb::unreadAndTextsBelow()
     QCOMPARE(d.db->countUnread(4, 0, 6, me), 1);
     QCOMPARE(d.db->countUnread(4, 0, 11, 200), 7); // from 200's side: every message of 100
     QCOMPARE(d.db->countUnread(5, 0, 2, me), 0);
+    QCOMPARE(d.db->tryCountUnread(4, 0, 11, me), std::optional<int>(2));
 
     // Texts below a seq: not deleted, not empty, any order.
     QMap<qint64, QPair<qint64, QString>> seen;
@@ -498,6 +499,7 @@ void TestLocalDb::unreadAndTextsBelow()
     QCOMPARE(seen.value(7), (QPair<qint64, QString>{1700000000007, QStringLiteral("Слово 7")}));
     d.db->dispose();
     QCOMPARE(d.db->countUnread(4, 0, 11, me), 0);
+    QCOMPARE(d.db->tryCountUnread(4, 0, 11, me), std::nullopt); // an error is not a count of 0
     int visits = 0;
     d.db->forEachText(4, 10, [&](qint64, qint64, QString) { ++visits; });
     QCOMPARE(visits, 0);
