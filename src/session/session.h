@@ -651,6 +651,8 @@ private:
     QList<ChatListRow> _buildChatsList() const;
     // The chat-list entry of the chat's newest stored message; null when it has none.
     const ChatEntry *_lastEntryOf(qint64 chatId, qint64 me) const;
+    // My read position in a chat (0: none stored).
+    qint64 _ownReadSeq(qint64 chatId, qint64 me) const;
     QList<ChatEntry> _buildMessagesOf(qint64 chatId) const;
     struct SearchRow;
     const std::vector<SearchRow> &_searchRowsOf(qint64 chatId, const QMap<qint64, tavo::v1::Message> &messages) const;
@@ -777,8 +779,6 @@ private:
         int count = 0;
     };
     mutable QHash<qint64, UnreadMemo> _unreadMemo;
-    // My read position in a chat (0: none stored).
-    qint64 _ownReadSeq(qint64 chatId, qint64 me) const;
     struct LastEntry {
         quint64 version = 0;
         ChatEntry entry;
