@@ -44,6 +44,8 @@
 // QT_QPA_PLATFORM is passed through (offscreen when there is no display).
 //   bench_cold_start [--runs N] [--cold-cache] [--list PATH] [--shot FILE.png] [--make-profile DIR]
 //       [--sketch]
+// --list bench_plain_list_window_media runs the plain list linked, as the program is, against the
+// media, QR and location libraries that no start calls (see bench_startup).
 // --sketch adds a third side: the home place's first look drawn by plain items in the plain list's
 // window program (bench_plain_list_window --home-sketch), without the program: the least any start
 // can cost that shows that place.

@@ -30,6 +30,11 @@
 // bare window program (bench_plain_list_window --sign-in-sketch), without the program's libraries,
 // session or logic: the least any start can cost that shows that screen.
 //
+// --list bench_plain_list_window_media (beside this binary) runs the Material list linked, as the
+// program is, against the media, QR and location libraries that no start calls: the list then
+// pays for loading them as the program does, and the ratios come near what the program would
+// show without them.
+//
 // Usage: bench_startup [--runs N] [--platform NAME] [--tavo PATH] [--empty PATH] [--list PATH]
 //        [--sketch] [--warm]
 
