@@ -11,14 +11,9 @@
 #include "calls/call_log.h"
 #include "calls/screen_cast_portal.h"
 
+#include "media/gst_library.h"
 #include "media/sample_frame.h"
 #include "protocol/errors.h"
-
-#define GST_USE_UNSTABLE_API
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
-#include <gst/sdp/sdp.h>
-#include <gst/webrtc/webrtc.h>
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -453,6 +448,11 @@ struct GstGraph {
     static std::shared_ptr<GstGraph> make(const GstMediaSources &sources, QVideoSink *previewSink, bool *microphone)
     {
         *microphone = false;
+        QString why;
+        if (!gst::load(&why)) {
+            callLog(QStringLiteral("GStreamer не загружается: ") + why);
+            return nullptr;
+        }
         gst_init(nullptr, nullptr);
         const QString description = gstCallGraph(sources);
         GError *error = nullptr;
@@ -1301,7 +1301,7 @@ QCoro::Task<bool> GstMediaPeer::relayed()
     const GstStructure *stats = gst_promise_get_reply(promise);
     // Each report is a structure-valued field named by its id.
     const auto report = [stats](const char *id) -> const GstStructure * {
-        if (!id || !gst_structure_has_field_typed(stats, id, GST_TYPE_STRUCTURE))
+        if (!id || !gst_structure_has_field_typed(stats, id, gst_structure_get_type()))
             return nullptr;
         return gst_value_get_structure(gst_structure_get_value(stats, id));
     };

@@ -4,8 +4,7 @@
 
 #include "calls/ring_tones.h"
 
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
+#include "media/gst_library.h"
 
 #include <QtEndian>
 
@@ -97,6 +96,11 @@ bool BeepPlayer::_make()
 {
     if (_pipeline)
         return true;
+    QString why;
+    if (!gst::load(&why)) {
+        std::fprintf(stderr, "tavo.calls: нет звука для сигнала: %s\n", qPrintable(why));
+        return false;
+    }
     gst_init(nullptr, nullptr);
     GError *error = nullptr;
     GstElement *sink = gst_parse_bin_from_description(_sink.toUtf8().constData(), TRUE, &error);

@@ -6,11 +6,8 @@
 
 #include "nearest_size.h"
 #include "recording_errors.h"
+#include "gst_library.h"
 #include "sample_frame.h"
-
-#include <gst/app/gstappsink.h>
-#include <gst/app/gstappsrc.h>
-#include <gst/gst.h>
 
 #include <QFile>
 #include <QVideoFrame>
@@ -47,6 +44,8 @@ struct PostContext {
 
 GstElement *parseBin(const QString &description)
 {
+    if (!gst::load())
+        throw RecordingUnsupported();
     gst_init(nullptr, nullptr);
     GError *error = nullptr;
     GstElement *bin = gst_parse_launch_full(description.toUtf8().constData(), nullptr, GST_PARSE_FLAG_FATAL_ERRORS,

@@ -3,9 +3,8 @@
 
 #include "capture_source.h"
 
+#include "gst_library.h"
 #include "recording_errors.h"
-
-#include <gst/gst.h>
 
 #include <QDateTime>
 #include <QTemporaryDir>
@@ -16,8 +15,11 @@ namespace tavo {
 
 namespace {
 
+// Throws RecordingUnsupported where GStreamer cannot be loaded.
 void ensureGst()
 {
+    if (!gst::load())
+        throw RecordingUnsupported();
     static std::once_flag once;
     std::call_once(once, [] { gst_init(nullptr, nullptr); });
 }
@@ -203,6 +205,8 @@ void setCaptureSources(std::shared_ptr<CaptureSources> sources)
 
 bool elementsExist(const QStringList &factories)
 {
+    if (!gst::load())
+        return false;
     ensureGst();
     for (const QString &name : factories) {
         GstElementFactory *factory = gst_element_factory_find(name.toUtf8().constData());

@@ -3,7 +3,7 @@
 // A BGRx sample of a GStreamer appsink as a frame for a QVideoSink: one copy, row by row, from
 // the sample's buffer straight into the frame. Shared by the recorders' preview and calls' video.
 
-#include <gst/gst.h>
+#include "media/gst_library.h"
 
 #include <QVideoFrame>
 #include <QVideoFrameFormat>

@@ -3,6 +3,8 @@
 
 #include "media/video_probe.h"
 
+#include "media/gst_library.h"
+
 #include <QByteArray>
 #include <QFuture>
 #include <QLibrary>
@@ -12,8 +14,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
-
-#include <gst/gst.h>
 
 #include <atomic>
 #include <mutex>
@@ -154,8 +154,12 @@ bool videoBackendPrepared()
 
 VideoProbe probeVideoFileNow(const QString &path, std::chrono::milliseconds limit)
 {
-    prepareBackend();
     VideoProbe probe;
+    if (QString why; !gst::load(&why)) {
+        probe.error = QStringLiteral("GStreamer не загружается: ") + why;
+        return probe;
+    }
+    prepareBackend();
     ProbeRead read;
     read.pipeline = gst_pipeline_new(nullptr);
     GstElement *source = gst_element_factory_make("filesrc", nullptr);
