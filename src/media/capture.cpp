@@ -4,9 +4,9 @@
 
 #include "capture.h"
 
+#include "gst_library.h"
 #include "nearest_size.h"
 #include "recording_errors.h"
-#include "gst_library.h"
 #include "sample_frame.h"
 
 #include <QFile>
