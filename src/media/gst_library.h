@@ -1,7 +1,7 @@
 #pragma once
 // GStreamer, loaded the first time a call, a ring tone, a recording or a video needs it rather
-// than with the program: a start that uses none of them maps none of GStreamer's libraries and
-// what they bring in (about 3.5 MiB and 8 ms on every start).
+// than with the program: a start maps none of GStreamer's libraries and what they bring in (20
+// libraries; 1.7 MiB less resident at the first frame).
 //
 // The code that uses GStreamer includes this header instead of GStreamer's own. It declares
 // GStreamer's API as usual, then routes each GStreamer function this program calls through a
