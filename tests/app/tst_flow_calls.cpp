@@ -86,6 +86,23 @@ private:
         return nav->property("currentItem").value<QQuickItem *>();
     }
 
+    // The video pictures the call page has made, and how many of them show frames.
+    static QList<QQuickItem *> videoPictures(QQuickItem *page)
+    {
+        QList<QQuickItem *> out;
+        for (QQuickItem *item : page->findChildren<QQuickItem *>())
+            if (item->inherits("QQuickVideoOutput"))
+                out.append(item);
+        return out;
+    }
+    static int picturesShowing(QQuickItem *page)
+    {
+        int showing = 0;
+        for (QQuickItem *picture : videoPictures(page))
+            showing += picture->isVisible() && !picture->property("sourceRect").toRectF().isEmpty();
+        return showing;
+    }
+
     // The new-call sheet of the calls tab, once it has slid fully in (a press while it moves
     // lands beside the button).
     bool newCallSheetOpen()
@@ -224,15 +241,22 @@ private Q_SLOTS:
         CallService &hers = engineOf(*annClient->session);
         waitTask(hers.startCall(chat, v1::CALL_TYPE_VIDEO));
 
-        QVERIFY(callPage());
+        QQuickItem *page = callPage();
+        QVERIFY(page);
         QVERIFY(flow->waitFind(QStringLiteral("callAcceptButton")));
         QCOMPARE(flow->text(QStringLiteral("callKindLine")), QStringLiteral("Входящий видеозвонок…"));
         QCOMPARE(flow->text(QStringLiteral("callPeerName")), QStringLiteral("Ann Lee"));
+        // A ring makes neither the controls it hides nor a video picture.
+        QVERIFY(!flow->find(QStringLiteral("callControlBar")));
+        QVERIFY(videoPictures(page).isEmpty());
         flow->shot(QStringLiteral("call-incoming"));
         QVERIFY(flow->click(QStringLiteral("callAcceptButton")));
         QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
         QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::active; }));
+        QVERIFY(flow->waitFind(QStringLiteral("callControlBar")));
         QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
+        // Her picture fills the page and the own camera shows in its corner.
+        QVERIFY(flow->waitFor([&] { return picturesShowing(page) == 2; }));
         flow->shot(QStringLiteral("call-active-video"));
         // The flip switches the camera that sends.
         auto *layer = dynamic_cast<GstCallMedia *>(here().media());
@@ -352,6 +376,11 @@ private Q_SLOTS:
         waitTask(hers.accept());
         QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
         QVERIFY(flow->waitFind(QStringLiteral("callControl_mic")));
+        // A video call shows the own camera at least; a voice call makes no picture at all.
+        if (video)
+            QVERIFY(flow->waitFor([&] { return picturesShowing(callPage()) >= 1; }));
+        else
+            QVERIFY(videoPictures(callPage()).isEmpty());
         if (from == QLatin1String("conversation") && video)
             flow->shot(QStringLiteral("call-placed-video"), 800);
 

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
-import QtMultimedia
 import Tavo
 
 // The full-screen page of a running call. It draws what the call engine holds, through its
@@ -132,43 +131,47 @@ Rectangle {
                     }
                 }
             }
-            // The control bar: none while ringing here, only the end button once ended.
-            Item {
-                objectName: "callControlBar"
-                visible: content.keyPhase !== "incoming" && content.keyPhase !== "idle"
+            // The control bar: none while ringing here, only the end button once ended. It is
+            // made when its phase comes, so a ring does not make the controls it hides.
+            Loader {
+                active: content.keyPhase !== "" && content.keyPhase !== "incoming" && content.keyPhase !== "idle"
+                visible: active
                 Layout.fillWidth: true
-                implicitHeight: bar.implicitHeight + 32
-                Column {
-                    id: bar
-                    anchors.horizontalCenter: parent.horizontalCenter
-                    y: 8
-                    spacing: 16
-                    Flow {
-                        visible: content.keyPhase !== "ended"
+                sourceComponent: Item {
+                    objectName: "callControlBar"
+                    implicitHeight: bar.implicitHeight + 32
+                    Column {
+                        id: bar
                         anchors.horizontalCenter: parent.horizontalCenter
-                        // One row when the window is wide enough (a control is 76 wide, 8 apart).
-                        width: Math.min(ctl.controls.length * 84 - 8, screen.width - 32)
-                        spacing: 8
-                        Repeater {
-                            model: ctl.controls
-                            delegate: CallControl {
-                                required property var modelData
-                                objectName: "callControl_" + modelData.key
-                                key: modelData.key
-                                icon: modelData.icon
-                                label: modelData.label
-                                highlighted: modelData.highlighted
-                                busy: modelData.busyAware && ctl.mediaBusy
+                        y: 8
+                        spacing: 16
+                        Flow {
+                            visible: content.keyPhase !== "ended"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            // One row when the window is wide enough (a control is 76 wide, 8 apart).
+                            width: Math.min(ctl.controls.length * 84 - 8, screen.width - 32)
+                            spacing: 8
+                            Repeater {
+                                model: ctl.controls
+                                delegate: CallControl {
+                                    required property var modelData
+                                    objectName: "callControl_" + modelData.key
+                                    key: modelData.key
+                                    icon: modelData.icon
+                                    label: modelData.label
+                                    highlighted: modelData.highlighted
+                                    busy: modelData.busyAware && ctl.mediaBusy
+                                }
                             }
                         }
-                    }
-                    RoundCallButton {
-                        objectName: "callEndButton"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        fill: screen._error
-                        glyph: "call_end"
-                        label: ctl.endLabel
-                        onActivated: ctl.endPressed()
+                        RoundCallButton {
+                            objectName: "callEndButton"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            fill: screen._error
+                            glyph: "call_end"
+                            label: ctl.endLabel
+                            onActivated: ctl.endPressed()
+                        }
                     }
                 }
             }
@@ -216,14 +219,12 @@ Rectangle {
         id: videoBody
         Item {
             Rectangle { anchors.fill: parent; color: "black" }
-            VideoOutput {
-                id: remoteVideo
+            VideoView {
                 objectName: "callRemoteVideo"
                 anchors.fill: parent
-                fillMode: VideoOutput.PreserveAspectFit
                 visible: ctl.remoteSink !== null
+                sink: ctl.remoteSink
             }
-            CallVideoFeed { source: ctl.remoteSink; target: remoteVideo.videoSink }
             FrozenVideo { anchors.fill: parent; visible: ctl.remoteVideoStale }
             ShareChip {
                 visible: ctl.shareChipShown
@@ -256,12 +257,7 @@ Rectangle {
                         width: parent.width
                         height: parent.height / Math.max(1, ctl.gridTiles.length)
                         Rectangle { anchors.fill: parent; color: "black" }
-                        VideoOutput {
-                            id: tileVideo
-                            anchors.fill: parent
-                            fillMode: VideoOutput.PreserveAspectFit
-                        }
-                        CallVideoFeed { source: modelData.sink; target: tileVideo.videoSink }
+                        VideoView { anchors.fill: parent; sink: modelData.sink }
                         FrozenVideo { anchors.fill: parent; visible: modelData.stale }
                         Rectangle {
                             anchors.left: parent.left
@@ -435,15 +431,13 @@ Rectangle {
         border.color: "white"
         border.width: 2
         clip: true
-        VideoOutput {
-            id: pipVideo
+        VideoView {
             anchors.fill: parent
             anchors.margins: 2
-            fillMode: VideoOutput.PreserveAspectFit
             visible: ctl.localPreviewOn && ctl.localSink !== null
-            transform: Scale { xScale: ctl.localMirrored ? -1 : 1; origin.x: pipVideo.width / 2 }
+            sink: ctl.localPreviewOn ? ctl.localSink : null
+            mirrored: ctl.localMirrored
         }
-        CallVideoFeed { source: ctl.localPreviewOn ? ctl.localSink : null; target: pipVideo.videoSink }
         Icon {
             anchors.centerIn: parent
             visible: !ctl.localPreviewOn
@@ -470,6 +464,23 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: "white"
             }
+        }
+    }
+
+    // A picture of the call's video, made only while shown. The view's file brings the multimedia
+    // types with it, which a ring or a voice call does not need; the loader thread reads them
+    // while the page goes on drawing (a call's frames come later than its body anyway).
+    component VideoView: Loader {
+        id: videoView
+        property QtObject sink: null
+        property bool mirrored: false
+        active: visible
+        asynchronous: true
+        source: "CallVideoView.qml"
+        onLoaded: {
+            item.objectName = videoView.objectName
+            item.source = Qt.binding(function() { return videoView.sink })
+            item.mirrored = Qt.binding(function() { return videoView.mirrored })
         }
     }
 
