@@ -31,6 +31,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -46,6 +47,9 @@ Q_IMPORT_QML_PLUGIN(TavoPlugin)
 namespace tavo {
 
 namespace {
+
+// The call page read ahead, under the engine.
+const QString kCallPageAhead = QStringLiteral("callPageAhead");
 
 void fire(QCoro::Task<void> task)
 {
@@ -349,31 +353,40 @@ QCoro::Task<void> NormalLaunch::_restore(QCoro::Task<bool> restored)
     }
 }
 
-// What conversations need ahead, once a session is signed in: the font faces they draw with open
-// in the idle turns, and whether this machine records is found on a worker once the older history
-// is in (loading GStreamer's registry beside that load slowed it down). The sign-in screen opens
-// no conversation: a start there leaves both until someone has signed in (they would otherwise
-// run beside the sign-in screen's first frames, and the faces stay in memory).
-void NormalLaunch::_prepareConversations(QPointer<TavoSession> session)
+// What conversations and calls need ahead, once a session is signed in: the font faces they draw
+// with open in the idle turns; once the older history is in (work beside that load slows it down),
+// whether this machine records, found on a worker, and the call page's file, read on the QML
+// loader thread so that the first ring shows its page as soon as later rings do (reading it makes
+// nothing: the page is made when a call shows). The sign-in screen opens no conversation and takes
+// no call: a start there leaves all of it until someone has signed in (it would otherwise run
+// beside the sign-in screen's first frames, and stay in memory).
+void NormalLaunch::_prepareAhead(QPointer<TavoSession> session, QPointer<QQmlEngine> engine)
 {
     if (!session)
         return;
     if (!session->me()) {
         auto signedIn = std::make_shared<QMetaObject::Connection>();
-        *signedIn = QObject::connect(session, &TavoSession::changed, session, [signedIn, session] {
+        *signedIn = QObject::connect(session, &TavoSession::changed, session, [signedIn, session, engine] {
             if (!session || !session->me())
                 return;
             QObject::disconnect(*signedIn);
-            _prepareConversations(session);
+            _prepareAhead(session, engine);
         });
         return;
     }
     preloadFontFaces(session);
-    if (session->historyLoading())
-        QObject::connect(session, &TavoSession::historyLoaded, session, [] { VoiceRecorder::checkSupportAhead(); },
-                         Qt::SingleShotConnection);
-    else
+    const auto afterHistory = [engine] {
         VoiceRecorder::checkSupportAhead();
+        if (engine && !engine->findChild<QQmlComponent *>(kCallPageAhead, Qt::FindDirectChildrenOnly)) {
+            auto *page = new QQmlComponent(engine, QUrl(QStringLiteral("qrc:/qt/qml/Tavo/CallScreen.qml")),
+                                           QQmlComponent::Asynchronous, engine);
+            page->setObjectName(kCallPageAhead);
+        }
+    };
+    if (session->historyLoading())
+        QObject::connect(session, &TavoSession::historyLoaded, session, afterHistory, Qt::SingleShotConnection);
+    else
+        afterHistory();
 }
 
 // Restore has read what the first screen shows; the older history follows once the window has
@@ -382,11 +395,12 @@ void NormalLaunch::_prepareConversations(QPointer<TavoSession> session)
 void NormalLaunch::_releaseHistoryLoad()
 {
     QPointer<TavoSession> session(_session.get());
-    const auto release = [session] {
+    QPointer<QQmlEngine> engine(_engine.get());
+    const auto release = [session, engine] {
         if (!session)
             return;
         session->holdHistoryLoad(false);
-        _prepareConversations(session);
+        _prepareAhead(session, engine);
     };
     QQuickWindow *shown = window();
     if (!shown || !session) {

@@ -25,6 +25,7 @@
 #include <memory>
 
 class QQmlApplicationEngine;
+class QQmlEngine;
 class QQuickWindow;
 
 namespace tavo {
@@ -89,7 +90,7 @@ private:
     // Waits for the restore that start() began, then sets up push.
     QCoro::Task<void> _restore(QCoro::Task<bool> restored);
     void _releaseHistoryLoad();
-    static void _prepareConversations(QPointer<TavoSession> session);
+    static void _prepareAhead(QPointer<TavoSession> session, QPointer<QQmlEngine> engine);
     void _installListeners(QQuickWindow *window);
 
     QElapsedTimer _started;

@@ -28,6 +28,8 @@
 #include "calls/gst_call_media.h"
 #include "screens/calls/calls_screen.h"
 
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -239,6 +241,11 @@ private Q_SLOTS:
         auto annClient = signedIn(&chat);
         QVERIFY(annClient);
         CallService &hers = engineOf(*annClient->session);
+        // The page's file has been read ahead once the history was in.
+        QVERIFY(flow->waitFor([&] {
+            auto *ahead = flow->app()->engine()->findChild<QQmlComponent *>(QStringLiteral("callPageAhead"));
+            return ahead && ahead->isReady();
+        }));
         waitTask(hers.startCall(chat, v1::CALL_TYPE_VIDEO));
 
         QQuickItem *page = callPage();
