@@ -453,7 +453,7 @@ private Q_SLOTS:
     }
 
     // bob calls the group of three from its conversation. The others ring and answer; the page
-    // shows both in its grid. ann's camera stops in
+    // shows both in its grid, and its invite finds nobody left to ask. ann's camera stops in
     // her layer without a word (a camera that hangs): her tile shows the frozen-video veil until
     // her picture comes again. bob leaves; ann and cara talk on.
     void groupCallOfThree()
@@ -498,6 +498,10 @@ private Q_SLOTS:
             return in.size() == 3 && std::all_of(in.begin(), in.end(), [](const auto &p) { return p.second == 2; });
         }));
         flow->shot(QStringLiteral("call-group-of-three"));
+        // Everyone of the group is in: the invite says so in the page's snack bar.
+        QVERIFY(!flow->find(QStringLiteral("snackBar")));
+        QVERIFY(flow->click(QStringLiteral("callControl_invite")));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Все участники уже в звонке"); }));
 
         // ann's picture stops: her tile, and only hers, is veiled until it moves again.
         auto *annLayer = dynamic_cast<GstCallMedia *>(hers.media());

@@ -33,7 +33,10 @@ Rectangle {
     CallScreenController {
         id: ctl
         session: screen.session
-        onSnack: function(text) { snack.show(text, 4000) }
+        onSnack: function(text) {
+            snackLoader.active = true
+            snackLoader.item.show(text, 4000)
+        }
         onInviteCandidates: function(rows) { screen.openInviteSheet(rows) }
         onAskScreenShare: function(title, text, confirmText) {
             shareConfirmLoader.active = true
@@ -783,5 +786,11 @@ Rectangle {
         sourceComponent: ConfirmDialog { objectName: "callShareConfirm"; theme: screen._t }
     }
 
-    SnackBar { id: snack; theme: screen._t }
+    // The page's snack bar, made with its first message.
+    Loader {
+        id: snackLoader
+        anchors.fill: parent
+        active: false
+        sourceComponent: SnackBar { theme: screen._t }
+    }
 }
