@@ -391,7 +391,8 @@ void NormalLaunch::_prepareAhead(QPointer<TavoSession> session, QPointer<QQmlEng
 
 // Restore has read what the first screen shows; the older history follows once the window has
 // drawn it (or a second later, should the window not be drawn at all), so that its slices never
-// stand before the first frame. What conversations need ahead is prepared from then on too.
+// stand before the first frame. What conversations and calls need ahead is prepared from then on
+// too.
 void NormalLaunch::_releaseHistoryLoad()
 {
     QPointer<TavoSession> session(_session.get());
