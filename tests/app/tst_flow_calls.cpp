@@ -254,7 +254,7 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("callKindLine")), QStringLiteral("Входящий видеозвонок…"));
         QCOMPARE(flow->text(QStringLiteral("callPeerName")), QStringLiteral("Ann Lee"));
         // A ring makes neither the controls it hides nor a video picture.
-        QVERIFY(!flow->find(QStringLiteral("callControlBar")));
+        QVERIFY(!FlowHarness::descendant(page, QStringLiteral("callControlBar")));
         QVERIFY(videoPictures(page).isEmpty());
         flow->shot(QStringLiteral("call-incoming"));
         QVERIFY(flow->click(QStringLiteral("callAcceptButton")));
@@ -499,7 +499,7 @@ private Q_SLOTS:
         }));
         flow->shot(QStringLiteral("call-group-of-three"));
         // Everyone of the group is in: the invite says so in the page's snack bar.
-        QVERIFY(!flow->find(QStringLiteral("snackBar")));
+        QVERIFY(!FlowHarness::descendant(callPage(), QStringLiteral("snackBar")));
         QVERIFY(flow->click(QStringLiteral("callControl_invite")));
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Все участники уже в звонке"); }));
 
