@@ -165,7 +165,7 @@ GstBusSyncReply onBus(GstBus *, GstMessage *message, gpointer data)
             const GValue *peaks = gst_structure_get_value(s, "peak");
             double loudest = -700.0;
             G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-            if (peaks && G_VALUE_HOLDS(peaks, G_TYPE_VALUE_ARRAY)) {
+            if (peaks && G_VALUE_HOLDS(peaks, g_value_array_get_type())) {
                 auto *array = static_cast<GValueArray *>(g_value_get_boxed(peaks));
                 for (guint i = 0; array && i < array->n_values; ++i)
                     loudest = std::max(loudest, g_value_get_double(g_value_array_get_nth(array, i)));
