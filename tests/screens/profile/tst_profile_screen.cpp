@@ -289,7 +289,7 @@ private Q_SLOTS:
         makeWorld();
         FakePicker picker;
         if (how == 1)
-            picker.answer = QByteArray();
+            picker.answer.emplace();
         picker.fail = how == 2;
         ProfileScreenController c;
         c.setSession(&s());
