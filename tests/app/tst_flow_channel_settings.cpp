@@ -84,8 +84,9 @@ private:
 
     // Scrolls the settings list so that the item stands in the window (the profile card, the
     // sections and the subscribers make a list taller than it). A list no person has scrolled
-    // goes back to its top while its header still grows (a section's answer coming late), so the
-    // position is set again until the item stands in view.
+    // goes back to its top while its header still grows (a section's answer coming late, also
+    // while the window settles after the scroll), so the position is set again until the item
+    // still stands in view once everything has settled.
     bool reveal(QQuickItem *item)
     {
         QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
@@ -102,14 +103,28 @@ private:
             const qreal bottom = originY + list->property("contentHeight").toReal() - list->height();
             list->setProperty("contentY", std::clamp(top - list->height() / 2, originY, std::max(originY, bottom)));
         };
-        return flow->waitFor([&] {
+        for (int round = 0; round < 20; ++round) {
+            const bool shown = flow->waitFor([&] {
+                if (inView())
+                    return true;
+                scroll();
+                return false;
+            });
+            if (!shown || !flow->waitIdle())
+                return false;
             if (inView())
                 return true;
-            scroll();
-            return false;
-        }) && flow->waitIdle() && inView();
+        }
+        return false;
     }
-    bool clickShown(const QString &name) { return reveal(flow->waitFind(name)) && flow->click(name); }
+    // The click follows the reveal with no event in between, so a late answer cannot move the
+    // item away from under it.
+    bool clickShown(const QString &name)
+    {
+        QQuickItem *item = flow->waitFind(name);
+        return item && flow->waitFor([item] { return item->isEnabled(); }, 5000) && reveal(item)
+            && flow->clickItem(item);
+    }
 
 private Q_SLOTS:
     void init()
