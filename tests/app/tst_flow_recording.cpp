@@ -6,7 +6,8 @@
 // 480 × 480. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
 // segment and its shutter take a photo from the generated camera, which is reviewed and sent, and
 // the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
-// full-screen recorder and tells why in the conversation's snack bar, not on its error line.
+// full-screen recorder and tells why in the conversation's snack bar, not on its error line; the
+// bar stands at the page's foot and leaves the attach button beside it in reach.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill and
 // the review bar.
@@ -334,11 +335,21 @@ private Q_SLOTS:
             if (child->property("interval").isValid())
                 interval = child->property("interval").toInt();
         QCOMPARE(interval, 4000);
+        QVERIFY(FlowHarness::holdSnackBar(snack));
         QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
         QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("idle"); }));
         QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
         QVERIFY(flow->waitIdle());
         flow->shot(QStringLiteral("circle-stop-failed"));
+
+        // A bar at the page's foot, no taller than its text needs; a click beside it, on the
+        // attach button, opens the attach sheet while it shows.
+        const qreal textHeight = flow->find(QStringLiteral("snackText"))->implicitHeight();
+        QVERIFY(FlowHarness::standsAtBottom(snack, flow->find(QStringLiteral("chatScreen")),
+                                            QSizeF(560, textHeight + 28), 16));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QVERIFY(snack->isVisible());
     }
 };
 
