@@ -13,7 +13,8 @@
 // page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
 // comes again, and "Выйти" leaves while the two others talk on. A call that cannot start here (no
 // microphone) says why in the conversation's snack bar, which leaves the page beside it in reach;
-// an invite's outcome shows in the call page's snack bar above the controls, and the end button
+// a running call shows its banner in the conversation, whose tap brings the call page back; an
+// invite's outcome shows in the call page's snack bar above the controls, and the end button
 // still ends the call while it shows.
 
 #include "protocol/connection.h"
@@ -440,6 +441,65 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("attachButton")));
         QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
         QVERIFY(bar->isVisible());
+    }
+
+    // A running call of the open chat shows its banner across the page right under the app bar,
+    // with the peer's name and the talk time; a tap on it brings the call page back, and its
+    // hang-up button ends the call.
+    void runningCallBanner()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        QVERIFY(flow->openChatRow(chat));
+        QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
+        QVERIFY(page);
+        // Nothing of it is made before a call of this chat runs.
+        QVERIFY(!FlowHarness::descendant(page, QStringLiteral("activeCallBannerArea")));
+
+        QVERIFY(flow->click(QStringLiteral("audioCallButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming; }));
+        QVERIFY(callPage());
+        waitTask(hers.accept());
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        QObject *nav = flow->navigator();
+        const auto backInTheChat = [&] {
+            return flow->click(QStringLiteral("callMinimizeButton"))
+                && flow->waitFor([&] { return nav->property("depth").toInt() == 2; })
+                && flow->waitFind(QStringLiteral("activeCallBannerArea")) && flow->waitIdle();
+        };
+        QVERIFY(backInTheChat());
+        QCOMPARE(flow->shownChatId(), chat);
+
+        QQuickItem *banner = flow->find(QStringLiteral("activeCallBanner"));
+        QQuickItem *appBar = flow->find(QStringLiteral("chatAppBar"));
+        QVERIFY(banner && appBar);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        const QRectF area = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+        const QRectF bar = appBar->mapRectToScene(QRectF(0, 0, appBar->width(), appBar->height()));
+        QCOMPARE(box.left(), area.left());
+        QCOMPARE(box.width(), area.width());
+        QCOMPARE(box.height(), 52.0);
+        QCOMPARE(box.top(), bar.bottom());
+        QCOMPARE(flow->text(QStringLiteral("activeCallName")), QStringLiteral("Ann Lee"));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("activeCallStatus")).startsWith(QStringLiteral("Разговор · 0:00:"));
+        }));
+        flow->shot(QStringLiteral("call-running-banner"));
+
+        // A tap on the bar: the call page again.
+        QVERIFY(flow->click(QStringLiteral("activeCallBannerArea")));
+        QVERIFY(callPage());
+        QCOMPARE(here().phase(), CallPhase::active);
+
+        // Its hang-up button ends the call, and the banner goes.
+        QVERIFY(backInTheChat());
+        QVERIFY(flow->click(QStringLiteral("activeCallHangUp")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("activeCallBanner")); }));
+        QCOMPARE(flow->shownChatId(), chat);
     }
 
     // The history listed, a reload that fails offline: the rows go and both tabs hold the error

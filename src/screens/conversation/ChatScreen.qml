@@ -737,6 +737,7 @@ Page {
                         color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
                     }
                     Text {
+                        objectName: "permissionBannerText"
                         Layout.fillWidth: true
                         text: controller.permissionBannerText
                         textFormat: Text.PlainText
