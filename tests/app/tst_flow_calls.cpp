@@ -11,7 +11,11 @@
 // the history that fails leaves the error line alone on both tabs, without the rows of the load
 // before. A group call of three placed from the group's conversation: the two others answer, the
 // page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
-// comes again, and "Выйти" leaves while the two others talk on.
+// comes again, and "Выйти" leaves while the two others talk on. A call that cannot start here (no
+// microphone) says why in the conversation's snack bar, which leaves the page beside it in reach;
+// a running call shows its banner in the conversation, whose tap brings the call page back; an
+// invite's outcome shows in the call page's snack bar above the controls, and the end button
+// still ends the call while it shows.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -402,6 +406,102 @@ private Q_SLOTS:
             QVERIFY(flow->waitFind(QStringLiteral("callsScreen")));
     }
 
+    // A call that cannot start here (the microphone's sound server is not there) places nothing
+    // and says why in the conversation's snack bar: a bar at the page's foot, no taller than its
+    // text needs, and a click beside it, on the composer's attach button, opens the attach sheet
+    // while it shows.
+    void callThatCannotStartTellsWhy()
+    {
+        flow->setCallSources([](GstMediaSources &sources) {
+            sources.microphone = QStringLiteral("pulsesrc server=unix:/nonexistent/tavo-pulse");
+        });
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        QVERIFY(flow->openChatRow(chat));
+        QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
+        QVERIFY(page);
+        QVERIFY(!FlowHarness::descendant(page, QStringLiteral("snackBar")));
+
+        QVERIFY(flow->click(QStringLiteral("audioCallButton")));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("snackText")) == QStringLiteral("на этой платформе функция пока недоступна");
+        }));
+        QQuickItem *bar = flow->find(QStringLiteral("snackBar"));
+        QVERIFY(FlowHarness::holdSnackBar(bar));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("callScreen")); }));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->shownChatId(), chat);
+        QCOMPARE(flow->requestsOf(ts::Envelope::kCallStart), 0);
+        QCOMPARE(engineOf(*annClient->session).phase(), CallPhase::idle);
+        const qreal textHeight = flow->find(QStringLiteral("snackText"))->implicitHeight();
+        QVERIFY(FlowHarness::standsAtBottom(bar, page, QSizeF(560, textHeight + 28), 16));
+        flow->shot(QStringLiteral("call-start-failed-snack"));
+
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QVERIFY(bar->isVisible());
+    }
+
+    // A running call of the open chat shows its banner across the page right under the app bar,
+    // with the peer's name and the talk time; a tap on it brings the call page back, and its
+    // hang-up button ends the call.
+    void runningCallBanner()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        QVERIFY(flow->openChatRow(chat));
+        QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
+        QVERIFY(page);
+        // Nothing of it is made before a call of this chat runs.
+        QVERIFY(!FlowHarness::descendant(page, QStringLiteral("activeCallBannerArea")));
+
+        QVERIFY(flow->click(QStringLiteral("audioCallButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming; }));
+        QVERIFY(callPage());
+        waitTask(hers.accept());
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        QObject *nav = flow->navigator();
+        const auto backInTheChat = [&] {
+            return flow->click(QStringLiteral("callMinimizeButton"))
+                && flow->waitFor([&] { return nav->property("depth").toInt() == 2; })
+                && flow->waitFind(QStringLiteral("activeCallBannerArea")) && flow->waitIdle();
+        };
+        QVERIFY(backInTheChat());
+        QCOMPARE(flow->shownChatId(), chat);
+
+        QQuickItem *banner = flow->find(QStringLiteral("activeCallBanner"));
+        QQuickItem *appBar = flow->find(QStringLiteral("chatAppBar"));
+        QVERIFY(banner && appBar);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        const QRectF area = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+        const QRectF bar = appBar->mapRectToScene(QRectF(0, 0, appBar->width(), appBar->height()));
+        QCOMPARE(box.left(), area.left());
+        QCOMPARE(box.width(), area.width());
+        QCOMPARE(box.height(), 52.0);
+        QCOMPARE(box.top(), bar.bottom());
+        QCOMPARE(flow->text(QStringLiteral("activeCallName")), QStringLiteral("Ann Lee"));
+        QVERIFY(flow->waitFor([&] {
+            return flow->text(QStringLiteral("activeCallStatus")).startsWith(QStringLiteral("Разговор · 0:00:"));
+        }));
+        flow->shot(QStringLiteral("call-running-banner"));
+
+        // A tap on the bar: the call page again.
+        QVERIFY(flow->click(QStringLiteral("activeCallBannerArea")));
+        QVERIFY(callPage());
+        QCOMPARE(here().phase(), CallPhase::active);
+
+        // Its hang-up button ends the call, and the banner goes.
+        QVERIFY(backInTheChat());
+        QVERIFY(flow->click(QStringLiteral("activeCallHangUp")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::active; }));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("activeCallBanner")); }));
+        QCOMPARE(flow->shownChatId(), chat);
+    }
+
     // The history listed, a reload that fails offline: the rows go and both tabs hold the error
     // line alone (no empty-list line either); back online the history loads by itself and the
     // rows come back.
@@ -525,6 +625,65 @@ private Q_SLOTS:
         QCOMPARE(caras.phase(), CallPhase::active);
         waitTask(hers.hangUp());
         waitTask(caras.hangUp());
+    }
+
+    // In a group call, the invite rings a member who declined: its outcome shows in the call
+    // page's snack bar, at the page's foot above the control bar, and the end button below it
+    // still ends the call while it shows.
+    void inviteOutcomeLeavesTheEndButtonInReach()
+    {
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")));
+        const qint64 cara = flow->account(QStringLiteral("cara"), QStringLiteral("Cara Diaz"), kPassword);
+        QVERIFY(cara);
+        auto annClient = flow->otherClient(ann, QStringLiteral("ann"));
+        auto caraClient = flow->otherClient(cara, QStringLiteral("cara"));
+        QVERIFY(annClient);
+        QVERIFY(caraClient);
+        const qint64 group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann, cara});
+        TavoSession *mine = flow->app()->session();
+        QVERIFY(flow->waitFor([&] {
+            return mine->chatTitle(group) && annClient->session->chatTitle(group) && caraClient->session->chatTitle(group);
+        }));
+        CallService &hers = engineOf(*annClient->session);
+        CallService &caras = engineOf(*caraClient->session);
+
+        QVERIFY(flow->openChatRow(group));
+        QVERIFY(flow->click(QStringLiteral("audioCallButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming && caras.phase() == CallPhase::incoming; }));
+        waitTask(hers.accept());
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
+        waitTask(caras.decline());
+        QVERIFY(flow->waitFor([&] {
+            const std::map<qint64, int> &in = here().participants();
+            return in.count(cara) && in.at(cara) == 4;
+        }));
+        QQuickItem *page = callPage();
+        QVERIFY(page);
+
+        QVERIFY(flow->click(QStringLiteral("callControl_invite")));
+        QVERIFY(flow->waitFind(QStringLiteral("callInviteRow_cara")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->click(QStringLiteral("callInviteRow_cara")));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Звоним Cara Diaz…"); }));
+        QQuickItem *bar = flow->find(QStringLiteral("snackBar"));
+        QVERIFY(FlowHarness::holdSnackBar(bar));
+        QVERIFY(flow->waitFor([&] { return caras.phase() == CallPhase::incoming; }));
+        QVERIFY(flow->waitIdle());
+        QQuickItem *controls = flow->find(QStringLiteral("callControlBar"));
+        QQuickItem *end = flow->find(QStringLiteral("callEndButton"));
+        QVERIFY(controls && end);
+        const qreal textHeight = flow->find(QStringLiteral("snackText"))->implicitHeight();
+        QVERIFY(FlowHarness::standsAtBottom(bar, page, QSizeF(560, textHeight + 28), 16 + controls->height()));
+        const QRectF barBox = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+        QVERIFY(barBox.bottom() <= end->mapRectToScene(QRectF(0, 0, end->width(), end->height())).top());
+        flow->shot(QStringLiteral("call-invite-snack"));
+
+        QVERIFY(flow->click(QStringLiteral("callEndButton")));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("callScreen")); }));
+        waitTask(caras.decline());
+        waitTask(hers.hangUp());
     }
 };
 

@@ -5,7 +5,9 @@
 // picked from the window's attach sheet (a fake picker in place of the dialog) reaches the other
 // client with its caption. The photo entry's own file dialog lists a GIF and sends it as a photo.
 // A channel's posts show as cards. A file name that holds bidirectional
-// controls shows as the file is called, on the tile, in its question and on the video card.
+// controls shows as the file is called, on the tile, in its question and on the video card. While
+// a file goes up the composer shows its progress in the send button's place, and its end gives
+// the attach button back.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -33,6 +35,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 using namespace tavo;
 namespace ts = tavo::testserver;
@@ -221,6 +224,67 @@ private Q_SLOTS:
         QCOMPARE(sent.kind, v1::MESSAGE_KIND_DOCUMENT);
         QCOMPARE(QString::fromStdString(sent.attachment->mime()), QStringLiteral("application/octet-stream"));
         QCOMPARE(waitTask(other->session->attachmentBytes(*sent.attachment)), QByteArray("список дел\n"));
+    }
+
+    // While a picked file goes up, a progress circle stands in the send button's place at the
+    // composer's right end and the attach button waits; Enter still sends the typed text. The
+    // upload's end (refused here) gives the attach button back and says why on the error line.
+    void uploadProgress()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        // The file's upload request waits for the test's answer.
+        std::optional<ts::Exchange> held;
+        flow->server().handleOnce(ts::Envelope::kUploadFile, [&](ts::Exchange &exchange) { held = exchange; });
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(club));
+        QTemporaryDir dir;
+        OnePicker picker;
+        picker.path = dir.filePath(QStringLiteral("notes.txt"));
+        {
+            QFile notes(picker.path);
+            QVERIFY(notes.open(QIODevice::WriteOnly));
+            notes.write("список дел\n");
+        }
+        AttachmentsController::setPickerOverride(&picker);
+
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("Пока файл идёт")));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QVERIFY(flow->click(QStringLiteral("attach_document")));
+        QVERIFY(flow->waitFor([&] { return held.has_value(); }));
+        QQuickItem *progress = flow->waitFind(QStringLiteral("uploadProgress"));
+        QVERIFY(progress);
+        QVERIFY(!flow->find(QStringLiteral("sendButton")));
+        QQuickItem *attach = flow->find(QStringLiteral("attachButton"));
+        QVERIFY(!attach->isEnabled());
+        QQuickItem *input = flow->find(QStringLiteral("composerInput"));
+        QQuickItem *composer = flow->find(QStringLiteral("composer"));
+        const QRectF circle = progress->mapRectToScene(QRectF(0, 0, progress->width(), progress->height()));
+        const QRectF field = input->mapRectToScene(QRectF(0, 0, input->width(), input->height()));
+        const QRectF bar = composer->mapRectToScene(QRectF(0, 0, composer->width(), composer->height()));
+        QCOMPARE(circle.size(), QSizeF(24, 24));
+        QVERIFY(circle.left() >= field.right());
+        QVERIFY(bar.contains(circle));
+        flow->shot(QStringLiteral("upload-progress"));
+
+        // Back in the field (the sheet took the focus with it), Enter sends the text.
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QString()));
+        flow->key(Qt::Key_Return);
+        QVERIFY(flow->waitFor([&] {
+            const auto entries = other->session->messagesOf(club);
+            return !entries.isEmpty() && entries.last().text == QStringLiteral("Пока файл идёт") && entries.last().seq;
+        }));
+        QCOMPARE(input->property("text").toString(), QString());
+        QVERIFY(!attach->isEnabled());
+
+        held->replyError(v1::ERROR_CODE_INTERNAL, QStringLiteral("storage down"));
+        QVERIFY(flow->waitFor([&] { return attach->isEnabled(); }));
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QStringLiteral("Сервис временно недоступен, попробуйте позже"));
+        QVERIFY(!flow->find(QStringLiteral("uploadProgress")));
     }
 
     // A peer's picture whose header claims 100,000 x 100,000 pixels (and whose data ends after a

@@ -6,7 +6,9 @@
 // 480 × 480. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
 // segment and its shutter take a photo from the generated camera, which is reviewed and sent, and
 // the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
-// full-screen recorder and tells why in the conversation's snack bar, not on its error line.
+// full-screen recorder and tells why in the conversation's snack bar, not on its error line; the
+// bar stands at the page's foot and leaves the attach button beside it in reach. A microphone
+// refused to the recorder shows the permission banner, which "Скрыть" and "Настройки" put away.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill and
 // the review bar.
@@ -334,11 +336,69 @@ private Q_SLOTS:
             if (child->property("interval").isValid())
                 interval = child->property("interval").toInt();
         QCOMPARE(interval, 4000);
+        QVERIFY(FlowHarness::holdSnackBar(snack));
         QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
         QVERIFY(flow->waitFor([&] { return stage() == QStringLiteral("idle"); }));
         QVERIFY(flow->waitFind(QStringLiteral("composerInput")));
         QVERIFY(flow->waitIdle());
         flow->shot(QStringLiteral("circle-stop-failed"));
+
+        // A bar at the page's foot, no taller than its text needs; a click beside it, on the
+        // attach button, opens the attach sheet while it shows.
+        const qreal textHeight = flow->find(QStringLiteral("snackText"))->implicitHeight();
+        QVERIFY(FlowHarness::standsAtBottom(snack, flow->find(QStringLiteral("chatScreen")),
+                                            QSizeF(560, textHeight + 28), 16));
+        QVERIFY(flow->click(QStringLiteral("attachButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("attach_document")));
+        QVERIFY(snack->isVisible());
+    }
+
+    // A microphone refused to the voice recorder: the banner above the composer says so across
+    // the conversation; "Скрыть" puts it away, and the next refusal brings it back, where
+    // "Настройки" asks for the program's settings and puts it away as well.
+    void recordingPermissionBanner()
+    {
+        auto sources = std::make_shared<GeneratedCaptureSources>();
+        sources->failMicrophone(QStringLiteral("AudioAccessDenied"));
+        setCaptureSources(sources);
+        const qint64 chat = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kRecordingPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(chat));
+        QQuickItem *page = flow->find(QStringLiteral("chatScreen"));
+        QVERIFY(page);
+        QVERIFY(!FlowHarness::descendant(page, QStringLiteral("permissionBanner")));
+        QQuickWindow *window = flow->window();
+        const auto refused = [&] {
+            QQuickItem *button = flow->waitFind(QStringLiteral("recordButton"));
+            if (!button)
+                return false;
+            QTest::mousePress(window, Qt::LeftButton, {}, centreOf(button));
+            const bool shown = flow->waitFind(QStringLiteral("permissionBanner"));
+            QTest::mouseRelease(window, Qt::LeftButton, {}, centreOf(button));
+            return shown && flow->waitFor([&] { return stage() == QStringLiteral("idle"); }) && flow->waitIdle();
+        };
+        QVERIFY(refused());
+        QCOMPARE(flow->text(QStringLiteral("permissionBannerText")),
+                 QStringLiteral("Нет доступа к микрофону. Разрешение на микрофон можно включить в настройках "
+                                "приложения Tavo → Разрешения."));
+        // Between the history and the composer, 12 px in from each side of the page.
+        QQuickItem *banner = flow->find(QStringLiteral("permissionBanner"));
+        QQuickItem *composer = flow->find(QStringLiteral("composer"));
+        QVERIFY(composer);
+        const QRectF box = banner->mapRectToScene(QRectF(0, 0, banner->width(), banner->height()));
+        const QRectF area = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+        QCOMPARE(box.left(), area.left() + 12);
+        QCOMPARE(box.right(), area.right() - 12);
+        QCOMPARE(box.bottom() + 4, composer->mapRectToScene(QRectF(0, 0, composer->width(), composer->height())).top());
+        flow->shot(QStringLiteral("recording-permission-banner"));
+
+        QVERIFY(flow->click(QStringLiteral("permissionHideButton")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("permissionBanner")); }));
+        QVERIFY(refused());
+        QVERIFY(flow->click(QStringLiteral("permissionSettingsButton")));
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("permissionBanner")); }));
+        QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
     }
 };
 

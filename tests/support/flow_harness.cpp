@@ -30,6 +30,7 @@
 #include <QtQuickTest/quicktest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -138,7 +139,12 @@ bool FlowHarness::launch()
     _app = std::make_unique<tavo::NormalLaunch>();
     _app->setHistorySlicePause(_historySlicePause);
     // Calls run on GStreamer's test sources and fake sinks, over the loopback address only.
-    _app->setCallMedia([] { return std::make_unique<tavo::GstCallMedia>(tavo::GstMediaSources::testing()); });
+    _app->setCallMedia([change = _callSources] {
+        tavo::GstMediaSources sources = tavo::GstMediaSources::testing();
+        if (change)
+            change(sources);
+        return std::make_unique<tavo::GstCallMedia>(sources);
+    });
     tavo::PinLockEnvironment pin = tavo::PinLockEnvironment::standard();
     pin.arm = [this](std::chrono::milliseconds, std::function<void()> fire) {
         _idleTimers[++_lastIdleTimer] = std::move(fire);
@@ -416,6 +422,49 @@ QQuickItem *FlowHarness::descendant(QQuickItem *root, const QString &objectName,
             return found;
     }
     return nullptr;
+}
+
+bool FlowHarness::standsAtBottom(QQuickItem *item, QQuickItem *page, QSizeF most, qreal gap)
+{
+    if (!item || !page) {
+        say(QStringLiteral("no item or no page to measure"));
+        return false;
+    }
+    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF area = page->mapRectToScene(QRectF(0, 0, page->width(), page->height()));
+    const auto near = [](qreal a, qreal b) { return std::abs(a - b) <= 0.5; };
+    QStringList wrong;
+    if (box.isEmpty())
+        wrong << QStringLiteral("it is empty");
+    if (box.width() > most.width() + 0.5 || box.height() > most.height() + 0.5)
+        wrong << QStringLiteral("it is larger than %1 x %2").arg(most.width()).arg(most.height());
+    if (!near(box.center().x(), area.center().x()))
+        wrong << QStringLiteral("it is not centred across the page");
+    if (!near(area.bottom() - box.bottom(), gap))
+        wrong << QStringLiteral("it stands %1 px above the page's bottom, not %2")
+                     .arg(area.bottom() - box.bottom())
+                     .arg(gap);
+    if (wrong.isEmpty())
+        return true;
+    say(QStringLiteral("\"%1\" at %2,%3 %4 x %5 in a page at %6,%7 %8 x %9: %10")
+            .arg(item->objectName())
+            .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+            .arg(area.x()).arg(area.y()).arg(area.width()).arg(area.height())
+            .arg(wrong.join(QStringLiteral("; "))));
+    return false;
+}
+
+bool FlowHarness::holdSnackBar(QQuickItem *bar)
+{
+    const QList<QObject *> children = bar ? bar->children() : QList<QObject *>();
+    for (QObject *child : children) {
+        if (child->property("interval").isValid() && child->property("running").isValid()) {
+            child->setProperty("running", false);
+            return true;
+        }
+    }
+    say(QStringLiteral("no snack bar's timer to hold"));
+    return false;
 }
 
 FlowHarness::OtherClient::OtherClient() = default;

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QPair>
+#include <QSizeF>
 #include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
@@ -39,6 +40,7 @@ class QQuickItem;
 class QQuickWindow;
 
 namespace tavo {
+struct GstMediaSources;
 class NormalLaunch;
 class SingleInstance;
 class TavoSession;
@@ -68,6 +70,10 @@ public:
     // For the launches that follow: runs on the window as soon as the root view has loaded,
     // before the window has drawn anything (a test watches its first frames with it).
     void setWindowWatch(std::function<void(QQuickWindow *)> watch) { _windowWatch = std::move(watch); }
+    // For the launches that follow: changes the call media's test sources before each call engine
+    // is made (a microphone that does not open, say). Every engine made after the launch takes
+    // them, the other clients' too.
+    void setCallSources(std::function<void(tavo::GstMediaSources &)> change) { _callSources = std::move(change); }
     // Ends the program (the stores and the server stay).
     void quit();
     // A restart: the program ends and starts again over the same profile and server.
@@ -129,6 +135,13 @@ public:
     // Repeater or a list makes are no QObject children of it), with `visibleOnly` the first
     // visible one; none without one.
     static QQuickItem *descendant(QQuickItem *root, const QString &objectName, bool visibleOnly = false);
+    // Whether `item` is at most `most` in size (and not empty), centred across `page`, with its
+    // bottom edge `gap` px above the page's bottom (within half a pixel): where a part that
+    // places itself at a page's foot (a snack bar) stands. A QINFO line says what differs.
+    static bool standsAtBottom(QQuickItem *item, QQuickItem *page, QSizeF most, qreal gap);
+    // Keeps a shown snack bar (ui/SnackBar.qml) from going by itself: its timer stops, so that a
+    // test acts while it shows however slow the machine is. False for an item without the timer.
+    static bool holdSnackBar(QQuickItem *bar);
 
     // Another account's own client on the same server, as on a second device: in-memory stores of
     // its own and a plain TavoSession over them, disposed of with the client.
@@ -182,6 +195,7 @@ private:
     std::unique_ptr<tavo::NormalLaunch> _app;
     std::function<void()> _historySlicePause;
     std::function<void(QQuickWindow *)> _windowWatch;
+    std::function<void(tavo::GstMediaSources &)> _callSources;
     // What later starts hand over to, once asked for; it goes with the program.
     std::unique_ptr<tavo::SingleInstance> _instance;
 };

@@ -70,6 +70,8 @@ Rectangle {
     component PhaseLayer: Item {
         id: layer
         property string keyPhase
+        // The height its control bar takes at the page's foot (0 without one).
+        readonly property real controlsHeight: phaseLoader.item ? phaseLoader.item.controlsHeight : 0
         anchors.fill: parent
         opacity: 0
         visible: opacity > 0
@@ -80,6 +82,7 @@ Rectangle {
                 keyPhase = ""
         }
         Loader {
+            id: phaseLoader
             anchors.fill: parent
             active: layer.keyPhase !== "" && layer.keyPhase !== "idle"
             sourceComponent: phaseContent
@@ -94,6 +97,7 @@ Rectangle {
         ColumnLayout {
             id: content
             property string keyPhase
+            readonly property real controlsHeight: controlBarLoader.visible ? controlBarLoader.height : 0
             spacing: 0
             Item {
                 Layout.fillWidth: true
@@ -137,6 +141,7 @@ Rectangle {
             // The control bar: none while ringing here, only the end button once ended. It is
             // made when its phase comes, so a ring does not make the controls it hides.
             Loader {
+                id: controlBarLoader
                 active: content.keyPhase !== "" && content.keyPhase !== "incoming" && content.keyPhase !== "idle"
                 visible: active
                 Layout.fillWidth: true
@@ -786,11 +791,20 @@ Rectangle {
         sourceComponent: ConfirmDialog { objectName: "callShareConfirm"; theme: screen._t }
     }
 
-    // The page's snack bar, made with its first message.
+    // The page's snack bar, made with its first message. It sizes and places itself: its loader
+    // has no size (a sized one would stretch the bar over the whole page). It stands above the
+    // control bar, so the controls and the end button stay in reach while it shows.
+    readonly property real _controlsHeight: {
+        const front = _front === 0 ? layerA : layerB
+        return front ? front.controlsHeight : 0
+    }
     Loader {
         id: snackLoader
-        anchors.fill: parent
         active: false
-        sourceComponent: SnackBar { theme: screen._t }
+        sourceComponent: SnackBar {
+            parent: screen
+            theme: screen._t
+            anchors.bottomMargin: 16 + screen._controlsHeight
+        }
     }
 }

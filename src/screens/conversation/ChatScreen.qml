@@ -737,6 +737,7 @@ Page {
                         color: page.theme.onErrorContainer || (page.theme.dark ? "#FFDAD6" : "#410002")
                     }
                     Text {
+                        objectName: "permissionBannerText"
                         Layout.fillWidth: true
                         text: controller.permissionBannerText
                         textFormat: Text.PlainText
@@ -857,16 +858,16 @@ Page {
     }
 
     // Why a call from here did not start; why a round video could not be finished: in this
-    // page's snack bar, made with its first message.
+    // page's snack bar, made with its first message. The bar sizes and places itself at the foot
+    // of the page's content; its loader has no size, since a sized one would stretch the bar
+    // over the whole page, where it took the next click.
     function _snack(text) {
         snackLoader.active = true
         snackLoader.item.show(text, 4000)
     }
     Loader {
         id: snackLoader
-        anchors.fill: parent
-        z: 50
         active: false
-        sourceComponent: SnackBar { theme: page.theme }
+        sourceComponent: SnackBar { parent: page.contentItem; theme: page.theme }
     }
 }
