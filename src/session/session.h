@@ -350,6 +350,10 @@ public:
     // Both reload the block list before they return. Unavailable.
     QCoro::Task<void> block(QString username);
     QCoro::Task<void> unblock(QString username);
+    // Whether the account is blocked, after the block list was read again from the server (a
+    // block made on another device reaches this one by no push). Without a connection, or when
+    // the list cannot be read, the list as it stands answers. Never throws.
+    QCoro::Task<bool> confirmBlocked(qint64 accountId);
 
     // Private chats, contacts, profile and account.
     QCoro::Task<qint64> openChatByUsername(QString username);
