@@ -753,6 +753,9 @@ void CallService::_onRinging(const v1::CallRinging &ringing)
     _phase = CallPhase::incoming;
     _startRing(false);
     _notify();
+    // The ring shows at once; whether its caller was blocked elsewhere meanwhile is asked beside it.
+    if (!_isGroup && _callerId)
+        _confirmCallerNotBlocked(call.id(), *_callerId);
 }
 
 // The block promised that this person cannot call: no ring, no page, no notification (the phase
@@ -770,6 +773,37 @@ bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
     hiddenCalls::add(_session->db(), call.id(), maxHiddenCalls);
     Q_EMIT callHidden(call.id());
     return true;
+}
+
+// The block list is read as the session connects, and no push tells of a block made on another
+// device since. Until the server answers, the ring goes on as any other; a caller it names blocked
+// ends the ring while nobody has answered it: straight back to idle (no ended page, and the
+// notification closes with the phase), out of the history, and ended on the server as a declined
+// call is, so the caller learns nothing of the block.
+QCoro::Task<void> CallService::_confirmCallerNotBlocked(qint64 callId, qint64 callerId)
+{
+    QPointer<CallService> self(this);
+    const QPointer<TavoSession> session = _session;
+    if (!session)
+        co_return;
+    try {
+        const bool blocked = co_await session->confirmBlocked(callerId);
+        // Still this call, ringing: an answer stops the ring before it does anything else.
+        if (!self || !blocked || !_session || _isGroup || _phase != CallPhase::incoming || _callId != callId
+            || !_ringTimer)
+            co_return;
+        callLog(QStringLiteral("звонок %1 от заблокированного на другом устройстве отклонён").arg(callId));
+        ++_generation;
+        _stopRing();
+        _sendEnd(callId, std::nullopt);
+        hiddenCalls::add(_session->db(), callId, maxHiddenCalls);
+        Q_EMIT callHidden(callId);
+        _teardown();
+        _reset(_callType);
+        _notify();
+    } catch (...) {
+        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
+    }
 }
 
 QCoro::Task<void> CallService::accept()

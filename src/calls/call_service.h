@@ -189,6 +189,10 @@ private:
     void _onRinging(const tavo::v1::CallRinging &ringing);
     // A one-to-one call from a blocked account: ended unseen, kept out of the history. Whether it was.
     bool _refuseBlocked(const tavo::v1::CallRinging &ringing);
+    // The ring of that call, already shown, asks the server's block list again (a block made on
+    // another device since the session connected); a caller found blocked while the ring is
+    // still unanswered ends it unseen as _refuseBlocked would have.
+    QCoro::Task<void> _confirmCallerNotBlocked(qint64 callId, qint64 callerId);
     // The error text of a failure that ends the call, and the device it names.
     void _setFailure(std::exception_ptr failure);
     QCoro::Task<void> _onAccepted(tavo::v1::CallAccepted accepted);

@@ -2,6 +2,7 @@
 
 #include "native/native_log.h"
 #include "session/pin_lock.h"
+#include "text/file_names.h"
 #include "text/links.h"
 
 #include <QDBusMessage>
@@ -78,7 +79,9 @@ QStringList notificationActions(bool inlineReply)
 NotificationContent callNotificationContent(const QString &peer, bool video, bool hidden, bool markup, bool actions)
 {
     NotificationContent content;
-    content.summary = hidden ? NotificationContent::hiddenTitle : peer;
+    // The caller names itself, beside the answer buttons: cut to a name line and without the
+    // controls that would turn it (and what the server draws after it) around.
+    content.summary = hidden ? NotificationContent::hiddenTitle : shownCleanName(peer);
     const QString kind = video ? QStringLiteral("Входящий видеозвонок…") : QStringLiteral("Входящий звонок…");
     content.body = markup ? escapeNotificationMarkup(kind) : kind;
     content.actions = notificationActions(false);

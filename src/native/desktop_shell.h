@@ -72,8 +72,8 @@ struct NotificationContent {
 // `inlineReply`: the reply is offered.
 NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
                                         bool hidden, bool markup, bool inlineReply);
-// The summary, body and actions of the notification of a call ringing here: the peer (the hidden
-// title while `hidden`), the kind of call, and accept and decline unless `hidden` (the lock drops
+// The summary, body and actions of the notification of a call ringing here: the peer as a name
+// from outside is shown (shownCleanName; the hidden title while `hidden`), the kind of call, and accept and decline unless `hidden` (the lock drops
 // call actions) or the server has no actions.
 NotificationContent callNotificationContent(const QString &peer, bool video, bool hidden, bool markup, bool actions);
 

@@ -350,6 +350,10 @@ public:
     // Both reload the block list before they return. Unavailable.
     QCoro::Task<void> block(QString username);
     QCoro::Task<void> unblock(QString username);
+    // Whether the account is blocked, after the block list was read again from the server (a
+    // block made on another device reaches this one by no push). Without a connection, or when
+    // the list cannot be read, the list as it stands answers. Never throws.
+    QCoro::Task<bool> confirmBlocked(qint64 accountId);
 
     // Private chats, contacts, profile and account.
     QCoro::Task<qint64> openChatByUsername(QString username);
@@ -581,6 +585,13 @@ private:
     QCoro::Task<void> _reconcileChats(TavoConnection &connection);
     void _removeChatLocally(qint64 chatId);
     void _markChatAdded(qint64 chatId);
+    // A name the session has learnt of (a chat's peer, a fresh member list): kept until
+    // _followRenames hands it on.
+    void _learnName(qint64 accountId, const QString &username, const QString &displayName);
+    // Every cached member list that holds an account learnt of takes its new name, so the places
+    // that show that person (the typing line, the mention list, the senders' names) follow. One
+    // pass over the cached lists, however many names were learnt. True when a list changed.
+    bool _followRenames();
     void _syncLivePilot(const tavo::v1::LocationSnapshot &snapshot);
     void _ensureLivePilot(const tavo::v1::LocationSnapshot &snapshot);
     void _stopLivePilot(qint64 chatId, qint64 seq);
@@ -731,6 +742,8 @@ private:
     QHash<qint64, QMap<qint64, tavo::v1::Message>> _messages;
     QHash<qint64, ChatReadStates> _readStates;
     QHash<qint64, QList<ChatMemberInfo>> _members;
+    // Names learnt since the last _followRenames: account id -> (username, display name).
+    QHash<qint64, std::pair<QString, QString>> _learntNames;
     QHash<qint64, QMap<qint64, tavo::v1::MessageReactions>> _reactions;
     QHash<qint64, QHash<qint64, tavo::v1::PollResults>> _polls;
     QHash<qint64, QHash<qint64, tavo::v1::TaskListSnapshot>> _taskLists;

@@ -147,6 +147,14 @@ QCoro::Task<void> TavoSession::_reloadBlocks(ConnectionPtr connection)
     }
 }
 
+QCoro::Task<bool> TavoSession::confirmBlocked(qint64 accountId)
+{
+    QPointer<TavoSession> self(this);
+    if (_conn && _state == SessionState::online)
+        co_await _reloadBlocks(_conn);
+    co_return self && isBlocked(accountId);
+}
+
 void TavoSession::_refreshBlocks(const ConnectionPtr &connection)
 {
     _reloadBlocks(connection);

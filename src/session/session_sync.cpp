@@ -86,6 +86,7 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
             _db->batch(applyAll);
         else
             applyAll();
+        _followRenames();
 
         if (batch.next_cursor() > _cursor)
             _cursor = batch.next_cursor();
@@ -179,6 +180,7 @@ void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
             _db->batch(applyAll);
         else
             applyAll();
+        _followRenames();
         if (applied)
             notify();
         return;
@@ -207,6 +209,12 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
             if (_db)
                 _db->upsertChat(c);
             if (update.has_counterparty()) {
+                const tavo::v1::Account &peer = update.counterparty();
+                const auto known = _peers.constFind(chat);
+                if (known == _peers.cend() || known->id() != peer.id() || known->username() != peer.username()
+                    || known->display_name() != peer.display_name())
+                    _learnName(peer.id(), QString::fromStdString(peer.username()),
+                               QString::fromStdString(peer.display_name()));
                 _peers.insert(chat, update.counterparty());
                 _touchChat(chat);
                 if (_db)
@@ -362,6 +370,33 @@ QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)
     } catch (const std::exception &) {
         // A failed reconcile leaves chats and offers as they were.
     }
+}
+
+void TavoSession::_learnName(qint64 accountId, const QString &username, const QString &displayName)
+{
+    _learntNames.insert(accountId, {username, displayName});
+}
+
+bool TavoSession::_followRenames()
+{
+    if (_learntNames.isEmpty())
+        return false;
+    bool changed = false;
+    const QHash<qint64, std::pair<QString, QString>> learnt = std::exchange(_learntNames, {});
+    for (auto list = _members.begin(); list != _members.end(); ++list) {
+        for (qsizetype i = 0; i < list->size(); ++i) {
+            const ChatMemberInfo &member = std::as_const(*list).at(i);
+            const auto name = learnt.constFind(member.accountId);
+            if (name == learnt.cend() || (member.username == name->first && member.displayName == name->second))
+                continue;
+            // The list is copied once (the views that hold it see a new one) and changed in place.
+            ChatMemberInfo &renamed = (*list)[i];
+            renamed.username = name->first;
+            renamed.displayName = name->second;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 void TavoSession::_removeChatLocally(qint64 chatId)

@@ -153,6 +153,9 @@ QCoro::Task<qint64> TavoSession::openChatByUsername(QString username)
     const qint64 chatId = info.chat().id();
     if (self) {
         _chats.insert(chatId, info.chat());
+        _learnName(info.peer().id(), QString::fromStdString(info.peer().username()),
+                   QString::fromStdString(info.peer().display_name()));
+        _followRenames();
         _peers.insert(chatId, info.peer());
         _touchChat(chatId);
         if (_db) {
@@ -355,6 +358,11 @@ QCoro::Task<std::optional<QList<ChatMemberInfo>>> TavoSession::loadMembers(qint6
         for (const v1::MemberInfo &member : answer.members())
             list.append(ChatMemberInfo::fromProto(member));
         _members.insert(chatId, list);
+        // The members' names as they are now: the other chats' lists that hold them follow.
+        for (const ChatMemberInfo &member : std::as_const(list))
+            _learnName(member.accountId, member.username, member.displayName);
+        if (_followRenames())
+            notify();
 
         // In a private chat of two the other member is the chat's peer.
         if (chatTypeOf(chatId) == v1::CHAT_TYPE_PRIVATE && answer.members_size() == 2) {

@@ -1,4 +1,4 @@
-// File names as shown: bidirectional controls out, the length capped.
+// Names from outside as shown: bidirectional controls out, the length capped.
 
 #include "text/file_names.h"
 
@@ -29,9 +29,26 @@ QString withoutBidiControls(const QString &name)
     return clean;
 }
 
+QString shownCleanName(const QString &name)
+{
+    qsizetype first = 0;
+    while (first < name.size() && first <= kShownNameChars && !isBidiControl(name.at(first)))
+        ++first;
+    if (first == name.size() || first > kShownNameChars)
+        return shownText(name, kShownNameChars);
+    // One character past the line is enough for shownText to know that the name goes on.
+    QString clean = name.left(first);
+    clean.reserve(kShownNameChars + 1);
+    for (qsizetype i = first + 1; i < name.size() && clean.size() <= kShownNameChars; ++i) {
+        if (!isBidiControl(name.at(i)))
+            clean.append(name.at(i));
+    }
+    return shownText(clean, kShownNameChars);
+}
+
 QString shownFileName(const QString &name)
 {
-    return shownText(withoutBidiControls(name), kShownNameChars);
+    return shownCleanName(name);
 }
 
 } // namespace tavo

@@ -1,10 +1,13 @@
 #pragma once
 
-// File names from outside (a peer's attachment name) as the user sees them. Bidirectional
-// control characters reorder what follows them on screen: "report\u202Efdp.sh" draws as
-// "reporths.pdf". Every place that shows such a name takes it through shownFileName, which also
-// caps its length for layout; a name proposed as a file to save loses its controls
-// (withoutBidiControls) but keeps its length. So what the user reads is what the file is called.
+// Names from outside (a peer's attachment name, a caller's name, the device that asks to sign
+// in) as the user sees them. Bidirectional control characters reorder what follows them on
+// screen: "report\u202Efdp.sh" draws as "reporths.pdf", and an override left open in a name
+// turns the rest of its paragraph around, the program's own words after it too. Every place that
+// shows a file name, and every name shown beside a question the user answers about that person
+// or device, takes it through shownCleanName, which also caps its length for layout; a name
+// proposed as a file to save loses its controls (withoutBidiControls) but keeps its length. So
+// what the user reads is what the file, the caller or the device is called.
 
 #include <QString>
 
@@ -18,7 +21,11 @@ bool isBidiControl(QChar c);
 QString withoutBidiControls(const QString &name);
 
 // `name` as a view shows it: without bidirectional controls, then cut to a name line
-// (shownText, kShownNameChars).
+// (shownText, kShownNameChars). Only the characters the line keeps are copied, so a peer's
+// megabyte costs one pass over it.
+QString shownCleanName(const QString &name);
+
+// A file name as a view shows it: shownCleanName.
 QString shownFileName(const QString &name);
 
 } // namespace tavo

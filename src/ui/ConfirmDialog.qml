@@ -36,6 +36,9 @@ Dialog {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(420, (parent ? parent.width : 420) - 48)
+    // The answers stay in the window whatever the message's length (a name from outside may be
+    // long or many lines): the dialog keeps 24 px from the window's edges and the message scrolls.
+    height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 48)
     header: Label {
         objectName: "confirmTitle"
         visible: dialog.title !== ""
@@ -47,13 +50,31 @@ Dialog {
         font.pixelSize: 20
         color: dialog.theme.onSurface || Material.foreground
     }
-    contentItem: Label {
-        objectName: "confirmMessage"
-        text: dialog.message
-        textFormat: Text.PlainText
-        wrapMode: Text.Wrap
-        font.pixelSize: 15
-        color: dialog.theme.onSurfaceVariant || Material.foreground
+    contentItem: Flickable {
+        id: messageView
+        objectName: "confirmMessageView"
+        implicitWidth: messageLabel.implicitWidth
+        implicitHeight: messageLabel.implicitHeight
+        contentWidth: width
+        contentHeight: messageLabel.height
+        clip: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        // Shown for good only when the message goes on below; read once the dialog has opened
+        // (while it opens its height is not yet its own, and a bar shown once stays 2.5 s).
+        ScrollBar.vertical: ScrollBar {
+            policy: dialog.opened && messageView.contentHeight > messageView.height ? ScrollBar.AlwaysOn
+                                                                                      : ScrollBar.AsNeeded
+        }
+        Label {
+            id: messageLabel
+            objectName: "confirmMessage"
+            width: messageView.width
+            text: dialog.message
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 15
+            color: dialog.theme.onSurfaceVariant || Material.foreground
+        }
     }
     footer: RowLayout {
         spacing: 8

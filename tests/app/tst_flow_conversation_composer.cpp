@@ -2,7 +2,8 @@
 // server, with a second client (a plain session of its own) in the same group: a message written
 // with a bold word (Ctrl+B), a mention completed from the suggestions and a custom emoji from the
 // panel reaches the other side with its entities; the record button says recording is not
-// there; an edit whose save fails comes back into the composer; the reply and edit bars and the
+// there; a member's very long username is cut in the suggestions and completes whole; an edit
+// whose save fails comes back into the composer; the reply and edit bars and the
 // send button, made when first shown, come with their action and go.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows at a few steps, light and dark, for a
@@ -254,6 +255,45 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return session()->messagesOf(group).size() == 3; }));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("sendButton")); }));
         QVERIFY(flow->find(QStringLiteral("recordButton")));
+    }
+
+    // A member's username of 1,024 characters: its suggestion row shows it cut to a name line,
+    // in the row's own width and height beside an ordinary one; a click completes the whole
+    // username.
+    void longUsernameCutInTheMentionList()
+    {
+        makeAccounts();
+        const QString longName = QStringLiteral("bo") + QString(1022, QLatin1Char('x'));
+        const qint64 longOne = flow->account(longName, QStringLiteral("Длинный"), kConversationComposerPassword);
+        QVERIFY(longOne);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob, longOne});
+        ChatScreenController *screen = openAsAnn(group, 0);
+        QVERIFY(screen);
+        QVERIFY(flow->waitFor([&] { return session()->cachedMembers(group).has_value(); }));
+
+        QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("@bo")));
+        const QString cut = longName.left(256) + QStringLiteral("…");
+        const QString rowName = QStringLiteral("mention_") + cut;
+        QVERIFY(flow->waitFind(rowName));
+        QVERIFY(flow->waitFind(QStringLiteral("mention_bob")));
+        QVERIFY(settled(rowName));
+        QQuickItem *row = flow->find(rowName);
+        QQuickItem *plain = flow->find(QStringLiteral("mention_bob"));
+        QQuickItem *username = FlowHarness::descendant(row, QStringLiteral("mentionUsername"));
+        QVERIFY(username);
+        QCOMPARE(username->property("text").toString(), QStringLiteral("@") + cut);
+        // The same row as an ordinary member's, the name inside it.
+        QCOMPARE(row->width(), plain->width());
+        QCOMPARE(row->height(), plain->height());
+        const QRectF rowRect = row->mapRectToScene(QRectF(0, 0, row->width(), row->height()));
+        const QRectF nameRect = username->mapRectToScene(QRectF(0, 0, username->width(), username->height()));
+        QVERIFY2(rowRect.contains(nameRect), qPrintable(QStringLiteral("%1 outside the row").arg(nameRect.width())));
+        QVERIFY(username->property("truncated").toBool());
+        flow->shot(QStringLiteral("composer-mention-long"));
+
+        QVERIFY(flow->click(rowName));
+        QCOMPARE(input()->property("text").toString(), QStringLiteral("@") + longName + QStringLiteral(" "));
+        QVERIFY(flow->waitFor([&] { return !flow->find(rowName); }));
     }
 
     // The field grows to 140 px; a longer text scrolls in it, with a scroll bar made for it that

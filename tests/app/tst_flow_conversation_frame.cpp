@@ -1,6 +1,7 @@
 // The conversation page in the program's real window (support/flow_harness.h) against the
 // stateful test server, with a second client (a plain session of its own) on the other side:
-// its typing shows in the status line; a chat of 121 messages, 120 of them sent while the
+// its typing shows in the status line, under a new name once it renames itself; a chat of 121
+// messages, 120 of them sent while the
 // program was away, opens at the newest one and loads older pages as the list reaches its top,
 // the rows in view staying where they were; a message sent while offline shows the clock, then
 // the tick once the connection is back; a reaction on the newest message at the bottom keeps it
@@ -18,6 +19,7 @@
 #include "demo_world.h"
 #include "support/flow_harness.h"
 #include "support/test_main.h"
+#include "support/wait_task.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -109,6 +111,42 @@ private Q_SLOTS:
 
         other->session->notifyTyping(direct);
         QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("chatStatus")) == QStringLiteral("Bob печатает…"); }));
+    }
+
+    // Bob renames himself while he types in a group: the session learns the new name from his
+    // private chat with Ann, and the group's status line says it. The server relays his typing
+    // once a second, as his client does while he goes on typing.
+    void typingLineFollowsARename()
+    {
+        makeAccounts();
+        const qint64 cat = flow->account(QStringLiteral("cat"), QStringLiteral("Cat"), kConversationFramePassword);
+        ts::privateChat(flow->server(), ann, bob);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Дача"), {bob, cat});
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        std::unique_ptr<FlowHarness::OtherClient> other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QVERIFY(flow->openChat(group));
+        QVERIFY(flow->waitFor([&] { return session()->cachedMembers(group).has_value(); }));
+
+        const auto typed = [&] {
+            E pushed;
+            pushed.mutable_typing_event()->set_chat_id(group);
+            pushed.mutable_typing_event()->set_account_id(bob);
+            flow->server().pushToAll(pushed);
+        };
+        QTimer typing;
+        typing.setInterval(1000);
+        QObject::connect(&typing, &QTimer::timeout, typed);
+        typed();
+        typing.start();
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("chatStatus")) == QStringLiteral("Bob печатает…"); }));
+
+        waitTask(other->session->updateProfileEx(QStringLiteral("Боб")));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("chatStatus")) == QStringLiteral("Боб печатает…"); }));
+        // Whatever reads the group's members names him anew.
+        QCOMPARE(session()->memberName(group, bob), QStringLiteral("Боб"));
+        flow->shot(QStringLiteral("typing-after-rename"));
     }
 
     void historyOpensAtTheBottomAndPagesUp()

@@ -6,7 +6,9 @@
 // chats, and with a page above the shell closes only that page (a tab's popup closes first); the
 // badges of missed calls and unread messages, the calls tab clearing its own; the conversation
 // page opened by the root navigator and by a notification, with its title and its way back; and
-// the links the desktop hands over: a QR sign-in confirmed in the dialog, a profile link opening
+// the links the desktop hands over: a QR sign-in confirmed in the dialog (a device name that
+// would turn the warning around or push the answers out of the window shown clean, the answers in
+// view), a profile link opening
 // the profile page, and a flood of links that asks one question of a kind at a time.
 
 #include "extra_world.h"
@@ -16,6 +18,7 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
+#include "text/file_names.h"
 #include "text/links.h"
 
 #include "app/launch.h"
@@ -353,6 +356,70 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("confirmYes")));
         QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("snackText")) == QStringLiteral("Вход подтверждён — веб получит доступ"); }));
         QVERIFY(!flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+    }
+
+    // The device that waits for the sign-in names itself as it likes. The question shows that
+    // name without its bidirectional controls (an override left open in it turned the warning
+    // below it around), as a name line at most; its answers stay in the window whatever the name,
+    // and "Отмена" still reaches the dialog.
+    void hostileDeviceNameInTheQrQuestion_data()
+    {
+        QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("os");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("override") << QStringLiteral("\u202EFirefox 128") << QStringLiteral("Linux\u2066")
+                                  << QStringLiteral("Firefox 128 • Linux");
+        QTest::newRow("1,024 characters") << QString(1024, QLatin1Char('W')) << QStringLiteral("Linux")
+                                          << QString(256, QLatin1Char('W')) + QStringLiteral("… • Linux");
+        QTest::newRow("line after line") << QString(255, QLatin1Char('\n')) + QStringLiteral("PC") << QString()
+                                         << QString(255, QLatin1Char('\n')) + QStringLiteral("P…");
+    }
+    void hostileDeviceNameInTheQrQuestion()
+    {
+        QFETCH(QString, model);
+        QFETCH(QString, os);
+        QFETCH(QString, line);
+        v1::DeviceInfo device;
+        device.set_device_type("web");
+        device.set_device_model(model.toStdString());
+        device.set_os_version(os.toStdString());
+        const QString token = ts::openQrLogin(flow->server(), device);
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsBob());
+        flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + token});
+        QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitIdle());
+        const QString warning = QStringLiteral("Подтверждайте, только если это вы сканировали код.");
+        const QString shown = flow->text(QStringLiteral("confirmMessage"));
+        QCOMPARE(shown, QStringLiteral("Подтвердить вход на устройстве:\n") + line + QStringLiteral("\n\n") + warning);
+        for (const QChar c : shown)
+            QVERIFY2(!isBidiControl(c), qPrintable(QStringLiteral("U+%1 shown").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+
+        // The whole question, its answers included, inside the window.
+        const QRectF window(0, 0, flow->window()->width(), flow->window()->height());
+        const auto inWindow = [&](const QString &name) {
+            QQuickItem *item = flow->find(name);
+            const QRectF rect = item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+            if (!window.contains(rect))
+                qInfo() << name << rect << "not inside" << window;
+            return item && window.contains(rect);
+        };
+        QVERIFY(inWindow(QStringLiteral("confirmYes")));
+        QVERIFY(inWindow(QStringLiteral("confirmNo")));
+        QVERIFY(inWindow(QStringLiteral("confirmMessageView")));
+        QQuickItem *title = flow->find(QStringLiteral("confirmTitle"));
+        QVERIFY(title && inWindow(QStringLiteral("confirmTitle")));
+        // The message lies between the title and the answers.
+        QQuickItem *view = flow->find(QStringLiteral("confirmMessageView"));
+        QQuickItem *no = flow->find(QStringLiteral("confirmNo"));
+        QVERIFY(view->mapToScene(QPointF(0, view->height())).y() <= no->mapToScene(QPointF()).y());
+        QVERIFY(title->mapToScene(QPointF(0, title->height())).y() <= view->mapToScene(QPointF()).y());
+        flow->shot(QStringLiteral("qr-question-") + QString::fromLatin1(QTest::currentDataTag()).left(8).replace(QLatin1Char(' '), QLatin1Char('-')).replace(QLatin1Char(','), QString()));
+
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+        QVERIFY(flow->server().state().qrLogins.value(token).sessionId.isEmpty());
+        QCOMPARE(flow->requestsOf(E::kQrLoginConfirm), 0);
     }
 
     // A QR sign-in link while the shell is shown: the dialog's "Отмена" confirms nothing.

@@ -5,7 +5,7 @@
 // departures and invitations, media states and the queue of camera changes, and the repair of a
 // connection: who starts over and how often, crossing offers, offers folded into one, and a
 // group member's candidates that come before its offer; rings of blocked accounts, refused unseen,
-// and capture devices that cannot be opened; the frame watch: frozen remote video marked and
+// also when the block was made on another device and the ring had started; and capture devices that cannot be opened; the frame watch: frozen remote video marked and
 // cleared, a peer whose camera is announced off left unread, a frozen own screen share stopped.
 
 #include "calls/call_service.h"
@@ -80,15 +80,28 @@ struct ShareShell : NativeShell {
     }
 };
 
-// The native shell's side of the background channel: records the phases the engines report.
+// The native shell's side of the background channel: records the phases the engines report,
+// and beside each the peer it was reported with.
 struct PhaseShell : NativeShell {
     QStringList phases;
+    QStringList peers;
 
     QCoro::Task<QVariant> invoke(QString method, QVariantMap arguments) override
     {
-        if (method == QLatin1String("updateCall"))
+        if (method == QLatin1String("updateCall")) {
             phases.append(arguments.value(QStringLiteral("phase")).toString());
+            peers.append(arguments.value(QStringLiteral("peer")).toString());
+        }
         co_return QVariant();
+    }
+    // The phases reported with this peer.
+    QStringList phasesWith(const QString &peer) const
+    {
+        QStringList out;
+        for (qsizetype i = 0; i < phases.size(); ++i)
+            if (peers.at(i) == peer)
+                out.append(phases.at(i));
+        return out;
     }
 };
 
@@ -179,6 +192,8 @@ private Q_SLOTS:
     void groupCandidatesBeforeTheOffer();
     void blockedCallerNeverRings_data();
     void blockedCallerNeverRings();
+    void blockMadeElsewhereEndsTheRing_data();
+    void blockMadeElsewhereEndsTheRing();
     void missingDevice_data();
     void missingDevice();
     void frameFreshness_data();
@@ -1079,6 +1094,112 @@ void TestCallService::blockedCallerNeverRings()
     QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
     QTRY_VERIFY(shell.phases.contains(QStringLiteral("incoming")));
     QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(*boris.calls().callId()));
+}
+
+// boris blocked anna on another device while this one ran: this session's list, read when it
+// connected, does not name her. Her ring shows here at once, while the block list is asked again
+// (the server holds that answer here until the test lets it go). Named blocked before anyone has
+// answered, the ring ends unseen: straight back to idle with no ended phase (no page, the
+// notification closes with "idle"), the tone stopped, the call kept out of the history here and
+// ended on the server as a declined one. A ring already answered, or a caller not blocked, goes on.
+void TestCallService::blockMadeElsewhereEndsTheRing_data()
+{
+    QTest::addColumn<bool>("blocked");
+    QTest::addColumn<bool>("answeredFirst");
+    QTest::newRow("blocked elsewhere") << true << false;
+    QTest::newRow("blocked elsewhere, answered before the list came") << true << true;
+    QTest::newRow("not blocked") << false << false;
+}
+
+void TestCallService::blockMadeElsewhereEndsTheRing()
+{
+    QFETCH(bool, blocked);
+    QFETCH(bool, answeredFirst);
+    PhaseShell shell;
+    BackgroundBridge::setShell(&shell);
+    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    Party anna = signIn(QStringLiteral("anna"));
+    Party boris = signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+    knowChat(anna, chat);
+    knowChat(boris, chat);
+    if (blocked) {
+        // His other device blocks her, then goes away (it would refuse her ring itself).
+        Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
+        waitTask(elsewhere.session->block(QStringLiteral("anna")));
+        elsewhere.session->dispose();
+    }
+    QVERIFY(!boris.client->session->isBlocked(anna.id()));
+
+    // Someone else the answer names: once this session has them blocked, the answer is in.
+    const qint64 vera = *ts::createAccount(world->server, QStringLiteral("vera@example.org"), QStringLiteral("vera"),
+                                           QStringLiteral("VERA"), QStringLiteral("pw"));
+    std::optional<ts::Exchange> lookup;
+    world->server.handleOnce(E::kGetBlocked, [&lookup](ts::Exchange &e) { lookup = e; });
+    QList<CallPhase> seen;
+    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
+    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
+    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    shell.phases.clear();
+    const int stops = boris.layer->toneStops;
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    // The ring, while the list is still on its way.
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    QTRY_VERIFY(lookup.has_value());
+    QTRY_VERIFY(shell.phasesWith(QStringLiteral("ANNA")).contains(QStringLiteral("incoming")));
+    QVERIFY(boris.layer->tones >= 1);
+    if (answeredFirst) {
+        waitTask(boris.calls().accept());
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+    }
+
+    v1::Envelope list;
+    *list.mutable_account_list()->add_accounts() = *ts::detail::accountRecord(world->server.state(), vera);
+    if (blocked)
+        *list.mutable_account_list()->add_accounts() = *ts::detail::accountRecord(world->server.state(), anna.id());
+    lookup->reply(list);
+    QTRY_VERIFY(boris.client->session->isBlocked(vera));
+    QCOMPARE(boris.client->session->isBlocked(anna.id()), blocked);
+
+    if (!blocked || answeredFirst) {
+        QCOMPARE(boris.calls().phase(), answeredFirst ? CallPhase::active : CallPhase::incoming);
+        QCOMPARE(boris.calls().callId(), std::optional<qint64>(callId));
+        QCOMPARE(hidden.size(), 0);
+        QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(callId));
+        if (!answeredFirst) {
+            waitTask(boris.calls().accept());
+            QCOMPARE(boris.calls().phase(), CallPhase::active);
+        }
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+        return;
+    }
+
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!boris.calls().callId());
+    QVERIFY(!seen.contains(CallPhase::ended));
+    QCOMPARE(seen.last(), CallPhase::idle);
+    // Told as ringing (with her name), then as idle (with no call left to name; her own engine
+    // names boris until its ended call is reset).
+    QCOMPARE(shell.phasesWith(QStringLiteral("ANNA")), QStringList{QStringLiteral("incoming")});
+    QCOMPARE(shell.phasesWith(QStringLiteral("…")), QStringList{QStringLiteral("idle")});
+    QVERIFY(boris.layer->toneStops > stops);
+    QCOMPARE(boris.layer->opened, 0);
+    QCOMPARE(hidden.size(), 1);
+    QCOMPARE(hidden.at(0).at(0).toLongLong(), callId);
+    QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
+    // What reaches anna: a declined call, as any refused one.
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    QVERIFY(!anna.calls().error());
+    const v1::CallEndRequest end = world->lastRequest(E::kCallEnd)->call_end();
+    QCOMPARE(end.call_id(), callId);
+    QCOMPARE(end.reason(), v1::CALL_END_REASON_UNSPECIFIED);
+    // Nothing more comes of it here: the server's end of the call finds no call.
+    engines->timers.advance(1500);
+    QTest::qWait(50);
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!seen.contains(CallPhase::ended));
 }
 
 // A device that cannot be opened is a missing platform component: the platform text, and the

@@ -448,6 +448,32 @@ private Q_SLOTS:
         _shell->setPinLock(nullptr);
     }
 
+    // A caller's name reaches the notification server as a name line, without the controls
+    // that would turn it around: a hostile caller's million characters are cut, and an override
+    // it opens is gone.
+    void callNotificationCleansTheName_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("plain") << QStringLiteral("Анна") << QStringLiteral("Анна");
+        QTest::newRow("an override and a million characters")
+            << QChar(0x202E) + QString(1000000, QLatin1Char('x')) << QString(256, QLatin1Char('x')) + QStringLiteral("…");
+        QTest::newRow("an isolate left open") << QStringLiteral("Bob\u2067 from the bank") << QStringLiteral("Bob from the bank");
+    }
+    void callNotificationCleansTheName()
+    {
+        if (!busReady())
+            QSKIP("no private bus");
+        QFETCH(QString, peer);
+        QFETCH(QString, summary);
+        QCOMPARE(callNotificationContent(peer, false, false, true, true).summary, summary);
+        waitTask(BackgroundBridge::updateCall(78, false, peer, QStringLiteral("incoming")));
+        QCOMPARE(_server->shown.size(), 1);
+        QCOMPARE(_server->shown.value(_server->next).summary, summary);
+        waitTask(BackgroundBridge::updateCall(78, false, peer, QStringLiteral("idle")));
+        QTRY_COMPARE(_server->closed.size(), 1);
+    }
+
     void phoneCallsTakeDefaults()
     {
         if (!busReady())

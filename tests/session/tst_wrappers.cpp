@@ -188,6 +188,7 @@ private Q_SLOTS:
     void profileAccountAndSessions();
     void groupsMembersAndInvites();
     void loadMembersCachesAndKeepsThePeer();
+    void learntNamesReachEveryMemberList();
     void ownershipOffer_data();
     void ownershipOffer();
     void channelsAndPosts();
@@ -422,6 +423,43 @@ void TestWrappers::loadMembersCachesAndKeepsThePeer()
     QTRY_VERIFY(s.state() != SessionState::online);
     QCOMPARE(waitTask(s.loadMembers(chat, true))->size(), 2);
     QCOMPARE(waitTask(s.loadMembers(424242, true)), std::nullopt);
+}
+
+// A new name the session learns, from a private chat's update or from one chat's fresh member
+// list, reaches every cached member list that holds that account: the typing line reads it.
+void TestWrappers::learntNamesReachEveryMemberList()
+{
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    Client &vera = w.signIn(QStringLiteral("vera"));
+    TavoSession &s = *anna.session;
+    const qint64 direct = ts::privateChat(w.server, anna.id, boris.id);
+    const qint64 team = ts::createGroupChat(w.server, anna.id, QStringLiteral("Команда"), {boris.id, vera.id});
+    const qint64 pair = ts::createGroupChat(w.server, anna.id, QStringLiteral("Двое"), {vera.id});
+    QTRY_VERIFY(s.chatOf(direct) && s.chatOf(team) && s.chatOf(pair));
+    waitTask(s.loadMembers(team));
+    QCOMPARE(s.memberName(team, boris.id), QStringLiteral("BORIS"));
+    const QList<ChatMemberInfo> before = *s.cachedMembers(team);
+
+    // Boris renames himself: the update of his private chat with Anna carries the new name.
+    waitTask(boris.session->updateProfileEx(QStringLiteral("Борис")));
+    QTRY_COMPARE(s.memberName(team, boris.id), QStringLiteral("Борис"));
+    QVERIFY(!s.cachedMembers(team)->isSharedWith(before)); // a list that changed, for the views
+    E typing;
+    typing.mutable_typing_event()->set_chat_id(team);
+    typing.mutable_typing_event()->set_account_id(boris.id);
+    for (ts::Peer *peer : ts::peersOf(w.server, anna.id))
+        peer->push(typing);
+    QTRY_COMPARE(s.typingNames(team), QStringList{QStringLiteral("Борис")});
+
+    // Vera shares no private chat with Anna: the fresh list of another chat brings her new name.
+    waitTask(vera.session->updateProfileEx(QStringLiteral("Вера")));
+    QCOMPARE(s.memberName(team, vera.id), QStringLiteral("VERA"));
+    QSignalSpy changed(&s, &TavoSession::changed);
+    waitTask(s.loadMembers(pair, true));
+    QCOMPARE(s.memberName(team, vera.id), QStringLiteral("Вера"));
+    QVERIFY(changed.count() >= 1); // the views that show the other list read again
 }
 
 void TestWrappers::ownershipOffer_data()

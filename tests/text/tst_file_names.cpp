@@ -1,6 +1,7 @@
 // Texts from outside as they are shown: a file name loses every bidirectional control character
 // and nothing else; any text is cut to its limit, never inside a surrogate pair, from UTF-8 as from
-// UTF-16; a file name as shown is both, the controls gone before the cut.
+// UTF-16; a name as shown (a file's, a caller's, a device's) is both, the controls gone before the
+// cut.
 
 #include "support/test_main.h"
 #include "text/file_names.h"
@@ -46,7 +47,7 @@ private Q_SLOTS:
         QCOMPARE(tavo::withoutBidiControls(name), shown);
     }
 
-    void shownFileName_data()
+    void shownCleanName_data()
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("shown");
@@ -63,12 +64,33 @@ private Q_SLOTS:
         QTest::newRow("a control past the cut") << a255 + QStringLiteral("bc\u202Eexe.txt") << a255 + QStringLiteral("b…");
         QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('x')) << QString(256, QLatin1Char('x')) + QStringLiteral("…");
         QTest::newRow("a pair at the cut") << a255 + QStringLiteral("\U0001F600.txt") << a255 + QStringLiteral("…");
+        // A caller or a device that names itself to turn the program's own words around.
+        QTest::newRow("an override opening a caller's million") << QChar(0x202E) + QString(1000000, QLatin1Char('x'))
+                                                                  << QString(256, QLatin1Char('x')) + QStringLiteral("…");
+        QTest::newRow("an override left open in a device name") << QStringLiteral("Pixel 8\u202E • Android 14")
+                                                                 << QStringLiteral("Pixel 8 • Android 14");
+        QTest::newRow("an isolate that is never closed") << QStringLiteral("\u2067Mallory") << "Mallory";
+        QTest::newRow("a control after a full line") << QString(300, QLatin1Char('y')) + QChar(0x202E)
+                                                     << QString(256, QLatin1Char('y')) + QStringLiteral("…");
+        QTest::newRow("a control on the line, more past it") << QStringLiteral("ab\u202Ecd") + QString(300, QLatin1Char('z')) + QChar(0x2066)
+                                                             << QStringLiteral("abcd") + QString(252, QLatin1Char('z')) + QStringLiteral("…");
+        QTest::newRow("a megabyte of controls") << QString(1 << 20, QChar(0x200F)) << "";
+        QTest::newRow("a megabyte of controls, then a name") << QString(1 << 20, QChar(0x2068)) + QStringLiteral("Bob")
+                                                             << "Bob";
+        QTest::newRow("right-to-left letters without controls stay") << QStringLiteral("\u05D3\u05E0\u05D4 Dana")
+                                                                     << QStringLiteral("\u05D3\u05E0\u05D4 Dana");
+        QTest::newRow("a pair at the cut behind a control") << QStringLiteral("\u202E") + a255 + QStringLiteral("\U0001F600")
+                                                            << a255 + QStringLiteral("…");
     }
-    void shownFileName()
+    void shownCleanName()
     {
         QFETCH(QString, name);
         QFETCH(QString, shown);
+        QCOMPARE(tavo::shownCleanName(name), shown);
+        // A file name is shown the same way.
         QCOMPARE(tavo::shownFileName(name), shown);
+        // What is shown is what stripping the whole name and cutting it gives.
+        QCOMPARE(tavo::shownText(tavo::withoutBidiControls(name), kShownNameChars), shown);
     }
 
     void shownText_data()

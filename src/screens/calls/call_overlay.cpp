@@ -6,7 +6,7 @@
 #include "calls/call_service.h"
 #include "screens/calls/call_screen.h"
 #include "session/session.h"
-#include "text/shown_text.h"
+#include "text/file_names.h"
 
 namespace tavo {
 
@@ -66,8 +66,9 @@ QString CallOverlayController::pillLabel() const
 {
     if (!_calls)
         return {};
-    // The peer's name as the pill shows it; what the native shell is told keeps the whole.
-    const QString name = shownText(_calls->peerName(), kShownNameChars);
+    // The peer's name as the pill shows it (shownCleanName), before the talk time that an
+    // override left open in it would otherwise turn around.
+    const QString name = shownCleanName(_calls->peerName());
     if (_calls->phase() != CallPhase::active)
         return name;
     return name + QStringLiteral(" · ") + CallScreenController::clockTime(_calls->talkTimeMs());
@@ -133,7 +134,7 @@ bool ActiveCallBannerController::shown() const
 
 QString ActiveCallBannerController::peerName() const
 {
-    return _calls ? shownText(_calls->peerName(), kShownNameChars) : QString();
+    return _calls ? shownCleanName(_calls->peerName()) : QString();
 }
 
 QString ActiveCallBannerController::statusText() const

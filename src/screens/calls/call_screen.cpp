@@ -9,6 +9,7 @@
 #include "contracts/model.pb.h"
 #include "session/session.h"
 #include "store/model.h"
+#include "text/file_names.h"
 #include "text/shown_text.h"
 
 #include <QVideoFrame>
@@ -234,7 +235,8 @@ bool CallScreenController::isGroup() const { return _calls && _calls->isGroup();
 
 QString CallScreenController::peerName() const
 {
-    return _calls ? shownText(_calls->peerName(), kShownNameChars) : QString();
+    // The caller beside the answer buttons: a name line without bidirectional controls.
+    return _calls ? shownCleanName(_calls->peerName()) : QString();
 }
 
 QString CallScreenController::statusText() const

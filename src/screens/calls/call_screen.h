@@ -6,7 +6,8 @@
 // their icons, labels, highlights and busy states, the security sheet's connection line) and every
 // button becomes one engine operation. It keeps no call state of its own: it re-reads the engine
 // on each of its notifications and once a second while the call is active. Every name it shows
-// is cut to a name's length (shownText).
+// is cut to a name's length (shownText); the caller's, shown beside the answer buttons, also
+// loses its bidirectional controls (shownCleanName).
 
 #include "calls/call_media.h"
 #include "screens/session_bound.h"

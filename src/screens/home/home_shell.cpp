@@ -3,7 +3,7 @@
 #include "native/background_bridge.h"
 #include "screens/profile/profile_account.h"
 #include "session/session.h"
-#include "text/shown_text.h"
+#include "text/file_names.h"
 
 #include <QCoro/QCoroSignal>
 #include <QStringList>
@@ -94,10 +94,10 @@ void HomeShellController::_chatsTouched(const QSet<qint64> &chatIds, bool everyC
 QString HomeShellController::qrDeviceLine(const QString &model, const QString &osVersion)
 {
     QStringList parts;
-    if (!model.isEmpty())
-        parts.append(model);
-    if (!osVersion.isEmpty())
-        parts.append(osVersion);
+    for (const QString &part : {shownCleanName(model), shownCleanName(osVersion)}) {
+        if (!part.isEmpty())
+            parts.append(part);
+    }
     return parts.join(QStringLiteral(" • "));
 }
 
@@ -251,10 +251,9 @@ QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
         if (!session)
             throw TavoStateError(QStringLiteral("нет соединения"));
         const v1::QrLoginPreview preview = co_await session->qrLoginPreview(token);
-        // Whoever shows the code names its device: cut to a line's length (shownText).
-        device = shownText(qrDeviceLine(QString::fromStdString(preview.device_model()),
-                                        QString::fromStdString(preview.os_version())),
-                           kShownLineChars);
+        // Whoever shows the code names its device, right above the warning the user answers.
+        device = qrDeviceLine(QString::fromStdString(preview.device_model()),
+                              QString::fromStdString(preview.os_version()));
     } catch (...) {
         failure = std::current_exception();
     }

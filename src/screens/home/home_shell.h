@@ -69,7 +69,9 @@ public:
 
     // "" at 0, the number up to 99, "99+" from 100.
     static QString unreadBadgeText(int count);
-    // The waiting device's model and OS version, each only when not empty, joined by " • ".
+    // The waiting device's model and OS version, each as a name from outside is shown
+    // (shownCleanName: no bidirectional controls, a name line at most) and only when that is not
+    // empty, joined by " • ".
     static QString qrDeviceLine(const QString &model, const QString &osVersion);
     // The question of the QR sign-in dialog for that device line ("веб-клиент" when empty).
     static QString qrQuestion(const QString &deviceLine);

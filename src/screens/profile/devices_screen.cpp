@@ -5,7 +5,7 @@
 
 #include "session/session.h"
 #include "store/model.h"
-#include "text/shown_text.h"
+#include "text/file_names.h"
 
 #include <QTimeZone>
 
@@ -27,13 +27,16 @@ SessionRow SessionRow::fromProto(const v1::SessionInfo &info)
     row.current = info.current();
     const QString model = QString::fromStdString(info.device_model());
     const QString type = QString::fromStdString(info.device_type());
-    // A device names itself: cut to a name's length (shownText).
-    row.title = shownText(!model.isEmpty() ? model : !type.isEmpty() ? type : QStringLiteral("Устройство"), kShownNameChars);
+    // A device names itself, and the question that ends its session shows that name: a name
+    // line without bidirectional controls (shownCleanName), as are its OS and client versions.
+    const QString shownModel = shownCleanName(model);
+    const QString shownType = shownCleanName(type);
+    row.title = !shownModel.isEmpty() ? shownModel : !shownType.isEmpty() ? shownType : QStringLiteral("Устройство");
     QStringList parts;
-    const QString os = QString::fromStdString(info.os_version());
+    const QString os = shownCleanName(QString::fromStdString(info.os_version()));
     if (!os.isEmpty())
         parts.append(QStringLiteral("Android ") + os);
-    const QString client = QString::fromStdString(info.client_version());
+    const QString client = shownCleanName(QString::fromStdString(info.client_version()));
     if (!client.isEmpty())
         parts.append(QStringLiteral("Tavo ") + client);
     parts.append(QStringLiteral("Активность: ") + DevicesScreenController::_fmt(utcFromTimestamp(info.last_used_at())));

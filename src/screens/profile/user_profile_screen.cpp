@@ -5,6 +5,7 @@
 
 #include "screens/profile/profile_account.h"
 #include "session/session.h"
+#include "text/file_names.h"
 #include "text/shown_text.h"
 
 namespace tavo {
@@ -131,8 +132,10 @@ void UserProfileScreenController::toggleBlock()
         _runBlock(this, _session, QString::fromStdString(_account->username()), false);
         return;
     }
+    // The name the question is about: a name line without bidirectional controls.
     Q_EMIT askBlock(QStringLiteral("Заблокировать?"),
-                    QStringLiteral("@%1 не сможет писать вам и звонить. История переписки сохранится.").arg(username()),
+                    QStringLiteral("@%1 не сможет писать вам и звонить. История переписки сохранится.")
+                        .arg(shownCleanName(QString::fromStdString(_account->username()))),
                     QStringLiteral("Заблокировать"));
 }
 

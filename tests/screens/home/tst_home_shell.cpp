@@ -267,6 +267,13 @@ void TestHomeShell::qrDeviceLine_data()
     QTest::newRow("OS only") << "" << "Android 15" << "Android 15";
     // Text from the waiting device stays text.
     QTest::newRow("markup") << "<b>Evil</b>" << "" << "<b>Evil</b>";
+    // An override the device opens would turn the warning below it around: it goes, as do the
+    // other controls; each part is a name line at most.
+    QTest::newRow("override") << QStringLiteral("\u202EPixel 8") << QStringLiteral("Android\u2067 15")
+                              << "Pixel 8 • Android 15";
+    QTest::newRow("controls only") << QStringLiteral("\u202E\u200F") << "" << "веб-клиент";
+    QTest::newRow("a long model") << QString(1024, QLatin1Char('M')) << "Linux"
+                                  << QString(256, QLatin1Char('M')) + QStringLiteral("… • Linux");
 }
 
 // Each answer but yes confirms nothing.

@@ -90,6 +90,16 @@ private Q_SLOTS:
                                      << "Android 14 · Tavo 1.0.43 · Активность: ";
         QTest::newRow("type when no model") << "" << "linux" << "" << "1.0.43" << "linux" << "Tavo 1.0.43 · Активность: ";
         QTest::newRow("neither") << "" << "" << "" << "" << "Устройство" << "Активность: ";
+        // A device names itself: no control that would turn the revoke question around, a name
+        // line at most, in the versions too.
+        QTest::newRow("override in the model") << QStringLiteral("\u202EPixel 8") << "android" << QStringLiteral("14\u2066")
+                                               << QStringLiteral("1.0\u200F.43") << "Pixel 8"
+                                               << "Android 14 · Tavo 1.0.43 · Активность: ";
+        QTest::newRow("controls only") << QStringLiteral("\u202E\u2067") << "linux" << "" << "" << "linux"
+                                       << "Активность: ";
+        QTest::newRow("long names") << QString(1024, QLatin1Char('M')) << "" << QString(1024, QLatin1Char('9')) << ""
+                                    << QString(256, QLatin1Char('M')) + QStringLiteral("…")
+                                    << QStringLiteral("Android ") + QString(256, QLatin1Char('9')) + QStringLiteral("… · Активность: ");
     }
     void rowFromRecord()
     {

@@ -2,7 +2,7 @@
 
 #include "screens/conversation/chat_screen.h"
 #include "session/session.h"
-#include "text/shown_text.h"
+#include "text/file_names.h"
 #include "theme/appearance.h"
 
 #include <QCoro/QCoroTask>
@@ -24,8 +24,8 @@ ChatMenuItem chatMenuItem(const char *value, const QString &label, const char *i
 
 QString chatMenuPeerName(const v1::Account &peer)
 {
-    // As the question shows it: cut to a name's length (shownText).
-    return shownUtf8(peer.display_name().empty() ? peer.username() : peer.display_name(), kShownNameChars);
+    // As the block question shows it: a name line without bidirectional controls (shownCleanName).
+    return shownCleanName(QString::fromStdString(peer.display_name().empty() ? peer.username() : peer.display_name()));
 }
 
 } // namespace

@@ -236,8 +236,8 @@ Item {
                         id: suggestion
                         required property var modelData
                         readonly property bool showsName: modelData.displayName !== ""
-                                                          && modelData.displayName !== modelData.username
-                        objectName: "mention_" + modelData.username
+                                                          && modelData.displayName !== modelData.shownUsername
+                        objectName: "mention_" + modelData.shownUsername
                         width: ListView.view.width
                         height: 52
                         padding: 0
@@ -248,7 +248,7 @@ Item {
                             spacing: 12
                             TavoAvatar {
                                 radius: 18
-                                name: suggestion.modelData.displayName || suggestion.modelData.username
+                                name: suggestion.modelData.displayName || suggestion.modelData.shownUsername
                                 theme: composer.theme
                             }
                             ColumnLayout {
@@ -256,7 +256,8 @@ Item {
                                 Layout.fillWidth: true
                                 Label {
                                     Layout.fillWidth: true
-                                    text: "@" + suggestion.modelData.username
+                                    objectName: "mentionUsername"
+                                    text: "@" + suggestion.modelData.shownUsername
                                     textFormat: Text.PlainText
                                     elide: Text.ElideRight
                                     font.pixelSize: 14

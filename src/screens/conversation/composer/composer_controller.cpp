@@ -191,9 +191,11 @@ QVariantList ComposerController::_mentionSuggestions() const
         return {};
     QVariantList out;
     for (const ChatMemberInfo &m : matchingMembers(*all, _screen->mentionQuery())) {
+        // The username completes the mention whole; the row shows it and the name cut to a
+        // name line (shownText).
         out.append(QVariantMap{{QStringLiteral("accountId"), m.accountId},
                                {QStringLiteral("username"), m.username},
-                               // The username completes the mention whole; the name is only shown.
+                               {QStringLiteral("shownUsername"), shownText(m.username, kShownNameChars)},
                                {QStringLiteral("displayName"), shownText(m.displayName, kShownNameChars)}});
     }
     return out;
