@@ -219,7 +219,7 @@ QVariantList AttachmentsController::_showAttachSheet() const
         entries << entry("poll", QStringLiteral("Опрос"), "poll", -1)
                 << entry("tasks", QStringLiteral("Список задач"), "playlist_add_check", -1)
                 << entry("location", QStringLiteral("Моя геопозиция"), "place", -1)
-                << entry("liveLocation", QStringLiteral("Транслировать геопозицию"), "my_location", -1);
+                << entry("liveLocation", QStringLiteral("Транслировать геопозицию"), "share_location", -1);
     }
     return entries;
 }

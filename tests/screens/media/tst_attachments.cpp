@@ -465,14 +465,22 @@ private Q_SLOTS:
         }
         QStringList got;
         QStringList labels;
+        QStringList icons;
         for (const QVariant &e : room.attachments._showAttachSheet()) {
             got << e.toMap().value(QStringLiteral("key")).toString();
             labels << e.toMap().value(QStringLiteral("label")).toString();
+            icons << e.toMap().value(QStringLiteral("icon")).toString();
         }
         QCOMPARE(got, keys);
         QCOMPARE(labels.mid(0, 4), (QStringList{"Фото", "Видео", "Аудио", "Документ"}));
-        if (!discussion)
+        // A picture, a video camera, a music note, a file; a poll, a checklist, a place, a shared
+        // location.
+        QCOMPARE(icons.mid(0, 4), (QStringList{"image", "videocam", "music_note", "insert_drive_file"}));
+        if (!discussion) {
             QCOMPARE(labels.mid(4), (QStringList{"Опрос", "Список задач", "Моя геопозиция", "Транслировать геопозицию"}));
+            QCOMPARE(icons.mid(4), (QStringList{"poll", "playlist_add_check", "place", "share_location"}));
+        }
+
     }
 };
 
