@@ -112,6 +112,10 @@ public:
     virtual void stopRingTone() = 0;
     // This side's camera picture for the call screen; null when the layer shows none.
     virtual QVideoSink *localPreview() const { return nullptr; }
+    // What runs now: the camera's capture, the screen's. The engine reads both after a change
+    // failed, which may have stopped half-way (the camera closed, the screen not yet captured).
+    virtual bool cameraRunning() const = 0;
+    virtual bool screenRunning() const = 0;
 
     // Captures the screen and sends it to every peer in place of the camera, which closes
     // meanwhile. Fails with a text the engine maps ("Демонстрация экрана отменена" when the user

@@ -1483,7 +1483,7 @@ QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> oper
         DiagEvents::record(QStringLiteral("call.media.operation_failed"),
                            state ? QStringLiteral("state") : QStringLiteral("exception"), text);
         _mediaError = mediaErrorText(text);
-        _camOff = _cameraWanted && !_videoOn;
+        _resyncMedia();
     }
     if (!self)
         co_return;
@@ -1491,6 +1491,14 @@ QCoro::Task<void> CallService::_runMedia(std::function<QCoro::Task<void>()> oper
     _mediaBusy = false;
     _notify();
     Q_EMIT _mediaIdle();
+}
+
+void CallService::_resyncMedia()
+{
+    const bool camera = _deps.media->cameraRunning();
+    _screenSharing = _deps.media->screenRunning();
+    _videoOn = _screenSharing || camera;
+    _camOff = _cameraWanted && !camera;
 }
 
 // ---- Screen share -------------------------------------------------------------------------------

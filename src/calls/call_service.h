@@ -240,6 +240,9 @@ private:
     bool _current(quint64 generation, std::optional<qint64> callId) const;
     // Runs camera changes one at a time, in the order asked; turns failures into `mediaError`.
     QCoro::Task<void> _runMedia(std::function<QCoro::Task<void>()> operation);
+    // After a failed change: `videoOn`, `screenSharing` and `camOff` read again from what the
+    // media layer runs, since the change may have stopped half-way.
+    void _resyncMedia();
     QCoro::Task<void> _camera(bool on);
     QCoro::Task<void> _startScreenShare();
     QCoro::Task<void> _stopScreenShare();

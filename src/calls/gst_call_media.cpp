@@ -759,6 +759,8 @@ QCoro::Task<void> GstCallMedia::switchCamera()
 
 bool GstCallMedia::screenOn() const { return _graph && _graph->screen; }
 
+bool GstCallMedia::cameraRunning() const { return _graph && _graph->camera; }
+
 QCoro::Task<void> GstCallMedia::startScreenShare()
 {
     if (!_graph)

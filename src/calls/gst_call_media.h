@@ -97,6 +97,8 @@ public:
     void playRingTone(bool outgoing) override;
     void stopRingTone() override;
     QVideoSink *localPreview() const override;
+    bool cameraRunning() const override;
+    bool screenRunning() const override { return screenOn(); }
     QCoro::Task<void> startScreenShare() override;
     void stopScreenShare() override;
     bool sharesWholeScreen() const override;

@@ -350,7 +350,8 @@ Item {
         title: L.bgPickImage
         fileMode: FileDialog.OpenFile
         currentFolder: StandardPaths.writableLocation(StandardPaths.PicturesLocation)
-        nameFilters: ["Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"]
+        // Each ending in any letter case: the dialogs match letter case.
+        nameFilters: ["Изображения (*.[pP][nN][gG] *.[jJ][pP][gG] *.[jJ][pP][eE][gG] *.[wW][eE][bB][pP] *.[gG][iI][fF] *.[bB][mM][pP])"]
         onChosen: function(file) { bgModel.importPicture(file) }
     }
 }

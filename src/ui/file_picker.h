@@ -30,7 +30,7 @@ namespace tavo {
 class FilePicker {
 public:
     virtual ~FilePicker() = default;
-    // One local file matching one of `nameFilters` (dialog filters, "Фото (*.png *.PNG)");
+    // One local file matching one of `nameFilters` (dialog filters, "Фото (*.[pP][nN][gG])");
     // none when nothing was picked, or when the choice does not count under the PIN lock. Fails
     // with PlatformUnsupportedError without a dialog.
     QCoro::Task<std::optional<QString>> pickFile(QString title, QStringList nameFilters)

@@ -4,6 +4,7 @@
 #include "ui/image_picker.h"
 
 #include "ui/avatar_compress.h"
+#include "ui/file_filters.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -61,7 +62,9 @@ DesktopImagePicker::DesktopImagePicker(QObject *parent) : DesktopFilePicker(pare
 QCoro::Task<std::optional<QByteArray>> DesktopImagePicker::chooseImage(QSize maxSize)
 {
     // Built before the co_await: GCC 12 cannot take string literals in a coroutine's call there.
-    const QStringList filters{QString::fromUtf8("Изображения (*.png *.jpg *.jpeg *.webp *.gif *.bmp)"),
+    const QStringList filters{anyCaseFilter(QString::fromUtf8("Изображения"),
+                                            {QStringLiteral("png"), QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                             QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp")}),
                               QString::fromUtf8("Все файлы (*)")};
     const QString title = QString::fromUtf8("Выберите изображение");
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);

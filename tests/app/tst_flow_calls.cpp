@@ -11,11 +11,13 @@
 // the history that fails leaves the error line alone on both tabs, without the rows of the load
 // before. A group call of three placed from the group's conversation: the two others answer, the
 // page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
-// comes again, and "Выйти" leaves while the two others talk on. A call that cannot start here (no
-// microphone) says why in the conversation's snack bar, which leaves the page beside it in reach;
-// a running call shows its banner in the conversation, whose tap brings the call page back; an
-// invite's outcome shows in the call page's snack bar above the controls, and the end button
-// still ends the call while it shows.
+// comes again, and "Выйти" leaves while the two others talk on. A ring declined on the call page
+// ends at both ends and is listed as declined here; each entry of a history tile's menu does what
+// it says: calls back by voice or video, opens the chat, hides the entry. A call that cannot start
+// here (no microphone) says why in the conversation's snack bar, which leaves the page beside it
+// in reach; a running call shows its banner in the conversation, whose tap brings the call page
+// back; an invite's outcome shows in the call page's snack bar above the controls, and the end
+// button still ends the call while it shows.
 
 #include "protocol/connection.h"
 #include "session/session.h"
@@ -54,10 +56,10 @@ private:
     static inline const QString kPassword = QStringLiteral("Right-pass-123");
 
     // ann calls bob over the server's signalling and gives up before he answers: a missed call.
-    qint64 missedCallFromAnn(TavoSession &annSession, qint64 chat)
+    qint64 missedCallFromAnn(TavoSession &annSession, qint64 chat, v1::CallType type = v1::CALL_TYPE_VIDEO)
     {
         TavoConnection *connection = annSession.connection();
-        const qint64 callId = waitTask(connection->callStart(chat, v1::CALL_TYPE_VIDEO, QStringLiteral("o"))).call().id();
+        const qint64 callId = waitTask(connection->callStart(chat, type, QStringLiteral("o"))).call().id();
         waitTask(connection->callEnd(callId));
         return callId;
     }
@@ -345,6 +347,155 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("callsEmpty")));
         QCOMPARE(modelCount("allModel"), 0);
         QVERIFY(!flow->find(QStringLiteral("callRow_%1").arg(callId)));
+    }
+
+    // ann calls; the ring's "Отклонить" stands at the page's bottom, left of "Принять", the two
+    // round buttons centred under the caller's name; pressed, the call ends at both ends, the page
+    // goes, and the history lists the call as declined here.
+    void incomingDeclined()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        waitTask(hers.startCall(chat, v1::CALL_TYPE_AUDIO));
+        const qint64 callId = *hers.callId();
+
+        QQuickItem *page = callPage();
+        QVERIFY(page);
+        QQuickItem *decline = flow->waitFind(QStringLiteral("callDeclineButton"));
+        QQuickItem *accept = flow->waitFind(QStringLiteral("callAcceptButton"));
+        QVERIFY(decline && accept);
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("callKindLine")), QStringLiteral("Входящий звонок…"));
+        QCOMPARE(decline->property("label").toString(), QStringLiteral("Отклонить"));
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        const QRectF pageBox = sceneRect(page);
+        const QRectF no = sceneRect(decline);
+        const QRectF yes = sceneRect(accept);
+        const QRectF name = sceneRect(flow->find(QStringLiteral("callPeerName")));
+        QCOMPARE(no.size(), QSizeF(68, 68));
+        QCOMPARE(yes.size(), QSizeF(68, 68));
+        QCOMPARE(no.top(), yes.top());
+        QCOMPARE(no.right() + 96, yes.left());
+        QVERIFY(qAbs((no.left() + yes.right()) / 2 - pageBox.center().x()) <= 1);
+        QVERIFY(qAbs(pageBox.bottom() - 48 - no.bottom()) <= 1);
+        QVERIFY(no.top() > name.bottom());
+        flow->shot(QStringLiteral("call-incoming-audio"));
+
+        QVERIFY(flow->click(QStringLiteral("callDeclineButton")));
+        QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::outgoing; }));
+        QCOMPARE(hers.phase(), CallPhase::ended);
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1 && !flow->find(QStringLiteral("callScreen")); }));
+        hers.dismiss();
+
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        QQuickItem *row = flow->waitFind(QStringLiteral("callRow_%1").arg(callId));
+        QVERIFY(row);
+        QVERIFY(flow->waitFor([&] {
+            QQuickItem *line = FlowHarness::descendant(row, QStringLiteral("callSubtitle"));
+            return line && line->property("text").toString().startsWith(QStringLiteral("Входящий, отклонён вами · "));
+        }));
+    }
+
+    // Each entry of a history tile's menu: the sheet shows the tile's title over its four entries
+    // at the window's bottom; "Позвонить" calls back as the entry went (voice or video),
+    // "Видеозвонок" calls by video whatever the entry, "Открыть чат" opens the conversation, and
+    // "Скрыть из истории" takes the entry out of the list without a snack bar.
+    void historyMenuEntries_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::addColumn<bool>("entryVideo"); // the missed call of the entry was a video call
+        QTest::addColumn<QString>("outcome"); // audio, video, chat, hidden
+        QTest::newRow("Позвонить, after a voice call") << "callBackItem" << false << "audio";
+        QTest::newRow("Позвонить, after a video call") << "callBackItem" << true << "video";
+        QTest::newRow("Видеозвонок, after a voice call") << "videoCallItem" << false << "video";
+        QTest::newRow("Открыть чат") << "openChatItem" << true << "chat";
+        QTest::newRow("Скрыть из истории") << "hideItem" << true << "hidden";
+    }
+    void historyMenuEntries()
+    {
+        QFETCH(QString, item);
+        QFETCH(bool, entryVideo);
+        QFETCH(QString, outcome);
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        const qint64 callId = missedCallFromAnn(*annClient->session, chat, entryVideo ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO);
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle && nav->property("depth").toInt() == 1; }));
+
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        const QString rowName = QStringLiteral("callRow_%1").arg(callId);
+        QVERIFY(flow->waitFind(rowName));
+        QVERIFY(flow->waitFor([&] { return modelCount("allModel") == 1; }));
+        // The list the tab has just shown takes a press for its rows once it has been drawn.
+        QSignalSpy frame(flow->window(), &QQuickWindow::frameSwapped);
+        flow->window()->update();
+        QVERIFY(frame.wait(5000));
+        QVERIFY(flow->click(rowName));
+
+        // The sheet: the title, then the four entries in order, full width, at the window's bottom.
+        const QStringList entries{"callBackItem", "videoCallItem", "openChatItem", "hideItem"};
+        const QStringList labels{"Позвонить", "Видеозвонок", "Открыть чат", "Скрыть из истории"};
+        QVERIFY(flow->waitFind(entries.last()));
+        QVERIFY(flow->waitIdle());
+        const auto sceneRect = [](QQuickItem *i) { return i->mapRectToScene(QRectF(0, 0, i->width(), i->height())); };
+        const QRectF window(QPointF(0, 0), flow->window()->size());
+        QRectF above;
+        for (qsizetype k = 0; k < entries.size(); ++k) {
+            QQuickItem *entry = flow->find(entries[k]);
+            QVERIFY2(entry, qPrintable(entries[k]));
+            QCOMPARE(entry->property("text").toString(), labels[k]);
+            const QRectF box = sceneRect(entry);
+            QVERIFY(window.contains(box));
+            QVERIFY(box.height() >= 40);
+            QCOMPARE(box.width(), qMin(window.width(), 640.0));
+            QCOMPARE(box.center().x(), window.center().x());
+            if (k > 0)
+                QCOMPARE(box.top(), above.bottom());
+            above = box;
+        }
+        QVERIFY(window.bottom() - above.bottom() <= 24);
+        bool titled = false;
+        for (QQuickItem *child : flow->find(entries[0])->parentItem()->childItems())
+            titled = titled || (child->isVisible() && child->property("text").toString() == QStringLiteral("Ann Lee")
+                                && sceneRect(child).bottom() <= sceneRect(flow->find(entries[0])).top());
+        QVERIFY(titled);
+        if (outcome == QLatin1String("audio"))
+            flow->shot(QStringLiteral("calls-entry-menu"));
+
+        QVERIFY(flow->click(item));
+        QVERIFY(flow->waitFor([&] { return !flow->find(entries[0]); }));
+        if (outcome == QLatin1String("audio") || outcome == QLatin1String("video")) {
+            QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming; }));
+            QCOMPARE(hers.isVideo(), outcome == QLatin1String("video"));
+            QCOMPARE(here().isVideo(), outcome == QLatin1String("video"));
+            QCOMPARE(here().chatId(), std::optional<qint64>(chat));
+            QVERIFY(callPage());
+            QVERIFY(flow->click(QStringLiteral("callEndButton")));
+            QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::incoming; }));
+            QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+            QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("callScreen")); }));
+            QVERIFY(flow->waitFind(QStringLiteral("callsScreen")));
+        } else if (outcome == QLatin1String("chat")) {
+            QCOMPARE(flow->shownChatId(), chat);
+            QCOMPARE(here().phase(), CallPhase::idle);
+        } else {
+            QVERIFY(flow->waitFor([&] { return modelCount("allModel") == 0; }));
+            QVERIFY(flow->waitFor([&] { return !flow->find(rowName); }));
+            QVERIFY(flow->waitFind(QStringLiteral("callsEmpty")));
+            QVERIFY(!flow->find(QStringLiteral("snackBar")));
+            QCOMPARE(modelCount("missedModel"), 0);
+            QCOMPARE(here().phase(), CallPhase::idle);
+        }
+        if (outcome != QLatin1String("chat"))
+            QCOMPARE(nav->property("depth").toInt(), 1);
     }
 
     // A call placed here, each way a person places one, rings at ann's client; she answers, the

@@ -4,7 +4,9 @@
 // viewer and zooms, the video plays on its page (the real Qt Multimedia backend), and a file
 // picked from the window's attach sheet (a fake picker in place of the dialog) reaches the other
 // client with its caption. The photo entry's own file dialog lists a GIF and sends it as a photo.
-// A channel's posts show as cards. A file name that holds bidirectional
+// A channel's posts show as cards: a picture, and each other body a card can hold (a video, a
+// document, an audio file, a picture that cannot be fetched or decoded, a deleted post) at its
+// size inside the card, with what its tap does. A file name that holds bidirectional
 // controls shows as the file is called, on the tile, in its question and on the video card. While
 // a file goes up the composer shows its progress in the send button's place, and its end gives
 // the attach button back.
@@ -18,6 +20,7 @@
 #include "screens/media/system_opener.h"
 #include "session/session.h"
 #include "state_handlers.h"
+#include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/sent_media.h"
@@ -413,6 +416,198 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmTitle")); }));
         QCOMPARE(opened, 0);
         shot(QStringLiteral("media-bidi-names"), club);
+    }
+
+    // Each body a channel's card holds besides a picture, in the card at its size, and what a tap
+    // on it does: a video's box plays it on its page; a document's and an audio file's tile opens
+    // the file with the desktop's application; a picture whose file cannot be fetched shows the
+    // small broken box and takes no tap; one that does not decode shows the full-height broken box,
+    // and a tap fetches it again; a deleted post shows neither media, text, reactions nor the
+    // comments chip, only "публикация удалена" when the server left its text.
+    void channelCardBodies_data()
+    {
+        QTest::addColumn<QString>("body");     // what is sent: video, document, audio, picture, junk
+        QTest::addColumn<QString>("happens");  // after sending: nothing, unfetchable, deleted, deletedKeepingText
+        QTest::addColumn<QString>("shown");    // postVideo, documentTile, postPicture, or none
+        QTest::addColumn<int>("height");       // the body's height; 0: the tile's own
+        QTest::addColumn<QString>("tap");      // player, opener, retry, none
+        QTest::newRow("video") << "video" << "" << "postVideo" << 180 << "player";
+        QTest::newRow("document") << "document" << "" << "documentTile" << 0 << "opener";
+        QTest::newRow("audio file") << "audio" << "" << "documentTile" << 0 << "opener";
+        QTest::newRow("picture that cannot be fetched") << "picture" << "unfetchable" << "postPicture" << 60 << "none";
+        QTest::newRow("picture that does not decode") << "junk" << "" << "postPicture" << 220 << "retry";
+        QTest::newRow("deleted post") << "picture" << "deleted" << "none" << 0 << "none";
+        QTest::newRow("deleted post, its text left") << "picture" << "deletedKeepingText" << "none" << 0 << "none";
+    }
+    void channelCardBodies()
+    {
+        QFETCH(QString, body);
+        QFETCH(QString, happens);
+        QFETCH(QString, shown);
+        QFETCH(int, height);
+        QFETCH(QString, tap);
+        ts::MediaStorage storage(flow->server());
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        const qint64 news = waitTask(other->session->createChannel(QStringLiteral("Новости"), QString(),
+                                                                   QStringLiteral("news_bodies"), true, false));
+        {
+            auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
+            QVERIFY(annElsewhere);
+            QVERIFY(waitTask(annElsewhere->session->joinChannel(QStringLiteral("news_bodies"))).joined);
+        }
+        QTemporaryDir dir;
+        const QString caption = QStringLiteral("Выпуск недели");
+        if (body == QLatin1String("video")) {
+            const QString video = dir.filePath(QStringLiteral("clip.mp4"));
+            QVERIFY(makeTestVideo(video, 30, QSize(160, 160)));
+            sendFile(*other, news, fileBytes(video), QStringLiteral("video/mp4"), QStringLiteral("clip.mp4"),
+                     v1::MESSAGE_KIND_VIDEO, caption);
+        } else if (body == QLatin1String("document")) {
+            sendFile(*other, news, "%PDF-1.4\n%%EOF\n", QStringLiteral("application/pdf"), QStringLiteral("Отчёт.pdf"),
+                     v1::MESSAGE_KIND_DOCUMENT, caption);
+        } else if (body == QLatin1String("audio")) {
+            sendFile(*other, news, QByteArray("ID3") + QByteArray(200, '\x01'), QStringLiteral("audio/mpeg"),
+                     QStringLiteral("Гимн.mp3"), v1::MESSAGE_KIND_AUDIO, caption);
+        } else if (body == QLatin1String("junk")) {
+            sendFile(*other, news, QByteArray("not a picture at all"), QStringLiteral("image/png"),
+                     QStringLiteral("sea.png"), v1::MESSAGE_KIND_PHOTO, caption);
+        } else {
+            sendFile(*other, news, png(), QStringLiteral("image/png"), QStringLiteral("sea.png"), v1::MESSAGE_KIND_PHOTO,
+                     caption);
+        }
+        const ChatEntry sent = other->session->messagesOf(news).last();
+        QVERIFY(sent.seq && sent.attachment);
+        const bool deleted = happens.startsWith(QLatin1String("deleted"));
+        if (happens == QLatin1String("unfetchable")) {
+            flow->server().state().blobs.remove(storage.pathOf(QString::fromStdString(sent.attachment->file_id())));
+        } else if (happens == QLatin1String("deleted")) {
+            waitTask(other->session->deleteMessage(news, *sent.seq));
+        } else if (happens == QLatin1String("deletedKeepingText")) {
+            // A server that marks the post deleted and still sends its text and file.
+            ts::ChatRecord &record = flow->server().state().chats.at(news);
+            v1::Message &message = record.messages.at(*sent.seq);
+            message.set_deleted(true);
+            v1::Update update;
+            update.set_kind(v1::UPDATE_KIND_MESSAGE_UPDATED);
+            update.set_chat_id(news);
+            *update.mutable_message() = message;
+            ts::detail::toMembers(flow->server(), record, update);
+        }
+        int opened = 0;
+        setSystemOpener([&](QString) -> QCoro::Task<int> {
+            ++opened;
+            co_return 0;
+        });
+        if (body == QLatin1String("junk"))
+            QmlWarnings::expect(QRegularExpression(QStringLiteral("Error decoding")));
+
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(news));
+        QQuickItem *card = flow->waitFind(QStringLiteral("channelPost"));
+        QVERIFY(card);
+        QVERIFY(flow->waitFor([&] {
+            return deleted == (FlowHarness::descendant(card, QStringLiteral("postReactions"), true) == nullptr);
+        }));
+        const auto sceneRect = [](QQuickItem *item) {
+            return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        };
+        // The card: 8 px in from the left, 86 % of the history's width, in the window.
+        QQuickItem *shape = FlowHarness::descendant(card, QStringLiteral("bubbleShape"));
+        QVERIFY(shape);
+        const QRectF cardBox = sceneRect(shape);
+        QCOMPARE(cardBox.left(), sceneRect(card).left() + 8);
+        QCOMPARE(cardBox.width(), card->width() * 0.86);
+        QVERIFY(QRectF(QPointF(0, 0), flow->window()->size()).contains(cardBox));
+        // The time at the card's bottom right, inside it.
+        QQuickItem *time = FlowHarness::descendant(card, QStringLiteral("postTime"), true);
+        QVERIFY(time);
+        const QRectF timeBox = sceneRect(time);
+        QVERIFY(cardBox.contains(timeBox));
+        QVERIFY(cardBox.right() - timeBox.right() <= 12);
+        QVERIFY(cardBox.bottom() - timeBox.bottom() <= 12);
+
+        QQuickItem *text = FlowHarness::descendant(card, QStringLiteral("postText"), true);
+        QQuickItem *gone = FlowHarness::descendant(card, QStringLiteral("postDeleted"), true);
+        QCOMPARE(text != nullptr, !deleted);
+        QCOMPARE(gone != nullptr, happens == QLatin1String("deletedKeepingText"));
+        if (gone) {
+            QCOMPARE(gone->property("text").toString(), QStringLiteral("публикация удалена"));
+            QVERIFY(cardBox.contains(sceneRect(gone)));
+        }
+        // The chip shows once the post's thread is known; never on a deleted post.
+        if (deleted)
+            QVERIFY(!FlowHarness::descendant(card, QStringLiteral("commentsChip"), true));
+        else
+            QVERIFY(flow->waitFor([&] { return FlowHarness::descendant(card, QStringLiteral("commentsChip"), true); }));
+        QQuickItem *media = FlowHarness::descendant(card, QStringLiteral("postMedia"), true);
+        if (shown == QLatin1String("none")) {
+            QVERIFY(!media);
+            flow->shot(QStringLiteral("media-channel-") + happens);
+            return;
+        }
+        QVERIFY(media);
+        QQuickItem *item = nullptr;
+        QVERIFY(flow->waitFor([&] {
+            item = FlowHarness::descendant(card, shown, true);
+            return item != nullptr;
+        }));
+        // The body spans the card's column (10 px in from each side) under the title.
+        const QRectF mediaBox = sceneRect(media);
+        QCOMPARE(mediaBox.left(), cardBox.left() + 10);
+        QCOMPARE(mediaBox.width(), cardBox.width() - 20);
+        QVERIFY(mediaBox.top() > sceneRect(FlowHarness::descendant(card, QStringLiteral("postTitle"))).bottom());
+        QVERIFY(mediaBox.bottom() < sceneRect(text).top());
+        QVERIFY(cardBox.contains(sceneRect(item)));
+        if (height > 0)
+            QVERIFY(flow->waitFor([&] { return item->height() == height; }));
+        else
+            QVERIFY(item->height() > 40 && item->height() < 200);
+        QObject *controller = nullptr;
+        if (shown == QLatin1String("postVideo") || shown == QLatin1String("postPicture")) {
+            for (QObject *child : item->children())
+                if (child->inherits("tavo::MediaBodyController"))
+                    controller = child;
+            QVERIFY(controller);
+            const QString settled = shown == QLatin1String("postVideo") ? QStringLiteral("ready")
+                                  : height == 60                          ? QStringLiteral("failed")
+                                                                          : QStringLiteral("broken");
+            QVERIFY(flow->waitFor([&] { return controller->property("state").toString() == settled; }));
+            QCOMPARE(item->height(), double(height));
+        }
+        if (shown == QLatin1String("postPicture")) {
+            QQuickItem *sign = FlowHarness::descendant(item, QStringLiteral("postBroken"), true);
+            QVERIFY(sign);
+            QVERIFY(sceneRect(item).contains(sceneRect(sign)));
+        }
+        flow->shot(QStringLiteral("media-channel-") + QString(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        QVERIFY(flow->waitIdle());
+        const int gets = storage.gets();
+        QObject *nav = flow->navigator();
+        const int depth = nav->property("depth").toInt();
+        QVERIFY(flow->clickItem(item));
+        if (tap == QLatin1String("player")) {
+            QVERIFY(flow->waitFind(QStringLiteral("videoPlayerScreen")));
+            QCOMPARE(flow->text(QStringLiteral("videoTitle")), QStringLiteral("clip.mp4"));
+            QVERIFY(flow->click(QStringLiteral("videoBack")));
+            QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == depth; }));
+        } else if (tap == QLatin1String("opener")) {
+            QVERIFY(flow->waitFor([&] { return opened == 1; }));
+            QCOMPARE(nav->property("depth").toInt(), depth);
+        } else if (tap == QLatin1String("retry")) {
+            // Fetched again, and broken again.
+            QmlWarnings::expect(QRegularExpression(QStringLiteral("Error decoding")));
+            QVERIFY(flow->waitFor([&] { return storage.gets() > gets; }));
+            QVERIFY(flow->waitFor([&] { return controller->property("state").toString() == QLatin1String("broken"); }));
+            QCOMPARE(item->height(), 220.0);
+        } else {
+            QVERIFY(flow->waitIdle());
+            QCOMPARE(nav->property("depth").toInt(), depth);
+            QCOMPARE(controller->property("state").toString(), QStringLiteral("failed"));
+        }
+        QCOMPARE(opened, tap == QLatin1String("opener") ? 1 : 0);
     }
 
     // A channel's posts are cards: title, picture, text, and the comments chip when the post has

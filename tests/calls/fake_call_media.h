@@ -4,8 +4,8 @@
 // candidates, the capture and the ring tones. Offers and answers are made-up texts (a peer's
 // descriptions after a fresh connection carry the ICE user fragment "rN"); a test makes a peer
 // report candidates, connection states, tracks and a relayed path, moves its frame counters, makes
-// steps fail, takes a device away, ends a screen capture and says whether a share shows the whole
-// screen.
+// steps fail (at once or half-way), takes a device away, ends a screen capture and says whether a
+// share shows the whole screen.
 
 #include "calls/call_media.h"
 #include "protocol/errors.h"
@@ -82,12 +82,17 @@ struct Layer : CallMediaLayer {
     bool failSwitch = false;
     bool screenOn = false;
     QString failScreen; // the error a screen capture fails with; empty: it starts
+    // A change that fails half-way: the camera turns on or off, or the screen capture starts in
+    // its place, and then the change fails with this text; empty: changes succeed.
+    QString failAfter;
     bool wholeScreen = false; // what `sharesWholeScreen` answers
     // A device that cannot be opened: the capture fails naming it (a missing camera after the
     // microphone opened), and the camera does not turn on.
     std::optional<CallDevice> missing;
 
     bool sharesWholeScreen() const override { return wholeScreen; }
+    bool cameraRunning() const override { return cameraOn; }
+    bool screenRunning() const override { return screenOn; }
 
     QCoro::Task<void> startScreenShare() override
     {
@@ -96,6 +101,8 @@ struct Layer : CallMediaLayer {
             throw TavoStateError(failScreen);
         screenOn = true;
         cameraOn = false; // the screen takes the camera's place
+        if (!failAfter.isEmpty())
+            throw TavoStateError(failAfter);
         co_return;
     }
     void stopScreenShare() override
@@ -133,6 +140,8 @@ struct Layer : CallMediaLayer {
         if (failCamera || (on && missing == CallDevice::camera))
             throw TavoStateError(QStringLiteral("камера недоступна"));
         cameraOn = on;
+        if (!failAfter.isEmpty())
+            throw TavoStateError(failAfter);
         co_return;
     }
     void setMicrophoneEnabled(bool enabled) override { micOn = enabled; }

@@ -534,6 +534,9 @@ void TestCallMedia::screenShare()
     QVERIFY(calls(*anna).screenSharing());
     QVERIFY(layer(*anna).screenOn());
     QVERIFY(!layer(*anna).cameraOn());
+    // What the engine reads after a failed change: the graph's own capture.
+    QVERIFY(layer(*anna).screenRunning());
+    QVERIFY(!layer(*anna).cameraRunning());
     QTRY_VERIFY(calls(*boris).remoteScreenOn());
     // Frames keep coming, a still screen included.
     qint64 frames = videoFrom(*boris, anna->id);
@@ -560,6 +563,8 @@ void TestCallMedia::screenShare()
     QVERIFY(calls(*anna).videoOn());
     QVERIFY(layer(*anna).cameraOn());
     QVERIFY(!layer(*anna).screenOn());
+    QVERIFY(layer(*anna).cameraRunning());
+    QVERIFY(!layer(*anna).screenRunning());
     QTRY_VERIFY(!calls(*boris).remoteScreenOn());
     frames = videoFrom(*boris, anna->id);
     QTRY_VERIFY_WITH_TIMEOUT(videoFrom(*boris, anna->id) > frames + 15, flowMs);
@@ -658,6 +663,7 @@ void TestCallMedia::missingDevice()
         waitTask(calls(boris).toggleCam());
         QCOMPARE(calls(boris).mediaError(), QStringLiteral("Камера недоступна"));
         QVERIFY(!calls(boris).videoOn());
+        QVERIFY(!layer(boris).cameraRunning());
         QCOMPARE(calls(boris).phase(), CallPhase::active);
         hangUpAll();
         return;

@@ -2,10 +2,12 @@
 // manual timers: the phases of one-to-one calls from both sides, the ring deadline both ways,
 // busy rings, stale and failing starts, answers that cannot be applied, candidates (queued,
 // re-sent, kept while ringing, refused from strangers), snapshots, group calls with joins,
-// departures and invitations, media states and the queue of camera changes, and the repair of a
-// connection: who starts over and how often, crossing offers, offers folded into one, and a
-// group member's candidates that come before its offer; rings of blocked accounts, refused unseen,
-// also when the block was made on another device and the ring had started; and capture devices that cannot be opened; the frame watch: frozen remote video marked and
+// departures and invitations, media states and the queue of camera changes (the flags read again
+// from the layer after a change that failed half-way), and the repair of a connection: who starts
+// over and how often, crossing offers, offers folded into one, and a group member's candidates
+// that come before its offer; rings of blocked accounts, refused unseen, also when the block was
+// made on another device and the ring had started; and capture devices that cannot be opened;
+// the frame watch: frozen remote video marked and
 // cleared, a peer whose camera is announced off left unread, a frozen own screen share stopped.
 
 #include "calls/call_service.h"
@@ -181,6 +183,8 @@ private Q_SLOTS:
     void calleeKeyedZeroThenMoved();
     void screenShare_data();
     void screenShare();
+    void flagsReadAgainAfterAFailure_data();
+    void flagsReadAgainAfterAFailure();
     void screenKeptAwakeWhileActive();
     void repairPolicy_data();
     void repairPolicy();
@@ -795,6 +799,81 @@ void TestCallService::screenShare()
     // A capture that ends after the share stopped changes nothing.
     anna.layer->endScreen();
     QCOMPARE(anna.layer->screenStops, 1);
+}
+
+// A camera or screen change that fails half-way leaves the layer running something else than
+// the engine believed: the flags are read again from the layer, so the page shows what runs and
+// its screen control stops a capture left running.
+void TestCallService::flagsReadAgainAfterAFailure_data()
+{
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<QString>("change");       // "camera" or "screen"
+    QTest::addColumn<bool>("cameraLost");      // the camera stopped by itself before the change
+    QTest::addColumn<QString>("failAfter");    // the layer makes the change, then fails so
+    QTest::addColumn<QString>("failScreen");   // the capture fails at once so
+    QTest::addColumn<bool>("videoOn");
+    QTest::addColumn<bool>("screenSharing");
+    QTest::addColumn<bool>("camOff");
+    QTest::addColumn<QString>("mediaError");
+    const QString noCamera = QStringLiteral("камера недоступна");
+    const QString noScreen = QStringLiteral("нет доступа к экрану");
+    QTest::newRow("camera on fails once it runs")
+        << false << "camera" << false << noCamera << QString() << true << false << false << "Камера недоступна";
+    QTest::newRow("camera off fails once it stopped")
+        << true << "camera" << false << noCamera << QString() << false << false << true << "Камера недоступна";
+    QTest::newRow("screen fails once it is captured")
+        << false << "screen" << false << noScreen << QString() << true << true << false << "Нет доступа к экрану";
+    QTest::newRow("screen fails in a video call once it is captured")
+        << true << "screen" << false << noScreen << QString() << true << true << true << "Нет доступа к экрану";
+    QTest::newRow("screen fails after the camera went away")
+        << true << "screen" << true << QString() << noScreen << false << false << true << "Нет доступа к экрану";
+}
+
+void TestCallService::flagsReadAgainAfterAFailure()
+{
+    QFETCH(bool, video);
+    QFETCH(QString, change);
+    QFETCH(bool, cameraLost);
+    QFETCH(QString, failAfter);
+    QFETCH(QString, failScreen);
+    QFETCH(bool, videoOn);
+    QFETCH(bool, screenSharing);
+    QFETCH(bool, camOff);
+    QFETCH(QString, mediaError);
+    ShareShell shell;
+    BackgroundBridge::setShell(&shell);
+    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    auto [anna, boris] = ringing(video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO);
+    waitTask(boris.calls().accept());
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+    QCOMPARE(anna.calls().videoOn(), video);
+    if (cameraLost)
+        anna.layer->cameraOn = false;
+    anna.layer->failAfter = failAfter;
+    anna.layer->failScreen = failScreen;
+    if (change == QLatin1String("camera"))
+        waitTask(anna.calls().toggleCam());
+    else
+        waitTask(anna.calls().toggleScreenShare());
+    QCOMPARE(anna.calls().mediaError(), mediaError);
+    QVERIFY(!anna.calls().mediaBusy());
+    // The flags say what the layer runs.
+    QCOMPARE(anna.layer->screenOn, screenSharing);
+    QCOMPARE(anna.layer->cameraOn, videoOn && !screenSharing);
+    QCOMPARE(anna.calls().screenSharing(), screenSharing);
+    QCOMPARE(anna.calls().videoOn(), videoOn);
+    QCOMPARE(anna.calls().camOff(), camOff);
+
+    if (!screenSharing)
+        return;
+    // A capture left running is one the screen control stops: the camera comes back when wanted.
+    anna.layer->failAfter.clear();
+    waitTask(anna.calls().toggleScreenShare());
+    QVERIFY(!anna.calls().mediaError());
+    QVERIFY(!anna.layer->screenOn);
+    QVERIFY(!anna.calls().screenSharing());
+    QCOMPARE(anna.layer->cameraOn, video);
+    QCOMPARE(anna.calls().videoOn(), video);
 }
 
 void TestCallService::screenKeptAwakeWhileActive()

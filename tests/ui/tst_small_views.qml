@@ -11,6 +11,9 @@ Item {
     Component { id: avatarComponent; TavoAvatar {} }
     Component { id: qrComponent; TavoQrView {} }
     Component { id: groupComponent; GroupAvatar { session: AvatarFetchFake } }
+    Component { id: attachComponent; AttachmentsController {} }
+    // A name in the icon font, as Icon draws it.
+    Component { id: glyphComponent; Text { font.family: IconFont.family; font.pixelSize: 24; textFormat: Text.PlainText } }
     QtObject { id: noSession }
 
     TestCase {
@@ -139,6 +142,18 @@ Item {
             const g = createTemporaryObject(groupComponent, top, { fileId: "", name: "" })
             compare(AvatarFetchFake.requests, [])
             compare(findChild(g, "initial").text, "?")
+        }
+
+        // Each icon the attach sheet names is one glyph of the font: a name the font lacks would
+        // show as its letters.
+        function test_attachSheetIcons() {
+            const entries = createTemporaryObject(attachComponent, top)._showAttachSheet()
+            compare(entries.length, 8)
+            for (const e of entries) {
+                const glyph = createTemporaryObject(glyphComponent, top, { text: e.icon })
+                verify(glyph.implicitWidth > 0 && glyph.implicitWidth <= 24.5, e.icon + ": " + glyph.implicitWidth)
+            }
+            verify(createTemporaryObject(glyphComponent, top, { text: "no_such_icon" }).implicitWidth > 48)
         }
 
         function test_avatarPictureOnlyWithSessionAndFileId() {

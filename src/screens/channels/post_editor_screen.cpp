@@ -10,6 +10,7 @@
 #include "media/fire.h"
 #include "session/session.h"
 #include "store/prefs_store.h"
+#include "ui/file_filters.h"
 #include "ui/file_picker.h"
 
 #include <QFileInfo>
@@ -34,10 +35,7 @@ QStringList filterFor(bool video)
                                                     QStringLiteral("m4v")}
                                       : QStringList{QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
                                                     QStringLiteral("gif"), QStringLiteral("webp")};
-    QStringList patterns;
-    for (const QString &ending : endings)
-        patterns << QStringLiteral("*.") + ending << QStringLiteral("*.") + ending.toUpper();
-    return {(video ? QStringLiteral("Видео (%1)") : QStringLiteral("Изображения (%1)")).arg(patterns.join(u' '))};
+    return {anyCaseFilter(video ? QStringLiteral("Видео") : QStringLiteral("Изображения"), endings)};
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "media/fire.h"
 #include "session/session.h"
 #include "store/model.h"
+#include "ui/file_filters.h"
 #include "ui/file_picker.h"
 
 #include <QFile>
@@ -136,14 +137,14 @@ QStringList AttachmentsController::patternsOf(_MediaKind kind)
     const QLatin1String prefix(row.mimePrefix);
     QSet<QString> seen;
     const auto add = [&](const QString &pattern) {
-        // A dialog filter separates its patterns by blanks; only "*.<suffix>" forms are kept.
+        // A dialog filter separates its patterns by blanks; only "*.<suffix>" forms are kept, each
+        // matching in any letter case.
         if (!pattern.startsWith(QLatin1String("*.")) || pattern.size() < 3 || pattern.contains(QLatin1Char(' ')))
             return;
-        for (const QString &form : {pattern.toLower(), pattern.toUpper()}) {
-            if (!seen.contains(form)) {
-                seen.insert(form);
-                patterns << form;
-            }
+        const QString form = anyCaseGlob(pattern.toLower());
+        if (!seen.contains(form)) {
+            seen.insert(form);
+            patterns << form;
         }
     };
     for (const MimeRow &mime : kMimeTable) {
@@ -219,7 +220,7 @@ QVariantList AttachmentsController::_showAttachSheet() const
         entries << entry("poll", QStringLiteral("Опрос"), "poll", -1)
                 << entry("tasks", QStringLiteral("Список задач"), "playlist_add_check", -1)
                 << entry("location", QStringLiteral("Моя геопозиция"), "place", -1)
-                << entry("liveLocation", QStringLiteral("Транслировать геопозицию"), "my_location", -1);
+                << entry("liveLocation", QStringLiteral("Транслировать геопозицию"), "share_location", -1);
     }
     return entries;
 }

@@ -69,8 +69,8 @@ public:
     static QString extensionOf(const QString &name);
     // The dialog filters of a kind: for photos, videos and audio every file of that type, that
     // is the table's extensions of it and the suffixes the system's MIME database files under
-    // "image/", "video/" or "audio/", each in lower and upper case (the desktop's dialogs match
-    // letter case); all files for documents. A file of the kind that the table does not know
+    // "image/", "video/" or "audio/", each matching in any letter case (`anyCaseGlob`: the
+    // desktop's dialogs match letter case); all files for documents. A file of the kind that the table does not know
     // still goes out as that kind, typed "application/octet-stream".
     static QStringList filterFor(_MediaKind kind);
     // The patterns of `filterFor`, "*" for documents.

@@ -238,7 +238,8 @@ SettingsPage {
         id: picker
         objectName: "emojiFileDialog"
         title: "Картинка для эмодзи"
-        nameFilters: ["Картинки (*.png *.gif *.jpg *.jpeg *.webp *.PNG *.GIF *.JPG *.JPEG *.WEBP)"]
+        // Each ending in any letter case: the dialogs match letter case.
+        nameFilters: ["Картинки (*.[pP][nN][gG] *.[gG][iI][fF] *.[jJ][pP][gG] *.[jJ][pP][eE][gG] *.[wW][eE][bB][pP])"]
         onChosen: function(file) {
             var setId = page._pickFor
             prompt.ask("Имя эмодзи", "Например: кот", "ОК", function(name) {

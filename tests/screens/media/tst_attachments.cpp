@@ -1,5 +1,5 @@
 // Attachments: the MIME table and the dialog filters (every image, video or audio file the system
-// knows, and what a file of each kind goes out as), reading a picked file over real files at
+// knows, in any letter case, and what a file of each kind goes out as), reading a picked file over real files at
 // the limit's edges, and the whole pick-and-send path with a fake picker against the stateful
 // test server and its media storage: caption and custom emoji on the wire, text typed meanwhile
 // kept, the edit bar kept, a closed dialog, refusals with nothing queued, and the sheet's entries.
@@ -8,6 +8,7 @@
 #include "screens/conversation/composer/format_controller.h"
 #include "screens/media/attachments.h"
 #include "support/test_main.h"
+#include "ui/file_filters.h"
 #include "ui/file_picker.h"
 #include "ui/native_dialogs.h"
 
@@ -15,6 +16,7 @@
 #include "media_room.h"
 #include "support/session_test_access.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
@@ -48,7 +50,7 @@ public:
     }
 };
 
-// Whether one of the dialog filters ("Фото (*.png *.PNG ...)") lists the file name, its patterns
+// Whether one of the dialog filters ("Фото (*.[pP][nN][gG] ...)") lists the file name, its patterns
 // matched as the desktop's dialogs match them: whole name, letter case counting.
 bool listed(const QStringList &filters, const QString &name)
 {
@@ -147,6 +149,44 @@ private Q_SLOTS:
         QCOMPARE(AttachmentsController::_guessMime(AttachmentsController::extensionOf(name)), mime);
     }
 
+    // A pattern made to match in any letter case, and names it matches or not as a dialog that
+    // counts letter case matches them.
+    void anyCaseGlob_data()
+    {
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("glob");
+        QTest::addColumn<QStringList>("matches");
+        QTest::addColumn<QStringList>("misses");
+        QTest::newRow("letters") << "*.jpg" << "*.[jJ][pP][gG]" << QStringList{"a.jpg", "IMG.Jpg", "B.JPG", "c.jPg"}
+                                 << QStringList{"a.jpeg", "a.jpg.txt", "jpg"};
+        QTest::newRow("capitals give the same") << "*.JPG" << "*.[jJ][pP][gG]" << QStringList{"a.jpg"} << QStringList{};
+        QTest::newRow("digits stay") << "*.mp3" << "*.[mM][pP]3" << QStringList{"Song.MP3", "song.mP3"}
+                                     << QStringList{"song.mp4"};
+        QTest::newRow("a set gets the other case") << "*.anim[1-9j]" << "*.[aA][nN][iI][mM][1-9jJ]"
+                                                   << QStringList{"x.ANIM7", "x.animJ", "x.Animj"} << QStringList{"x.anim0"};
+        QTest::newRow("a range of letters") << "*.[a-c]x" << "*.[a-cA-C][xX]" << QStringList{"f.BX", "f.ax"}
+                                            << QStringList{"f.dx"};
+        QTest::newRow("a negated set") << "*.[!a]" << "*.[!aA]" << QStringList{"f.b"} << QStringList{"f.a", "f.A"};
+        QTest::newRow("a set's first ]") << "*.[]a]" << "*.[]aA]" << QStringList{"f.]", "f.A"} << QStringList{"f.b"};
+        QTest::newRow("every file") << "*" << "*" << QStringList{"README"} << QStringList{};
+        QTest::newRow("non-Latin letters") << "*.фото" << "*.[фФ][оО][тТ][оО]" << QStringList{"снимок.ФОТО"}
+                                           << QStringList{};
+    }
+    void anyCaseGlob()
+    {
+        QFETCH(QString, pattern);
+        QFETCH(QString, glob);
+        QFETCH(QStringList, matches);
+        QFETCH(QStringList, misses);
+        QCOMPARE(tavo::anyCaseGlob(pattern), glob);
+        const QRegularExpression re(QRegularExpression::wildcardToRegularExpression(glob));
+        QVERIFY(re.isValid());
+        for (const QString &name : matches)
+            QVERIFY2(re.match(name).hasMatch(), qPrintable(name));
+        for (const QString &name : misses)
+            QVERIFY2(!re.match(name).hasMatch(), qPrintable(name));
+    }
+
     void filters_data()
     {
         QTest::addColumn<int>("kind");
@@ -156,8 +196,8 @@ private Q_SLOTS:
         QTest::newRow("audio") << 2 << "Аудио";
         QTest::newRow("document") << 3 << "Документ";
     }
-    // One filter per kind, named by its entry; the table's own extensions come first, in both
-    // letter cases, then the rest of the kind's files; documents take every file.
+    // One filter per kind, named by its entry; the table's own extensions come first, in any
+    // letter case, then the rest of the kind's files; documents take every file.
     void filters()
     {
         QFETCH(int, kind);
@@ -170,9 +210,9 @@ private Q_SLOTS:
         const QStringList patterns = AttachmentsController::patternsOf(media);
         QCOMPARE(filters[0], QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' '))));
         const QMap<int, QStringList> tableFirst{
-            {0, {"*.png", "*.PNG", "*.jpg", "*.JPG", "*.jpeg", "*.JPEG"}},
-            {1, {"*.mp4", "*.MP4", "*.m4v", "*.M4V", "*.mov", "*.MOV"}},
-            {2, {"*.mp3", "*.MP3", "*.ogg", "*.OGG", "*.oga", "*.OGA", "*.wav", "*.WAV"}},
+            {0, {"*.[pP][nN][gG]", "*.[jJ][pP][gG]", "*.[jJ][pP][eE][gG]"}},
+            {1, {"*.[mM][pP]4", "*.[mM]4[vV]", "*.[mM][oO][vV]"}},
+            {2, {"*.[mM][pP]3", "*.[oO][gG][gG]", "*.[oO][gG][aA]", "*.[wW][aA][vV]"}},
             {3, {"*"}}};
         QCOMPARE(patterns.mid(0, tableFirst[kind].size()), tableFirst[kind]);
         QCOMPARE(QSet<QString>(patterns.begin(), patterns.end()).size(), patterns.size());
@@ -192,20 +232,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("mime");
         const QString unknown = QStringLiteral("application/octet-stream");
         QTest::newRow("jpg in capitals") << "IMG_0001.JPG" << QStringList{"photo"} << "image/jpeg";
+        QTest::newRow("jpg in mixed case") << "IMG.Jpg" << QStringList{"photo"} << "image/jpeg";
         QTest::newRow("png") << "scan.png" << QStringList{"photo"} << "image/png";
+        QTest::newRow("png in mixed case") << "Scan.pNg" << QStringList{"photo"} << "image/png";
+        QTest::newRow("webp in mixed case") << "Sticker.WebP" << QStringList{"photo"} << unknown;
         QTest::newRow("gif") << "cat.gif" << QStringList{"photo"} << unknown;
         QTest::newRow("webp") << "sticker.webp" << QStringList{"photo"} << unknown;
         QTest::newRow("heic in capitals") << "IMG_2002.HEIC" << QStringList{"photo"} << unknown;
         QTest::newRow("mp4") << "clip.mp4" << QStringList{"video"} << "video/mp4";
         QTest::newRow("mov in capitals") << "CLIP.MOV" << QStringList{"video"} << "video/quicktime";
+        QTest::newRow("mp4 in mixed case") << "Clip.Mp4" << QStringList{"video"} << "video/mp4";
+        QTest::newRow("mkv in mixed case") << "Film.MkV" << QStringList{"video"} << unknown;
         QTest::newRow("webm") << "screen.webm" << QStringList{"video"} << unknown;
         QTest::newRow("mkv") << "film.mkv" << QStringList{"video"} << unknown;
         QTest::newRow("mp3") << "song.mp3" << QStringList{"audio"} << "audio/mpeg";
         QTest::newRow("wav") << "take.WAV" << QStringList{"audio"} << "audio/wav";
+        QTest::newRow("mp3 in mixed case") << "Song.Mp3" << QStringList{"audio"} << "audio/mpeg";
+        QTest::newRow("flac in mixed case") << "Album.Flac" << QStringList{"audio"} << unknown;
         QTest::newRow("m4a") << "song.m4a" << QStringList{"audio"} << unknown;
         QTest::newRow("flac") << "album.flac" << QStringList{"audio"} << unknown;
         QTest::newRow("opus") << "note.opus" << QStringList{"audio"} << unknown;
         QTest::newRow("pdf") << "report.pdf" << QStringList{} << "application/pdf";
+        QTest::newRow("pdf in mixed case") << "Report.Pdf" << QStringList{} << "application/pdf";
         QTest::newRow("text") << "notes.txt" << QStringList{} << unknown;
         QTest::newRow("no dot") << "README" << QStringList{} << unknown;
     }
@@ -215,16 +263,20 @@ private Q_SLOTS:
         QFETCH(QStringList, listedBy);
         QFETCH(QString, mime);
         using K = AttachmentsController::_MediaKind;
+        Room room;
+        room.picker.path = room.file(name, QByteArray("bytes of ") + name.toUtf8());
         const QList<QPair<QString, K>> kinds{
             {"photo", K::photo}, {"video", K::video}, {"audio", K::audio}, {"document", K::document}};
         for (const auto &[key, kind] : kinds) {
             const bool expected = key == QLatin1String("document") || listedBy.contains(key);
             QVERIFY2(listed(AttachmentsController::filterFor(kind), name) == expected,
                      qPrintable(QStringLiteral("%1 by %2").arg(name, key)));
+            // The folder as Qt Quick's own dialog reads it: its folder model counts letter case.
+            const QStringList shown = QDir(room.files.path())
+                                          .entryList(AttachmentsController::patternsOf(kind), QDir::Files | QDir::CaseSensitive);
+            QVERIFY2(shown.contains(name) == expected, qPrintable(QStringLiteral("%1 in the folder by %2").arg(name, key)));
         }
 
-        Room room;
-        room.picker.path = room.file(name, QByteArray("bytes of ") + name.toUtf8());
         const K kind = listedBy.isEmpty() ? K::document
                      : listedBy[0] == QLatin1String("photo") ? K::photo
                      : listedBy[0] == QLatin1String("video") ? K::video : K::audio;
@@ -465,14 +517,22 @@ private Q_SLOTS:
         }
         QStringList got;
         QStringList labels;
+        QStringList icons;
         for (const QVariant &e : room.attachments._showAttachSheet()) {
             got << e.toMap().value(QStringLiteral("key")).toString();
             labels << e.toMap().value(QStringLiteral("label")).toString();
+            icons << e.toMap().value(QStringLiteral("icon")).toString();
         }
         QCOMPARE(got, keys);
         QCOMPARE(labels.mid(0, 4), (QStringList{"Фото", "Видео", "Аудио", "Документ"}));
-        if (!discussion)
+        // A picture, a video camera, a music note, a file; a poll, a checklist, a place, a shared
+        // location.
+        QCOMPARE(icons.mid(0, 4), (QStringList{"image", "videocam", "music_note", "insert_drive_file"}));
+        if (!discussion) {
             QCOMPARE(labels.mid(4), (QStringList{"Опрос", "Список задач", "Моя геопозиция", "Транслировать геопозицию"}));
+            QCOMPARE(icons.mid(4), (QStringList{"poll", "playlist_add_check", "place", "share_location"}));
+        }
+
     }
 };
 
