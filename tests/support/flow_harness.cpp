@@ -476,13 +476,12 @@ bool FlowHarness::pushPage(const QString &type, const QString &objectName, const
     QJSEngine::setObjectOwnership(nav, QJSEngine::CppOwnership);
     QJSEngine::setObjectOwnership(component, QJSEngine::CppOwnership);
     QJSValue props = engine->newObject();
-    props.setProperty(QStringLiteral("theme"), engine->toScriptValue(window()->property("theme")));
     props.setProperty(QStringLiteral("nav"), engine->newQObject(nav));
     props.setProperty(QStringLiteral("session"), engine->newQObject(_app->session()));
     for (auto it = properties.begin(); it != properties.end(); ++it)
         props.setProperty(it.key(), engine->toScriptValue(it.value()));
     QJSValue navJs = engine->newQObject(nav);
-    const QJSValue pushed = navJs.property(QStringLiteral("push")).callWithInstance(
+    const QJSValue pushed = navJs.property(QStringLiteral("pushPage")).callWithInstance(
         navJs, {engine->newQObject(component), props});
     if (pushed.isError()) {
         say(QStringLiteral("pushing %1 failed: %2 %3").arg(type, pushed.toString(), component->errorString()));

@@ -153,9 +153,9 @@ public:
     // the conversation page and the end of its transition: the page, none when it did not open.
     QQuickItem *openChat(qint64 chatId);
     // Pushes a page of the app's module (its QML type name) on the root navigator, as the
-    // screens do, with the theme, the navigator and the session, and any further properties;
-    // waits for the item named `objectName` and the end of the transition: false when it did not
-    // come.
+    // screens do (by its pushPage, so the page follows the window's theme), with the navigator
+    // and the session, and any further properties; waits for the item named `objectName` and the
+    // end of the transition: false when it did not come.
     bool pushPage(const QString &type, const QString &objectName, const QVariantMap &properties = {});
     // Clicks the chat's row in the chats tab and waits for the conversation page of that chat and
     // the end of its transition.
