@@ -514,7 +514,7 @@ qint64 FlowHarness::shownChatId()
     return page ? page->property("chatId").toLongLong() : 0;
 }
 
-void FlowHarness::shot(const QString &name, int settleMs, const std::function<bool()> &redraw)
+void FlowHarness::shot(const QString &name, int settleMs)
 {
     const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
     if (folder.isEmpty() || !window())
@@ -523,8 +523,6 @@ void FlowHarness::shot(const QString &name, int settleMs, const std::function<bo
     using Mode = tavo::ThemeController::Mode;
     for (const Mode mode : {Mode::light, Mode::dark}) {
         tavo::AppContext::I().theme->set(mode);
-        if (redraw && !redraw())
-            return;
         QTest::qWait(settleMs);
         const QString theme = mode == Mode::dark ? QStringLiteral("dark") : QStringLiteral("light");
         window()->grabWindow().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(name, theme)));

@@ -165,10 +165,9 @@ public:
 
     // With TAVO_FLOW_SHOTS set to a folder, saves what the window shows there as
     // <name>-light.png and <name>-dark.png, for a person to look at, and goes back to the light
-    // theme; does nothing otherwise. Each theme is given `settleMs` to repaint; `redraw`, when
-    // given, runs after each switch for pages that take their theme only as they open (its false
-    // ends the shots).
-    void shot(const QString &name, int settleMs = 400, const std::function<bool()> &redraw = {});
+    // theme; does nothing otherwise. The theme changes under whatever is open, which follows it;
+    // each theme is given `settleMs` to repaint.
+    void shot(const QString &name, int settleMs = 400);
 
 private:
     QTemporaryDir _home;
