@@ -2,8 +2,8 @@
 // follow the theme while they are open: each page is opened the way a person opens it (the chat
 // menu's group and channel settings and its suggested post, a profile link, a photo's and a
 // location's bubbles, the chats tab's search, channel catalog and two creation wizards), then the
-// theme turns dark and light again under it, and a colour of the page itself (its background, or
-// the part that draws in the theme's colours on a black page) follows each time.
+// theme turns dark and light again under it, and a colour of the page itself (its background, a
+// card on it, or the part that draws in the theme's colours on a black page) follows each time.
 //
 // TAVO_FLOW_SHOTS=<folder> saves each open page, light and dark, for a person to look at.
 
@@ -101,25 +101,27 @@ private:
         return flow->click(entry);
     }
 
-    // The world the way in needs, made before the program starts: a group of ann's with bob, a
-    // channel of bob's that ann reads, bob's photo or location in the group.
+    // The world the way in needs, made before the program starts: a group of ann's with bob and
+    // bob's photo or location in it; ann's own channel, or bob's channel that ann reads.
     qint64 prepare(const QString &way)
     {
-        const bool inGroup = way == QLatin1String("group menu") || way == QLatin1String("photo")
-                             || way == QLatin1String("location");
-        if (!inGroup && way != QLatin1String("channel menu"))
+        if (way == QLatin1String("channel menu") || way == QLatin1String("suggest")) {
+            const bool own = way == QLatin1String("channel menu");
+            auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
+            bobClient = flow->otherClient(bob, QStringLiteral("bob"));
+            if (!annElsewhere || !bobClient)
+                return 0;
+            TavoSession &owner = own ? *annElsewhere->session : *bobClient->session;
+            const qint64 channel = waitTask(owner.createChannel(QStringLiteral("Новости"), QString(),
+                                                                QStringLiteral("news_themes"), true, false));
+            TavoSession &reader = own ? *bobClient->session : *annElsewhere->session;
+            return waitTask(reader.joinChannel(QStringLiteral("news_themes"))).joined ? channel : 0;
+        }
+        if (way != QLatin1String("group menu") && way != QLatin1String("photo") && way != QLatin1String("location"))
             return 0;
         bobClient = flow->otherClient(bob, QStringLiteral("bob"));
         if (!bobClient)
             return 0;
-        if (!inGroup) {
-            const qint64 channel = waitTask(bobClient->session->createChannel(
-                QStringLiteral("Новости"), QString(), QStringLiteral("news_themes"), true, false));
-            auto annElsewhere = flow->otherClient(ann, QStringLiteral("ann"));
-            if (!annElsewhere || !waitTask(annElsewhere->session->joinChannel(QStringLiteral("news_themes"))).joined)
-                return 0;
-            return channel;
-        }
         const qint64 club = ts::createGroupChat(flow->server(), ann, QStringLiteral("Клуб"), {bob});
         if (way == QLatin1String("photo")) {
             storage = std::make_unique<ts::MediaStorage>(flow->server());
@@ -209,6 +211,10 @@ private Q_SLOTS:
                                         << QString() << color << surface;
         QTest::newRow("channel settings") << QStringLiteral("channel menu") << QStringLiteral("channelSettingsScreen")
                                           << QString() << color << surface;
+        // Its cards, a shade off the page (the owner's statistics).
+        QTest::newRow("channel settings card") << QStringLiteral("channel menu")
+                                               << QStringLiteral("channelSettingsScreen") << QStringLiteral("statsCard")
+                                               << color << QStringLiteral("fieldFill");
         QTest::newRow("post editor") << QStringLiteral("suggest") << QStringLiteral("postEditorScreen") << QString()
                                      << color << surface;
         QTest::newRow("user profile") << QStringLiteral("profile link") << QStringLiteral("userProfileScreen")
@@ -239,7 +245,7 @@ private Q_SLOTS:
         const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu")
                                || way == QLatin1String("suggest") || way == QLatin1String("photo")
                                || way == QLatin1String("location");
-        const qint64 chatId = prepare(way == QLatin1String("suggest") ? QStringLiteral("channel menu") : way);
+        const qint64 chatId = prepare(way);
         QVERIFY(!needsChat || chatId);
         QVERIFY(flow->launch());
         useTheme(ThemeController::Mode::light);
@@ -248,6 +254,8 @@ private Q_SLOTS:
         QQuickItem *shown = flow->waitFind(page);
         QVERIFY(shown);
         QVERIFY(flow->waitIdle());
+        if (!part.isEmpty())
+            QVERIFY(flow->waitFor([&] { return FlowHarness::descendant(shown, part) != nullptr; }));
 
         const QColor light = themeColour(role);
         QVERIFY(light.isValid());
@@ -262,7 +270,7 @@ private Q_SLOTS:
         useTheme(ThemeController::Mode::light);
         QVERIFY(flow->waitFor([&] { return pageColour(shown, part, property) == light; }));
 
-        flow->shot(QStringLiteral("theme-") + page);
+        flow->shot(QStringLiteral("theme-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 };
 
