@@ -70,10 +70,9 @@ Item {
     // The call page loads from its file as the first call shows: a start (and every screen
     // without a call) reads neither it nor the multimedia views it holds.
     function _pushCallPage() {
-        const page = nav.push(Qt.resolvedUrl("CallScreen.qml"), { theme: host._t, session: host.session })
+        const page = nav.pushPage(Qt.resolvedUrl("CallScreen.qml"), { session: host.session })
         if (!page)
             return null
-        page.theme = Qt.binding(function() { return host._t })
         page.StackView.removed.connect(function() {
             if (host)
                 host._pagePopped(page)

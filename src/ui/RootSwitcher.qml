@@ -14,7 +14,7 @@ Item {
     // The conversation page that openChat pushes (given theme, nav, session and chatId): a
     // Component, or the URL of its file, loaded when the first chat opens.
     property var chatComponent
-    // Given to the conversation pages.
+    // Given to every page opened on the navigator, which follows it.
     property var theme: ({})
     property QtObject session
     property alias stack: stack
@@ -30,17 +30,31 @@ Item {
         replaceExit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: root.fadeDuration } }
         Component.onCompleted: stack.push(root.placeComponent, { placeKey: root.placeKey }, StackView.Immediate)
 
+        // Every page opened above the place comes here (a conversation through openChat): the
+        // page is given the root's theme and follows it (light, dark, accent) while it is open.
+        // The page's theme is bound to the root itself, never to whoever opened it: a row of a
+        // list (a message bubble) can go while its page stays. `properties` need not hold the
+        // theme; `operation` is one of StackView's, the usual transition when left out.
+        function pushPage(target, properties, operation) {
+            const given = Object.assign({}, properties || {}, { theme: root.theme })
+            if (operation === undefined)
+                return root._followTheme(stack.push(target, given))
+            return root._followTheme(stack.push(target, given, operation))
+        }
+        // The same, in place of the top page.
+        function replacePage(target, properties, operation) {
+            const given = Object.assign({}, properties || {}, { theme: root.theme })
+            if (operation === undefined)
+                return root._followTheme(stack.replace(target, given))
+            return root._followTheme(stack.replace(target, given, operation))
+        }
+
         // Every way into a conversation (a chat row, a search hit, a profile, a notification)
         // comes here: the conversation is pushed as a full page over whatever is shown.
         function openChat(chatId) {
             if (!root.chatComponent || root.locked)
                 return null
-            const page = stack.push(root.chatComponent,
-                                    { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
-            // The page follows the theme (light, dark, accent) while it is open.
-            if (page)
-                page.theme = Qt.binding(function() { return root.theme })
-            return page
+            return pushPage(root.chatComponent, { nav: stack, session: root.session, chatId: chatId })
         }
 
         // A page that has done its work (a creation wizard) gives its place to the conversation
@@ -48,12 +62,15 @@ Item {
         function replaceWithChat(chatId) {
             if (!root.chatComponent || root.locked)
                 return null
-            const page = stack.replace(root.chatComponent,
-                                       { theme: root.theme, nav: stack, session: root.session, chatId: chatId })
-            if (page)
-                page.theme = Qt.binding(function() { return root.theme })
-            return page
+            return replacePage(root.chatComponent, { nav: stack, session: root.session, chatId: chatId })
         }
+    }
+
+    // The page, made to follow the root's theme; none when none was made.
+    function _followTheme(page) {
+        if (page)
+            page.theme = Qt.binding(function() { return root.theme })
+        return page
     }
 
     // Closes the top page; the place itself never closes. False when there was nothing to close.

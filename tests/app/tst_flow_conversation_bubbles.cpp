@@ -95,19 +95,6 @@ private:
         return FlowHarness::descendant(flow->waitFind(QStringLiteral("bubble:%1").arg(row)), name);
     }
 
-    // The open chat in both themes. The page takes its theme when it opens, so each theme opens
-    // it again.
-    void shot(const QString &name, qint64 chatId)
-    {
-        if (qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
-            return;
-        const auto reopen = [&] {
-            return flow->click(QStringLiteral("chatBack")) && flow->waitIdle() && flow->openChatRow(chatId);
-        };
-        flow->shot(name, 600, reopen);
-        reopen();
-    }
-
 private Q_SLOTS:
     void init() { flow = std::make_unique<FlowHarness>(); }
     void cleanup() { flow.reset(); }
@@ -164,7 +151,7 @@ private Q_SLOTS:
         QCOMPARE(time->property("text").toString().size(), 5);
         QQuickItem *status = inBubble(0, QStringLiteral("statusIcon"));
         QVERIFY(status && !status->isVisible());
-        shot(QStringLiteral("bubbles-formatted"), club);
+        flow->shot(QStringLiteral("bubbles-formatted"), 600);
     }
 
     // A reply shows the replied-to text on one line; an own message sits on the right with its
@@ -239,7 +226,7 @@ private Q_SLOTS:
         QQuickItem *theirs = inBubble(1, QStringLiteral("bubbleShape"));
         QVERIFY(own->mapToScene(QPointF()).x() > theirs->mapToScene(QPointF()).x());
         QVERIFY(own->width() <= flow->window()->width() * 0.75);
-        shot(QStringLiteral("bubbles-replies"), club);
+        flow->shot(QStringLiteral("bubbles-replies"), 600);
 
         // The spoiler: hidden until the bubble is tapped.
         QQuickItem *text = inBubble(1, QStringLiteral("messageText"));
@@ -349,7 +336,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("inviteCard")));
         QCOMPARE(flow->text(QStringLiteral("inviteCardLink")), link);
         QVERIFY(flow->find(QStringLiteral("inviteCardTap")));
-        shot(QStringLiteral("bubbles-invite"), withBob);
+        flow->shot(QStringLiteral("bubbles-invite"), 600);
 
         QVERIFY(flow->click(QStringLiteral("inviteJoinButton")));
         QVERIFY(flow->waitFor([&] { return flow->shownChatId() == group; }));

@@ -110,17 +110,6 @@ private:
         QVERIFY(sendMediaMessage(*other.session, chatId, bytes, mime, name, kind, caption));
     }
 
-    void shot(const QString &name, qint64 chatId)
-    {
-        if (qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
-            return;
-        const auto reopen = [&] {
-            return flow->click(QStringLiteral("chatBack")) && flow->waitIdle() && flow->openChatRow(chatId);
-        };
-        flow->shot(name, 1200, reopen);
-        reopen();
-    }
-
 private Q_SLOTS:
     void init()
     {
@@ -173,7 +162,7 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("documentName")), QStringLiteral("Отчёт за май.pdf"));
         QCOMPARE(flow->text(QStringLiteral("documentSize")), QStringLiteral("15 Б"));
         QVERIFY(!flow->find(QStringLiteral("mediaLine")));
-        shot(QStringLiteral("media-bodies"), club);
+        flow->shot(QStringLiteral("media-bodies"), 1200);
 
         // The viewer: zoom in, then back.
         QVERIFY(flow->click(QStringLiteral("photoTap")));
@@ -415,7 +404,7 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("confirmNo")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmTitle")); }));
         QCOMPARE(opened, 0);
-        shot(QStringLiteral("media-bidi-names"), club);
+        flow->shot(QStringLiteral("media-bidi-names"), 1200);
     }
 
     // Each body a channel's card holds besides a picture, in the card at its size, and what a tap
@@ -635,7 +624,7 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return picture->height() == 220; }));
         // A new channel has its discussion group, so its posts have comment threads.
         QVERIFY(flow->waitFind(QStringLiteral("commentsChip")));
-        shot(QStringLiteral("media-channel-card"), news);
+        flow->shot(QStringLiteral("media-channel-card"), 1200);
     }
 };
 

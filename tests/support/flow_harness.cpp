@@ -525,13 +525,12 @@ bool FlowHarness::pushPage(const QString &type, const QString &objectName, const
     QJSEngine::setObjectOwnership(nav, QJSEngine::CppOwnership);
     QJSEngine::setObjectOwnership(component, QJSEngine::CppOwnership);
     QJSValue props = engine->newObject();
-    props.setProperty(QStringLiteral("theme"), engine->toScriptValue(window()->property("theme")));
     props.setProperty(QStringLiteral("nav"), engine->newQObject(nav));
     props.setProperty(QStringLiteral("session"), engine->newQObject(_app->session()));
     for (auto it = properties.begin(); it != properties.end(); ++it)
         props.setProperty(it.key(), engine->toScriptValue(it.value()));
     QJSValue navJs = engine->newQObject(nav);
-    const QJSValue pushed = navJs.property(QStringLiteral("push")).callWithInstance(
+    const QJSValue pushed = navJs.property(QStringLiteral("pushPage")).callWithInstance(
         navJs, {engine->newQObject(component), props});
     if (pushed.isError()) {
         say(QStringLiteral("pushing %1 failed: %2 %3").arg(type, pushed.toString(), component->errorString()));
@@ -564,7 +563,7 @@ qint64 FlowHarness::shownChatId()
     return page ? page->property("chatId").toLongLong() : 0;
 }
 
-void FlowHarness::shot(const QString &name, int settleMs, const std::function<bool()> &redraw)
+void FlowHarness::shot(const QString &name, int settleMs)
 {
     const QString folder = qEnvironmentVariable("TAVO_FLOW_SHOTS");
     if (folder.isEmpty() || !window())
@@ -573,8 +572,6 @@ void FlowHarness::shot(const QString &name, int settleMs, const std::function<bo
     using Mode = tavo::ThemeController::Mode;
     for (const Mode mode : {Mode::light, Mode::dark}) {
         tavo::AppContext::I().theme->set(mode);
-        if (redraw && !redraw())
-            return;
         QTest::qWait(settleMs);
         const QString theme = mode == Mode::dark ? QStringLiteral("dark") : QStringLiteral("light");
         window()->grabWindow().save(QDir(folder).filePath(QStringLiteral("%1-%2.png").arg(name, theme)));

@@ -166,9 +166,9 @@ public:
     // the conversation page and the end of its transition: the page, none when it did not open.
     QQuickItem *openChat(qint64 chatId);
     // Pushes a page of the app's module (its QML type name) on the root navigator, as the
-    // screens do, with the theme, the navigator and the session, and any further properties;
-    // waits for the item named `objectName` and the end of the transition: false when it did not
-    // come.
+    // screens do (by its pushPage, so the page follows the window's theme), with the navigator
+    // and the session, and any further properties; waits for the item named `objectName` and the
+    // end of the transition: false when it did not come.
     bool pushPage(const QString &type, const QString &objectName, const QVariantMap &properties = {});
     // Clicks the chat's row in the chats tab and waits for the conversation page of that chat and
     // the end of its transition.
@@ -178,10 +178,9 @@ public:
 
     // With TAVO_FLOW_SHOTS set to a folder, saves what the window shows there as
     // <name>-light.png and <name>-dark.png, for a person to look at, and goes back to the light
-    // theme; does nothing otherwise. Each theme is given `settleMs` to repaint; `redraw`, when
-    // given, runs after each switch for pages that take their theme only as they open (its false
-    // ends the shots).
-    void shot(const QString &name, int settleMs = 400, const std::function<bool()> &redraw = {});
+    // theme; does nothing otherwise. The theme changes under whatever is open, which follows it;
+    // each theme is given `settleMs` to repaint.
+    void shot(const QString &name, int settleMs = 400);
 
 private:
     QTemporaryDir _home;

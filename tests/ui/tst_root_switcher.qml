@@ -4,7 +4,8 @@ import QtTest
 import Tavo
 
 // The root page: a cross-fade only when the place key changes; the lock page over every pushed
-// page, which comes back when the lock opens.
+// page, which comes back when the lock opens; every page opened on the navigator follows the
+// root's theme while it is open.
 Item {
     id: top
     width: 400
@@ -21,6 +22,30 @@ Item {
     Component {
         id: page
         Rectangle { property string label; objectName: "page-" + label }
+    }
+    Component {
+        id: themedPage
+        Rectangle {
+            property string label
+            property var theme: ({})
+            objectName: "themed-" + label
+            color: theme.surface || "transparent"
+        }
+    }
+    Component {
+        id: chatPage
+        Rectangle {
+            property var theme: ({})
+            property var nav
+            property var session
+            property var chatId
+            color: theme.surface || "transparent"
+        }
+    }
+    // What opens a page (a message bubble, say): it may go while its page stays open.
+    Component {
+        id: opener
+        QtObject { property var theme: ({ surface: "#ffffff" }) }
     }
     Component {
         id: switcherComponent
@@ -124,6 +149,36 @@ Item {
             s.stack.pop(StackView.Immediate)
             compare(s.stack.currentItem.label, "chat1")
             compare(s.fadeCount, 1)
+        }
+
+        // Every page opened on the navigator follows the root's theme while it is open, also
+        // after whatever opened it went; a theme the opener hands over never wins over the root's.
+        function test_pagesFollowTheRootTheme() {
+            const s = makeSwitcher()
+            s.theme = { surface: "#ffffff" }
+            s.chatComponent = chatPage
+            const from = createTemporaryObject(opener, top)
+            const pushed = s.stack.pushPage(themedPage, { label: "pushed", theme: from.theme },
+                                            StackView.Immediate)
+            const chat = s.stack.openChat(7)
+            tryCompare(s.stack, "busy", false)
+            from.destroy()
+            wait(0)
+
+            s.theme = { surface: "#17212b" }
+            for (const shown of [pushed, chat]) {
+                compare(shown.theme.surface, "#17212b")
+                verify(Qt.colorEqual(shown.color, "#17212b"))
+            }
+
+            // In place of the top page: the same.
+            const replaced = s.stack.replacePage(themedPage, { label: "replaced" })
+            tryCompare(s.stack, "busy", false)
+            compare(s.stack.depth, 3)
+            verify(s.stack.currentItem === replaced)
+            s.theme = { surface: "#fafafa" }
+            for (const shown of [pushed, replaced])
+                verify(Qt.colorEqual(shown.color, "#fafafa"))
         }
     }
 }

@@ -16,9 +16,9 @@ Page {
 
     LoginScreenController { id: ctl; session: page.session }
 
-    // Opens a page on the navigator; the page gets the navigator and the theme too.
+    // Opens a page on the navigator; the page gets the navigator too, and the theme from it.
     function open(url, properties) {
-        return page.nav.push(url, Object.assign({ nav: page.nav, theme: page.theme }, properties || {}))
+        return page.nav.pushPage(url, Object.assign({ nav: page.nav }, properties || {}))
     }
     // The registration screen; whatever it ends with, the server is resolved again once it closes.
     function openRegistration() {

@@ -24,6 +24,8 @@ Page {
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _error: theme.error || "#B3261E"
     readonly property color _outline: theme.outline || theme.onBackground || "#79747E"
+    // The tonal buttons' fill: the primary colour, faint on the page in either theme.
+    readonly property color _tonal: Qt.rgba(_primary.r, _primary.g, _primary.b, theme.dark ? 0.22 : 0.14)
 
     DesktopImagePicker { id: picker }
 
@@ -104,7 +106,8 @@ Page {
         Layout.rightMargin: 12
         implicitHeight: visible ? column.implicitHeight + 24 : 0
         radius: 12
-        color: page.theme.surfaceContainer || "#F3F4F6"
+        // A shade off the page in either theme (the theme names no container colour).
+        color: page.theme.surfaceContainer || page.theme.fieldFill || "#F3F4F6"
         ColumnLayout {
             id: column
             x: 12; y: 12
@@ -174,7 +177,7 @@ Page {
             Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: page._primary }
             Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
         }
-        background: Rectangle { radius: 18; color: page.theme.secondaryContainer || "#E3ECF7"; opacity: tonal.enabled ? 1 : 0.4 }
+        background: Rectangle { radius: 18; color: page.theme.secondaryContainer || page._tonal; opacity: tonal.enabled ? 1 : 0.4 }
     }
     // A tappable row of the profile card (discussion group, welcome message, lifecycle).
     component TapRow: ItemDelegate {

@@ -825,9 +825,8 @@ Page {
         target: controller
         function onCircleScreenRequested(recorder) {
             const ctl = controller
-            const shown = page.nav ? page.nav.push(Qt.resolvedUrl("CircleRecordScreen.qml"),
-                                                   { recorder: recorder, nav: page.nav,
-                                                     theme: page.theme })
+            const shown = page.nav ? page.nav.pushPage(Qt.resolvedUrl("CircleRecordScreen.qml"),
+                                                       { recorder: recorder, nav: page.nav })
                                    : null
             if (!shown) {
                 ctl.circleScreenClosed(null)

@@ -140,10 +140,7 @@ Page {
     // The pages this tab opens (search, the channel catalog, the creation wizards) load from their
     // files as they open: the tab's own load reads none of them. Each follows the theme.
     function _push(file) {
-        const pushed = page.nav.push(Qt.resolvedUrl(file), { theme: page.theme, nav: page.nav, session: page.session })
-        if (pushed)
-            pushed.theme = Qt.binding(function() { return page.theme })
-        return pushed
+        return page.nav.pushPage(Qt.resolvedUrl(file), { nav: page.nav, session: page.session })
     }
 
     // ---- App bar -----------------------------------------------------------------------------

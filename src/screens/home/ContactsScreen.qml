@@ -54,13 +54,13 @@ Page {
     function openProfile(account) {
         if (!page.nav || !account || !account.id)
             return
-        page.nav.push(profilePage, { theme: page.theme, nav: page.nav, session: page.session, account: account,
-                                     contactRemovedAction: function() { page.controller.reload() } })
+        page.nav.pushPage(profilePage, { nav: page.nav, session: page.session, account: account,
+                                         contactRemovedAction: function() { page.controller.reload() } })
     }
     function openScanner() {
         if (!page.nav)
             return
-        const scanner = page.nav.push(scannerPage, { theme: page.theme, nav: page.nav })
+        const scanner = page.nav.pushPage(scannerPage, { nav: page.nav })
         if (scanner)
             scanner.scanned.connect(page.controller.handleScanResult)
     }

@@ -55,9 +55,8 @@ Page {
         id: controller
         session: shell.session
         onProfileRequested: function(account) {
-            const page = shell.nav ? shell.nav.push(Qt.resolvedUrl("UserProfileScreen.qml"),
-                                                    { theme: shell.theme, nav: shell.nav, session: shell.session,
-                                                      account: account })
+            const page = shell.nav ? shell.nav.pushPage(Qt.resolvedUrl("UserProfileScreen.qml"),
+                                                        { nav: shell.nav, session: shell.session, account: account })
                                    : null
             controller.profileShown(page)
         }

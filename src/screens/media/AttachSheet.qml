@@ -36,12 +36,12 @@ Item {
                    : ""
         if (!page)
             return
-        const props = { theme: attach.theme, nav: attach.nav,
+        const props = { nav: attach.nav,
                         session: attach.screen ? attach.screen.session : null,
                         chatId: attach.screen ? attach.screen.chatId : 0 }
         if (location)
             props.live = e.key === "liveLocation"
-        attach.nav.push(Qt.resolvedUrl(page), props)
+        attach.nav.pushPage(Qt.resolvedUrl(page), props)
     }
 
     DesktopFilePicker { id: desktopPicker }

@@ -166,8 +166,8 @@ Item {
                     MouseArea {
                         anchors.fill: parent
                         cursorShape: Qt.PointingHandCursor
-                        onClicked: if (card.nav) card.nav.push(Qt.resolvedUrl("ChannelCommentsScreen.qml"), {
-                            theme: card.theme, nav: card.nav,
+                        onClicked: if (card.nav) card.nav.pushPage(Qt.resolvedUrl("ChannelCommentsScreen.qml"), {
+                            nav: card.nav,
                             session: card.screen ? card.screen.session : null,
                             chatId: card.screen ? card.screen.chatId : 0, postSeq: Number(card.seq),
                             threadChatId: post.threadChatId, threadSeq: post.threadSeq })
@@ -196,8 +196,7 @@ Item {
             theme: card.theme
             onViewRequested: function(source) {
                 if (card.nav)
-                    card.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
-                                  { source: source, nav: card.nav, theme: card.theme })
+                    card.nav.pushPage(Qt.resolvedUrl("MediaViewerRoute.qml"), { source: source, nav: card.nav })
             }
         }
     }
@@ -242,10 +241,9 @@ Item {
             MouseArea {
                 anchors.fill: parent
                 enabled: video.state === "ready"
-                onClicked: if (card.nav) card.nav.push(Qt.resolvedUrl("VideoPlayerScreen.qml"),
-                                                       { session: card.screen ? card.screen.session : null,
-                                                         attachment: card.attachment, nav: card.nav,
-                                                         theme: card.theme })
+                onClicked: if (card.nav) card.nav.pushPage(Qt.resolvedUrl("VideoPlayerScreen.qml"),
+                                                           { session: card.screen ? card.screen.session : null,
+                                                             attachment: card.attachment, nav: card.nav })
             }
         }
     }
@@ -306,8 +304,8 @@ Item {
                     if (picture.state === "broken")
                         picture.retry()
                     else if (card.nav)
-                        card.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
-                                      { source: picture.source, nav: card.nav, theme: card.theme })
+                        card.nav.pushPage(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                                          { source: picture.source, nav: card.nav })
                 }
             }
         }

@@ -87,8 +87,7 @@ Item {
             if (ctl.state === "broken")
                 ctl.retry()
             else if (body.nav)
-                body.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
-                              { source: ctl.source, nav: body.nav, theme: body.theme })
+                body.nav.pushPage(Qt.resolvedUrl("MediaViewerRoute.qml"), { source: ctl.source, nav: body.nav })
         }
     }
 

@@ -53,9 +53,9 @@ Rectangle {
         objectName: "videoTap"
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: if (body.nav) body.nav.push(Qt.resolvedUrl("VideoPlayerScreen.qml"),
-                                               { session: body.session, attachment: body.attachment,
-                                                 nav: body.nav, theme: body.theme })
+        onClicked: if (body.nav) body.nav.pushPage(Qt.resolvedUrl("VideoPlayerScreen.qml"),
+                                                   { session: body.session, attachment: body.attachment,
+                                                     nav: body.nav })
     }
 
 }

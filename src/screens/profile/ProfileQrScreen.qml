@@ -29,14 +29,14 @@ Page {
         onNotice: function(text) { snack.show(text, 4000) }
         onOpenProfile: function(account) {
             if (page.nav)
-                page.nav.push(profilePage, { theme: page.theme, nav: page.nav, session: page.session, account: account })
+                page.nav.pushPage(profilePage, { nav: page.nav, session: page.session, account: account })
         }
     }
 
     function openScanner() {
         if (!page.nav)
             return
-        const scanner = page.nav.push(scannerPage, { theme: page.theme, nav: page.nav })
+        const scanner = page.nav.pushPage(scannerPage, { nav: page.nav })
         if (scanner)
             scanner.scanned.connect(ctl.handleScanResult)
     }

@@ -231,7 +231,7 @@ Page {
                 implicitHeight: 48
                 text: "Мой QR-код"
                 flat: true
-                onClicked: page.nav.push(qrPage, { theme: page.theme, nav: page.nav, session: page.session })
+                onClicked: page.nav.pushPage(qrPage, { nav: page.nav, session: page.session })
                 contentItem: RowLayout {
                     spacing: 8
                     Item { Layout.fillWidth: true }

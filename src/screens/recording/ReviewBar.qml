@@ -67,8 +67,8 @@ Rectangle {
                 objectName: "reviewPhotoTap"
                 anchors.fill: parent
                 cursorShape: Qt.PointingHandCursor
-                onClicked: if (bar.nav) bar.nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
-                                                     { source: "file://" + bar.path, nav: bar.nav, theme: bar.theme })
+                onClicked: if (bar.nav) bar.nav.pushPage(Qt.resolvedUrl("MediaViewerRoute.qml"),
+                                                         { source: "file://" + bar.path, nav: bar.nav })
             }
         }
         // A round video: play it on the video page.
@@ -82,8 +82,8 @@ Rectangle {
             contentItem: Item {
                 Icon { anchors.centerIn: parent; name: "play_arrow"; size: 24; color: bar.theme.primary || "#3390EC" }
             }
-            onClicked: if (bar.nav) bar.nav.push(Qt.resolvedUrl("VideoPlayerScreen.qml"),
-                                                 { source: "file://" + bar.path, nav: bar.nav, theme: bar.theme })
+            onClicked: if (bar.nav) bar.nav.pushPage(Qt.resolvedUrl("VideoPlayerScreen.qml"),
+                                                     { source: "file://" + bar.path, nav: bar.nav })
         }
         Item {
             visible: bar.kind !== "voice"

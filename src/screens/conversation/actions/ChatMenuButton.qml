@@ -66,32 +66,26 @@ Item {
         popup.popup(button, button.width - popup.width, button.height)
     }
 
+    // A page of this chat (its settings, the post editor) on the root navigator, which keeps it
+    // in the window's theme.
+    function _openPage(file, extra) {
+        if (!chatMenu.nav)
+            return
+        chatMenu.nav.pushPage(Qt.resolvedUrl(file),
+                              Object.assign({ nav: chatMenu.nav,
+                                              session: chatMenu.screen ? chatMenu.screen.session : null,
+                                              chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 },
+                                            extra || {}))
+    }
+
     function _choose(value, label) {
         const type = value
         switch (type) {
         case "invite": controller.createInvite(); break
         case "settings":
-            if (label === "Настройки группы") {
-                if (chatMenu.nav)
-                    chatMenu.nav.push(Qt.resolvedUrl("GroupSettingsScreen.qml"),
-                                      { theme: chatMenu.theme, nav: chatMenu.nav,
-                                        session: chatMenu.screen ? chatMenu.screen.session : null,
-                                        chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
-                break
-            }
-            if (chatMenu.nav)
-                chatMenu.nav.push(Qt.resolvedUrl("ChannelSettingsScreen.qml"),
-                                  { theme: chatMenu.theme, nav: chatMenu.nav,
-                                    session: chatMenu.screen ? chatMenu.screen.session : null,
-                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
+            _openPage(label === "Настройки группы" ? "GroupSettingsScreen.qml" : "ChannelSettingsScreen.qml")
             break
-        case "suggest":
-            if (chatMenu.nav)
-                chatMenu.nav.push(Qt.resolvedUrl("PostEditorScreen.qml"),
-                                  { theme: chatMenu.theme, nav: chatMenu.nav, suggest: true,
-                                    session: chatMenu.screen ? chatMenu.screen.session : null,
-                                    chatId: chatMenu.screen ? chatMenu.screen.chatId : 0 })
-            break
+        case "suggest": _openPage("PostEditorScreen.qml", { suggest: true }); break
         case "mute": controller.toggleMute(); break
         case "auto_delete": _made(autoDeleteLoader).openWith(controller.currentAutoDelete()); break
         case "chat_appearance": _made(appearanceLoader).open(); break

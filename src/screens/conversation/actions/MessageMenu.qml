@@ -59,10 +59,10 @@ Item {
         case "edit": actions.edit(); break
         case "editPost":
             if (menu.nav)
-                menu.nav.push(Qt.resolvedUrl("PostEditorScreen.qml"),
-                              { theme: menu.theme, nav: menu.nav, editSeq: Number(seq),
-                                session: menu.screen ? menu.screen.session : null,
-                                chatId: menu.screen ? menu.screen.chatId : 0 })
+                menu.nav.pushPage(Qt.resolvedUrl("PostEditorScreen.qml"),
+                                  { nav: menu.nav, editSeq: Number(seq),
+                                    session: menu.screen ? menu.screen.session : null,
+                                    chatId: menu.screen ? menu.screen.chatId : 0 })
             break
         case "delete":
             confirm.ask("Удалить сообщение?", "", "Удалить", function(yes) { if (yes) actions.deleteMessage(seq) })

@@ -196,9 +196,8 @@ Item {
                 onViewerRequested: {
                     const nav = bubble._rootNav()
                     if (nav)
-                        nav.push(Qt.resolvedUrl("MapViewerScreen.qml"),
-                                 { session: body.session, chatId: body.chatId, seq: body.seq,
-                                   theme: bubble.theme, nav: nav })
+                        nav.pushPage(Qt.resolvedUrl("MapViewerScreen.qml"),
+                                     { session: body.session, chatId: body.chatId, seq: body.seq, nav: nav })
                 }
             }
         }
@@ -580,8 +579,7 @@ Item {
                             onViewRequested: function(source) {
                                 const nav = bubble._rootNav()
                                 if (nav)
-                                    nav.push(Qt.resolvedUrl("MediaViewerRoute.qml"),
-                                             { source: source, nav: nav, theme: bubble.theme })
+                                    nav.pushPage(Qt.resolvedUrl("MediaViewerRoute.qml"), { source: source, nav: nav })
                             }
                         }
                     }

@@ -199,9 +199,9 @@ Item {
 
     function openPostEditor() {
         if (nav)
-            nav.push(Qt.resolvedUrl("PostEditorScreen.qml"), { theme: composer.theme, nav: nav,
-                                       session: composer.screen ? composer.screen.session : null,
-                                       chatId: composer.screen ? composer.screen.chatId : 0 })
+            nav.pushPage(Qt.resolvedUrl("PostEditorScreen.qml"),
+                         { nav: nav, session: composer.screen ? composer.screen.session : null,
+                           chatId: composer.screen ? composer.screen.chatId : 0 })
     }
 
     ColumnLayout {
