@@ -7,7 +7,8 @@
 // leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; the screen's sheets
 // and dialogs are made while the click that asks for them is handled, not before, and kept; the
 // cards of join requests, suggested and scheduled posts, bans and the log are made only while
-// they have rows.
+// they have rows; a long channel's footer (invite links, the way out) made as the end of the rows
+// nears, when the rows shrink with the list still, and when Tab or Shift+Tab reaches its place.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
 // editor, the subscriber's screen with the offer card and the question before cancelling a
@@ -110,6 +111,59 @@ private:
         }) && flow->waitIdle() && inView();
     }
     bool clickShown(const QString &name) { return reveal(flow->waitFind(name)) && flow->click(name); }
+
+    // A channel of Ann's with Bob and `others` more subscribers.
+    qint64 bigChannel(int others)
+    {
+        std::vector<int64_t> members{ann, bob};
+        for (int i = 0; i < others; ++i)
+            members.push_back(flow->account(QStringLiteral("reader%1").arg(i), QStringLiteral("Читатель %1").arg(i),
+                                            kChannelSettingsPassword));
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Большой канал"), members);
+        ts::detail::announceChat(flow->server(), record);
+        return record.chat.id();
+    }
+
+    bool made(const char *name) const { return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr; }
+
+    // Presses Tab (or Shift+Tab) until the control named `name` has the keyboard's focus, at most
+    // 60 times; false when it never does, or when the footer's control was made before the press
+    // that reached it.
+    bool reachByKeys(bool forward, const QString &name)
+    {
+        QQuickWindow *window = flow->window();
+        for (int press = 0; press < 60; ++press) {
+            QQuickItem *before = window->activeFocusItem();
+            if (before && before->objectName() == name)
+                return true;
+            if (made(qPrintable(name))) {
+                qWarning("made before the keys reached it");
+                return false;
+            }
+            flow->key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            // The footer's stand-ins pass the focus on as soon as the key's focus change is over.
+            if (!flow->waitFor([&] {
+                    QQuickItem *now = window->activeFocusItem();
+                    return now && now != before && !now->objectName().startsWith(QLatin1String("footer"));
+                }, 2000))
+                return false;
+        }
+        QQuickItem *last = window->activeFocusItem();
+        return last && last->objectName() == name;
+    }
+
+    // Whether the item stands whole inside the list's view.
+    static bool inView(QQuickItem *list, QQuickItem *item)
+    {
+        if (!item)
+            return false;
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!view.contains(at))
+            qWarning() << item->objectName() << "at" << at << "outside the list's view" << view;
+        return view.contains(at);
+    }
 
 private Q_SLOTS:
     void init()
@@ -319,6 +373,76 @@ private Q_SLOTS:
         }));
     }
 
+    // A long channel's rows shrink at the top while the list stands still (subscribers gone on
+    // the server, then the screen's reload): the rows left end within reach, so the footer is
+    // made, below the last row, and works.
+    void footerMadeWhenRowsShrink()
+    {
+        const qint64 channel = bigChannel(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QVERIFY(!made("deleteChannelRow"));
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        QVERIFY(list);
+
+        // Bob and the first 70 others leave; the owner and the last ten stay.
+        std::vector<int64_t> &members = flow->server().state().chats[channel].members;
+        members.erase(members.begin() + 1, members.begin() + 72);
+        QCOMPARE(members.size(), size_t(11));
+        QObject *ctl = flow->find(QStringLiteral("channelSettingsScreen"))->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(ctl, "_reload"));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("membersHeading")) == QStringLiteral("Подписчики (11)"); }));
+        QVERIFY(flow->waitFor([this] { return made("deleteChannelRow"); }));
+        QVERIFY(screenIdle());
+
+        // Scrolled to the end, the footer's first card stands right below the last row.
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QVERIFY(flow->waitIdle());
+        qreal rowsEnd = 0;
+        for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow")))
+            rowsEnd = std::max(rowsEnd, row->mapToScene(QPointF(0, row->height())).y());
+        QQuickItem *invites = flow->waitFind(QStringLiteral("invitesCard"));
+        QVERIFY(invites);
+        const qreal invitesTop = invites->mapToScene(QPointF()).y();
+        QVERIFY2(invitesTop >= rowsEnd && invitesTop <= rowsEnd + 32,
+                 qPrintable(QStringLiteral("rows end at %1, invite links at %2").arg(rowsEnd).arg(invitesTop)));
+        QVERIFY(flow->click(QStringLiteral("deleteChannelRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+    }
+
+    // The footer of a long channel is reached from the keyboard and is not made before: Tab from
+    // the controls above it goes on to its first control (the invite links' "create" button),
+    // Shift+Tab round from the start of the window to its last (deleting the channel). The
+    // control is scrolled into the list's view, and Space acts on it.
+    void footerReachedByKeyboard_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QString>("control"); // the footer's control the keys reach
+        QTest::addColumn<QString>("opens");   // what Space on it brings
+        QTest::newRow("Tab") << true << QStringLiteral("createInviteButton") << QStringLiteral("inviteRow");
+        QTest::newRow("Shift+Tab") << false << QStringLiteral("deleteChannelRow") << QStringLiteral("confirmYes");
+    }
+    void footerReachedByKeyboard()
+    {
+        QFETCH(bool, forward);
+        QFETCH(QString, control);
+        QFETCH(QString, opens);
+        const qint64 channel = bigChannel(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        QVERIFY(list);
+        QVERIFY(reachByKeys(forward, control));
+        QQuickItem *reached = flow->window()->activeFocusItem();
+        QVERIFY(flow->waitIdle());
+        QVERIFY(inView(list, reached));
+        flow->shot(forward ? QStringLiteral("channel-footer-tab") : QStringLiteral("channel-footer-backtab"));
+        flow->key(Qt::Key_Space);
+        QVERIFY(flow->waitFind(opens));
+    }
+
     // The screen's sheets and dialogs are made as they are first asked for, while the click is
     // handled: none exists before, the one asked for is open as soon as the click has been
     // handled (so it shows in the next frame), a click outside it closes it, and asking again
@@ -510,20 +634,10 @@ private Q_SLOTS:
     // end of the rows comes near, works, and is kept.
     void footerMadeNearTheEnd()
     {
-        std::vector<int64_t> members{ann, bob};
-        for (int i = 0; i < 80; ++i)
-            members.push_back(flow->account(QStringLiteral("reader%1").arg(i), QStringLiteral("Читатель %1").arg(i),
-                                         kChannelSettingsPassword));
-        ts::ServerState &world = flow->server().state();
-        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Большой канал"), members);
-        const qint64 channel = record.chat.id();
-        ts::detail::announceChat(flow->server(), record);
+        const qint64 channel = bigChannel(80);
         QVERIFY(flow->launch());
         QVERIFY(openSettings(channel));
         QVERIFY(screenIdle());
-        const auto made = [this](const char *name) {
-            return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr;
-        };
         QVERIFY(!made("invitesCard"));
         QVERIFY(!made("deleteChannelRow"));
 

@@ -174,14 +174,24 @@ Page {
             Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: page._primary }
             Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
         }
-        background: Rectangle { radius: 18; color: page.theme.secondaryContainer || "#E3ECF7"; opacity: tonal.enabled ? 1 : 0.4 }
+        // The keyboard's focus draws an outline in the text's colour.
+        background: Rectangle {
+            radius: 18
+            color: page.theme.secondaryContainer || "#E3ECF7"
+            opacity: tonal.enabled ? 1 : 0.4
+            border.width: tonal.visualFocus ? 2 : 0
+            border.color: page._primary
+        }
     }
-    // A tappable row of the profile card (discussion group, welcome message, lifecycle).
+    // A tappable row of the profile card (discussion group, welcome message, lifecycle). In the tab
+    // chain like a button (a list's delegate stays out of it by default), so the keyboard reaches
+    // it and Space acts on it.
     component TapRow: ItemDelegate {
         id: tapRow
         property string iconName
         property color tint: page._onSurface
         property string line
+        focusPolicy: Qt.StrongFocus
         Layout.fillWidth: true
         leftPadding: 4
         rightPadding: 4
@@ -603,7 +613,7 @@ Page {
         footer: NearEndLoader {
             view: list
             ready: ctl.loaded
-            rows: function() { return ctl.members.rowCount() }
+            rows: ctl.members.count
             rowHeight: list.rowHeight
             sourceComponent: ColumnLayout {
                 spacing: 12
