@@ -1,14 +1,15 @@
 // The channel settings screen in the program's real window (support/flow_harness.h) against the
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
-// statistics with the growth chart, and approves a join request, after which the requests card
-// goes and the new subscriber is a row of the list; the profile editor's fields keep their names
-// above them when filled; an ownership offer that the owner made from another client shows at the
-// top of the subscriber's screen, and accepting or declining it changes the server's owner or
-// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; the screen's sheets
-// and dialogs are made while the click that asks for them is handled, not before, and kept; the
-// cards of join requests, suggested and scheduled posts, bans and the log are made only while
-// they have rows; a long channel's footer (invite links, the way out) made as the end of the rows
-// nears, when the rows shrink with the list still, and when Tab or Shift+Tab reaches its place.
+// statistics with the growth chart and its spaces, and approves a join request, after which the
+// requests card goes and the new subscriber is a row of the list; the profile editor's fields keep
+// their names above them when filled; an ownership offer that the owner made from another client
+// shows at the top of the subscriber's screen, and accepting or declining it changes the server's
+// owner or leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; a long
+// post's question shows four lines of it; the screen's sheets and dialogs are made while the
+// click that asks for them is handled, not before, and kept; the cards of join requests,
+// suggested and scheduled posts, bans and the log are made only while they have rows; a long
+// channel's footer (invite links, the way out) made as the end of the rows nears, when the rows
+// shrink with the list still, and when Tab or Shift+Tab reaches its place.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
 // editor, the subscriber's screen with the offer card and the question before cancelling a
@@ -165,6 +166,16 @@ private:
         return view.contains(at);
     }
 
+    // The room between the bottom of the item named `upper` and the top of `lower`.
+    qreal gap(const char *upper, const char *lower) const
+    {
+        QQuickItem *above = flow->find(QLatin1String(upper));
+        QQuickItem *below = flow->find(QLatin1String(lower));
+        if (!above || !below)
+            return -1;
+        return below->mapToScene(QPointF()).y() - above->mapToScene(QPointF(0, above->height())).y();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -223,6 +234,11 @@ private Q_SLOTS:
                     barPixels += shown.pixel(x, y) == joined ? 1 : 0;
             QVERIFY2(barPixels > 0, "no bar of the chart was drawn");
         }
+        // The card's spaces: 12 px from the counters to the caption, 4 px to the chart, 8 px from
+        // the chart to "Экспорт".
+        QCOMPARE(gap("statCounters", "growthCaption"), 12.0);
+        QCOMPARE(gap("growthCaption", "growthChart"), 4.0);
+        QCOMPARE(gap("growthChart", "exportStatsButton"), 8.0);
         flow->shot(QStringLiteral("channel-settings-owner"));
 
         QVERIFY(flow->click(QStringLiteral("approveRequestButton")));
@@ -371,6 +387,57 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([this] {
             return !FlowHarness::descendant(flow->find(QStringLiteral("channelSettingsScreen")), QStringLiteral("scheduledCard"));
         }));
+    }
+
+    // A long post's cancel question shows at most four lines of it, the last cut with an
+    // ellipsis, with its buttons in the window; the question asked next in the same dialog (the
+    // channel's deletion) shows its whole text.
+    void cancelQuestionAtMostFourLines()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::PendingPost post;
+        post.id = 502;
+        post.authorId = ann;
+        for (int i = 0; i < 40; ++i)
+            post.text += "Анонс городской ярмарки выходного дня ";
+        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].scheduled[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("cancelScheduledButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350); // sliding in
+        QQuickItem *message = flow->find(QStringLiteral("confirmMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->property("lineCount").toInt(), 4);
+        QVERIFY(message->property("truncated").toBool());
+        for (const char *button : {"confirmNo", "confirmYes"}) {
+            QQuickItem *item = flow->find(QLatin1String(button));
+            QVERIFY(item);
+            const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY(QRectF(0, 0, flow->window()->width(), flow->window()->height()).contains(at));
+        }
+        flow->shot(QStringLiteral("channel-cancel-long-post"));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+        QVERIFY(world.groups.chats[channel].scheduled.count(502));
+
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("deleteChannelRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
+                 QStringLiteral("Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. "
+                                "Восстановить будет невозможно."));
+        QVERIFY(!flow->find(QStringLiteral("confirmMessage"))->property("truncated").toBool());
     }
 
     // A long channel's rows shrink at the top while the list stands still (subscribers gone on

@@ -78,6 +78,28 @@ Item {
             compare(got, ["ab"])
         }
 
+        // A message capped in lines ends in an ellipsis on its last line; the cap goes with 0.
+        function test_confirmMessageLines() {
+            const dialog = createTemporaryObject(confirmComponent, top)
+            const question = "«" + "Анонс городской ярмарки выходного дня ".repeat(30) + "» не выйдет в запланированное время."
+            dialog.messageLines = 4
+            dialog.ask("Отменить публикацию?", question, "Отменить публикацию", null)
+            tryVerify(function() { return dialog.opened })
+            const message = findChild(dialog, "confirmMessage")
+            compare(message.lineCount, 4)
+            verify(message.truncated)
+            // The dialog stays inside the window, its buttons with it.
+            const yes = findChild(dialog, "confirmYes")
+            verify(yes.mapToItem(top, 0, yes.height).y <= top.height)
+            dialog.close()
+            tryVerify(function() { return !dialog.visible })
+            dialog.messageLines = 0
+            dialog.ask("Отменить публикацию?", question, "Отменить публикацию", null)
+            tryVerify(function() { return dialog.opened })
+            verify(message.lineCount > 4)
+            verify(!message.truncated)
+        }
+
         function test_bottomSheetOpensWithContent() {
             const sheet = createTemporaryObject(sheetComponent, top, { title: "Скрыть чат" })
             sheet.open()

@@ -55,11 +55,13 @@ Page {
         }
         onLoaded: item.theme = Qt.binding(function() { return page.theme })
     }
-    // `keepText` names the button that keeps things as they are: "Отмена" unless given.
-    function _confirm(title, message, confirmText, destructive, onYes, keepText) {
+    // `keepText` names the button that keeps things as they are: "Отмена" unless given;
+    // `messageLines` caps the message's lines (none unless given).
+    function _confirm(title, message, confirmText, destructive, onYes, keepText, messageLines) {
         const dialog = confirmLoader.made()
         dialog.destructive = destructive
         dialog.cancelText = keepText || "Отмена"
+        dialog.messageLines = messageLines || 0
         dialog.ask(title, message, confirmText, function(yes) { if (yes) onYes() })
     }
 
@@ -348,10 +350,11 @@ Page {
                 visible: ctl.statsShown
                 iconName: "bar_chart"
                 heading: "Статистика"
-                // 16 px between cells and 8 px between lines: Flow has one spacing (8), so each cell
-                // carries 8 px more at its right, and the flow reaches 8 px past the card's edge for
-                // the last cell's.
+                // 8 px below the heading (the card's 6 and 2 more). 16 px between cells and 8 px
+                // between lines: Flow has one spacing (8), so each cell carries 8 px more at its
+                // right, and the flow reaches 8 px past the card's edge for the last cell's.
                 Item {
+                    objectName: "statCounters"
                     Layout.fillWidth: true
                     Layout.topMargin: 2
                     implicitHeight: statsFlow.implicitHeight
@@ -371,9 +374,11 @@ Page {
                         }
                     }
                 }
+                // 12 px below the counters (the rows' 4 and 8 more), the chart 4 px below it.
                 Text {
+                    objectName: "growthCaption"
                     visible: ctl.hasDailyRows
-                    Layout.topMargin: 6
+                    Layout.topMargin: 8
                     text: "Рост за 14 дней (подписчики / публикации)"
                     textFormat: Text.PlainText
                     font.pixelSize: 12
@@ -395,9 +400,11 @@ Page {
                     }
                     Text { x: 2; anchors.bottom: parent.bottom; text: "L"; textFormat: Text.PlainText; font.pixelSize: 9; color: "#90A4AE" }
                 }
+                // 8 px below the chart (the rows' 4 and 4 more).
                 Button {
                     objectName: "exportStatsButton"
                     Layout.alignment: Qt.AlignRight
+                    Layout.topMargin: 4
                     flat: true
                     font.capitalization: Font.MixedCase
                     onClicked: ctl.exportStats()
@@ -501,7 +508,7 @@ Page {
                                 onClicked: {
                                     const postId = modelData.id
                                     page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
-                                                  function() { ctl.cancelScheduled(postId) }, "Оставить")
+                                                  function() { ctl.cancelScheduled(postId) }, "Оставить", 4)
                                 }
                             }
                         }
