@@ -2,14 +2,15 @@
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
 // statistics with the growth chart and its spaces, and approves a join request, after which the
 // requests card goes and the new subscriber is a row of the list; the profile editor's fields keep
-// their names above them when filled; an ownership offer that the owner made from another client
-// shows at the top of the subscriber's screen, and accepting or declining it changes the server's
-// owner or leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; a long
-// post's question shows four lines of it; the screen's sheets and dialogs are made while the
-// click that asks for them is handled, not before, and kept; the cards of join requests,
-// suggested and scheduled posts, bans and the log are made only while they have rows; a long
-// channel's footer (invite links, the way out) made as the end of the rows nears, when the rows
-// shrink with the list still, and when Tab or Shift+Tab reaches its place.
+// their names above them when filled, and a long description shows in three lines; an ownership
+// offer that the owner made from another client shows at the top of the subscriber's screen, and
+// accepting or declining it changes the server's owner or leaves it; cancelling a scheduled post
+// asks first, and "Оставить" keeps it; a long post's question shows four lines of it; the
+// discussion group's id is typed under its field's name and links the group; the screen's sheets
+// and dialogs are made while the click that asks for them is handled, not before, and kept; the
+// cards of join requests, suggested and scheduled posts, bans and the log are made only while
+// they have rows; a long channel's footer (invite links, the way out) made as the end of the rows
+// nears, when the rows shrink with the list still, and when Tab or Shift+Tab reaches its place.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
 // editor, the subscriber's screen with the offer card and the question before cancelling a
@@ -289,6 +290,26 @@ private Q_SLOTS:
         QVERIFY(top("profileAddressLabel") < top("profileAddressField"));
         QTest::qWait(200);
         flow->shot(QStringLiteral("channel-profile-editor"));
+
+        // A long description shows in three lines of its field and scrolls in them.
+        QString more;
+        for (int i = 0; i < 16; ++i)
+            more += QStringLiteral(" news of the city");
+        QVERIFY(flow->type(QStringLiteral("profileDescriptionField"), more));
+        QVERIFY(flow->waitIdle());
+        QQuickItem *box = flow->find(QStringLiteral("profileDescriptionBox"));
+        QQuickItem *field = flow->find(QStringLiteral("profileDescriptionField"));
+        QVERIFY(box);
+        QVERIFY(field);
+        const int lines = field->property("lineCount").toInt();
+        QVERIFY2(lines > 3, qPrintable(QString::number(lines)));
+        const qreal line = field->property("contentHeight").toReal() / lines;
+        const qreal shown = box->height() - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+        QVERIFY2(qAbs(shown - 3 * line) < 1, qPrintable(QStringLiteral("%1 px shown, lines of %2 px").arg(shown).arg(line)));
+        QVERIFY(top("profileDescriptionLabel") + flow->find(QStringLiteral("profileDescriptionLabel"))->height() <= top("profileDescriptionBox"));
+        // The address's name and field stay below it.
+        QVERIFY(top("profileDescriptionBox") + box->height() <= top("profileAddressLabel"));
+        flow->shot(QStringLiteral("channel-profile-editor-long-description"));
     }
 
     // The owner, on another client, offers the channel to ann; she opens the settings, finds the
@@ -438,6 +459,44 @@ private Q_SLOTS:
                  QStringLiteral("Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. "
                                 "Восстановить будет невозможно."));
         QVERIFY(!flow->find(QStringLiteral("confirmMessage"))->property("truncated").toBool());
+    }
+
+    // The id's prompt of the discussion group names its field above it, and the name stays while
+    // the id is typed; Enter links the group with that id.
+    void discussionIdNamedAboveItsField()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Обсуждение новостей"), {bob});
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("discussionRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFind(QStringLiteral("promptField")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QQuickItem *field = flow->find(QStringLiteral("promptField"));
+        QVERIFY(flow->waitFor([&] { return flow->window()->activeFocusItem() == field; }));
+        QCOMPARE(field->property("placeholderText").toString(), QString());
+        flow->typeKeys(QString::number(group));
+        QCOMPARE(flow->text(QStringLiteral("promptField")), QString::number(group));
+        QQuickItem *label = flow->find(QStringLiteral("promptLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("id группы"));
+        QVERIFY(label->height() > 0);
+        QVERIFY(label->mapToScene(QPointF(0, label->height())).y() <= field->mapToScene(QPointF()).y());
+        flow->shot(QStringLiteral("channel-discussion-id"));
+        flow->key(Qt::Key_Return);
+        QVERIFY(flow->waitFor([&] { return world.chats.at(channel).chat.discussion_chat_id() == group; }));
+        QVERIFY(screenIdle());
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
     }
 
     // A long channel's rows shrink at the top while the list stands still (subscribers gone on

@@ -14,7 +14,8 @@
 // the row under a still pointer is gone, a click opening the member's sheet); the screen's sheets
 // and dialogs made while the click that asks for them is handled, not before, and kept; a long
 // group's footer (invite links, the log, dissolving) made as the end of the rows nears, when the
-// rows shrink with the list still, and when Tab or Shift+Tab reaches its place.
+// rows shrink with the list still, and when Tab or Shift+Tab reaches its place; the profile
+// editor's description named above its field and shown in three lines.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
 // settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
@@ -171,6 +172,24 @@ private:
         }
         QQuickItem *last = window->activeFocusItem();
         return last && last->objectName() == name;
+    }
+
+    // Whether the field's name (`label`) stands above its box, and the box shows exactly three
+    // lines of a longer text in its area.
+    bool threeLinesShown(const QString &label, const QString &box, const QString &area) const
+    {
+        QQuickItem *name = flow->find(label);
+        QQuickItem *frame = flow->find(box);
+        QQuickItem *field = flow->find(area);
+        if (!name || !frame || !field)
+            return false;
+        const int lines = field->property("lineCount").toInt();
+        const qreal line = field->property("contentHeight").toReal() / std::max(1, lines);
+        const qreal shown = frame->height() - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+        const bool above = name->mapToScene(QPointF(0, name->height())).y() <= frame->mapToScene(QPointF()).y();
+        if (!above || lines <= 3 || qAbs(shown - 3 * line) >= 1)
+            qWarning() << "name above:" << above << "lines:" << lines << "line:" << line << "shown:" << shown;
+        return above && lines > 3 && qAbs(shown - 3 * line) < 1;
     }
 
     // Whether the item stands whole inside the list's view.
@@ -547,6 +566,13 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("510/512"));
         flow->typeKeys(QStringLiteral("yzw"));
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("512/512"));
+        // The description's name stays above it while it holds text, and the field shows three
+        // lines of the long text, which scrolls in them.
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionLabel")), QStringLiteral("Описание (необязательно)"));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(threeLinesShown(QStringLiteral("profileDescriptionLabel"), QStringLiteral("profileDescriptionBox"),
+                                QStringLiteral("profileDescriptionField")));
+        flow->shot(QStringLiteral("group-profile-editor-long-description"));
         QVERIFY(flow->click(QStringLiteral("profileSaveButton")));
         QVERIFY(flow->waitFor([&] {
             return flow->server().state().chats[group].chat.description()

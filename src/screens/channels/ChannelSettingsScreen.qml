@@ -789,7 +789,7 @@ Page {
     MadeOnUse {
         id: promptLoader
         file: "PromptDialog.qml"
-        given: ({ cancelText: "Отмена" })
+        given: ({ cancelText: "Отмена", labelAbove: true })
         onLoaded: item.field.inputMethodHints = Qt.ImhDigitsOnly
     }
     MadeOnUse { id: addMembersLoader; file: "AddMembersSheet.qml"; given: ({ parent: Overlay.overlay }) }
