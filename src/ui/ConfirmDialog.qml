@@ -15,6 +15,8 @@ Dialog {
     property string cancelText: "Отмена"
     // The confirming button in the error colour (removing, blocking, leaving).
     property bool destructive: false
+    // At most this many lines of the message, the last cut with an ellipsis; 0: no limit.
+    property int messageLines: 0
     property var _callback: null
     property bool _yes: false
 
@@ -72,6 +74,8 @@ Dialog {
             text: dialog.message
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
+            maximumLineCount: dialog.messageLines > 0 ? dialog.messageLines : 2147483647
+            elide: dialog.messageLines > 0 ? Text.ElideRight : Text.ElideNone
             font.pixelSize: 15
             color: dialog.theme.onSurfaceVariant || Material.foreground
         }

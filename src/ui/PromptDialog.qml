@@ -5,12 +5,14 @@ import QtQuick.Layouts
 
 // A question with one text field: the field has the focus when it opens and Enter submits, as
 // does the confirming button; "Отмена", Escape or a click outside closes it with nothing. `ask`
-// opens it and calls back once with the text, only when submitted.
+// opens it and calls back once with the text, only when submitted. The label is the empty field's
+// hint, or with `labelAbove` the field's name above it, which stays while the field holds text.
 Dialog {
     id: dialog
     objectName: "promptDialog"
     property var theme: ({})
     property string label
+    property bool labelAbove: false
     property string confirmText: "OK"
     property string cancelText: "Отмена"
     property alias text: field.text
@@ -57,12 +59,26 @@ Dialog {
         font.pixelSize: 20
         color: dialog.theme.onSurface || Material.foreground
     }
-    contentItem: TextField {
-        id: field
-        objectName: "promptField"
-        placeholderText: dialog.label
-        selectByMouse: true
-        onAccepted: dialog.submit()
+    contentItem: ColumnLayout {
+        spacing: 4
+        Label {
+            objectName: "promptLabel"
+            visible: dialog.labelAbove
+            Layout.fillWidth: true
+            text: dialog.label
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.pixelSize: 13
+            color: dialog.theme.onSurfaceVariant || Material.hintTextColor
+        }
+        TextField {
+            id: field
+            objectName: "promptField"
+            Layout.fillWidth: true
+            placeholderText: dialog.labelAbove ? "" : dialog.label
+            selectByMouse: true
+            onAccepted: dialog.submit()
+        }
     }
     footer: RowLayout {
         spacing: 8

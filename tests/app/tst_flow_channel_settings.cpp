@@ -1,13 +1,16 @@
 // The channel settings screen in the program's real window (support/flow_harness.h) against the
 // stateful test server: the owner opens it through the chat menu's "Настройки канала", sees the
-// statistics with the growth chart, and approves a join request, after which the requests card
-// goes and the new subscriber is a row of the list; the profile editor's fields keep their names
-// above them when filled; an ownership offer that the owner made from another client shows at the
-// top of the subscriber's screen, and accepting or declining it changes the server's owner or
-// leaves it; cancelling a scheduled post asks first, and "Оставить" keeps it; the screen's sheets
+// statistics with the growth chart and its spaces, and approves a join request, after which the
+// requests card goes and the new subscriber is a row of the list; the profile editor's fields keep
+// their names above them when filled, and a long description shows in three lines; an ownership
+// offer that the owner made from another client shows at the top of the subscriber's screen, and
+// accepting or declining it changes the server's owner or leaves it; cancelling a scheduled post
+// asks first, and "Оставить" keeps it; a long post's question shows four lines of it; the
+// discussion group's id is typed under its field's name and links the group; the screen's sheets
 // and dialogs are made while the click that asks for them is handled, not before, and kept; the
 // cards of join requests, suggested and scheduled posts, bans and the log are made only while
-// they have rows.
+// they have rows; a long channel's footer (invite links, the way out) made as the end of the rows
+// nears, when the rows shrink with the list still, and when Tab or Shift+Tab reaches its place.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the owner's settings screen with its statistics, the profile
 // editor, the subscriber's screen with the offer card and the question before cancelling a
@@ -126,6 +129,69 @@ private:
             && flow->clickItem(item);
     }
 
+    // A channel of Ann's with Bob and `others` more subscribers.
+    qint64 bigChannel(int others)
+    {
+        std::vector<int64_t> members{ann, bob};
+        for (int i = 0; i < others; ++i)
+            members.push_back(flow->account(QStringLiteral("reader%1").arg(i), QStringLiteral("Читатель %1").arg(i),
+                                            kChannelSettingsPassword));
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Большой канал"), members);
+        ts::detail::announceChat(flow->server(), record);
+        return record.chat.id();
+    }
+
+    bool made(const char *name) const { return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr; }
+
+    // Presses Tab (or Shift+Tab) until the control named `name` has the keyboard's focus, at most
+    // 60 times; false when it never does, or when the footer's control was made before the press
+    // that reached it.
+    bool reachByKeys(bool forward, const QString &name)
+    {
+        QQuickWindow *window = flow->window();
+        for (int press = 0; press < 60; ++press) {
+            QQuickItem *before = window->activeFocusItem();
+            if (before && before->objectName() == name)
+                return true;
+            if (made(qPrintable(name))) {
+                qWarning("made before the keys reached it");
+                return false;
+            }
+            flow->key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            // The footer's stand-ins pass the focus on as soon as the key's focus change is over.
+            if (!flow->waitFor([&] {
+                    QQuickItem *now = window->activeFocusItem();
+                    return now && now != before && !now->objectName().startsWith(QLatin1String("footer"));
+                }, 2000))
+                return false;
+        }
+        QQuickItem *last = window->activeFocusItem();
+        return last && last->objectName() == name;
+    }
+
+    // Whether the item stands whole inside the list's view.
+    static bool inView(QQuickItem *list, QQuickItem *item)
+    {
+        if (!item)
+            return false;
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!view.contains(at))
+            qWarning() << item->objectName() << "at" << at << "outside the list's view" << view;
+        return view.contains(at);
+    }
+
+    // The room between the bottom of the item named `upper` and the top of `lower`.
+    qreal gap(const char *upper, const char *lower) const
+    {
+        QQuickItem *above = flow->find(QLatin1String(upper));
+        QQuickItem *below = flow->find(QLatin1String(lower));
+        if (!above || !below)
+            return -1;
+        return below->mapToScene(QPointF()).y() - above->mapToScene(QPointF(0, above->height())).y();
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -184,6 +250,11 @@ private Q_SLOTS:
                     barPixels += shown.pixel(x, y) == joined ? 1 : 0;
             QVERIFY2(barPixels > 0, "no bar of the chart was drawn");
         }
+        // The card's spaces: 12 px from the counters to the caption, 4 px to the chart, 8 px from
+        // the chart to "Экспорт".
+        QCOMPARE(gap("statCounters", "growthCaption"), 12.0);
+        QCOMPARE(gap("growthCaption", "growthChart"), 4.0);
+        QCOMPARE(gap("growthChart", "exportStatsButton"), 8.0);
         flow->shot(QStringLiteral("channel-settings-owner"));
 
         QVERIFY(flow->click(QStringLiteral("approveRequestButton")));
@@ -234,6 +305,26 @@ private Q_SLOTS:
         QVERIFY(top("profileAddressLabel") < top("profileAddressField"));
         QTest::qWait(200);
         flow->shot(QStringLiteral("channel-profile-editor"));
+
+        // A long description shows in three lines of its field and scrolls in them.
+        QString more;
+        for (int i = 0; i < 16; ++i)
+            more += QStringLiteral(" news of the city");
+        QVERIFY(flow->type(QStringLiteral("profileDescriptionField"), more));
+        QVERIFY(flow->waitIdle());
+        QQuickItem *box = flow->find(QStringLiteral("profileDescriptionBox"));
+        QQuickItem *field = flow->find(QStringLiteral("profileDescriptionField"));
+        QVERIFY(box);
+        QVERIFY(field);
+        const int lines = field->property("lineCount").toInt();
+        QVERIFY2(lines > 3, qPrintable(QString::number(lines)));
+        const qreal line = field->property("contentHeight").toReal() / lines;
+        const qreal shown = box->height() - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+        QVERIFY2(qAbs(shown - 3 * line) < 1, qPrintable(QStringLiteral("%1 px shown, lines of %2 px").arg(shown).arg(line)));
+        QVERIFY(top("profileDescriptionLabel") + flow->find(QStringLiteral("profileDescriptionLabel"))->height() <= top("profileDescriptionBox"));
+        // The address's name and field stay below it.
+        QVERIFY(top("profileDescriptionBox") + box->height() <= top("profileAddressLabel"));
+        flow->shot(QStringLiteral("channel-profile-editor-long-description"));
     }
 
     // The owner, on another client, offers the channel to ann; she opens the settings, finds the
@@ -332,6 +423,165 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([this] {
             return !FlowHarness::descendant(flow->find(QStringLiteral("channelSettingsScreen")), QStringLiteral("scheduledCard"));
         }));
+    }
+
+    // A long post's cancel question shows at most four lines of it, the last cut with an
+    // ellipsis, with its buttons in the window; the question asked next in the same dialog (the
+    // channel's deletion) shows its whole text.
+    void cancelQuestionAtMostFourLines()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::PendingPost post;
+        post.id = 502;
+        post.authorId = ann;
+        for (int i = 0; i < 40; ++i)
+            post.text += "Анонс городской ярмарки выходного дня ";
+        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].scheduled[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("cancelScheduledButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350); // sliding in
+        QQuickItem *message = flow->find(QStringLiteral("confirmMessage"));
+        QVERIFY(message);
+        QCOMPARE(message->property("lineCount").toInt(), 4);
+        QVERIFY(message->property("truncated").toBool());
+        for (const char *button : {"confirmNo", "confirmYes"}) {
+            QQuickItem *item = flow->find(QLatin1String(button));
+            QVERIFY(item);
+            const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+            QVERIFY(QRectF(0, 0, flow->window()->width(), flow->window()->height()).contains(at));
+        }
+        flow->shot(QStringLiteral("channel-cancel-long-post"));
+        QVERIFY(flow->click(QStringLiteral("confirmNo")));
+        QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
+        QVERIFY(world.groups.chats[channel].scheduled.count(502));
+
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("deleteChannelRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmMessage")));
+        QVERIFY(flow->waitIdle());
+        QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
+                 QStringLiteral("Канал, его публикации и группа обсуждения будут удалены у ВСЕХ подписчиков, включая офлайн. "
+                                "Восстановить будет невозможно."));
+        QVERIFY(!flow->find(QStringLiteral("confirmMessage"))->property("truncated").toBool());
+    }
+
+    // The id's prompt of the discussion group names its field above it, and the name stays while
+    // the id is typed; Enter links the group with that id.
+    void discussionIdNamedAboveItsField()
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::detail::announceChat(flow->server(), record);
+        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Обсуждение новостей"), {bob});
+
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QVERIFY(clickShown(QStringLiteral("discussionRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QVERIFY(flow->click(QStringLiteral("confirmYes")));
+        QVERIFY(flow->waitFind(QStringLiteral("promptField")));
+        QVERIFY(flow->waitIdle());
+        QTest::qWait(350);
+        QQuickItem *field = flow->find(QStringLiteral("promptField"));
+        QVERIFY(flow->waitFor([&] { return flow->window()->activeFocusItem() == field; }));
+        QCOMPARE(field->property("placeholderText").toString(), QString());
+        flow->typeKeys(QString::number(group));
+        QCOMPARE(flow->text(QStringLiteral("promptField")), QString::number(group));
+        QQuickItem *label = flow->find(QStringLiteral("promptLabel"));
+        QVERIFY(label);
+        QCOMPARE(label->property("text").toString(), QStringLiteral("id группы"));
+        QVERIFY(label->height() > 0);
+        QVERIFY(label->mapToScene(QPointF(0, label->height())).y() <= field->mapToScene(QPointF()).y());
+        flow->shot(QStringLiteral("channel-discussion-id"));
+        flow->key(Qt::Key_Return);
+        QVERIFY(flow->waitFor([&] { return world.chats.at(channel).chat.discussion_chat_id() == group; }));
+        QVERIFY(screenIdle());
+        QVERIFY(!flow->find(QStringLiteral("errorLine")));
+    }
+
+    // A long channel's rows shrink at the top while the list stands still (subscribers gone on
+    // the server, then the screen's reload): the rows left end within reach, so the footer is
+    // made, below the last row, and works.
+    void footerMadeWhenRowsShrink()
+    {
+        const qint64 channel = bigChannel(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QVERIFY(!made("deleteChannelRow"));
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        QVERIFY(list);
+
+        // Bob and the first 70 others leave; the owner and the last ten stay.
+        std::vector<int64_t> &members = flow->server().state().chats[channel].members;
+        members.erase(members.begin() + 1, members.begin() + 72);
+        QCOMPARE(members.size(), size_t(11));
+        QObject *ctl = flow->find(QStringLiteral("channelSettingsScreen"))->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(ctl, "_reload"));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("membersHeading")) == QStringLiteral("Подписчики (11)"); }));
+        QVERIFY(flow->waitFor([this] { return made("deleteChannelRow"); }));
+        QVERIFY(screenIdle());
+
+        // Scrolled to the end, the footer's first card stands right below the last row.
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QVERIFY(flow->waitIdle());
+        qreal rowsEnd = 0;
+        for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow")))
+            rowsEnd = std::max(rowsEnd, row->mapToScene(QPointF(0, row->height())).y());
+        QQuickItem *invites = flow->waitFind(QStringLiteral("invitesCard"));
+        QVERIFY(invites);
+        const qreal invitesTop = invites->mapToScene(QPointF()).y();
+        QVERIFY2(invitesTop >= rowsEnd && invitesTop <= rowsEnd + 32,
+                 qPrintable(QStringLiteral("rows end at %1, invite links at %2").arg(rowsEnd).arg(invitesTop)));
+        QVERIFY(flow->click(QStringLiteral("deleteChannelRow")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+    }
+
+    // The footer of a long channel is reached from the keyboard and is not made before: Tab from
+    // the controls above it goes on to its first control (the invite links' "create" button),
+    // Shift+Tab round from the start of the window to its last (deleting the channel). The
+    // control is scrolled into the list's view, and Space acts on it.
+    void footerReachedByKeyboard_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QString>("control"); // the footer's control the keys reach
+        QTest::addColumn<QString>("opens");   // what Space on it brings
+        QTest::newRow("Tab") << true << QStringLiteral("createInviteButton") << QStringLiteral("inviteRow");
+        QTest::newRow("Shift+Tab") << false << QStringLiteral("deleteChannelRow") << QStringLiteral("confirmYes");
+    }
+    void footerReachedByKeyboard()
+    {
+        QFETCH(bool, forward);
+        QFETCH(QString, control);
+        QFETCH(QString, opens);
+        const qint64 channel = bigChannel(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(channel));
+        QVERIFY(screenIdle());
+        QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
+        QVERIFY(list);
+        QVERIFY(reachByKeys(forward, control));
+        QQuickItem *reached = flow->window()->activeFocusItem();
+        QVERIFY(flow->waitIdle());
+        QVERIFY(inView(list, reached));
+        flow->shot(forward ? QStringLiteral("channel-footer-tab") : QStringLiteral("channel-footer-backtab"));
+        flow->key(Qt::Key_Space);
+        QVERIFY(flow->waitFind(opens));
     }
 
     // The screen's sheets and dialogs are made as they are first asked for, while the click is
@@ -525,20 +775,10 @@ private Q_SLOTS:
     // end of the rows comes near, works, and is kept.
     void footerMadeNearTheEnd()
     {
-        std::vector<int64_t> members{ann, bob};
-        for (int i = 0; i < 80; ++i)
-            members.push_back(flow->account(QStringLiteral("reader%1").arg(i), QStringLiteral("Читатель %1").arg(i),
-                                         kChannelSettingsPassword));
-        ts::ServerState &world = flow->server().state();
-        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Большой канал"), members);
-        const qint64 channel = record.chat.id();
-        ts::detail::announceChat(flow->server(), record);
+        const qint64 channel = bigChannel(80);
         QVERIFY(flow->launch());
         QVERIFY(openSettings(channel));
         QVERIFY(screenIdle());
-        const auto made = [this](const char *name) {
-            return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr;
-        };
         QVERIFY(!made("invitesCard"));
         QVERIFY(!made("deleteChannelRow"));
 

@@ -12,7 +12,10 @@
 // member, and the list a row of them); the profile editor's title named above its field; the
 // member rows' one pointer area (the shade on a row with a menu, none on the own row, none once
 // the row under a still pointer is gone, a click opening the member's sheet); the screen's sheets
-// and dialogs made while the click that asks for them is handled, not before, and kept.
+// and dialogs made while the click that asks for them is handled, not before, and kept; a long
+// group's footer (invite links, the log, dissolving) made as the end of the rows nears, when the
+// rows shrink with the list still, and when Tab or Shift+Tab reaches its place; the profile
+// editor's description named above its field and shown in three lines.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
 // settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
@@ -35,6 +38,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace tavo;
@@ -130,6 +134,74 @@ private:
         QTest::qWait(300);
         return flow->click(QStringLiteral("chatMenu_settings")) && flow->waitFind(QStringLiteral("groupSettingsScreen"))
             && flow->waitFor([this] { return flow->find(QStringLiteral("membersHeading")) != nullptr; }) && flow->waitIdle();
+    }
+
+    // A group of Ann's with Bob and `others` more members.
+    qint64 bigGroup(int others)
+    {
+        QList<int64_t> members{bob};
+        for (int i = 0; i < others; ++i)
+            members.append(flow->account(QStringLiteral("member%1").arg(i), QStringLiteral("Участник %1").arg(i),
+                                         kGroupsPassword));
+        return ts::createGroupChat(flow->server(), ann, QStringLiteral("Большая группа"), members);
+    }
+
+    bool made(const char *name) const { return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr; }
+
+    // Presses Tab (or Shift+Tab) until the control named `name` has the keyboard's focus, at most
+    // 40 times; false when it never does, or when the footer's control was made before the press
+    // that reached it.
+    bool reachByKeys(bool forward, const QString &name)
+    {
+        QQuickWindow *window = flow->window();
+        for (int press = 0; press < 40; ++press) {
+            QQuickItem *before = window->activeFocusItem();
+            if (before && before->objectName() == name)
+                return true;
+            if (made(qPrintable(name))) {
+                qWarning("made before the keys reached it");
+                return false;
+            }
+            flow->key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+            // The footer's stand-ins pass the focus on as soon as the key's focus change is over.
+            if (!flow->waitFor([&] {
+                    QQuickItem *now = window->activeFocusItem();
+                    return now && now != before && !now->objectName().startsWith(QLatin1String("footer"));
+                }, 2000))
+                return false;
+        }
+        QQuickItem *last = window->activeFocusItem();
+        return last && last->objectName() == name;
+    }
+
+    // Whether the field's name (`label`) stands above its box, and the box shows exactly three
+    // lines of a longer text in its area.
+    bool threeLinesShown(const QString &label, const QString &box, const QString &area) const
+    {
+        QQuickItem *name = flow->find(label);
+        QQuickItem *frame = flow->find(box);
+        QQuickItem *field = flow->find(area);
+        if (!name || !frame || !field)
+            return false;
+        const int lines = field->property("lineCount").toInt();
+        const qreal line = field->property("contentHeight").toReal() / std::max(1, lines);
+        const qreal shown = frame->height() - field->property("topPadding").toReal() - field->property("bottomPadding").toReal();
+        const bool above = name->mapToScene(QPointF(0, name->height())).y() <= frame->mapToScene(QPointF()).y();
+        if (!above || lines <= 3 || qAbs(shown - 3 * line) >= 1)
+            qWarning() << "name above:" << above << "lines:" << lines << "line:" << line << "shown:" << shown;
+        return above && lines > 3 && qAbs(shown - 3 * line) < 1;
+    }
+
+    // Whether the item stands whole inside the list's view.
+    static bool inView(QQuickItem *list, QQuickItem *item)
+    {
+        if (!item)
+            return false;
+        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
+        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+        if (!view.contains(at))
+            qWarning() << item->objectName() << "at" << at << "outside the list's view" << view;
+        return view.contains(at);
     }
 
 private Q_SLOTS:
@@ -494,6 +566,13 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("510/512"));
         flow->typeKeys(QStringLiteral("yzw"));
         QCOMPARE(flow->text(QStringLiteral("profileDescriptionCounter")), QStringLiteral("512/512"));
+        // The description's name stays above it while it holds text, and the field shows three
+        // lines of the long text, which scrolls in them.
+        QCOMPARE(flow->text(QStringLiteral("profileDescriptionLabel")), QStringLiteral("Описание (необязательно)"));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(threeLinesShown(QStringLiteral("profileDescriptionLabel"), QStringLiteral("profileDescriptionBox"),
+                                QStringLiteral("profileDescriptionField")));
+        flow->shot(QStringLiteral("group-profile-editor-long-description"));
         QVERIFY(flow->click(QStringLiteral("profileSaveButton")));
         QVERIFY(flow->waitFor([&] {
             return flow->server().state().chats[group].chat.description()
@@ -540,17 +619,10 @@ private Q_SLOTS:
     // at its top; it comes as the end of the rows nears, and works.
     void footerMadeNearTheEnd()
     {
-        QList<int64_t> members{bob};
-        for (int i = 0; i < 80; ++i)
-            members.append(flow->account(QStringLiteral("member%1").arg(i), QStringLiteral("Участник %1").arg(i),
-                                         kGroupsPassword));
-        const qint64 group = ts::createGroupChat(flow->server(), ann, QStringLiteral("Большая группа"), members);
+        const qint64 group = bigGroup(80);
         QVERIFY(flow->launch());
         QVERIFY(openSettings(group));
         QVERIFY(screenIdle());
-        const auto made = [this](const char *name) {
-            return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr;
-        };
         QVERIFY(!made("dissolveGroupButton"));
         QVERIFY(!made("inviteSection"));
 
@@ -570,6 +642,78 @@ private Q_SLOTS:
         QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtBeginning"));
         QVERIFY(flow->waitIdle());
         QVERIFY(made("dissolveGroupButton"));
+    }
+
+    // A long group's rows shrink at the top while the list stands still (members removed on the
+    // server, then the screen's reload): the rows left end within reach, so the footer is made,
+    // below the last row, and works.
+    void footerMadeWhenRowsShrink()
+    {
+        const qint64 group = bigGroup(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        QVERIFY(screenIdle());
+        QVERIFY(!made("dissolveGroupButton"));
+        QQuickItem *list = flow->find(QStringLiteral("groupSettingsList"));
+        QVERIFY(list);
+        const qreal still = list->property("contentY").toReal();
+
+        // Bob and the first 70 others leave; the owner and the last ten stay.
+        std::vector<int64_t> &members = flow->server().state().chats[group].members;
+        members.erase(members.begin() + 1, members.begin() + 72);
+        QCOMPARE(members.size(), size_t(11));
+        QObject *ctl = flow->find(QStringLiteral("groupSettingsScreen"))->property("controller").value<QObject *>();
+        QVERIFY(QMetaObject::invokeMethod(ctl, "_reload"));
+        QVERIFY(flow->waitFor([this] { return flow->text(QStringLiteral("membersHeading")) == QStringLiteral("Участники (11)"); }));
+        QVERIFY(flow->waitFor([this] { return made("dissolveGroupButton"); }));
+        QVERIFY(screenIdle());
+        QCOMPARE(list->property("contentY").toReal(), still);
+
+        // Scrolled to the end, the footer's first part stands right below the last row.
+        QVERIFY(QMetaObject::invokeMethod(list, "positionViewAtEnd"));
+        QVERIFY(flow->waitIdle());
+        qreal rowsEnd = 0;
+        for (QQuickItem *row : flow->findAll(QStringLiteral("memberRow")))
+            rowsEnd = std::max(rowsEnd, row->mapToScene(QPointF(0, row->height())).y());
+        QQuickItem *invites = flow->waitFind(QStringLiteral("inviteSection"));
+        QVERIFY(invites);
+        const qreal invitesTop = invites->mapToScene(QPointF()).y();
+        QVERIFY2(invitesTop >= rowsEnd && invitesTop <= rowsEnd + 16,
+                 qPrintable(QStringLiteral("rows end at %1, invite links at %2").arg(rowsEnd).arg(invitesTop)));
+        QVERIFY(flow->click(QStringLiteral("dissolveGroupButton")));
+        QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
+    }
+
+    // The footer of a long group is reached from the keyboard and is not made before: Tab from
+    // the controls above it goes on to its first control (the invite links' "create" button),
+    // Shift+Tab round from the start of the window to its last (the dissolve button). The
+    // control is scrolled into the list's view, and Space acts on it.
+    void footerReachedByKeyboard_data()
+    {
+        QTest::addColumn<bool>("forward");
+        QTest::addColumn<QString>("control"); // the footer's control the keys reach
+        QTest::addColumn<QString>("opens");   // what Space on it opens
+        QTest::newRow("Tab") << true << QStringLiteral("createInviteButton") << QStringLiteral("durationChip_86400");
+        QTest::newRow("Shift+Tab") << false << QStringLiteral("dissolveGroupButton") << QStringLiteral("confirmYes");
+    }
+    void footerReachedByKeyboard()
+    {
+        QFETCH(bool, forward);
+        QFETCH(QString, control);
+        QFETCH(QString, opens);
+        const qint64 group = bigGroup(80);
+        QVERIFY(flow->launch());
+        QVERIFY(openSettings(group));
+        QVERIFY(screenIdle());
+        QQuickItem *list = flow->find(QStringLiteral("groupSettingsList"));
+        QVERIFY(list);
+        QVERIFY(reachByKeys(forward, control));
+        QQuickItem *reached = flow->window()->activeFocusItem();
+        QVERIFY(flow->waitIdle());
+        QVERIFY(inView(list, reached));
+        flow->shot(forward ? QStringLiteral("group-footer-tab") : QStringLiteral("group-footer-backtab"));
+        flow->key(Qt::Key_Space);
+        QVERIFY(flow->waitFind(opens));
     }
 
     // The screen's sheets and dialogs are made as they are first asked for, while the click is

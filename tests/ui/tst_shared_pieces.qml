@@ -4,7 +4,7 @@ import QtTest
 import Tavo
 
 // The shared pieces the screens build on: snack bar, confirmation and prompt dialogs, bottom
-// sheet and icons.
+// sheet, icons and the bounded text area.
 Item {
     id: top
     width: 600
@@ -15,6 +15,7 @@ Item {
     Component { id: promptComponent; PromptDialog {} }
     Component { id: sheetComponent; BottomSheet { Label { objectName: "sheetRow"; text: "row" } } }
     Component { id: iconComponent; Icon {} }
+    Component { id: areaComponent; BoundedTextArea { width: 300 } }
 
     TestCase {
         name: "SharedPieces"
@@ -76,6 +77,88 @@ Item {
             keyClick(Qt.Key_Escape)
             tryVerify(function() { return !dialog.visible })
             compare(got, ["ab"])
+        }
+
+        // A message capped in lines ends in an ellipsis on its last line; the cap goes with 0.
+        function test_confirmMessageLines() {
+            const dialog = createTemporaryObject(confirmComponent, top)
+            const question = "«" + "Анонс городской ярмарки выходного дня ".repeat(30) + "» не выйдет в запланированное время."
+            dialog.messageLines = 4
+            dialog.ask("Отменить публикацию?", question, "Отменить публикацию", null)
+            tryVerify(function() { return dialog.opened })
+            const message = findChild(dialog, "confirmMessage")
+            compare(message.lineCount, 4)
+            verify(message.truncated)
+            // The dialog stays inside the window, its buttons with it.
+            const yes = findChild(dialog, "confirmYes")
+            verify(yes.mapToItem(top, 0, yes.height).y <= top.height)
+            dialog.close()
+            tryVerify(function() { return !dialog.visible })
+            dialog.messageLines = 0
+            dialog.ask("Отменить публикацию?", question, "Отменить публикацию", null)
+            tryVerify(function() { return dialog.opened })
+            verify(message.lineCount > 4)
+            verify(!message.truncated)
+        }
+
+        // With `labelAbove` the label names the field above it and stays while the field holds
+        // text; without, it is the empty field's hint.
+        function test_promptLabel_data() {
+            return [
+                { tag: "above", above: true },
+                { tag: "hint", above: false },
+            ]
+        }
+        function test_promptLabel(data) {
+            const dialog = createTemporaryObject(promptComponent, top, { labelAbove: data.above })
+            dialog.ask("id группы обсуждения", "id группы", "Привязать", null)
+            tryVerify(function() { return dialog.opened })
+            const label = findChild(dialog, "promptLabel")
+            const field = dialog.field
+            compare(label.visible, data.above)
+            compare(field.placeholderText, data.above ? "" : "id группы")
+            tryVerify(function() { return field.activeFocus })
+            keyClick(Qt.Key_4)
+            keyClick(Qt.Key_2)
+            compare(field.text, "42")
+            if (data.above) {
+                verify(label.visible)
+                compare(label.text, "id группы")
+                verify(label.mapToItem(null, 0, label.height).y <= field.mapToItem(null, 0, 0).y)
+                verify(label.height > 0)
+            }
+            keyClick(Qt.Key_Escape)
+            tryVerify(function() { return !dialog.visible })
+        }
+
+        // The area grows with its lines up to `maxLines`, then keeps that height and scrolls.
+        function test_boundedTextAreaLines_data() {
+            return [
+                { tag: "one line", lines: 1, shown: 1 },
+                { tag: "two lines", lines: 2, shown: 2 },
+                { tag: "three lines", lines: 3, shown: 3 },
+                { tag: "ten lines", lines: 10, shown: 3 },
+            ]
+        }
+        function test_boundedTextAreaLines(data) {
+            const box = createTemporaryObject(areaComponent, top, { maxLines: 3 })
+            const area = box.area
+            const parts = []
+            for (let i = 0; i < data.lines; ++i)
+                parts.push("строка " + i)
+            box.text = parts.join("\n")
+            compare(area.lineCount, data.lines)
+            const line = area.contentHeight / data.lines
+            verify(line > 10)
+            const shown = box.height - area.topPadding - area.bottomPadding
+            verify(Math.abs(shown - data.shown * line) < 1, shown + " for " + data.shown + " lines of " + line)
+        }
+
+        // The text is cut at `maxLength` UTF-16 code units.
+        function test_boundedTextAreaCut() {
+            const box = createTemporaryObject(areaComponent, top, { maxLength: 5 })
+            box.text = "абвгдеж"
+            compare(box.text, "абвгд")
         }
 
         function test_bottomSheetOpensWithContent() {

@@ -13,11 +13,11 @@ ChannelEditorDialog {
     title: "Профиль канала"
     function openWith(title, description, address) {
         titleField.text = title
-        descriptionField.text = description
+        descriptionBox.text = description
         addressField.text = address
         open()
     }
-    onSaved: controller.saveProfile(titleField.text, descriptionField.text, addressField.text)
+    onSaved: controller.saveProfile(titleField.text, descriptionBox.text, addressField.text)
 
     // The name above a field.
     component FieldLabel: Label {
@@ -33,14 +33,14 @@ ChannelEditorDialog {
         FieldLabel { objectName: "profileTitleLabel"; text: "Название" }
         TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; maximumLength: 128 }
         FieldLabel { objectName: "profileDescriptionLabel"; Layout.topMargin: 8; text: "Описание" }
-        TextArea {
-            id: descriptionField
-            objectName: "profileDescriptionField"
+        // Up to three lines; a longer description scrolls in them.
+        BoundedTextArea {
+            id: descriptionBox
+            objectName: "profileDescriptionBox"
+            areaName: "profileDescriptionField"
             Layout.fillWidth: true
-            Layout.maximumHeight: font.pixelSize * 5
-            wrapMode: TextEdit.Wrap
-            textFormat: TextEdit.PlainText
-            onTextChanged: if (length > 512) remove(512, length)
+            maxLines: 3
+            maxLength: 512
         }
         FieldLabel { objectName: "profileAddressLabel"; Layout.topMargin: 8; text: "Публичный адрес (пусто — приватный)" }
         RowLayout {

@@ -57,11 +57,13 @@ Page {
         }
         onLoaded: item.theme = Qt.binding(function() { return page.theme })
     }
-    // `keepText` names the button that keeps things as they are: "Отмена" unless given.
-    function _confirm(title, message, confirmText, destructive, onYes, keepText) {
+    // `keepText` names the button that keeps things as they are: "Отмена" unless given;
+    // `messageLines` caps the message's lines (none unless given).
+    function _confirm(title, message, confirmText, destructive, onYes, keepText, messageLines) {
         const dialog = confirmLoader.made()
         dialog.destructive = destructive
         dialog.cancelText = keepText || "Отмена"
+        dialog.messageLines = messageLines || 0
         dialog.ask(title, message, confirmText, function(yes) { if (yes) onYes() })
     }
 
@@ -177,14 +179,24 @@ Page {
             Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: page._primary }
             Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
         }
-        background: Rectangle { radius: 18; color: page.theme.secondaryContainer || page._tonal; opacity: tonal.enabled ? 1 : 0.4 }
+        // The keyboard's focus draws an outline in the text's colour.
+        background: Rectangle {
+            radius: 18
+            color: page.theme.secondaryContainer || page._tonal
+            opacity: tonal.enabled ? 1 : 0.4
+            border.width: tonal.visualFocus ? 2 : 0
+            border.color: page._primary
+        }
     }
-    // A tappable row of the profile card (discussion group, welcome message, lifecycle).
+    // A tappable row of the profile card (discussion group, welcome message, lifecycle). In the tab
+    // chain like a button (a list's delegate stays out of it by default), so the keyboard reaches
+    // it and Space acts on it.
     component TapRow: ItemDelegate {
         id: tapRow
         property string iconName
         property color tint: page._onSurface
         property string line
+        focusPolicy: Qt.StrongFocus
         Layout.fillWidth: true
         leftPadding: 4
         rightPadding: 4
@@ -341,10 +353,11 @@ Page {
                 visible: ctl.statsShown
                 iconName: "bar_chart"
                 heading: "Статистика"
-                // 16 px between cells and 8 px between lines: Flow has one spacing (8), so each cell
-                // carries 8 px more at its right, and the flow reaches 8 px past the card's edge for
-                // the last cell's.
+                // 8 px below the heading (the card's 6 and 2 more). 16 px between cells and 8 px
+                // between lines: Flow has one spacing (8), so each cell carries 8 px more at its
+                // right, and the flow reaches 8 px past the card's edge for the last cell's.
                 Item {
+                    objectName: "statCounters"
                     Layout.fillWidth: true
                     Layout.topMargin: 2
                     implicitHeight: statsFlow.implicitHeight
@@ -364,9 +377,11 @@ Page {
                         }
                     }
                 }
+                // 12 px below the counters (the rows' 4 and 8 more), the chart 4 px below it.
                 Text {
+                    objectName: "growthCaption"
                     visible: ctl.hasDailyRows
-                    Layout.topMargin: 6
+                    Layout.topMargin: 8
                     text: "Рост за 14 дней (подписчики / публикации)"
                     textFormat: Text.PlainText
                     font.pixelSize: 12
@@ -388,9 +403,11 @@ Page {
                     }
                     Text { x: 2; anchors.bottom: parent.bottom; text: "L"; textFormat: Text.PlainText; font.pixelSize: 9; color: "#90A4AE" }
                 }
+                // 8 px below the chart (the rows' 4 and 4 more).
                 Button {
                     objectName: "exportStatsButton"
                     Layout.alignment: Qt.AlignRight
+                    Layout.topMargin: 4
                     flat: true
                     font.capitalization: Font.MixedCase
                     onClicked: ctl.exportStats()
@@ -494,7 +511,7 @@ Page {
                                 onClicked: {
                                     const postId = modelData.id
                                     page._confirm("Отменить публикацию?", ctl.cancelQuestion(postId), "Отменить публикацию", false,
-                                                  function() { ctl.cancelScheduled(postId) }, "Оставить")
+                                                  function() { ctl.cancelScheduled(postId) }, "Оставить", 4)
                                 }
                             }
                         }
@@ -606,7 +623,7 @@ Page {
         footer: NearEndLoader {
             view: list
             ready: ctl.loaded
-            rows: function() { return ctl.members.rowCount() }
+            rows: ctl.members.count
             rowHeight: list.rowHeight
             sourceComponent: ColumnLayout {
                 spacing: 12
@@ -775,7 +792,7 @@ Page {
     MadeOnUse {
         id: promptLoader
         file: "PromptDialog.qml"
-        given: ({ cancelText: "Отмена" })
+        given: ({ cancelText: "Отмена", labelAbove: true })
         onLoaded: item.field.inputMethodHints = Qt.ImhDigitsOnly
     }
     MadeOnUse { id: addMembersLoader; file: "AddMembersSheet.qml"; given: ({ parent: Overlay.overlay }) }

@@ -16,17 +16,19 @@ BottomSheet {
 
     function openWith(title, description) {
         titleField.text = title
-        descriptionField.text = description
+        descriptionBox.text = description
         open()
     }
     ColumnLayout {
         width: parent.width
         spacing: 8
-        // The title's name stands above it, so it stays when the field is filled.
+        // Each field's name stands above it, so it stays when the field is filled.
         Label { objectName: "profileTitleLabel"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; text: "Название"; textFormat: Text.PlainText; font.pixelSize: 13; color: profileSheet._muted }
         TextField { id: titleField; objectName: "profileTitleField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maximumLength: 128 }
-        TextArea { id: descriptionField; objectName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; placeholderText: "Описание (необязательно)"; wrapMode: TextEdit.Wrap; textFormat: TextEdit.PlainText; onTextChanged: if (length > 512) remove(512, length) }
-        Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionField.length + "/512"; font.pixelSize: 12; color: profileSheet._muted }
+        Label { objectName: "profileDescriptionLabel"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; text: "Описание (необязательно)"; textFormat: Text.PlainText; font.pixelSize: 13; color: profileSheet._muted }
+        // Up to three lines; a longer description scrolls in them.
+        BoundedTextArea { id: descriptionBox; objectName: "profileDescriptionBox"; areaName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maxLines: 3; maxLength: 512 }
+        Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionBox.area.length + "/512"; font.pixelSize: 12; color: profileSheet._muted }
         Button {
             objectName: "profileSaveButton"
             Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 16
@@ -34,7 +36,7 @@ BottomSheet {
             Material.accent: profileSheet.theme.primary || "#3390EC"
             font.capitalization: Font.MixedCase
             text: "Сохранить"
-            onClicked: { profileSheet.close(); profileSheet.controller.saveProfile(titleField.text, descriptionField.text) }
+            onClicked: { profileSheet.close(); profileSheet.controller.saveProfile(titleField.text, descriptionBox.text) }
         }
     }
 }

@@ -112,7 +112,14 @@ Page {
             Icon { anchors.verticalCenter: parent.verticalCenter; name: action.iconName; size: 20; color: action.tint }
             Text { anchors.verticalCenter: parent.verticalCenter; text: action.text; textFormat: Text.PlainText; font.pixelSize: 14; color: action.tint }
         }
-        background: Rectangle { radius: 18; color: "transparent"; border.width: 1; border.color: page._outline; opacity: action.enabled ? 1 : 0.4 }
+        // The keyboard's focus draws the outline in the button's colour.
+        background: Rectangle {
+            radius: 18
+            color: "transparent"
+            border.width: action.visualFocus ? 2 : 1
+            border.color: action.visualFocus ? action.tint : page._outline
+            opacity: action.enabled ? 1 : 0.4
+        }
     }
 
     ListView {
@@ -275,7 +282,7 @@ Page {
         footer: NearEndLoader {
             view: list
             ready: ctl.loaded
-            rows: function() { return ctl.members.rowCount() }
+            rows: ctl.members.count
             rowHeight: list.rowHeight
             sourceComponent: ColumnLayout {
                 spacing: 4
@@ -419,6 +426,15 @@ Page {
                             radius: 2
                             color: dissolve.enabled ? dissolve.Material.highlightedButtonColor : dissolve.Material.buttonDisabledColor
                             Rectangle { anchors.fill: parent; radius: 2; color: "white"; visible: dissolve.down; opacity: 0.16 }
+                        }
+                        // The keyboard's focus: a ring around the button.
+                        Rectangle {
+                            x: -3; y: -3; width: parent.width + 6; height: parent.height + 6
+                            radius: 5
+                            color: "transparent"
+                            border.width: 2
+                            border.color: dissolve.Material.highlightedButtonColor
+                            visible: dissolve.visualFocus
                         }
                     }
                 }

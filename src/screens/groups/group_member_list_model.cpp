@@ -102,14 +102,19 @@ void GroupMemberListModel::setRows(const QList<ChatMemberInfo> &members, std::ve
         beginInsertRows({}, 0, int(next.size()) - 1);
         _rows = std::move(next);
         endInsertRows();
+        Q_EMIT countChanged();
         return;
     }
+    const size_t before = _rows.size();
     // The diff reads the old rows' members: the old list stays until it is done.
     RowDiff::applyOrder(*this, _rows, next, [](const Row &row) { return row.accountId; });
     RowDiff::applyData(*this, _rows, next);
     // The rows now show what `next` shows; they take its pointers, into the list kept from here.
     _rows = std::move(next);
     _members = members;
+    // Once for the whole change, not per run of rows.
+    if (_rows.size() != before)
+        Q_EMIT countChanged();
 }
 
 } // namespace tavo

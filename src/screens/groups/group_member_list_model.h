@@ -22,6 +22,8 @@ class GroupMemberListModel : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     QML_UNCREATABLE("made by the group settings screen")
+    // The number of rows, for bindings: notified once a change that adds or removes rows is done.
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
     enum Role { AccountIdRole = Qt::UserRole + 1, LetterRole, TitleRole, SubtitleRole, HasMenuRole };
@@ -42,6 +44,7 @@ public:
     explicit GroupMemberListModel(QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = {}) const override;
+    int count() const { return int(_rows.size()); }
     QVariant data(const QModelIndex &index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
@@ -57,6 +60,9 @@ public:
     static QString titleOf(const Row &row);
     static QString letterOf(const Row &row);
     static QString subtitleOf(const Row &row);
+
+Q_SIGNALS:
+    void countChanged();
 
 private:
     friend struct RowDiff;

@@ -360,6 +360,10 @@ private Q_SLOTS:
         Screen s(g.anna->session.get(), g.chat);
         QVERIFY(s.start());
         const auto waitIdle = [&] { return tavo::test::waitUntil([&] { return !s.c.busy(); }, 5000); };
+        // The rows' count, which the screen's footer binds to, is told once per change that
+        // adds or removes rows, and not for a row that only changes.
+        QSignalSpy counted(s.c.members(), &GroupMemberListModel::countChanged);
+        QCOMPARE(s.c.members()->count(), 3);
 
         // Rights: 8 + 64 ticked, with bits outside the seven passed along, saves 72.
         QCOMPARE(s.c.rightsTitle(g.boris->id), QStringLiteral("Права: BORIS"));
@@ -376,6 +380,7 @@ private Q_SLOTS:
         s.c.promote(g.vera->id);
         QVERIFY(tavo::test::waitUntil([&] { return GroupMemberListModel::subtitleOf(s.c.members()->rows().back()) == QStringLiteral("@vera · админ"); }, 5000));
         QCOMPARE(s.c.memberSheet(g.vera->id).value("isAdmin").toBool(), true);
+        QCOMPARE(counted.size(), 0);
 
         // Removal asks first.
         s.c.removeMember(g.vera->id);
@@ -383,6 +388,8 @@ private Q_SLOTS:
         s.c.answerConfirm(s.tickets.front(), true);
         QVERIFY(tavo::test::waitUntil([&] { return s.c.members()->rowCount() == 2; }, 5000));
         QVERIFY(s.notices.contains(QStringLiteral("Участник исключён")));
+        QCOMPARE(counted.size(), 1);
+        QCOMPARE(s.c.members()->count(), 2);
     }
 
     void inviteLinks()
