@@ -144,44 +144,6 @@ private:
 
     bool made(const char *name) const { return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr; }
 
-    // Presses Tab (or Shift+Tab) until the control named `name` has the keyboard's focus, at most
-    // 60 times; false when it never does, or when the footer's control was made before the press
-    // that reached it.
-    bool reachByKeys(bool forward, const QString &name)
-    {
-        QQuickWindow *window = flow->window();
-        for (int press = 0; press < 60; ++press) {
-            QQuickItem *before = window->activeFocusItem();
-            if (before && before->objectName() == name)
-                return true;
-            if (made(qPrintable(name))) {
-                qWarning("made before the keys reached it");
-                return false;
-            }
-            flow->key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
-            // The footer's stand-ins pass the focus on as soon as the key's focus change is over.
-            if (!flow->waitFor([&] {
-                    QQuickItem *now = window->activeFocusItem();
-                    return now && now != before && !now->objectName().startsWith(QLatin1String("footer"));
-                }, 2000))
-                return false;
-        }
-        QQuickItem *last = window->activeFocusItem();
-        return last && last->objectName() == name;
-    }
-
-    // Whether the item stands whole inside the list's view.
-    static bool inView(QQuickItem *list, QQuickItem *item)
-    {
-        if (!item)
-            return false;
-        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        if (!view.contains(at))
-            qWarning() << item->objectName() << "at" << at << "outside the list's view" << view;
-        return view.contains(at);
-    }
-
     // The room between the bottom of the item named `upper` and the top of `lower`.
     qreal gap(const char *upper, const char *lower) const
     {
@@ -575,10 +537,10 @@ private Q_SLOTS:
         QVERIFY(screenIdle());
         QQuickItem *list = flow->find(QStringLiteral("channelSettingsList"));
         QVERIFY(list);
-        QVERIFY(reachByKeys(forward, control));
+        QVERIFY(flow->tabTo(control, forward, [&] { return made(qPrintable(control)); }, QStringLiteral("footer")));
         QQuickItem *reached = flow->window()->activeFocusItem();
         QVERIFY(flow->waitIdle());
-        QVERIFY(inView(list, reached));
+        QVERIFY(FlowHarness::standsWithin(list, reached));
         flow->shot(forward ? QStringLiteral("channel-footer-tab") : QStringLiteral("channel-footer-backtab"));
         flow->key(Qt::Key_Space);
         QVERIFY(flow->waitFind(opens));

@@ -148,32 +148,6 @@ private:
 
     bool made(const char *name) const { return flow->window()->findChild<QObject *>(QLatin1String(name)) != nullptr; }
 
-    // Presses Tab (or Shift+Tab) until the control named `name` has the keyboard's focus, at most
-    // 40 times; false when it never does, or when the footer's control was made before the press
-    // that reached it.
-    bool reachByKeys(bool forward, const QString &name)
-    {
-        QQuickWindow *window = flow->window();
-        for (int press = 0; press < 40; ++press) {
-            QQuickItem *before = window->activeFocusItem();
-            if (before && before->objectName() == name)
-                return true;
-            if (made(qPrintable(name))) {
-                qWarning("made before the keys reached it");
-                return false;
-            }
-            flow->key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
-            // The footer's stand-ins pass the focus on as soon as the key's focus change is over.
-            if (!flow->waitFor([&] {
-                    QQuickItem *now = window->activeFocusItem();
-                    return now && now != before && !now->objectName().startsWith(QLatin1String("footer"));
-                }, 2000))
-                return false;
-        }
-        QQuickItem *last = window->activeFocusItem();
-        return last && last->objectName() == name;
-    }
-
     // Whether the field's name (`label`) stands above its box, and the box shows exactly three
     // lines of a longer text in its area.
     bool threeLinesShown(const QString &label, const QString &box, const QString &area) const
@@ -190,18 +164,6 @@ private:
         if (!above || lines <= 3 || qAbs(shown - 3 * line) >= 1)
             qWarning() << "name above:" << above << "lines:" << lines << "line:" << line << "shown:" << shown;
         return above && lines > 3 && qAbs(shown - 3 * line) < 1;
-    }
-
-    // Whether the item stands whole inside the list's view.
-    static bool inView(QQuickItem *list, QQuickItem *item)
-    {
-        if (!item)
-            return false;
-        const QRectF view = list->mapRectToScene(QRectF(0, 0, list->width(), list->height()));
-        const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
-        if (!view.contains(at))
-            qWarning() << item->objectName() << "at" << at << "outside the list's view" << view;
-        return view.contains(at);
     }
 
 private Q_SLOTS:
@@ -707,10 +669,10 @@ private Q_SLOTS:
         QVERIFY(screenIdle());
         QQuickItem *list = flow->find(QStringLiteral("groupSettingsList"));
         QVERIFY(list);
-        QVERIFY(reachByKeys(forward, control));
+        QVERIFY(flow->tabTo(control, forward, [&] { return made(qPrintable(control)); }, QStringLiteral("footer"), 40));
         QQuickItem *reached = flow->window()->activeFocusItem();
         QVERIFY(flow->waitIdle());
-        QVERIFY(inView(list, reached));
+        QVERIFY(FlowHarness::standsWithin(list, reached));
         flow->shot(forward ? QStringLiteral("group-footer-tab") : QStringLiteral("group-footer-backtab"));
         flow->key(Qt::Key_Space);
         QVERIFY(flow->waitFind(opens));

@@ -411,6 +411,52 @@ bool FlowHarness::clickItem(QQuickItem *item, Qt::MouseButton button)
     return true;
 }
 
+bool FlowHarness::standsWithin(QQuickItem *area, QQuickItem *item)
+{
+    if (!area || !item)
+        return false;
+    const QRectF inside = area->mapRectToScene(QRectF(0, 0, area->width(), area->height()));
+    const QRectF at = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    if (inside.contains(at))
+        return true;
+    say(QStringLiteral("\"%1\" stands at %2,%3 %4x%5, outside %6,%7 %8x%9")
+            .arg(item->objectName())
+            .arg(at.x()).arg(at.y()).arg(at.width()).arg(at.height())
+            .arg(inside.x()).arg(inside.y()).arg(inside.width()).arg(inside.height()));
+    return false;
+}
+
+bool FlowHarness::tabTo(const QString &objectName, bool forward, const std::function<bool()> &madeTooEarly,
+                        const QString &passing, int presses)
+{
+    QQuickWindow *shown = window();
+    if (!shown)
+        return false;
+    for (int press = 0; press < presses; ++press) {
+        QQuickItem *before = shown->activeFocusItem();
+        if (before && before->objectName() == objectName)
+            return true;
+        if (madeTooEarly && madeTooEarly()) {
+            say(QStringLiteral("\"%1\" was made before the keys reached it").arg(objectName));
+            return false;
+        }
+        key(forward ? Qt::Key_Tab : Qt::Key_Backtab, forward ? Qt::NoModifier : Qt::ShiftModifier);
+        const bool moved = waitFor([&] {
+            QQuickItem *now = shown->activeFocusItem();
+            return now && now != before && (passing.isEmpty() || !now->objectName().startsWith(passing));
+        }, 2000);
+        if (!moved) {
+            say(QStringLiteral("the focus did not move on from \"%1\"").arg(before ? before->objectName() : QString()));
+            return false;
+        }
+    }
+    QQuickItem *last = shown->activeFocusItem();
+    if (last && last->objectName() == objectName)
+        return true;
+    say(QStringLiteral("\"%1\" not reached in %2 presses").arg(objectName).arg(presses));
+    return false;
+}
+
 QQuickItem *FlowHarness::descendant(QQuickItem *root, const QString &objectName, bool visibleOnly)
 {
     if (!root)

@@ -142,6 +142,16 @@ public:
     // Keeps a shown snack bar (ui/SnackBar.qml) from going by itself: its timer stops, so that a
     // test acts while it shows however slow the machine is. False for an item without the timer.
     static bool holdSnackBar(QQuickItem *bar);
+    // Whether `item` stands whole inside `area` (a list's view, say); a QINFO line says where it
+    // stands when it does not.
+    static bool standsWithin(QQuickItem *area, QQuickItem *item);
+    // Presses Tab (Shift+Tab when not `forward`) until the item named `objectName` has the
+    // keyboard's focus, at most `presses` times. After each press it waits until the focus has
+    // moved on and rests on an item that keeps it (one whose name starts with `passing` hands it
+    // on by itself: a lazily made part's stand-in). False when the item never gets the focus, or
+    // when `madeTooEarly` answers true before the press that reaches it.
+    bool tabTo(const QString &objectName, bool forward, const std::function<bool()> &madeTooEarly = {},
+               const QString &passing = {}, int presses = 60);
 
     // Another account's own client on the same server, as on a second device: in-memory stores of
     // its own and a plain TavoSession over them, disposed of with the client.
