@@ -159,6 +159,32 @@ private:
         return annClient;
     }
 
+    // bob signed in, with the own clients of ann and cara beside; the group of the three.
+    struct GroupOfThree {
+        qint64 cara = 0;
+        qint64 group = 0;
+        std::unique_ptr<FlowHarness::OtherClient> annClient;
+        std::unique_ptr<FlowHarness::OtherClient> caraClient;
+    };
+    bool groupOfThree(GroupOfThree &three)
+    {
+        if (!flow->launch() || !flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")))
+            return false;
+        three.cara = flow->account(QStringLiteral("cara"), QStringLiteral("Cara Diaz"), kPassword);
+        if (!three.cara)
+            return false;
+        three.annClient = flow->otherClient(ann, QStringLiteral("ann"));
+        three.caraClient = flow->otherClient(three.cara, QStringLiteral("cara"));
+        if (!three.annClient || !three.caraClient)
+            return false;
+        three.group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann, three.cara});
+        TavoSession *mine = flow->app()->session();
+        return flow->waitFor([&] {
+            return mine->chatTitle(three.group) && three.annClient->session->chatTitle(three.group)
+                && three.caraClient->session->chatTitle(three.group);
+        });
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -709,21 +735,12 @@ private Q_SLOTS:
     // her picture comes again. bob leaves; ann and cara talk on.
     void groupCallOfThree()
     {
-        QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")));
-        const qint64 cara = flow->account(QStringLiteral("cara"), QStringLiteral("Cara Diaz"), kPassword);
-        QVERIFY(cara);
-        auto annClient = flow->otherClient(ann, QStringLiteral("ann"));
-        auto caraClient = flow->otherClient(cara, QStringLiteral("cara"));
-        QVERIFY(annClient);
-        QVERIFY(caraClient);
-        const qint64 group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann, cara});
-        TavoSession *mine = flow->app()->session();
-        QVERIFY(flow->waitFor([&] {
-            return mine->chatTitle(group) && annClient->session->chatTitle(group) && caraClient->session->chatTitle(group);
-        }));
-        CallService &hers = engineOf(*annClient->session);
-        CallService &caras = engineOf(*caraClient->session);
+        GroupOfThree three;
+        QVERIFY(groupOfThree(three));
+        const qint64 cara = three.cara;
+        const qint64 group = three.group;
+        CallService &hers = engineOf(*three.annClient->session);
+        CallService &caras = engineOf(*three.caraClient->session);
 
         QVERIFY(flow->openChatRow(group));
         QVERIFY(flow->click(QStringLiteral("videoCallButton")));
@@ -783,21 +800,12 @@ private Q_SLOTS:
     // still ends the call while it shows.
     void inviteOutcomeLeavesTheEndButtonInReach()
     {
-        QVERIFY(flow->launch());
-        QVERIFY(flow->signInTo(QStringLiteral("bob"), kPassword, QStringLiteral("homePlace")));
-        const qint64 cara = flow->account(QStringLiteral("cara"), QStringLiteral("Cara Diaz"), kPassword);
-        QVERIFY(cara);
-        auto annClient = flow->otherClient(ann, QStringLiteral("ann"));
-        auto caraClient = flow->otherClient(cara, QStringLiteral("cara"));
-        QVERIFY(annClient);
-        QVERIFY(caraClient);
-        const qint64 group = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann, cara});
-        TavoSession *mine = flow->app()->session();
-        QVERIFY(flow->waitFor([&] {
-            return mine->chatTitle(group) && annClient->session->chatTitle(group) && caraClient->session->chatTitle(group);
-        }));
-        CallService &hers = engineOf(*annClient->session);
-        CallService &caras = engineOf(*caraClient->session);
+        GroupOfThree three;
+        QVERIFY(groupOfThree(three));
+        const qint64 cara = three.cara;
+        const qint64 group = three.group;
+        CallService &hers = engineOf(*three.annClient->session);
+        CallService &caras = engineOf(*three.caraClient->session);
 
         QVERIFY(flow->openChatRow(group));
         QVERIFY(flow->click(QStringLiteral("audioCallButton")));
