@@ -8,6 +8,7 @@
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 #include "ui/native_dialogs.h"
 
 #include <QEvent>
@@ -50,19 +51,35 @@ QVariantMap AppTheme::toMap() const
     return {
         {QStringLiteral("dark"), dark},
         {QStringLiteral("primary"), primary},
+        {QStringLiteral("onPrimary"), onPrimary},
+        {QStringLiteral("primaryContainer"), primaryContainer},
+        {QStringLiteral("onPrimaryContainer"), onPrimaryContainer},
+        {QStringLiteral("secondary"), secondary},
+        {QStringLiteral("onSecondary"), onSecondary},
+        {QStringLiteral("secondaryContainer"), secondaryContainer},
+        {QStringLiteral("onSecondaryContainer"), onSecondaryContainer},
+        {QStringLiteral("tertiary"), tertiary},
+        {QStringLiteral("onTertiary"), onTertiary},
+        {QStringLiteral("tertiaryContainer"), tertiaryContainer},
+        {QStringLiteral("onTertiaryContainer"), onTertiaryContainer},
+        {QStringLiteral("error"), error},
+        {QStringLiteral("onError"), onError},
+        {QStringLiteral("errorContainer"), errorContainer},
+        {QStringLiteral("onErrorContainer"), onErrorContainer},
+        {QStringLiteral("background"), background},
+        {QStringLiteral("onBackground"), onBackground},
         {QStringLiteral("surface"), surface},
         {QStringLiteral("onSurface"), onSurface},
         {QStringLiteral("onSurfaceVariant"), onSurfaceVariant},
+        {QStringLiteral("surfaceContainerLowest"), surfaceContainerLowest},
+        {QStringLiteral("surfaceContainerLow"), surfaceContainerLow},
+        {QStringLiteral("surfaceContainer"), surfaceContainer},
+        {QStringLiteral("surfaceContainerHigh"), surfaceContainerHigh},
+        {QStringLiteral("surfaceContainerHighest"), surfaceContainerHighest},
         {QStringLiteral("fieldFill"), fieldFill},
-        {QStringLiteral("error"), error},
         {QStringLiteral("divider"), divider},
         {QStringLiteral("outline"), outline},
         {QStringLiteral("outlineVariant"), outlineVariant},
-        {QStringLiteral("secondary"), secondary},
-        {QStringLiteral("tertiary"), tertiary},
-        {QStringLiteral("surfaceContainerHighest"), surfaceContainerHighest},
-        {QStringLiteral("errorContainer"), errorContainer},
-        {QStringLiteral("onErrorContainer"), onErrorContainer},
         {QStringLiteral("fieldRadius"), fieldRadius},
         {QStringLiteral("focusBorderWidth"), focusBorderWidth},
         {QStringLiteral("buttonHeight"), buttonHeight},
@@ -101,10 +118,60 @@ AppTheme TavoAppController::buildTheme(Brightness brightness, QColor accent, boo
     t.outline = t.dark ? QColor::fromRgba(0xFF8D9199) : QColor::fromRgba(0xFF73777F);
     t.outlineVariant = t.dark ? QColor::fromRgba(0xFF43474E) : QColor::fromRgba(0xFFC3C7CF);
     t.secondary = t.dark ? QColor::fromRgba(0xFFBCC7DB) : QColor::fromRgba(0xFF545F71);
+    t.onSecondary = t.dark ? QColor::fromRgba(0xFF263141) : QColor(Qt::white);
     t.tertiary = t.dark ? QColor::fromRgba(0xFFDBBCE1) : QColor::fromRgba(0xFF6E5676);
-    t.surfaceContainerHighest = t.dark ? QColor::fromRgba(0xFF2B3644) : QColor::fromRgba(0xFFE2E5EA);
+    t.onTertiary = t.dark ? QColor::fromRgba(0xFF3E2845) : QColor(Qt::white);
+    t.onError = t.dark ? QColor::fromRgba(0xFF690005) : QColor(Qt::white);
     t.errorContainer = t.dark ? QColor::fromRgba(0xFF93000A) : QColor::fromRgba(0xFFFFDAD6);
     t.onErrorContainer = t.dark ? QColor::fromRgba(0xFFFFDAD6) : QColor::fromRgba(0xFF410002);
+    t.background = t.surface;
+    t.onBackground = t.onSurface;
+
+    // The surface containers, lowest to highest, step from the surface towards the text in the
+    // blue-grey of the surfaces and the field fill, whatever the accent (light tones 100, 96.5,
+    // 94.7, 92.7, 90.8; dark 8.8, 14.7, 16.6, 19.4, 22.2 around the surface's 12.2).
+    if (t.dark) {
+        t.surfaceContainerLowest = QColor::fromRgba(0xFF0F1A26);
+        t.surfaceContainerLow = QColor::fromRgba(0xFF1B2632);
+        t.surfaceContainer = QColor::fromRgba(0xFF1F2A36);
+        t.surfaceContainerHigh = QColor::fromRgba(0xFF25303D);
+        t.surfaceContainerHighest = QColor::fromRgba(0xFF2B3644);
+    } else {
+        t.surfaceContainerLowest = QColor(Qt::white);
+        t.surfaceContainerLow = QColor::fromRgba(0xFFF4F5F7);
+        t.surfaceContainer = QColor::fromRgba(0xFFEEF0F3);
+        t.surfaceContainerHigh = QColor::fromRgba(0xFFE8EAEE);
+        t.surfaceContainerHighest = QColor::fromRgba(0xFFE2E5EA);
+    }
+
+    // The tonal containers take the accent's hue, as the toolkit's scheme from a seed does: the
+    // container at tone 90 in light and 30 in dark, its content at the far end (10, 90), so that
+    // the pair reads the same (13 : 1 in light, 7 : 1 in dark) whatever the accent. The
+    // secondary family is the accent's hue barely coloured, the tertiary one turned by 45°.
+    const TonalPalette primaryTones = TonalPalette::of(accent, 40);
+    const TonalPalette secondaryTones = TonalPalette::of(accent, 12);
+    const TonalPalette tertiaryTones = TonalPalette::of(accent, 22, 45);
+    const qreal container = t.dark ? 30 : 90;
+    const qreal onContainer = t.dark ? 90 : 10;
+    t.primaryContainer = primaryTones.tone(container);
+    t.onPrimaryContainer = primaryTones.tone(onContainer);
+    t.secondaryContainer = secondaryTones.tone(container);
+    t.onSecondaryContainer = secondaryTones.tone(onContainer);
+    t.tertiaryContainer = tertiaryTones.tone(container);
+    t.onTertiaryContainer = tertiaryTones.tone(onContainer);
+
+    // The primary is the accent itself (light) or lightened (dark) rather than the scheme's own
+    // primary tone, so what is drawn on it is chosen against it: the scheme's content colour
+    // (white in light, the primary's tone 20 in dark) while it keeps 3 : 1, the contrast icons
+    // and bold labels on the primary's buttons need, else the other end (the primary's tone 10
+    // in light, white in dark). The default blue keeps its white (3.3 : 1); a light accent such
+    // as orange or green, and as a rule the dark theme's lightened primary, get dark content.
+    const QColor schemeOnPrimary = t.dark ? primaryTones.tone(20) : QColor(Qt::white);
+    const QColor otherOnPrimary = t.dark ? QColor(Qt::white) : primaryTones.tone(10);
+    t.onPrimary = contrastRatio(t.primary, schemeOnPrimary) >= 3
+            || contrastRatio(t.primary, schemeOnPrimary) >= contrastRatio(t.primary, otherOnPrimary)
+        ? schemeOnPrimary
+        : otherOnPrimary;
     t.transitions = transitions;
     return t;
 }

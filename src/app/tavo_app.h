@@ -26,22 +26,40 @@ class StartupStatus;
 class NotificationActions;
 class PinLock;
 
+// One brightness's colours by their Material 3 role names (the QML views read them from
+// `toMap()`), and the sizes of the fields, buttons and top bars.
 struct AppTheme {
     bool dark = false;
     QColor primary;
+    QColor onPrimary;
+    QColor primaryContainer;
+    QColor onPrimaryContainer;
+    QColor secondary;
+    QColor onSecondary;
+    QColor secondaryContainer;
+    QColor onSecondaryContainer;
+    QColor tertiary;
+    QColor onTertiary;
+    QColor tertiaryContainer;
+    QColor onTertiaryContainer;
+    QColor error;
+    QColor onError;
+    QColor errorContainer;
+    QColor onErrorContainer;
+    QColor background;
+    QColor onBackground;
     QColor surface;
     QColor onSurface;
     QColor onSurfaceVariant;
+    QColor surfaceContainerLowest;
+    QColor surfaceContainerLow;
+    QColor surfaceContainer;
+    QColor surfaceContainerHigh;
+    QColor surfaceContainerHighest;
     QColor fieldFill;
-    QColor error;
     QColor divider;
     QColor outline;
     QColor outlineVariant;
-    QColor secondary;
-    QColor tertiary;
-    QColor surfaceContainerHighest;
-    QColor errorContainer;
-    QColor onErrorContainer;
     qreal fieldRadius = 14;
     qreal focusBorderWidth = 1.6;
     qreal buttonHeight = 48;

@@ -35,6 +35,7 @@ Rectangle {
         RowLayout {
             spacing: 8
             Button {
+                id: accept
                 objectName: "offerAccept"
                 text: "Принять"
                 highlighted: true
@@ -43,6 +44,9 @@ Rectangle {
                 Layout.minimumWidth: 96; Layout.minimumHeight: 44
                 enabled: !card.busy
                 onClicked: card.answered(true)
+                // The theme's content colour for the primary: the dark theme's primary is light,
+                // where the style's own white would hardly read.
+                contentItem: Text { text: accept.text; textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font: accept.font; color: accept.enabled ? (card.theme.onPrimary || "white") : accept.Material.hintTextColor }
             }
             Button {
                 id: decline

@@ -5,8 +5,9 @@
 // a picture picked in the file dialog becoming the new group's avatar; the description fields'
 // limits with their counters (the wizard's and the profile editor's); the chat menu's
 // "Настройки группы" and leaving, which ends on the home shell; an ownership offer from another
-// client's session showing on the open settings screen without reopening it, accepted (the owner
-// mark moves), and a lapsed one declined (the card goes without a word); the owner promoting,
+// client's session showing on the open settings screen without reopening it (its card in the
+// theme's tonal colour with texts that read on it, light and dark), accepted (the owner mark
+// moves), and a lapsed one declined (the card goes without a word); the owner promoting,
 // changing a member's rights, offering ownership and removing a member; the add-members sheet
 // opened from the settings screen, adding a contact found by username (the server has the new
 // member, and the list a row of them); the profile editor's title named above its field; the
@@ -18,9 +19,10 @@
 // editor's description named above its field and shown in three lines.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the wizard's step 1, its picked avatar, an administrator's
-// settings screen and the member sheet, rights dialog, ownership sheet, profile editor and the
-// add-members sheet, light and dark, for a person to look at.
+// settings screen and the member sheet, rights dialog, ownership sheet, ownership offer card,
+// profile editor and the add-members sheet, light and dark, for a person to look at.
 
+#include "app/tavo_app.h"
 #include "session/session.h"
 #include "group_state.h"
 #include "media_storage.h"
@@ -30,6 +32,8 @@
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
 #include "support/wait_task.h"
+#include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <QColor>
 #include <QImage>
@@ -60,6 +64,13 @@ private:
     bool signIn() { return flow->signInTo(QStringLiteral("ann"), kGroupsPassword, QStringLiteral("chatListScreen")); }
 
     // Whether some visible item of that name shows exactly this text.
+    // The colour the window's theme gives `role` now.
+    QColor themeColour(const QString &role) const
+    {
+        QObject *app = flow->window() ? flow->window()->property("controller").value<QObject *>() : nullptr;
+        return app ? app->property("theme").toMap().value(role).value<QColor>() : QColor();
+    }
+
     bool shows(const QString &name, const QString &text) const
     {
         for (QQuickItem *item : flow->findAll(name))
@@ -461,6 +472,21 @@ private Q_SLOTS:
         QCOMPARE(flow->text(QStringLiteral("offerTitle")), QStringLiteral("Bob предлагает вам права создателя группы"));
         QCOMPARE(flow->text(QStringLiteral("offerText")),
                  QStringLiteral("До вашего решения владелец прежний. После принятия Bob останется участником."));
+        // The card in the theme's secondary container, dark in the dark theme, its texts reading
+        // on it in both.
+        QQuickItem *card = flow->find(QStringLiteral("ownershipOfferCard"));
+        for (const ThemeController::Mode mode : {ThemeController::Mode::dark, ThemeController::Mode::light}) {
+            AppContext::I().theme->set(mode);
+            const auto fill = [&] { return card->property("color").value<QColor>(); };
+            QVERIFY(flow->waitFor([&] {
+                const QColor role = themeColour(QStringLiteral("secondaryContainer"));
+                return role.isValid() && fill() == role;
+            }));
+            QCOMPARE(relativeLuminance(fill()) < 0.1, mode == ThemeController::Mode::dark);
+            for (const QString &text : {QStringLiteral("offerTitle"), QStringLiteral("offerText")})
+                QVERIFY(contrastRatio(flow->find(text)->property("color").value<QColor>(), fill()) >= 4.5);
+        }
+        flow->shot(QStringLiteral("group-ownership-offer"));
         QVERIFY(flow->click(QStringLiteral("offerAccept")));
         QVERIFY(flow->waitFor([this] { return shows(QStringLiteral("memberSubtitle"), QStringLiteral("@ann · владелец")); }));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("ownershipOfferCard")); }));

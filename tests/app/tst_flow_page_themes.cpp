@@ -211,10 +211,10 @@ private Q_SLOTS:
                                         << QString() << color << surface;
         QTest::newRow("channel settings") << QStringLiteral("channel menu") << QStringLiteral("channelSettingsScreen")
                                           << QString() << color << surface;
-        // Its cards, a shade off the page (the owner's statistics).
+        // Its cards, a shade off the page (the owner's statistics): the theme's surface container.
         QTest::newRow("channel settings card") << QStringLiteral("channel menu")
                                                << QStringLiteral("channelSettingsScreen") << QStringLiteral("statsCard")
-                                               << color << QStringLiteral("fieldFill");
+                                               << color << QStringLiteral("surfaceContainer");
         QTest::newRow("post editor") << QStringLiteral("suggest") << QStringLiteral("postEditorScreen") << QString()
                                      << color << surface;
         QTest::newRow("user profile") << QStringLiteral("profile link") << QStringLiteral("userProfileScreen")
@@ -234,6 +234,10 @@ private Q_SLOTS:
                                       << QString() << color << surface;
         QTest::newRow("channel wizard") << QStringLiteral("new channel") << QStringLiteral("channelCreateWizard")
                                         << QString() << color << surface;
+        // A tonal part: the avatar circle before a picture is chosen.
+        QTest::newRow("channel wizard avatar") << QStringLiteral("new channel") << QStringLiteral("channelCreateWizard")
+                                               << QStringLiteral("wizardAvatarCircle") << color
+                                               << QStringLiteral("primaryContainer");
     }
     void pageFollowsTheTheme()
     {

@@ -11,7 +11,7 @@
 // sent once, reloads on F5 and by dragging the list down.
 //
 // With TAVO_SCREENSHOT_DIR set, the screens are also written there as PNG files (run under
-// Xvfb to look at them).
+// Xvfb to look at them); TAVO_FLOW_SHOTS=<folder> saves them light and dark.
 
 #include "screens/profile/qr_scanner_screen.h"
 #include "session/session.h"
@@ -132,6 +132,7 @@ private:
     }
     void screenshot(const QString &name)
     {
+        flow->shot(name);
         const QString dir = qEnvironmentVariable("TAVO_SCREENSHOT_DIR");
         if (dir.isEmpty())
             return;

@@ -3,16 +3,17 @@
 // storage: a voice message held, locked, paused, continued, ended by the arrow, reviewed and
 // sent; a round video held into the full-screen recorder, sent from there, reviewed and sent.
 // The other client gets "audio/mp4" "voice.m4a" with its bars and "video/mp4" "circle.mp4"
-// 480 × 480. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
+// 480 × 480; the sent voice message's bars read on the own bubble, light and dark. A short tap in round-video mode opens the camera pill: its lens switch, its "Фото"
 // segment and its shutter take a photo from the generated camera, which is reviewed and sent, and
 // the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
 // full-screen recorder and tells why in the conversation's snack bar, not on its error line; the
 // bar stands at the page's foot and leaves the attach button beside it in reach. A microphone
 // refused to the recorder shows the permission banner, which "Скрыть" and "Настройки" put away.
 //
-// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill and
-// the review bar.
+// TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill, the
+// review bar and the sent voice message.
 
+#include "app/tavo_app.h"
 #include "media/capture_source.h"
 #include "media/circle_recorder.h"
 #include "media/voice_recorder.h"
@@ -24,6 +25,8 @@
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
+#include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <QDir>
 #include <QImage>
@@ -199,6 +202,33 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString(voice->attachment->mime()), QStringLiteral("audio/mp4"));
         QVERIFY(voice->attachment->duration_ms() > 1000);
         QVERIFY(voice->attachment->waveform_size() > 0);
+
+        // The sent message's bars lie on the own bubble: they read on it in either theme.
+        QQuickItem *ownVoice = nullptr;
+        QVERIFY(flow->waitFor([&] {
+            for (QQuickItem *item : flow->findAll(QStringLiteral("voiceBubble"))) {
+                if (item->property("mine").toBool())
+                    ownVoice = item;
+            }
+            return ownVoice != nullptr;
+        }));
+        QQuickItem *shape = nullptr;
+        for (QQuickItem *up = ownVoice->parentItem(); up && !shape; up = up->parentItem())
+            shape = FlowHarness::descendant(up, QStringLiteral("bubbleShape"));
+        QVERIFY(shape);
+        QQuickItem *wave = FlowHarness::descendant(ownVoice, QStringLiteral("voiceWave"));
+        QVERIFY(wave);
+        for (const ThemeController::Mode mode : {ThemeController::Mode::dark, ThemeController::Mode::light}) {
+            AppContext::I().theme->set(mode);
+            const bool dark = mode == ThemeController::Mode::dark;
+            QVERIFY2(flow->waitFor([&] {
+                const QColor bubble = shape->property("color").value<QColor>();
+                return (relativeLuminance(bubble) < 0.2) == dark
+                       && contrastRatio(wave->property("playedColor").value<QColor>(), bubble) >= 3;
+            }), qPrintable(wave->property("playedColor").value<QColor>().name() + QLatin1Char(' ')
+                           + shape->property("color").value<QColor>().name()));
+        }
+        flow->shot(QStringLiteral("voice-own"));
 
         // A round video: the mode switch, a hold, the full-screen recorder.
         QVERIFY(flow->click(QStringLiteral("modeSwitch")));

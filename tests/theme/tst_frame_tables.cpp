@@ -1,4 +1,5 @@
-// Text table, theme schedule, power saver and appearance storage, launch modes and lifecycle.
+// Text table, theme schedule, power saver and appearance storage, launch modes and lifecycle;
+// the themes' colour roles built from the accent.
 
 #include "app/lifecycle.h"
 #include "app/tavo_app.h"
@@ -12,15 +13,48 @@
 #include "theme/appearance.h"
 #include "theme/power_saver.h"
 #include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 
 using namespace tavo;
 
 namespace {
+// Every colour role a view may read from the theme, with the role drawn on it where there is one.
+struct RolePair {
+    const char *role;
+    const char *on;
+};
+constexpr RolePair kRolePairs[] = {
+    {"primary", "onPrimary"},
+    {"primaryContainer", "onPrimaryContainer"},
+    {"secondary", "onSecondary"},
+    {"secondaryContainer", "onSecondaryContainer"},
+    {"tertiary", "onTertiary"},
+    {"tertiaryContainer", "onTertiaryContainer"},
+    {"error", "onError"},
+    {"errorContainer", "onErrorContainer"},
+    {"background", "onBackground"},
+    {"surface", "onSurface"},
+    {"surfaceContainerLowest", "onSurface"},
+    {"surfaceContainerLow", "onSurface"},
+    {"surfaceContainer", "onSurface"},
+    {"surfaceContainerHigh", "onSurface"},
+    {"surfaceContainerHighest", "onSurface"},
+    {"fieldFill", "onSurface"},
+};
+
+// The largest difference of one colour channel, 0..255.
+int channelDistance(const QColor &a, const QColor &b)
+{
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+}
+
 class FakeCall : public CallEngine {
 public:
     CallPhase p = CallPhase::idle;
@@ -356,6 +390,156 @@ private Q_SLOTS:
         QCOMPARE(t.buttonHeight, 48.0);
         QCOMPARE(t.fieldRadius, 14.0);
         QVERIFY(!t.transitions);
+    }
+
+    // Both themes over the preset accents and colours at the edges of what a user may pick.
+    void themeRoles_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QColor>("accent");
+        const QList<QPair<const char *, quint32>> accents = {
+            {"blue", 0xFF3390EC}, {"green", 0xFF3FB269},  {"violet", 0xFF8B6CE7}, {"orange", 0xFFF09A4B},
+            {"red", 0xFFE05B5B},  {"teal", 0xFF2FA7A0},   {"grey", 0xFF808080},   {"yellow", 0xFFFFFF00},
+            {"pure blue", 0xFF0000FF}, {"white", 0xFFFFFFFF}, {"black", 0xFF000000},
+            {"transparent cyan", 0x0000FFFF},
+        };
+        for (const auto &[name, argb] : accents) {
+            QTest::addRow("light %s", name) << false << QColor::fromRgba(argb);
+            QTest::addRow("dark %s", name) << true << QColor::fromRgba(argb);
+        }
+    }
+    void themeRoles()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QColor, accent);
+        const QVariantMap map = TavoAppController::buildTheme(
+            dark ? TavoAppController::Brightness::dark : TavoAppController::Brightness::light, accent, true).toMap();
+        const auto colour = [&](const char *role) {
+            const QVariant v = map.value(QLatin1String(role));
+            return v.typeId() == QMetaType::QColor ? v.value<QColor>() : QColor();
+        };
+        for (const RolePair &pair : kRolePairs) {
+            for (const char *role : {pair.role, pair.on}) {
+                const QColor c = colour(role);
+                QVERIFY2(c.isValid() && c.alpha() == 255, role);
+            }
+            const QColor back = colour(pair.role);
+            const QColor front = colour(pair.on);
+            const qreal ratio = contrastRatio(back, front);
+            // On the primary, the accent itself, sit icons and bold button labels: 3 : 1, which
+            // the default blue keeps with its white; on every other role text: 4.5 : 1.
+            const qreal needed = qstrcmp(pair.role, "primary") == 0 ? 3.0 : 4.5;
+            QVERIFY2(ratio >= needed, qPrintable(QStringLiteral("%1 %2 on %3 %4: %5 : 1")
+                                                     .arg(QLatin1String(pair.on), front.name(),
+                                                          QLatin1String(pair.role), back.name())
+                                                     .arg(ratio, 0, 'f', 2)));
+            // Containers and surfaces: dark with light content in the dark theme, the other way
+            // round in light (the accent colours themselves are mid tones in either).
+            const bool accentColour = QByteArrayList{"primary", "secondary", "tertiary", "error"}.contains(pair.role);
+            if (accentColour)
+                continue;
+            const qreal backLight = relativeLuminance(back);
+            const qreal frontLight = relativeLuminance(front);
+            if (dark)
+                QVERIFY2(backLight < 0.1 && frontLight > 0.4, pair.role);
+            else
+                QVERIFY2(backLight > 0.6 && frontLight < 0.05, pair.role);
+        }
+        // The surface containers step away from the surface, lowest to highest.
+        const char *steps[] = {"surfaceContainerLowest", "surfaceContainerLow", "surfaceContainer",
+                               "surfaceContainerHigh", "surfaceContainerHighest"};
+        for (int i = 1; i < int(std::size(steps)); ++i) {
+            const qreal lower = relativeLuminance(colour(steps[i - 1]));
+            const qreal higher = relativeLuminance(colour(steps[i]));
+            QVERIFY2(dark ? higher > lower : higher < lower, steps[i]);
+        }
+        // The tonal containers take the accent's hue: a coloured accent gives coloured containers.
+        if (accent.hsvSaturationF() > 0.3 && accent.valueF() > 0.3) {
+            const qreal hue = accent.hsvHueF() * 360;
+            const qreal containerHue = colour("primaryContainer").hsvHueF() * 360;
+            const qreal apart = std::abs(std::remainder(hue - containerHue, 360.0));
+            QVERIFY2(apart < 40, qPrintable(colour("primaryContainer").name()));
+        }
+    }
+
+    // With the default accent the light theme looks as the views looked before the theme named
+    // these roles (each view's own light colour), and the colours it named before stay as they were.
+    void themeRolesKeepLightLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QColor>("before");
+        QTest::addColumn<int>("tolerance");
+        const auto row = [](bool dark, const char *role, const char *before, int tolerance) {
+            QTest::addRow("%s %s %s", dark ? "dark" : "light", role, before)
+                << dark << QString::fromLatin1(role) << QColor(QLatin1String(before)) << tolerance;
+        };
+        // Each view's own light colour where the theme named no such role.
+        row(false, "secondaryContainer", "#D6E3F7", 8);
+        row(false, "secondaryContainer", "#DCE3F5", 8);
+        row(false, "onSecondaryContainer", "#0F1D2E", 8);
+        row(false, "primaryContainer", "#D6E3FF", 8);
+        row(false, "onPrimaryContainer", "#001B3E", 8);
+        row(false, "surfaceContainerHigh", "#E8EAEE", 8);
+        row(false, "surfaceContainerHigh", "#EEF0F2", 8);
+        row(false, "surfaceContainerLow", "#F4F5F7", 0);
+        row(false, "onPrimary", "#FFFFFF", 0);
+        // The colours the theme gave already.
+        const QList<std::tuple<const char *, const char *, const char *>> fixed = {
+            {"primary", "#3390EC", "#7AB7F3"},
+            {"surface", "#FFFFFF", "#17212B"},
+            {"onSurface", "#1A1C1E", "#E6E9ED"},
+            {"onSurfaceVariant", "#5F6B76", "#9AA6B2"},
+            {"fieldFill", "#F1F3F5", "#232E3C"},
+            {"error", "#BA1A1A", "#FFB4AB"},
+            {"outline", "#73777F", "#8D9199"},
+            {"outlineVariant", "#C3C7CF", "#43474E"},
+            {"secondary", "#545F71", "#BCC7DB"},
+            {"tertiary", "#6E5676", "#DBBCE1"},
+            {"surfaceContainerHighest", "#E2E5EA", "#2B3644"},
+            {"errorContainer", "#FFDAD6", "#93000A"},
+            {"onErrorContainer", "#410002", "#FFDAD6"},
+        };
+        for (const auto &[role, light, dark] : fixed) {
+            row(false, role, light, 0);
+            row(true, role, dark, 0);
+        }
+    }
+    void themeRolesKeepLightLook()
+    {
+        QFETCH(bool, dark);
+        QFETCH(QString, role);
+        QFETCH(QColor, before);
+        QFETCH(int, tolerance);
+        const QVariantMap map = TavoAppController::buildTheme(
+            dark ? TavoAppController::Brightness::dark : TavoAppController::Brightness::light,
+            QColor::fromRgba(0xFF3390EC), true).toMap();
+        const QColor now = map.value(role).value<QColor>();
+        QVERIFY2(channelDistance(now, before) <= tolerance, qPrintable(now.name()));
+    }
+
+    void tonalPalette_data()
+    {
+        QTest::addColumn<qreal>("tone");
+        QTest::addColumn<QString>("grey");
+        QTest::newRow("black") << 0.0 << "#000000";
+        QTest::newRow("middle") << 50.0 << "#777777";
+        QTest::newRow("white") << 100.0 << "#ffffff";
+        QTest::newRow("below") << -20.0 << "#000000";
+        QTest::newRow("above") << 150.0 << "#ffffff";
+        QTest::newRow("nan") << qQNaN() << "#000000";
+        QTest::newRow("infinite") << qInf() << "#000000";
+    }
+    void tonalPalette()
+    {
+        QFETCH(qreal, tone);
+        QTEST(TonalPalette::of(QColor(0x80, 0x80, 0x80), 40).tone(tone).name(), "grey");
+        // A tone keeps its lightness whatever the hue and chroma: the gamut takes the chroma.
+        const qreal luminance = relativeLuminance(TonalPalette::of(QColor(0x80, 0x80, 0x80), 40).tone(tone));
+        for (const QColor seed : {QColor(Qt::blue), QColor(Qt::yellow), QColor(Qt::red), QColor(Qt::cyan)})
+            QVERIFY(std::abs(relativeLuminance(TonalPalette::of(seed, 200).tone(tone)) - luminance) < 0.01);
+        QCOMPARE(qRound(contrastRatio(Qt::black, Qt::white)), 21);
+        QCOMPARE(contrastRatio(Qt::white, Qt::black), contrastRatio(Qt::black, Qt::white));
     }
 
     // A lock that cannot read its state covers an account, never the sign-in screen (which has

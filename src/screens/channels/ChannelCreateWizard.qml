@@ -108,6 +108,7 @@ Page {
                         implicitWidth: 88
                         implicitHeight: 88
                         Rectangle {
+                            objectName: "wizardAvatarCircle"
                             anchors.fill: parent
                             radius: 44
                             color: page.theme.primaryContainer || "#D6E3FF"

@@ -98,8 +98,10 @@ Column {
             height: 30
             bars: ctl.bars
             progress: ctl.progress
-            playedColor: voice.mine ? Qt.rgba(voice._onPrimary.r, voice._onPrimary.g, voice._onPrimary.b, 0.95) : voice._primary
-            otherColor: voice.mine ? Qt.rgba(voice._onPrimary.r, voice._onPrimary.g, voice._onPrimary.b, 0.4)
+            // An own message's bars lie on the own bubble, not on the primary: they take the
+            // bubble's text colour, which reads on it in both themes.
+            playedColor: voice.mine ? Qt.rgba(voice._textColor.r, voice._textColor.g, voice._textColor.b, 0.95) : voice._primary
+            otherColor: voice.mine ? Qt.rgba(voice._textColor.r, voice._textColor.g, voice._textColor.b, 0.4)
                                    : (voice.theme.outlineVariant || voice.theme.onBackground || "#C3C7CF")
             MouseArea {
                 objectName: "voiceSeek"

@@ -119,7 +119,8 @@ Rectangle {
                     anchors.centerIn: parent
                     name: pill.photoMode ? "photo_camera" : "fiber_manual_record"
                     size: pill.photoMode ? 20 : 26
-                    color: "white"
+                    // The dark theme's primary and error colours are light: their own content colours.
+                    color: pill.photoMode ? (pill.theme.onPrimary || "white") : (pill.theme.onError || "white")
                 }
             }
             onClicked: {

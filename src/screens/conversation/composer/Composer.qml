@@ -689,7 +689,7 @@ Item {
                         anchors.centerIn: parent
                         name: recordButton.circle ? "videocam" : "mic"
                         size: 24
-                        color: composer.theme.onPrimary || "white"
+                        color: recordButton.live ? (composer.theme.onError || "white") : (composer.theme.onPrimary || "white")
                     }
                     onCircleChanged: recordSwap.restart()
                     ParallelAnimation {
