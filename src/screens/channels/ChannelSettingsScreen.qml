@@ -170,14 +170,16 @@ Page {
     component TonalButton: Button {
         id: tonal
         property string iconName
+        // A tonal button's content reads on its container, as the toolkit's own tonal buttons do.
+        readonly property color _ink: page.theme.onSecondaryContainer || page._primary
         Layout.fillWidth: true
         flat: true
         font.capitalization: Font.MixedCase
         contentItem: Row {
             spacing: 8
             Item { width: Math.max(0, (tonal.availableWidth - tonalGlyph.width - tonalText.implicitWidth - 8) / 2); height: 1 }
-            Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: page._primary }
-            Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: page._primary }
+            Icon { id: tonalGlyph; anchors.verticalCenter: parent.verticalCenter; name: tonal.iconName; size: 20; color: tonal._ink }
+            Text { id: tonalText; anchors.verticalCenter: parent.verticalCenter; text: tonal.text; textFormat: Text.PlainText; font.pixelSize: 14; color: tonal._ink }
         }
         // The keyboard's focus draws an outline in the text's colour.
         background: Rectangle {
@@ -185,7 +187,7 @@ Page {
             color: page.theme.secondaryContainer || page._tonal
             opacity: tonal.enabled ? 1 : 0.4
             border.width: tonal.visualFocus ? 2 : 0
-            border.color: page._primary
+            border.color: tonal._ink
         }
     }
     // A tappable row of the profile card (discussion group, welcome message, lifecycle). In the tab
