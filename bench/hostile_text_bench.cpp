@@ -25,8 +25,9 @@
 // Then the whole arrivals (hostile_arrivals.cpp): the 1 MB text, a poll of a 1 MB question and
 // 200 options of 50 KB, a poll of 100,000 options, a task list of a 1 MB title and a location at
 // a NaN latitude, each from the push on the socket to the frame in the program's real window,
-// beside an ordinary message: the UI thread's longest stall, goal at most 250 ms. A case that
-// hangs the window is reported hung after 20 s rather than holding the run.
+// beside an ordinary message: the UI thread's longest stall, goal at most 250 ms (the huge
+// poll's 150 ms). A case that hangs the window is reported hung after 20 s rather than holding
+// the run.
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic, on the xcb platform:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_hostile_text [--rounds N]
