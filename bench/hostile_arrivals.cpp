@@ -78,15 +78,16 @@ constexpr int kHungMs = 20000;
 struct ArrivalCase {
     const char *key;
     const char *label;
+    double goalMs; // the longest stall allowed
 };
 
 const ArrivalCase kCases[] = {
-    {"ordinary", "ordinary message"},
-    {"text", "1 MB text, 3 entities"},
-    {"poll-large", "poll: 1 MB question, 200 options of 50 KB"},
-    {"poll-many", "poll: 100,000 options"},
-    {"tasks", "task list: 1 MB title"},
-    {"location", "location at a NaN latitude"},
+    {"ordinary", "ordinary message", 250},
+    {"text", "1 MB text, 3 entities", 250},
+    {"poll-large", "poll: 1 MB question, 200 options of 50 KB", 150},
+    {"poll-many", "poll: 100,000 options", 250},
+    {"tasks", "task list: 1 MB title", 250},
+    {"location", "location at a NaN latitude", 250},
 };
 
 // ---- The screen side ----------------------------------------------------------------------
@@ -411,8 +412,8 @@ bool runArrivals(int rounds, const QString &only)
     for (const ArrivalCase &c : kCases) {
         if (only.isEmpty() || only == QLatin1String(c.key)) {
             const double stall = med(std::string(c.key) + " stall");
-            std::printf("  %s: longest stall %.1f ms (goal <= 250: %s)\n", c.key, stall,
-                        stall <= 250 ? "met" : "NOT met");
+            std::printf("  %s: longest stall %.1f ms (goal <= %.0f: %s)\n", c.key, stall, c.goalMs,
+                        stall <= c.goalMs ? "met" : "NOT met");
         }
         allRan = allRan && failed[c.key] == 0;
     }

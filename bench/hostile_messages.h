@@ -1,8 +1,8 @@
 #pragma once
 
 // The messages the hostile-text benchmark sends: ordinary ones (a sentence of the words below,
-// some formatted), one that shows every word in every style, one of 30,000 entities and one of
-// a 1 MB text.
+// some formatted), one that shows every word in every style, one of 30,000 entities, one of
+// 30,000 bold letters and one of a 1 MB text.
 
 #include "chat_words.h"
 #include "contracts/model.pb.h"
@@ -94,6 +94,24 @@ inline tavo::v1::Message manyEntities()
         text += i % 12 == 11 ? QLatin1Char('\n') : QLatin1Char(' ');
     }
     m.set_text(text.toStdString());
+    return m;
+}
+
+// 30,000 letters of the words above run together, each under a bold entity of its own: one word
+// that a line may break only anywhere, its first letters each a span of their own.
+inline tavo::v1::Message boldLetters()
+{
+    QString letters;
+    for (const char *word : kWords)
+        letters += QString::fromUtf8(word);
+    QString text;
+    text.reserve(kEntityCount);
+    for (int i = 0; i < kEntityCount; ++i)
+        text += letters.at(i % letters.size());
+    tavo::v1::Message m;
+    m.set_text(text.toStdString());
+    for (int i = 0; i < kEntityCount; ++i)
+        addEntity(m, "bold", i, 1);
     return m;
 }
 

@@ -1,6 +1,7 @@
 // What one message costs the UI thread when it arrives in an open conversation, for the worst a
-// peer can send beside the ordinary: one message of 30,000 entities, one of a 1 MB text, and
-// 1,000 ordinary messages arriving one after another. Beside it, in the same window and the same
+// peer can send beside the ordinary: one message of 30,000 entities, one of 30,000 letters run
+// together each under a bold entity of its own, one of a 1 MB text, and 1,000 ordinary messages
+// arriving one after another. Beside it, in the same window and the same
 // run, a plain ListView of plain Text rows gets the same characters the same way.
 //
 // Each message is one arrival: the session holds it and notifies (the plain side appends the
@@ -18,18 +19,20 @@
 // Every round is a process of its own (the same binary with --round), so no cache of one round
 // helps the next; one uncounted round warms the disk and shader caches. The harness prints the
 // medians over the rounds, the load average before and after, and checks the goals: the worst
-// message lays out in at most 100 ms and draws in at most 16 ms of UI thread.
+// message lays out in at most 100 ms (the bold letters, one word, in 150 ms) and draws in at
+// most 16 ms of UI thread.
 //
 // Then the whole arrivals (hostile_arrivals.cpp): the 1 MB text, a poll of a 1 MB question and
 // 200 options of 50 KB, a poll of 100,000 options, a task list of a 1 MB title and a location at
 // a NaN latitude, each from the push on the socket to the frame in the program's real window,
-// beside an ordinary message: the UI thread's longest stall, goal at most 250 ms. A case that
-// hangs the window is reported hung after 20 s rather than holding the run.
+// beside an ordinary message: the UI thread's longest stall, goal at most 250 ms (the huge
+// poll's 150 ms). A case that hangs the window is reported hung after 20 s rather than holding
+// the run.
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic, on the xcb platform:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_hostile_text [--rounds N]
 //       [--ordinary N] [--part layout|arrivals] [--case ordinary|text|poll-large|poll-many|tasks|location]
-// One round alone: bench_hostile_text --round [--only entities|large|ordinary]; with
+// One round alone: bench_hostile_text --round [--only entities|letters|large|ordinary]; with
 // TAVO_BENCH_DEBUG=1 it prints each frame of an arrival.
 
 #include "app/tavo_app.h"
@@ -59,6 +62,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <utility>
 #include <map>
 #include <memory>
 #include <string>
@@ -319,6 +323,7 @@ int runRound(int ordinaryCount, const QString &only)
 
     std::vector<Case> cases;
     cases.push_back({"entities", 501, {manyEntities()}});
+    cases.push_back({"letters", 504, {boldLetters()}});
     cases.push_back({"large", 502, {largeText()}});
     Case usual{"ordinary", 503, {}};
     for (int i = 0; i < ordinaryCount; ++i)
@@ -468,8 +473,8 @@ int main(int argc, char **argv)
         else if (args[i] == QLatin1String("--only") && i + 1 < args.size())
             only = args[++i];
     }
-    // One round, its figures on stdout: all cases, or only the one named (entities, large,
-    // ordinary); TAVO_BENCH_DEBUG=1 prints each frame of an arrival.
+    // One round, its figures on stdout: all cases, or only the one named (entities, letters,
+    // large, ordinary); TAVO_BENCH_DEBUG=1 prints each frame of an arrival.
     if (round)
         return runRound(ordinaryCount, only);
     // The screen side of one whole arrival.
@@ -502,6 +507,7 @@ int main(int argc, char **argv)
                 "draw CPU", "draw wall");
     const std::pair<const char *, const char *> names[] = {
         {"entities", "30,000 entities (180,000 characters)"},
+        {"letters", "30,000 one-letter bold entities, one word"},
         {"large", "1 MB text, 3 entities"},
         {"ordinary", "ordinary message (per message)"}};
     for (const auto &[key, label] : names) {
@@ -514,12 +520,13 @@ int main(int argc, char **argv)
         }
     }
     const auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
-    for (const char *key : {"entities", "large"}) {
+    // One word of 30,000 letters, each a span of its own, may take longer to lay out than words.
+    for (const auto &[key, goal] : {std::pair<const char *, double>{"entities", 100}, {"letters", 150}, {"large", 100}}) {
         const std::string prefix = std::string(key) + " screen ";
-        std::printf("  %s: lay out %.1f ms of UI thread (goal <= 100: %s), draw once laid out %.1f ms (goal <= 16: "
+        std::printf("  %s: lay out %.1f ms of UI thread (goal <= %.0f: %s), draw once laid out %.1f ms (goal <= 16: "
                     "%s)\n",
-                    key, med(prefix + "lay-cpu"), verdict(med(prefix + "lay-cpu") <= 100), med(prefix + "draw-cpu"),
-                    verdict(med(prefix + "draw-cpu") <= 16));
+                    key, med(prefix + "lay-cpu"), goal, verdict(med(prefix + "lay-cpu") <= goal),
+                    med(prefix + "draw-cpu"), verdict(med(prefix + "draw-cpu") <= 16));
     }
     if (part != QLatin1String("layout") && !hostile::runArrivals(rounds, arrivalCase))
         return 1;

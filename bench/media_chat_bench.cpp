@@ -21,9 +21,14 @@
 // first picture comes 8 to 47 ms after its start, from one start to the next, so the video part
 // takes at least 31 rounds; each side's time ends as the UI thread hears of the picture.
 //
+// Video start: the video page pushed in a window over the same file, as a video body pushes it,
+// each round in a process of its own (this binary with --side video-start): the UI thread's
+// longest stall from the push to 1.5 s after the frame that first shows the video's picture, for
+// the first video of the process and for a second one. Goal: at most 100 ms.
+//
 // Medians of the rounds, with the machine's load average. Run under Xvfb:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_media_chat [--rounds N]
-//       [--only photos|video] [--shot FILE.png] [--dark]
+//       [--only photos|video|video-start] [--shot FILE.png] [--dark]
 // --shot saves the page side's first screen (one extra, uncounted start); TAVO_BENCH_DEBUG=1
 // prints, per frame until then, the rows and the pictures in view still waiting. Needs gst-launch-1.0
 // with openh264enc and voaacenc for the video part.
@@ -41,6 +46,7 @@
 #include "store/prefs_store.h"
 #include "store/secure_store.h"
 #include "support/session_test_access.h"
+#include "support/stall_watch.h"
 #include "support/test_media.h"
 #include "support/wait_until.h"
 #include "ui/icon_font.h"
@@ -461,12 +467,144 @@ int benchVideo(int rounds)
     return 0;
 }
 
+// ---- Video start ---------------------------------------------------------------------------
+
+// The video page in a window, pushed on a StackView as a video body pushes it, over a local file.
+const char *const kVideoDocument = R"(
+import QtQuick
+import QtQuick.Controls
+import Tavo
+
+ApplicationWindow {
+    id: window
+    width: 1000
+    height: 720
+    visible: true
+    color: benchTheme.surface
+    readonly property Item page: nav.depth > 1 ? nav.currentItem : null
+    function open(url) {
+        nav.push(Qt.resolvedUrl("qrc:/qt/qml/Tavo/VideoPlayerScreen.qml"), { source: url, nav: nav, theme: benchTheme })
+    }
+    function close() { nav.pop(null, StackView.Immediate) }
+    StackView {
+        id: nav
+        anchors.fill: parent
+        initialItem: Item {}
+    }
+}
+)";
+
+// How long a start is watched after its first picture is on screen.
+constexpr int kVideoStartTailMs = 1500;
+
+// The screen side of the video start: the page opened twice in one process (the first video of
+// the process, then another), each watched from the push to kVideoStartTailMs after the frame that
+// first shows the video's picture; prints the UI thread's longest stall of each and the time to
+// that frame.
+int runVideoStartSide(const QString &file)
+{
+    installAppFonts();
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("benchTheme"),
+        TavoAppController::buildTheme(TavoAppController::Brightness::light, QColor::fromRgba(0xFF3390EC), true).toMap());
+    engine.loadData(kVideoDocument);
+    if (engine.rootObjects().isEmpty())
+        return 1;
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    preloadFontFaces(window);
+    settle(window, 1000);
+    const bool debug = qEnvironmentVariableIsSet("TAVO_BENCH_DEBUG");
+    for (const char *which : {"first", "again"}) {
+        StallWatch watch;
+        QElapsedTimer clock;
+        qint64 shownAt = -1;
+        bool pictureIn = false; // the page shows a picture: the next swapped frame has it
+        const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
+            if (debug)
+                std::fprintf(stderr, "frame at %.1f ms\n", double(clock.nsecsElapsed()) / 1e6);
+            if (shownAt < 0 && pictureIn)
+                shownAt = clock.nsecsElapsed();
+        });
+        watch.start();
+        clock.start();
+        QMetaObject::invokeMethod(window, "open", Q_ARG(QVariant, QUrl::fromLocalFile(file)));
+        while (shownAt < 0 && clock.elapsed() < 20000) {
+            auto *page = window->property("page").value<QQuickItem *>();
+            auto *ctl = page ? page->property("controller").value<tavo::VideoPlayerController *>() : nullptr;
+            if (ctl && !ctl->error().isEmpty()) {
+                std::fprintf(stderr, "the video page failed: %s\n", qPrintable(ctl->error()));
+                return 1;
+            }
+            pictureIn = ctl && ctl->player() && ctl->player()->framesShown() > 0
+                        && page->findChild<QQuickItem *>(QStringLiteral("videoOutput"));
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        }
+        if (shownAt < 0) {
+            std::fprintf(stderr, "the video's picture was not shown\n");
+            return 1;
+        }
+        const qint64 end = clock.elapsed() + kVideoStartTailMs;
+        while (clock.elapsed() < end)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        watch.stop();
+        QObject::disconnect(frames);
+        std::printf("stall-%s %.3f\ntoframe-%s %.3f\n", which, watch.longestMs(), which, double(shownAt) / 1e6);
+        std::fflush(stdout);
+        QMetaObject::invokeMethod(window, "close");
+        settle(window, 1000);
+    }
+    return 0;
+}
+
+int benchVideoStart(int rounds)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ten-seconds.mp4"));
+    if (!makeTestVideo(path, 300, QSize(480, 480), 30)) {
+        std::fprintf(stderr, "gst-launch-1.0 could not make the video\n");
+        return 1;
+    }
+    const QString loadBefore = loadAverage();
+    const QStringList args{QStringLiteral("--side"), QStringLiteral("video-start"), QStringLiteral("--file"), path};
+    bench::runSide(args); // warms the disk cache, uncounted
+    std::vector<Figures> runs;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<Figures> run = bench::runSide(args);
+        if (!run)
+            return 1;
+        runs.push_back(*run);
+    }
+    Figures m = medianOf(runs);
+    const auto worst = [&runs](const QString &name) {
+        double w = 0;
+        for (const Figures &run : runs)
+            w = std::max(w, run.count(name) ? run.at(name) : 0.0);
+        return w;
+    };
+    std::printf("\nvideo page opened on a cached 10 s 480 x 480 mp4 in a 1000x720 window, push to %d ms after its "
+                "first picture, %d rounds (a process each; render loop: %s); medians over the rounds\n",
+                kVideoStartTailMs, rounds, qPrintable(qEnvironmentVariable("QSG_RENDER_LOOP", QStringLiteral("default"))));
+    std::printf("  %-32s %14s %14s %16s\n", "", "longest stall", "(worst round)", "push to picture");
+    std::printf("  %-32s %11.1f ms %11.1f ms %13.1f ms\n", "first video of the process", m[QStringLiteral("stall-first")],
+                worst(QStringLiteral("stall-first")), m[QStringLiteral("toframe-first")]);
+    std::printf("  %-32s %11.1f ms %11.1f ms %13.1f ms\n", "a second video", m[QStringLiteral("stall-again")],
+                worst(QStringLiteral("stall-again")), m[QStringLiteral("toframe-again")]);
+    const double stall = std::max(m[QStringLiteral("stall-first")], m[QStringLiteral("stall-again")]);
+    std::printf("  video start: longest stall %.1f ms (goal <= 100: %s)\n", stall, verdict(stall <= 100));
+    std::printf("  load average before / after the rounds: %s / %s\n", qPrintable(loadBefore),
+                qPrintable(loadAverage()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    QString side, folder, shot, only;
+    QString side, folder, shot, only, file;
     int rounds = 5;
     double seconds = 60;
     bool dark = false;
@@ -487,7 +625,11 @@ int main(int argc, char **argv)
             shot = args[++i];
         else if (args[i] == QLatin1String("--dark"))
             dark = true;
+        else if (args[i] == QLatin1String("--file") && value)
+            file = args[++i];
     }
+    if (side == QLatin1String("video-start"))
+        return runVideoStartSide(file);
     if (!side.isEmpty())
         return runPhotoSide(side, folder, seconds, QString(), dark);
     if (!shot.isEmpty()) {
@@ -502,5 +644,7 @@ int main(int argc, char **argv)
         failed |= benchPhotos(rounds, dark);
     if (only.isEmpty() || only == QLatin1String("video"))
         failed |= benchVideo(std::max(rounds, kVideoRounds));
+    if (only.isEmpty() || only == QLatin1String("video-start"))
+        failed |= benchVideoStart(rounds);
     return failed;
 }

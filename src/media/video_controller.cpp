@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVideoFrame>
 #include <QVideoSink>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -138,6 +139,9 @@ QCoro::Task<void> VideoController::initialise(std::chrono::milliseconds limit)
     _loading = false;
     if (!probe.readable)
         throw TavoError(probe.error.isEmpty() ? QStringLiteral("видео не открывается") : probe.error);
+    Q_EMIT fileRead();
+    if (!self || _released)
+        throw TavoStateError(QStringLiteral("видео закрыто"));
     if (!_player)
         _makePlayer();
     if (!platformPlaysVideo(*_player))
@@ -260,6 +264,16 @@ void VideoController::showIn(QVideoSink *viewSink)
 std::unique_ptr<VideoController> videoControllerFor(const MediaRef &ref, QObject *parent)
 {
     return std::make_unique<VideoController>(ref, parent);
+}
+
+QFuture<void> giveSinkRhi(QVideoSink *sink, QRhi *rhi)
+{
+    return QtConcurrent::run([sink, rhi] {
+        try {
+            sink->setRhi(rhi);
+        } catch (...) {
+        }
+    });
 }
 
 } // namespace tavo

@@ -16,6 +16,7 @@
 
 #include "media/media_ref.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 
@@ -26,6 +27,7 @@
 
 class QAudioOutput;
 class QMediaPlayer;
+class QRhi;
 class QVideoSink;
 
 namespace tavo {
@@ -75,6 +77,9 @@ public:
     bool hasAudioOutput() const { return _audio != nullptr; }
 
 Q_SIGNALS:
+    // GStreamer has read the file and found it playable (`initialise` goes on to load it): from
+    // here on a view of the video costs the UI thread no first-time work of the backend.
+    void fileRead();
     // The load ended: loaded, failed or timed out (internal to `initialise`).
     void _settled();
     // A new frame reached the sink.
@@ -102,5 +107,13 @@ private:
 
 // A player (not yet initialised) for the file at `ref`'s path.
 std::unique_ptr<VideoController> videoControllerFor(const MediaRef &ref, QObject *parent = nullptr);
+
+// Hands `sink` (a view's, before the view enters its window) the window's RHI on a worker thread,
+// started at once. Qt's GStreamer sink makes a GL context of its own for an OpenGL RHI and waits
+// for it: made as the view enters the window, that held the UI thread about 100 ms, while the
+// view's pictures come from a player's own sink (showIn) and never through that context. Once the
+// sink has the RHI, the view finds it set and does nothing more. The caller keeps `sink` and the
+// window alive and leaves the sink alone until the future ends.
+QFuture<void> giveSinkRhi(QVideoSink *sink, QRhi *rhi);
 
 } // namespace tavo

@@ -21,6 +21,9 @@ static_assert(ConnectionTimings{}.maxMessageBytes == lpMaxFrameBytes);
 
 namespace {
 
+// A WebSocket frame this large is decoded apart from its reading and its handling (onData).
+constexpr qsizetype kFrameDecodedApart = qsizetype(1) << 20;
+
 const QByteArray sessionHeader = QByteArrayLiteral("x-tavo-session");
 const QByteArray protobufType = QByteArrayLiteral("application/x-protobuf");
 
@@ -387,17 +390,31 @@ void TavoConnection::completeWithError(const std::shared_ptr<Slot> &slot, std::e
 
 void TavoConnection::onData(const QByteArray &frame)
 {
-    Envelope envelope;
+    // A large frame is decoded in an event of its own, and what it answers or pushes goes on in
+    // the next one: reading it off the socket, decoding it and handling it each hold the UI
+    // thread on their own (a peer's poll of 20 MB held it a quarter of a second as one). The
+    // bytes are the socket's own, shared, not copied. A frame that comes while one waits to be
+    // decoded waits behind it, so that frames are handled in the order they came.
+    if (frame.size() >= kFrameDecodedApart || _framesQueued > 0) {
+        ++_framesQueued;
+        deliver(Frame{frame});
+        return;
+    }
+    if (std::optional<Envelope> envelope = decodeFrame(frame))
+        handleFrame(std::move(*envelope), frame.size());
+}
+
+std::optional<TavoConnection::Envelope> TavoConnection::decodeFrame(const QByteArray &frame)
+{
     try {
-        envelope = fromBuffer(frame);
+        return fromBuffer(frame);
     } catch (const WireDecodeError &error) {
         // Never fatal: recorded and dropped; a request waiting for it times out as usual.
         recordFault(error.text(),
                     QStringLiteral("TavoConnection: a binary frame of %1 bytes did not decode and was dropped")
                         .arg(frame.size()));
-        return;
+        return std::nullopt;
     }
-    handleFrame(std::move(envelope), frame.size());
 }
 
 void TavoConnection::onPollFrame(const QByteArray &frame)
@@ -438,7 +455,7 @@ void TavoConnection::handleFrame(Envelope envelope, qsizetype bytes)
 
 bool TavoConnection::deliverNow() const
 {
-    return _deliveries.empty() && !_draining;
+    return _deliveries.empty() && !_draining && !_decodingQueued;
 }
 
 void TavoConnection::countFrame(const Envelope &envelope, qsizetype bytes)
@@ -540,6 +557,7 @@ void TavoConnection::fail(std::exception_ptr error)
         ws->abandon(_timings.close);
     }
     _lpSession.clear();
+    decodeQueuedFrames();
 
     // Every request still waiting fails with the same error, in the order they were sent.
     auto pending = std::move(_pending);
@@ -647,6 +665,25 @@ void TavoConnection::deliver(Delivery delivery)
     }
 }
 
+void TavoConnection::decodeQueuedFrames()
+{
+    if (_framesQueued == 0)
+        return;
+    std::deque<Delivery> queued = std::exchange(_deliveries, {});
+    _framesQueued = 0;
+    _decodingQueued = true;
+    const auto endDecoding = qScopeGuard([this] { _decodingQueued = false; });
+    // What each frame answers or pushes takes its place in the queue.
+    for (Delivery &delivery : queued) {
+        if (auto *frame = std::get_if<Frame>(&delivery)) {
+            if (std::optional<Envelope> envelope = decodeFrame(frame->bytes))
+                handleFrame(std::move(*envelope), frame->bytes.size());
+        } else {
+            deliver(std::move(delivery));
+        }
+    }
+}
+
 void TavoConnection::drain()
 {
     _drainPosted = false;
@@ -663,6 +700,21 @@ void TavoConnection::drain()
             resume->handle.resume();
         } else if (auto *pushed = std::get_if<Push>(&delivery)) {
             Q_EMIT push(pushed->envelope);
+        } else if (auto *frame = std::get_if<Frame>(&delivery)) {
+            --_framesQueued;
+            // Handled while draining: what it answers or pushes is queued behind the rest.
+            if (std::optional<Envelope> envelope = decodeFrame(frame->bytes))
+                handleFrame(std::move(*envelope), frame->bytes.size());
+            if (!self)
+                return;
+            // After a large one, the rest in another event (see onData).
+            if (frame->bytes.size() >= kFrameDecodedApart && !_deliveries.empty()) {
+                if (!_drainPosted) {
+                    _drainPosted = true;
+                    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
         } else {
             Q_EMIT closed(std::get<Closed>(delivery).result);
             if (!self)

@@ -376,11 +376,13 @@ private:
         void await_resume() const noexcept {}
     };
     // Deliveries run from the event loop in the order they were queued (frames in arrival
-    // order): a waiter to resume, a push to emit, the `closed` signal.
+    // order): a waiter to resume, a push to emit, the `closed` signal, or a frame still to be
+    // decoded (see onData).
     struct Resume { std::coroutine_handle<> handle; };
     struct Push { Envelope envelope; };
     struct Closed { ConnectionClosed result; };
-    using Delivery = std::variant<Resume, Push, Closed>;
+    struct Frame { QByteArray bytes; };
+    using Delivery = std::variant<Resume, Push, Closed, Frame>;
 
     QCoro::Task<tavo::v1::HelloAck> connectWs(Envelope hello);
     QCoro::Task<tavo::v1::HelloAck> connectLp(Envelope hello);
@@ -395,6 +397,8 @@ private:
     void onLpHead(uint64_t id);
     void onLpFinished(uint64_t id, QNetworkReply *reply);
     void onData(const QByteArray &frame);
+    // The envelope of a WebSocket frame; none (the fault recorded) when it does not decode.
+    std::optional<Envelope> decodeFrame(const QByteArray &frame);
     void onPollFrame(const QByteArray &frame);
     void handleFrame(tavo::v1::Envelope envelope, qsizetype bytes);
     std::shared_ptr<Slot> detach(uint64_t id);
@@ -406,6 +410,9 @@ private:
     void deliver(Delivery delivery);
     void drain();
     bool deliverNow() const;
+    // Decodes the frames still queued, in their places: a failure then fails only the requests
+    // that no frame already read answers.
+    void decodeQueuedFrames();
     void countFrame(const Envelope &envelope, qsizetype bytes);
     void dropHttp();
 
@@ -429,8 +436,10 @@ private:
     std::vector<std::coroutine_handle<>> _closedWaiters;
 
     std::deque<Delivery> _deliveries;
+    int _framesQueued = 0; // Frame deliveries in _deliveries
     bool _drainPosted = false;
     bool _draining = false;
+    bool _decodingQueued = false; // in decodeQueuedFrames: everything is queued
 };
 
 } // namespace tavo

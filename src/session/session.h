@@ -432,6 +432,10 @@ public:
     QCoro::Task<tavo::v1::PollResults> pollAddOption(qint64 chatId, qint64 seq, QString text);
     // The cached results, else fetched when online; none offline or on any failure.
     QCoro::Task<std::optional<tavo::v1::PollResults>> loadPoll(qint64 chatId, qint64 seq);
+    // The same load without the answer, for a view that reads the cache in place: whether the
+    // session holds the results afterwards. A fetched answer is moved into the cache, so a
+    // peer's poll of tens of megabytes is not copied on its way to the view.
+    QCoro::Task<bool> holdPoll(qint64 chatId, qint64 seq);
     QCoro::Task<tavo::v1::TaskListSnapshot> createTaskList(qint64 chatId, QString title, QStringList tasks);
     // The assignee and the due time are sent only when above 0.
     QCoro::Task<tavo::v1::TaskListSnapshot> addTask(qint64 chatId, qint64 seq, QString text, qint64 assigneeId = 0,
@@ -449,6 +453,8 @@ public:
     // The cached snapshot unless `force`, else fetched when online; none offline or on any failure.
     QCoro::Task<std::optional<tavo::v1::TaskListSnapshot>> loadTaskList(qint64 chatId, qint64 seq,
                                                                         bool force = false);
+    // loadTaskList without the answer (as holdPoll): whether the session holds the list afterwards.
+    QCoro::Task<bool> holdTaskList(qint64 chatId, qint64 seq, bool force = false);
     QCoro::Task<tavo::v1::LocationSnapshot> sendLocation(qint64 chatId, tavo::v1::GeoPoint point);
     // Starts the sender that keeps the share's position fresh until it expires.
     QCoro::Task<tavo::v1::LocationSnapshot> startLiveLocation(qint64 chatId, tavo::v1::GeoPoint point,
@@ -456,6 +462,9 @@ public:
     QCoro::Task<tavo::v1::LocationSnapshot> stopLiveLocation(qint64 chatId, qint64 seq);
     // The cached snapshot, else fetched when online; none offline or on any failure.
     QCoro::Task<std::optional<tavo::v1::LocationSnapshot>> loadLocation(qint64 chatId, qint64 seq);
+    // loadLocation without the answer (as holdPoll): whether the session holds the snapshot
+    // afterwards.
+    QCoro::Task<bool> holdLocation(qint64 chatId, qint64 seq);
 
     // Notification preferences and custom emoji.
     QCoro::Task<QList<tavo::v1::ChatNotifyRule>> listChatNotifyRules();
@@ -639,6 +648,12 @@ private:
     template <typename Record, typename Request>
     QCoro::Task<Record> _keepSnapshot(QHash<qint64, QHash<qint64, Record>> TavoSession::*cache, qint64 chatId,
                                       std::optional<qint64> seq, Request request);
+    // The read-through load behind holdPoll, holdTaskList and holdLocation: unless `force`, true
+    // at once when `cache` holds the snapshot; else, online, the answer of `request` moved into
+    // the cache, `kept` called with it, and listeners notified. False offline and on any failure.
+    template <typename Record, typename Request, typename Kept>
+    QCoro::Task<bool> _holdSnapshot(QHash<qint64, QHash<qint64, Record>> TavoSession::*cache, qint64 chatId, qint64 seq,
+                                    bool force, Request request, Kept kept);
     QCoro::Task<void> _reloadBlocks(ConnectionPtr connection);
     // After a block or unblock: the block list is loaded again, then listeners are told.
     QCoro::Task<void> _afterBlockChange(ConnectionPtr connection);

@@ -7,6 +7,9 @@
 #include <QPointer>
 #include <QSet>
 
+#include <optional>
+#include <utility>
+
 namespace tavo {
 
 namespace {
@@ -65,6 +68,29 @@ QCoro::Task<Record> TavoSession::_keepSnapshot(QHash<qint64, QHash<qint64, Recor
     co_return record;
 }
 
+template <typename Record, typename Request, typename Kept>
+QCoro::Task<bool> TavoSession::_holdSnapshot(QHash<qint64, QHash<qint64, Record>> TavoSession::*cache, qint64 chatId,
+                                             qint64 seq, bool force, Request request, Kept kept)
+{
+    if (!force) {
+        const auto chat = (this->*cache).constFind(chatId);
+        if (chat != (this->*cache).cend() && chat->contains(seq))
+            co_return true;
+    }
+    if (!_conn || _state != SessionState::online)
+        co_return false;
+    QPointer<TavoSession> self(this);
+    std::optional<Record> answer = co_await quietly<Record>(_conn, std::move(request));
+    if (!answer || !self)
+        co_return false;
+    // Moved, not copied: the cache takes over what the reply parsed.
+    Record &held = (this->*cache)[chatId][seq];
+    held = std::move(*answer);
+    kept(std::as_const(held));
+    notify();
+    co_return true;
+}
+
 // ---- Polls ------------------------------------------------------------------------------------
 
 QCoro::Task<v1::PollResults> TavoSession::createPoll(qint64 chatId, QString question, QStringList options,
@@ -91,16 +117,18 @@ QCoro::Task<v1::PollResults> TavoSession::pollAddOption(qint64 chatId, qint64 se
 
 QCoro::Task<std::optional<v1::PollResults>> TavoSession::loadPoll(qint64 chatId, qint64 seq)
 {
-    std::optional<v1::PollResults> result = pollResultsOf(chatId, seq);
-    if (result || !_conn || _state != SessionState::online)
-        co_return result;
     QPointer<TavoSession> self(this);
-    result = co_await quietly<v1::PollResults>(_conn, [chatId, seq](TavoConnection &c) { return c.getPoll(chatId, seq); });
-    if (result && self) {
-        storeUnder(_polls, chatId, seq, *result);
-        notify();
-    }
-    co_return result;
+    const bool held = co_await holdPoll(chatId, seq);
+    if (!held || !self)
+        co_return std::nullopt;
+    co_return pollResultsOf(chatId, seq);
+}
+
+QCoro::Task<bool> TavoSession::holdPoll(qint64 chatId, qint64 seq)
+{
+    return _holdSnapshot(
+        &TavoSession::_polls, chatId, seq, false, [chatId, seq](TavoConnection &c) { return c.getPoll(chatId, seq); },
+        [](const v1::PollResults &) {});
 }
 
 // ---- Task lists -------------------------------------------------------------------------------
@@ -165,19 +193,18 @@ QCoro::Task<v1::TaskHistory> TavoSession::getTaskHistory(qint64 chatId, qint64 s
 
 QCoro::Task<std::optional<v1::TaskListSnapshot>> TavoSession::loadTaskList(qint64 chatId, qint64 seq, bool force)
 {
-    std::optional<v1::TaskListSnapshot> result;
-    if (!force)
-        result = taskListOf(chatId, seq);
-    if (result || !_conn || _state != SessionState::online)
-        co_return result;
     QPointer<TavoSession> self(this);
-    result = co_await quietly<v1::TaskListSnapshot>(_conn,
-                                                    [chatId, seq](TavoConnection &c) { return c.getTaskList(chatId, seq); });
-    if (result && self) {
-        storeUnder(_taskLists, chatId, seq, *result);
-        notify();
-    }
-    co_return result;
+    const bool held = co_await holdTaskList(chatId, seq, force);
+    if (!held || !self)
+        co_return std::nullopt;
+    co_return taskListOf(chatId, seq);
+}
+
+QCoro::Task<bool> TavoSession::holdTaskList(qint64 chatId, qint64 seq, bool force)
+{
+    return _holdSnapshot(
+        &TavoSession::_taskLists, chatId, seq, force,
+        [chatId, seq](TavoConnection &c) { return c.getTaskList(chatId, seq); }, [](const v1::TaskListSnapshot &) {});
 }
 
 // ---- Locations --------------------------------------------------------------------------------
@@ -219,18 +246,19 @@ QCoro::Task<v1::LocationSnapshot> TavoSession::stopLiveLocation(qint64 chatId, q
 
 QCoro::Task<std::optional<v1::LocationSnapshot>> TavoSession::loadLocation(qint64 chatId, qint64 seq)
 {
-    std::optional<v1::LocationSnapshot> result = locationOf(chatId, seq);
-    if (result || !_conn || _state != SessionState::online)
-        co_return result;
     QPointer<TavoSession> self(this);
-    result = co_await quietly<v1::LocationSnapshot>(_conn,
-                                                    [chatId, seq](TavoConnection &c) { return c.getLocation(chatId, seq); });
-    if (result && self) {
-        storeUnder(_locations, chatId, seq, *result);
-        _syncLivePilot(*result);
-        notify();
-    }
-    co_return result;
+    const bool held = co_await holdLocation(chatId, seq);
+    if (!held || !self)
+        co_return std::nullopt;
+    co_return locationOf(chatId, seq);
+}
+
+QCoro::Task<bool> TavoSession::holdLocation(qint64 chatId, qint64 seq)
+{
+    return _holdSnapshot(
+        &TavoSession::_locations, chatId, seq, false,
+        [chatId, seq](TavoConnection &c) { return c.getLocation(chatId, seq); },
+        [this](const v1::LocationSnapshot &snapshot) { _syncLivePilot(snapshot); });
 }
 
 // ---- Notification preferences -------------------------------------------------------------------

@@ -9,11 +9,14 @@
 // size inside the card, with what its tap does. A file name that holds bidirectional
 // controls shows as the file is called, on the tile, in its question and on the video card. While
 // a file goes up the composer shows its progress in the send button's place, and its end gives
-// the attach button back.
+// the attach button back. The
+// video page shows its picture in its square, and pages closed before their picture comes leave
+// nothing behind.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
 #include "app/launch.h"
+#include "media/video_controller.h"
 #include "media_storage.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/media/attachments.h"
@@ -37,6 +40,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -282,6 +286,67 @@ private Q_SLOTS:
     // A peer's picture whose header claims 100,000 x 100,000 pixels (and whose data ends after a
     // few rows) is read at the body's width, never at the size it claims, and ends as the
     // broken-picture box of the body's own size.
+    // The video page's picture fills the square in the middle of the page, and pages closed at
+    // once, before their picture's view is made, leave no player behind. On an X server
+    // (tst_flow_media_xcb) the view's sink gets its GL context on a worker thread meanwhile.
+    void videoPageSquareAndEarlyCloses()
+    {
+        ts::MediaStorage storage(flow->server());
+        const qint64 club = ts::createGroupChat(flow->server(), bob, QStringLiteral("Клуб"), {ann});
+        auto other = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(other);
+        QTemporaryDir dir;
+        const QString video = dir.filePath(QStringLiteral("wide.mp4"));
+        QVERIFY(makeTestVideo(video, 90, QSize(320, 240)));
+        sendFile(*other, club, fileBytes(video), QStringLiteral("video/mp4"), QStringLiteral("wide.mp4"),
+                 v1::MESSAGE_KIND_VIDEO, QString());
+        QVERIFY(flow->launch());
+        QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
+        QVERIFY(flow->openChatRow(club));
+        QVERIFY(flow->waitFind(QStringLiteral("videoBody")));
+        QVERIFY(flow->waitIdle());
+        const int players = VideoController::playersAlive();
+
+        // Opened and closed at once, then closed as its file is read.
+        for (int wait : {0, 60}) {
+            QVERIFY(flow->click(QStringLiteral("videoTap")));
+            QVERIFY(flow->waitFind(QStringLiteral("videoPlayerScreen")));
+            QTest::qWait(wait);
+            QVERIFY(flow->click(QStringLiteral("videoBack")));
+            QVERIFY(flow->waitIdle());
+        }
+        QVERIFY(flow->waitFor([&] { return VideoController::playersAlive() == players; }));
+
+        QVERIFY(flow->click(QStringLiteral("videoTap")));
+        QQuickItem *page = flow->waitFind(QStringLiteral("videoPlayerScreen"));
+        QVERIFY(page);
+        QObject *playing = page->property("controller").value<QObject *>();
+        QVERIFY(flow->waitFor([&] { return playing->property("ready").toBool() || !playing->property("error").toString().isEmpty(); }, 20000));
+        QCOMPARE(playing->property("error").toString(), QString());
+        QQuickItem *output = flow->waitFind(QStringLiteral("videoOutput"));
+        QVERIFY(output);
+        // A picture came: the view knows the video's size, and shows it whole in the square.
+        QVERIFY(flow->waitFor([&] { return output->property("sourceRect").toRectF().width() > 0; }, 20000));
+        QCOMPARE(output->property("sourceRect").toRectF().size(), QSizeF(320, 240));
+        QQuickItem *box = output->parentItem();
+        QVERIFY(box);
+        QCOMPARE(box->objectName(), QStringLiteral("videoBox"));
+        QQuickItem *area = box->parentItem();
+        const qreal side = std::min(area->width(), area->height());
+        QVERIFY(side > 0);
+        QCOMPARE(box->size(), QSizeF(side, side));
+        QCOMPARE(box->position(), QPointF((area->width() - side) / 2, (area->height() - side) / 2));
+        QCOMPARE(output->size(), box->size());
+        // Laid out at the next frame.
+        const QRectF whole(0, side / 8, side, side * 3 / 4);
+        QVERIFY(flow->waitFor([&] { return output->property("contentRect").toRectF() == whole; }));
+        if (!qEnvironmentVariableIsEmpty("TAVO_FLOW_SHOTS"))
+            flow->shot(QStringLiteral("video-page"), 600);
+        QVERIFY(flow->click(QStringLiteral("videoBack")));
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->waitFor([&] { return VideoController::playersAlive() == players; }));
+    }
+
     void picturesClaimingAHugeSizeStayBroken()
     {
         ts::MediaStorage storage(flow->server());

@@ -55,6 +55,15 @@ Envelope pushOf(int64_t chatId)
     return e;
 }
 
+// The envelope padded past the size that the connection decodes apart from its reading (with
+// an unknown field, which is kept and ignored).
+Envelope padded(Envelope e, bool large)
+{
+    if (large)
+        e.mutable_unknown_fields()->AddLengthDelimited(536870000, std::string(size_t(2) << 20, 'x'));
+    return e;
+}
+
 Envelope errorPush(const char *message)
 {
     Envelope e;
@@ -364,17 +373,28 @@ private Q_SLOTS:
         run(c.close());
     }
 
+    void repliesAndPushesKeepTheirArrivalOrder_data()
+    {
+        // Which of the four frames are large: each is then decoded in an event of its own, and
+        // every frame after it waits its turn behind it.
+        QTest::addColumn<QList<bool>>("large");
+        QTest::newRow("all small") << QList<bool>{false, false, false, false};
+        QTest::newRow("a large push first") << QList<bool>{true, false, false, false};
+        QTest::newRow("a large reply") << QList<bool>{false, false, true, false};
+        QTest::newRow("all large") << QList<bool>{true, true, true, true};
+    }
     void repliesAndPushesKeepTheirArrivalOrder()
     {
+        QFETCH(QList<bool>, large);
         auto c = open();
         QStringList events;
         QObject::connect(c.get(), &TavoConnection::push,
                          [&](const Envelope &e) { events << QStringLiteral("push %1").arg(e.typing_event().chat_id()); });
-        server->handleOnce(Envelope::kSync, [](Exchange &e) {
-            e.peer()->push(pushOf(1));
-            e.peer()->push(pushOf(2));
-            e.reply(bodyOf(Envelope::kUpdateBatch));
-            e.peer()->push(pushOf(3));
+        server->handleOnce(Envelope::kSync, [large](Exchange &e) {
+            e.peer()->push(padded(pushOf(1), large[0]));
+            e.peer()->push(padded(pushOf(2), large[1]));
+            e.reply(padded(bodyOf(Envelope::kUpdateBatch), large[2]));
+            e.peer()->push(padded(pushOf(3), large[3]));
         });
         auto task = [&]() -> QCoro::Task<void> {
             co_await c->sync(1);
@@ -560,6 +580,30 @@ private Q_SLOTS:
         run(c->close());
         spinFor(30);
         QCOMPARE(watch.closes.size(), 1);
+    }
+
+    void aLargeReplyReadBeforeACloseStillAnswers()
+    {
+        // The reply is read off the socket, and the close right behind it comes before the reply
+        // is decoded: the request gets its reply all the same, and only the request after it
+        // fails.
+        auto c = open();
+        Watch watch(*c);
+        QList<Exchange> held;
+        server->handle(Envelope::kSync, [&](Exchange &e) { held.append(e); });
+        auto a = start(c->sync(1));
+        auto b = start(c->sync(2));
+        QVERIFY(server->waitForRequests(3));
+        Envelope r;
+        r.mutable_update_batch()->set_next_cursor(10);
+        held[0].reply(padded(r, true));
+        server->lastPeer()->closeWith(4000, QStringLiteral("bye"));
+        QVERIFY(spin([&] { return a->finished && b->finished; }));
+        QVERIFY(a->ok());
+        QCOMPARE(a->value->next_cursor(), 10);
+        QCOMPARE(b->errorOf<TavoStateError>(), QStringLiteral("соединение закрыто"));
+        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        QCOMPARE(watch.closes[0].code, std::optional<int>(4000));
     }
 
     void pendingRequestsFailInTheOrderTheyWereSent()

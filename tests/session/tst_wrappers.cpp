@@ -241,6 +241,9 @@ void TestWrappers::loadersNeverFail()
     QVERIFY(!waitTask(s.loadPoll(1, 1)));
     QVERIFY(!waitTask(s.loadTaskList(1, 1, true)));
     QVERIFY(!waitTask(s.loadLocation(1, 1)));
+    QVERIFY(!waitTask(s.holdPoll(1, 1)));
+    QVERIFY(!waitTask(s.holdTaskList(1, 1, true)));
+    QVERIFY(!waitTask(s.holdLocation(1, 1)));
 
     // Online, a failing request still gives none.
     Client &online = w.signIn(QStringLiteral("boris"));
@@ -248,6 +251,9 @@ void TestWrappers::loadersNeverFail()
     QVERIFY(!waitTask(online.session->loadPoll(999, 1)));
     QVERIFY(!waitTask(online.session->loadTaskList(999, 1)));
     QVERIFY(!waitTask(online.session->loadLocation(999, 1)));
+    QVERIFY(!waitTask(online.session->holdPoll(999, 1)));
+    QVERIFY(!waitTask(online.session->holdTaskList(999, 1)));
+    QVERIFY(!waitTask(online.session->holdLocation(999, 1)));
 }
 
 void TestWrappers::revokeOtherSessionsNeedsTheSessionId()
@@ -663,19 +669,26 @@ void TestWrappers::readThroughLoadersAskOnce()
     const v1::LocationSnapshot live = waitTask(boris.session->startLiveLocation(chat, point(1, 2), 600));
     const v1::TaskListSnapshot tasks = waitTask(boris.session->createTaskList(chat, QStringLiteral("t"), {}));
 
-    // A new session of the same account starts with empty caches: two loads, one request.
+    // A new session of the same account starts with empty caches: two loads, one request. A
+    // hold and a load share the cache.
     Client &again = w.restart(anna);
     const int polls = w.requestsOf(E::kGetPoll);
+    QVERIFY(waitTask(again.session->holdPoll(chat, poll.seq())));
+    QCOMPARE(again.session->pollResultsOf(chat, poll.seq())->question(), std::string("?"));
     QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
-    QVERIFY(waitTask(again.session->loadPoll(chat, poll.seq())));
+    QCOMPARE(waitTask(again.session->loadPoll(chat, poll.seq()))->options_size(), 2);
     QCOMPARE(w.requestsOf(E::kGetPoll), polls + 1);
     const int lists = w.requestsOf(E::kGetTaskList);
     QVERIFY(waitTask(again.session->loadTaskList(chat, tasks.seq())));
-    QVERIFY(waitTask(again.session->loadTaskList(chat, tasks.seq())));
+    QVERIFY(waitTask(again.session->holdTaskList(chat, tasks.seq())));
     QCOMPARE(w.requestsOf(E::kGetTaskList), lists + 1);
     QVERIFY(waitTask(again.session->loadTaskList(chat, tasks.seq(), true)));
     QCOMPARE(w.requestsOf(E::kGetTaskList), lists + 2);
+    QVERIFY(waitTask(again.session->holdTaskList(chat, tasks.seq(), true)));
+    QCOMPARE(w.requestsOf(E::kGetTaskList), lists + 3);
+    QCOMPARE(waitTask(again.session->loadTaskList(chat, tasks.seq()))->title(), std::string("t"));
     // Another's live share starts no sender here.
+    QVERIFY(waitTask(again.session->holdLocation(chat, live.seq())));
     QVERIFY(waitTask(again.session->loadLocation(chat, live.seq())));
     QVERIFY(again.session->livePilots().isEmpty());
 }

@@ -25,7 +25,7 @@ bool LocationBubbleController::_hasSnapshot() const
 
 QCoro::Task<void> LocationBubbleController::_fetch(TavoSession &session, bool) const
 {
-    return discard(session.loadLocation(chatId(), seq()));
+    return discard(session.holdLocation(chatId(), seq()));
 }
 
 void LocationBubbleController::tick()

@@ -7,8 +7,9 @@ import Tavo
 // The video page: black, a transparent bar with a white back button and the white title (the
 // attachment's name, else "Видео"); in the middle the error text, else a spinner until the
 // player is ready, else the video in a square. No controls: it plays once from the start. The
-// VideoOutput is made only once the player is ready: making one starts the multimedia backend
-// and a GL context on the UI thread, which the player's load does off it first.
+// controller makes the VideoOutput once GStreamer has read the file (the backend's first-time
+// work done off the UI thread) and puts it in the square once its GL context is made, off the UI
+// thread as well.
 Page {
     id: page
     property QtObject session
@@ -49,7 +50,16 @@ Page {
         session: page.session
         attachment: page.attachment
         source: page.source
-        videoOutput: output.item
+        outputComponent: outputMaker
+        outputBox: box
+    }
+    Component {
+        id: outputMaker
+        VideoOutput {
+            objectName: "videoOutput"
+            anchors.fill: parent
+            fillMode: VideoOutput.PreserveAspectFit
+        }
     }
 
     Text {
@@ -70,15 +80,12 @@ Page {
         running: ctl.error === "" && !ctl.ready
         visible: running
     }
-    Loader {
-        id: output
+    Item {
+        id: box
+        objectName: "videoBox"
         anchors.centerIn: parent
         width: Math.min(parent.width, parent.height)
         height: width
-        active: ctl.error === "" && ctl.ready
-        sourceComponent: VideoOutput {
-            objectName: "videoOutput"
-            fillMode: VideoOutput.PreserveAspectFit
-        }
+        visible: ctl.error === "" && ctl.ready
     }
 }

@@ -8,7 +8,14 @@
 #include "session/session.h"
 #include "text/file_names.h"
 
+#include <QCoro/QCoroFuture>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QVideoSink>
+
+#include <utility>
 
 namespace tavo {
 
@@ -18,6 +25,12 @@ VideoPlayerController::~VideoPlayerController()
 {
     if (_player)
         _player->release();
+    // Closed while a worker prepares the view's sink (the tenth of a second it takes): the worker
+    // ends first, then the view goes, before the page's window can.
+    if (_preparing) {
+        _preparing->future.waitForFinished();
+        delete std::exchange(_preparing->output, nullptr);
+    }
 }
 
 VideoController *VideoPlayerController::player() const
@@ -38,19 +51,50 @@ void VideoPlayerController::setSession(QObject *session)
     Q_EMIT inputChanged();
 }
 
-void VideoPlayerController::setVideoOutput(QObject *output)
-{
-    if (_videoOutput == output)
-        return;
-    _videoOutput = output;
-    Q_EMIT inputChanged();
-    _attachOutput();
-}
-
 QString VideoPlayerController::title() const
 {
     const QString name = shownFileName(_attachment.value(QStringLiteral("name")).toString());
     return _attachment.isEmpty() || name.isEmpty() ? QStringLiteral("Видео") : name;
+}
+
+QCoro::Task<void> VideoPlayerController::_makeOutput()
+{
+    if (_outputMade || !_outputComponent || !_outputBox)
+        co_return;
+    _outputMade = true;
+    QPointer<VideoPlayerController> self(this);
+    QQuickItem *output = qobject_cast<QQuickItem *>(_outputComponent->create(qmlContext(this)));
+    if (!output) {
+        qWarning("tavo.media: the video page's output was not made: %s", qPrintable(_outputComponent->errorString()));
+        co_return;
+    }
+    // Not in a window yet, and owned here until it is in the box.
+    QQmlEngine::setObjectOwnership(output, QQmlEngine::CppOwnership);
+    QQuickWindow *window = _outputBox->window();
+    auto *sink = output->property("videoSink").value<QVideoSink *>();
+    if (window && sink && window->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL) {
+        if (auto *rhi = static_cast<QRhi *>(
+                window->rendererInterface()->getResource(window, QSGRendererInterface::RhiResource))) {
+            auto prep = std::make_shared<OutputPrep>();
+            prep->output = output;
+            prep->future = giveSinkRhi(sink, rhi);
+            _preparing = prep;
+            co_await QFuture<void>(prep->future);
+            // Closed meanwhile: the destructor waited for the worker and took the output.
+            if (!self)
+                co_return;
+            _preparing.reset();
+            if (!_outputBox) {
+                delete output;
+                co_return;
+            }
+        }
+    }
+    output->setParent(_outputBox);
+    output->setParentItem(_outputBox);
+    _videoOutput = output;
+    _attachOutput();
+    Q_EMIT stateChanged();
 }
 
 void VideoPlayerController::_attachOutput()
@@ -92,6 +136,9 @@ QCoro::Task<void> VideoPlayerController::_load()
         // The page may close while the player loads: it releases the player then.
         VideoController *loading = player.get();
         connect(this, &QObject::destroyed, loading, [loading] { loading->release(); });
+        // The picture's view is made while the player loads, once no first-time work of the
+        // backend is left for it to do on this thread.
+        connect(loading, &VideoController::fileRead, this, [this] { _makeOutput(); }, Qt::SingleShotConnection);
         // Plays on from its first picture, which the page shows at once: that picture ends the
         // load, whose end comes back here one pass of the event loop later.
         connect(

@@ -62,7 +62,7 @@ bool PollBubbleController::_hasSnapshot() const
 
 QCoro::Task<void> PollBubbleController::_fetch(TavoSession &session, bool) const
 {
-    return discard(session.loadPoll(chatId(), seq()));
+    return discard(session.holdPoll(chatId(), seq()));
 }
 
 QString PollBubbleController::votersLabel(qint64 count)

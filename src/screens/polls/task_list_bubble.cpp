@@ -39,7 +39,7 @@ bool TaskListBubbleController::_hasSnapshot() const
 
 QCoro::Task<void> TaskListBubbleController::_fetch(TavoSession &session, bool force) const
 {
-    return discard(session.loadTaskList(chatId(), seq(), force));
+    return discard(session.holdTaskList(chatId(), seq(), force));
 }
 
 QVariantMap TaskListBubbleController::_cardView() const

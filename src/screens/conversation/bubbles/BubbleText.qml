@@ -17,6 +17,12 @@ Item {
     // The selected part of this text (end excluded); -1 for none.
     property int selectionStart: -1
     property int selectionEnd: -1
+    // The widest the text may be laid out (the bubble's room for it). The rich text's width is
+    // known only once it is made and measured; until then it asks for all of this, so that it is
+    // first laid out at the widest, never squeezed to what the rest of the bubble needs (Qt lays
+    // a long word out over many lines in time of the square of its length: a peer's 16,384
+    // letters laid out a few a line held the window for a fifth of a second).
+    property real room: 0
 
     readonly property bool plain: !root.controller || root.controller.plain
     // The view showing the text: the plain Text, or the rich TextEdit.
@@ -25,7 +31,7 @@ Item {
     // A wrapping Text's own implicit width is its whole text on one line: the widest line is
     // measured instead.
     implicitWidth: root.plain ? (root.controller ? root.controller.plainWidth(plainText.text, plainText.font) : 0)
-                              : rich.implicitWidth
+                              : rich.implicitWidth > 0 ? rich.implicitWidth : root.room
     implicitHeight: root.plain ? plainText.implicitHeight : rich.implicitHeight
 
     // The position of the text at a point of this item.

@@ -617,6 +617,7 @@ Item {
                     objectName: "bubbleText"
                     visible: ctl.showsText
                     width: parent.width
+                    room: std.innerMax
                     controller: ctl
                     session: bubble.screen ? bubble.screen.session : null
                     theme: bubble.theme
