@@ -9,9 +9,8 @@
 // size inside the card, with what its tap does. A file name that holds bidirectional
 // controls shows as the file is called, on the tile, in its question and on the video card. While
 // a file goes up the composer shows its progress in the send button's place, and its end gives
-// the attach button back. The
-// video page shows its picture in its square, and pages closed before their picture comes leave
-// nothing behind.
+// the attach button back. The video page shows its picture in its square, and pages closed before
+// their picture comes leave nothing behind.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows, light and dark, for a person to look at.
 
@@ -283,9 +282,6 @@ private Q_SLOTS:
         QVERIFY(!flow->find(QStringLiteral("uploadProgress")));
     }
 
-    // A peer's picture whose header claims 100,000 x 100,000 pixels (and whose data ends after a
-    // few rows) is read at the body's width, never at the size it claims, and ends as the
-    // broken-picture box of the body's own size.
     // The video page's picture fills the square in the middle of the page, and pages closed at
     // once, before their picture's view is made, leave no player behind. On an X server
     // (tst_flow_media_xcb) the view's sink gets its GL context on a worker thread meanwhile.
@@ -347,6 +343,9 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return VideoController::playersAlive() == players; }));
     }
 
+    // A peer's picture whose header claims 100,000 x 100,000 pixels (and whose data ends after a
+    // few rows) is read at the body's width, never at the size it claims, and ends as the
+    // broken-picture box of the body's own size.
     void picturesClaimingAHugeSizeStayBroken()
     {
         ts::MediaStorage storage(flow->server());
