@@ -441,14 +441,23 @@ double bareFirstFrame(const QString &path, bool withSound)
     return double(clock.nsecsElapsed()) / 1e6;
 }
 
+// The benchmarks' video, 10 s of 480 x 480 at 30 frames a second, made in `dir`; empty (and
+// said) when GStreamer could not make it.
+QString tenSecondVideo(const QTemporaryDir &dir)
+{
+    const QString path = dir.filePath(QStringLiteral("ten-seconds.mp4"));
+    if (makeTestVideo(path, 300, QSize(480, 480), 30))
+        return path;
+    std::fprintf(stderr, "gst-launch-1.0 could not make the video\n");
+    return {};
+}
+
 int benchVideo(int rounds)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ten-seconds.mp4"));
-    if (!makeTestVideo(path, 300, QSize(480, 480), 30)) {
-        std::fprintf(stderr, "gst-launch-1.0 could not make the video\n");
+    const QString path = tenSecondVideo(dir);
+    if (path.isEmpty())
         return 1;
-    }
     // One warm-up of each side: the backend's plugins load once per process.
     pageFirstFrame(path);
     bareFirstFrame(path, false);
@@ -562,11 +571,9 @@ int runVideoStartSide(const QString &file)
 int benchVideoStart(int rounds)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("ten-seconds.mp4"));
-    if (!makeTestVideo(path, 300, QSize(480, 480), 30)) {
-        std::fprintf(stderr, "gst-launch-1.0 could not make the video\n");
+    const QString path = tenSecondVideo(dir);
+    if (path.isEmpty())
         return 1;
-    }
     const QString loadBefore = loadAverage();
     const QStringList args{QStringLiteral("--side"), QStringLiteral("video-start"), QStringLiteral("--file"), path};
     bench::runSide(args); // warms the disk cache, uncounted

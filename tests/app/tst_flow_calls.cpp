@@ -184,6 +184,15 @@ private:
                 && three.caraClient->session->chatTitle(three.group);
         });
     }
+    // bob calls the group from its conversation with `button`, until both others ring.
+    bool ringTheGroup(const GroupOfThree &three, const QString &button)
+    {
+        CallService &hers = engineOf(*three.annClient->session);
+        CallService &caras = engineOf(*three.caraClient->session);
+        return flow->openChatRow(three.group) && flow->click(button) && flow->waitFor([&] {
+            return hers.phase() == CallPhase::incoming && caras.phase() == CallPhase::incoming;
+        });
+    }
 
 private Q_SLOTS:
     void init()
@@ -738,13 +747,9 @@ private Q_SLOTS:
         GroupOfThree three;
         QVERIFY(groupOfThree(three));
         const qint64 cara = three.cara;
-        const qint64 group = three.group;
         CallService &hers = engineOf(*three.annClient->session);
         CallService &caras = engineOf(*three.caraClient->session);
-
-        QVERIFY(flow->openChatRow(group));
-        QVERIFY(flow->click(QStringLiteral("videoCallButton")));
-        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming && caras.phase() == CallPhase::incoming; }));
+        QVERIFY(ringTheGroup(three, QStringLiteral("videoCallButton")));
         QVERIFY(here().isGroup());
         QCOMPARE(here().phase(), CallPhase::outgoing); // no ring, no one in yet
         QVERIFY(hers.isGroup() && hers.isVideo());
@@ -803,13 +808,9 @@ private Q_SLOTS:
         GroupOfThree three;
         QVERIFY(groupOfThree(three));
         const qint64 cara = three.cara;
-        const qint64 group = three.group;
         CallService &hers = engineOf(*three.annClient->session);
         CallService &caras = engineOf(*three.caraClient->session);
-
-        QVERIFY(flow->openChatRow(group));
-        QVERIFY(flow->click(QStringLiteral("audioCallButton")));
-        QVERIFY(flow->waitFor([&] { return hers.phase() == CallPhase::incoming && caras.phase() == CallPhase::incoming; }));
+        QVERIFY(ringTheGroup(three, QStringLiteral("audioCallButton")));
         waitTask(hers.accept());
         QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::active; }));
         waitTask(caras.decline());

@@ -66,6 +66,26 @@ private:
             && flow->waitFind(QStringLiteral("membersHeading")) && flow->waitIdle();
     }
 
+    // A channel of ann's (bob subscribed) with one post of ann's scheduled for tomorrow, its
+    // settings open with the scheduled row shown; the channel's id, 0 when it did not open.
+    qint64 channelWithScheduledPost(qint64 postId, const std::string &text)
+    {
+        ts::ServerState &world = flow->server().state();
+        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
+        const qint64 channel = record.chat.id();
+        ts::PendingPost post;
+        post.id = postId;
+        post.authorId = ann;
+        post.text = text;
+        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
+        post.createdAtMs = ts::detail::nowMs();
+        world.groups.chats[channel].scheduled[post.id] = post;
+        ts::detail::announceChat(flow->server(), record);
+        const bool open = flow->launch() && openSettings(channel) && flow->waitFind(QStringLiteral("scheduledRow"))
+                          && screenIdle();
+        return open ? channel : 0;
+    }
+
     // Whether some visible item of that name shows exactly this text.
     bool shows(const QString &name, const QString &text) const
     {
@@ -346,21 +366,8 @@ private Q_SLOTS:
     void scheduledPostCancelAsksFirst()
     {
         ts::ServerState &world = flow->server().state();
-        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
-        const qint64 channel = record.chat.id();
-        ts::PendingPost post;
-        post.id = 501;
-        post.authorId = ann;
-        post.text = "Анонс ярмарки";
-        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
-        post.createdAtMs = ts::detail::nowMs();
-        world.groups.chats[channel].scheduled[post.id] = post;
-        ts::detail::announceChat(flow->server(), record);
-
-        QVERIFY(flow->launch());
-        QVERIFY(openSettings(channel));
-        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
-        QVERIFY(screenIdle());
+        const qint64 channel = channelWithScheduledPost(501, "Анонс ярмарки");
+        QVERIFY(channel);
         for (const bool cancel : {false, true}) {
             QVERIFY(flow->click(QStringLiteral("cancelScheduledButton")));
             QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
@@ -393,22 +400,11 @@ private Q_SLOTS:
     void cancelQuestionAtMostFourLines()
     {
         ts::ServerState &world = flow->server().state();
-        ts::ChatRecord &record = ts::detail::newChat(world, v1::CHAT_TYPE_CHANNEL, QStringLiteral("Городские новости"), {ann, bob});
-        const qint64 channel = record.chat.id();
-        ts::PendingPost post;
-        post.id = 502;
-        post.authorId = ann;
+        std::string text;
         for (int i = 0; i < 40; ++i)
-            post.text += "Анонс городской ярмарки выходного дня ";
-        post.publishAtMs = ts::detail::nowMs() + 24 * 3600 * 1000LL;
-        post.createdAtMs = ts::detail::nowMs();
-        world.groups.chats[channel].scheduled[post.id] = post;
-        ts::detail::announceChat(flow->server(), record);
-
-        QVERIFY(flow->launch());
-        QVERIFY(openSettings(channel));
-        QVERIFY(flow->waitFind(QStringLiteral("scheduledRow")));
-        QVERIFY(screenIdle());
+            text += "Анонс городской ярмарки выходного дня ";
+        const qint64 channel = channelWithScheduledPost(502, text);
+        QVERIFY(channel);
         QVERIFY(clickShown(QStringLiteral("cancelScheduledButton")));
         QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
         QVERIFY(flow->waitIdle());

@@ -96,6 +96,18 @@ public:
     QCoro::Task<std::optional<QString>> choose(QString, QStringList) override { co_return path; }
 };
 
+// Answers every pick with a small text file "notes.txt" made in `dir`.
+class NotesPicker : public OnePicker {
+public:
+    explicit NotesPicker(const QTemporaryDir &dir)
+    {
+        path = dir.filePath(QStringLiteral("notes.txt"));
+        QFile notes(path);
+        written = notes.open(QIODevice::WriteOnly) && notes.write("список дел\n") > 0;
+    }
+    bool written = false;
+};
+
 } // namespace
 
 class TestFlowMedia : public QObject {
@@ -196,13 +208,8 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
 
         // A file from the attach sheet reaches the other client with the composer's caption.
-        OnePicker picker;
-        picker.path = dir.filePath(QStringLiteral("notes.txt"));
-        {
-            QFile notes(picker.path);
-            QVERIFY(notes.open(QIODevice::WriteOnly));
-            notes.write("список дел\n");
-        }
+        NotesPicker picker(dir);
+        QVERIFY(picker.written);
         AttachmentsController::setPickerOverride(&picker);
         QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("Заметки")));
         QVERIFY(flow->click(QStringLiteral("attachButton")));
@@ -237,13 +244,8 @@ private Q_SLOTS:
         QVERIFY(flow->signInTo(QStringLiteral("ann"), kMediaPassword, QStringLiteral("chatListScreen")));
         QVERIFY(flow->openChatRow(club));
         QTemporaryDir dir;
-        OnePicker picker;
-        picker.path = dir.filePath(QStringLiteral("notes.txt"));
-        {
-            QFile notes(picker.path);
-            QVERIFY(notes.open(QIODevice::WriteOnly));
-            notes.write("список дел\n");
-        }
+        NotesPicker picker(dir);
+        QVERIFY(picker.written);
         AttachmentsController::setPickerOverride(&picker);
 
         QVERIFY(flow->type(QStringLiteral("composerInput"), QStringLiteral("Пока файл идёт")));
