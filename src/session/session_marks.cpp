@@ -133,14 +133,19 @@ QCoro::Task<void> TavoSession::_reloadBlocks(ConnectionPtr connection)
         const v1::AccountList list = co_await connection->getBlocked();
         if (!self)
             co_return;
-        _blocked.clear();
-        _blockedOrder.clear();
+        QHash<QString, qint64> blocked;
+        QStringList order;
         for (const v1::Account &account : list.accounts()) {
             const QString username = QString::fromStdString(account.username());
-            if (!_blocked.contains(username))
-                _blockedOrder.append(username);
-            _blocked.insert(username, account.id());
+            if (!blocked.contains(username))
+                order.append(username);
+            blocked.insert(username, account.id());
         }
+        // Asked again as every one-to-one ring starts: an unchanged list wakes no listener.
+        if (blocked == _blocked && order == _blockedOrder)
+            co_return;
+        _blocked = std::move(blocked);
+        _blockedOrder = std::move(order);
         notify();
     } catch (const std::exception &) {
         // The list stays as it was until the next connect.

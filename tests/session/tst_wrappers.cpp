@@ -300,6 +300,10 @@ void TestWrappers::privateChatsContactsAndBlocks()
 
     waitTask(s.block(QStringLiteral("boris")));
     QVERIFY(s.isBlocked(boris.id)); // the list was reloaded before block returned
+    // Asked again unchanged (as every ring asks), the list wakes no listener.
+    QSignalSpy changes(&s, &TavoSession::changed);
+    QVERIFY(waitTask(s.confirmBlocked(boris.id)));
+    QCOMPARE(changes.size(), 0);
     waitTask(s.unblock(QStringLiteral("boris")));
     QVERIFY(!s.isBlocked(boris.id));
 
