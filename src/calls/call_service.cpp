@@ -769,10 +769,15 @@ bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
     if (_callId && call.id() == *_callId)
         return false; // a repeated ring of the call already here, which the block came after
     callLog(QStringLiteral("звонок %1 от заблокированного отклонён").arg(call.id()));
-    _sendEnd(call.id(), std::nullopt);
-    hiddenCalls::add(_session->db(), call.id(), maxHiddenCalls);
-    Q_EMIT callHidden(call.id());
+    _endUnseen(call.id());
     return true;
+}
+
+void CallService::_endUnseen(qint64 callId)
+{
+    _sendEnd(callId, std::nullopt);
+    hiddenCalls::add(_session->db(), callId, maxHiddenCalls);
+    Q_EMIT callHidden(callId);
 }
 
 // The block list is read as the session connects, and no push tells of a block made on another
@@ -795,9 +800,7 @@ QCoro::Task<void> CallService::_confirmCallerNotBlocked(qint64 callId, qint64 ca
         callLog(QStringLiteral("звонок %1 от заблокированного на другом устройстве отклонён").arg(callId));
         ++_generation;
         _stopRing();
-        _sendEnd(callId, std::nullopt);
-        hiddenCalls::add(_session->db(), callId, maxHiddenCalls);
-        Q_EMIT callHidden(callId);
+        _endUnseen(callId);
         _teardown();
         _reset(_callType);
         _notify();

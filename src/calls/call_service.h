@@ -189,6 +189,9 @@ private:
     void _onRinging(const tavo::v1::CallRinging &ringing);
     // A one-to-one call from a blocked account: ended unseen, kept out of the history. Whether it was.
     bool _refuseBlocked(const tavo::v1::CallRinging &ringing);
+    // A refused ring ends as a declined one (the caller learns nothing more) and leaves this
+    // device's history.
+    void _endUnseen(qint64 callId);
     // The ring of that call, already shown, asks the server's block list again (a block made on
     // another device since the session connected); a caller found blocked while the ring is
     // still unanswered ends it unseen as _refuseBlocked would have.

@@ -73,8 +73,8 @@ struct NotificationContent {
 NotificationContent notificationContent(const QString &title, const QString &sender, const QString &body,
                                         bool hidden, bool markup, bool inlineReply);
 // The summary, body and actions of the notification of a call ringing here: the peer as a name
-// from outside is shown (shownCleanName; the hidden title while `hidden`), the kind of call, and accept and decline unless `hidden` (the lock drops
-// call actions) or the server has no actions.
+// from outside is shown (shownCleanName; the hidden title while `hidden`), the kind of call, and
+// accept and decline unless `hidden` (the lock drops call actions) or the server has no actions.
 NotificationContent callNotificationContent(const QString &peer, bool video, bool hidden, bool markup, bool actions);
 
 class DesktopShell : public QObject, public NativeShell {

@@ -108,7 +108,7 @@ Page {
         Layout.rightMargin: 12
         implicitHeight: visible ? column.implicitHeight + 24 : 0
         radius: 12
-        // A shade off the page in either theme (the theme names no container colour).
+        // A shade off the page in either theme.
         color: page.theme.surfaceContainer || page.theme.fieldFill || "#F3F4F6"
         ColumnLayout {
             id: column

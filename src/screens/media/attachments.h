@@ -70,8 +70,8 @@ public:
     // The dialog filters of a kind: for photos, videos and audio every file of that type, that
     // is the table's extensions of it and the suffixes the system's MIME database files under
     // "image/", "video/" or "audio/", each matching in any letter case (`anyCaseGlob`: the
-    // desktop's dialogs match letter case); all files for documents. A file of the kind that the table does not know
-    // still goes out as that kind, typed "application/octet-stream".
+    // desktop's dialogs match letter case); all files for documents. A file of the kind that the
+    // table does not know still goes out as that kind, typed "application/octet-stream".
     static QStringList filterFor(_MediaKind kind);
     // The patterns of `filterFor`, "*" for documents.
     static QStringList patternsOf(_MediaKind kind);
