@@ -175,8 +175,11 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectWs(Envelope hello)
     ws->onBinaryFrame(this, &TavoConnection::onData);
     QObject::connect(ws, &WsChannel::ended, this,
                      [this] { fail(errorPtr(TavoStateError(stateText::connectionClosed()))); });
-    QObject::connect(ws, &WsChannel::failed, this,
-                     [this](const QString &text) { fail(errorPtr(TavoNetworkError(text))); });
+    QObject::connect(ws, &WsChannel::failed, this, [this, ws](const QString &text) {
+        if (ws->overCap())
+            _overSize = true;
+        fail(errorPtr(TavoNetworkError(text)));
+    });
 
     std::exception_ptr openError;
     try {
@@ -229,7 +232,8 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectLp(Envelope hello)
 
 // ---- Requests ---------------------------------------------------------------------------
 
-QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, milliseconds limit)
+QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, milliseconds limit,
+                                                           qint64 maxReplyBytes)
 {
     if (_longPoll ? _http == nullptr : _ws == nullptr)
         throw TavoStateError(stateText::noConnection());
@@ -237,8 +241,14 @@ QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, mil
     auto slot = std::make_shared<Slot>();
     slot->id = uint64_t(++_nextId);
     slot->limit = limit;
+    slot->maxReplyBytes = std::max(maxReplyBytes, _timings.maxMessageBytes);
     request.set_request_id(slot->id);
     _pending.emplace(slot->id, slot);
+    if (slot->maxReplyBytes > _timings.maxMessageBytes) {
+        // Raised before the request leaves: its reply may come at once.
+        _largeReplies.insert(slot->maxReplyBytes);
+        updateSocketCap();
+    }
     slot->timerId = startTimer(limit, Qt::PreciseTimer);
     _timers.emplace(slot->timerId, slot->id);
     if (_longPoll)
@@ -258,9 +268,10 @@ QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, mil
     co_return reply;
 }
 
-QCoro::Task<TavoConnection::Envelope> TavoConnection::ask(Envelope request, Envelope::BodyCase expected, Limit limit)
+QCoro::Task<TavoConnection::Envelope> TavoConnection::ask(Envelope request, Envelope::BodyCase expected, Limit limit,
+                                                          qint64 maxReplyBytes)
 {
-    Envelope reply = co_await call(std::move(request), limitOf(limit));
+    Envelope reply = co_await call(std::move(request), limitOf(limit), maxReplyBytes);
     if (expected != Envelope::BODY_NOT_SET && reply.body_case() != expected)
         throw TavoStateError(stateText::unexpectedReply(bodyCaseName(expected)));
     co_return reply;
@@ -283,7 +294,7 @@ void TavoConnection::sendLp(const std::shared_ptr<Slot> &slot, const Envelope &e
         request.setRawHeader(sessionHeader, _lpSession);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = _http->post(request, toBuffer(envelope));
-    limitLpReply(reply, _timings.maxMessageBytes);
+    limitLpReply(reply, slot->maxReplyBytes);
     slot->http = reply;
     const uint64_t id = slot->id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onLpHead(id); });
@@ -311,7 +322,8 @@ void TavoConnection::onLpFinished(uint64_t id, QNetworkReply *reply)
     if (!slot)
         return;
     if (lpReplyOverCap(reply)) {
-        completeWithError(slot, errorPtr(TavoStateError(lpTooLargeText(_timings.maxMessageBytes))));
+        _overSize = true;
+        completeWithError(slot, errorPtr(TavoStateError(lpTooLargeText(slot->maxReplyBytes))));
         return;
     }
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -341,6 +353,10 @@ std::shared_ptr<TavoConnection::Slot> TavoConnection::detach(uint64_t id)
     _pending.erase(it);
     _timers.erase(slot->timerId);
     killTimer(slot->timerId);
+    if (slot->maxReplyBytes > _timings.maxMessageBytes) {
+        _largeReplies.erase(_largeReplies.find(slot->maxReplyBytes));
+        updateSocketCap();
+    }
     return slot;
 }
 
@@ -400,8 +416,40 @@ void TavoConnection::onData(const QByteArray &frame)
         deliver(Frame{frame});
         return;
     }
-    if (std::optional<Envelope> envelope = decodeFrame(frame))
+    if (std::optional<Envelope> envelope = takeFrame(frame))
         handleFrame(std::move(*envelope), frame.size());
+}
+
+std::optional<TavoConnection::Envelope> TavoConnection::takeFrame(const QByteArray &frame)
+{
+    const qsizetype bytes = frame.size();
+    if (bytes <= _timings.maxMessageBytes)
+        return decodeFrame(frame);
+    std::optional<Envelope> envelope;
+    if (!_largeReplies.empty() && bytes <= *_largeReplies.rbegin()) {
+        try {
+            envelope = fromBuffer(frame);
+        } catch (const WireDecodeError &) {
+        }
+    }
+    if (envelope && envelope->request_id() != 0) {
+        const auto it = _pending.find(envelope->request_id());
+        if (it != _pending.end() && bytes <= it->second->maxReplyBytes)
+            return envelope;
+    }
+    // A push, or a reply nobody waits for, over the push cap: as the socket does over its cap.
+    const QString text = QStringLiteral("WebSocket: сообщение сервера больше %1 байт").arg(_timings.maxMessageBytes);
+    recordFault(text, QStringLiteral("TavoConnection: a frame of %1 bytes that no waiting request takes was refused")
+                          .arg(bytes));
+    _overSize = true;
+    fail(errorPtr(TavoNetworkError(text)));
+    return std::nullopt;
+}
+
+void TavoConnection::updateSocketCap()
+{
+    if (_ws)
+        _ws->setMessageCap(_largeReplies.empty() ? _timings.maxMessageBytes : *_largeReplies.rbegin());
 }
 
 std::optional<TavoConnection::Envelope> TavoConnection::decodeFrame(const QByteArray &frame)
@@ -448,7 +496,7 @@ void TavoConnection::handleFrame(Envelope envelope, qsizetype bytes)
         if (!_longPoll && deliverNow())
             Q_EMIT push(envelope);
         else
-            deliver(Push{std::move(envelope)});
+            deliver(Push{std::move(envelope), bytes});
     }
     // Otherwise a late reply, or an id never issued: dropped.
 }
@@ -520,6 +568,7 @@ QCoro::Task<void> TavoConnection::pollLoop()
                 throw TavoNetworkError(QStringLiteral("lp poll: запрос прерван"));
             reply->deleteLater();
             if (lpReplyOverCap(reply)) {
+                _overSize = true;
                 fail(errorPtr(TavoStateError(lpTooLargeText(_timings.maxMessageBytes))));
                 co_return;
             }
@@ -659,6 +708,11 @@ QCoro::Task<ConnectionClosed> TavoConnection::waitClosed()
 void TavoConnection::deliver(Delivery delivery)
 {
     _deliveries.push_back(std::move(delivery));
+    postDrain();
+}
+
+void TavoConnection::postDrain()
+{
     if (!_drainPosted) {
         _drainPosted = true;
         QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
@@ -676,7 +730,7 @@ void TavoConnection::decodeQueuedFrames()
     // What each frame answers or pushes takes its place in the queue.
     for (Delivery &delivery : queued) {
         if (auto *frame = std::get_if<Frame>(&delivery)) {
-            if (std::optional<Envelope> envelope = decodeFrame(frame->bytes))
+            if (std::optional<Envelope> envelope = takeFrame(frame->bytes))
                 handleFrame(std::move(*envelope), frame->bytes.size());
         } else {
             deliver(std::move(delivery));
@@ -700,19 +754,24 @@ void TavoConnection::drain()
             resume->handle.resume();
         } else if (auto *pushed = std::get_if<Push>(&delivery)) {
             Q_EMIT push(pushed->envelope);
+            if (!self)
+                return;
+            // A large push costs its listeners in proportion: the rest in another event, so that
+            // a burst of them never holds the thread as one.
+            if (pushed->bytes >= kFrameDecodedApart && !_deliveries.empty()) {
+                postDrain();
+                return;
+            }
         } else if (auto *frame = std::get_if<Frame>(&delivery)) {
             --_framesQueued;
             // Handled while draining: what it answers or pushes is queued behind the rest.
-            if (std::optional<Envelope> envelope = decodeFrame(frame->bytes))
+            if (std::optional<Envelope> envelope = takeFrame(frame->bytes))
                 handleFrame(std::move(*envelope), frame->bytes.size());
             if (!self)
                 return;
             // After a large one, the rest in another event (see onData).
             if (frame->bytes.size() >= kFrameDecodedApart && !_deliveries.empty()) {
-                if (!_drainPosted) {
-                    _drainPosted = true;
-                    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
-                }
+                postDrain();
                 return;
             }
         } else {

@@ -48,6 +48,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -76,6 +77,13 @@ struct ConnectionTimings {
     // The largest message the server may send: a WebSocket message or frame, a long-poll answer
     // body (the default is lpMaxFrameBytes, long_poll.h).
     qint64 maxMessageBytes = 64LL * 1024 * 1024;
+    // The largest reply to the client's own catch-up (`sync`): a page of the backlog, whose size
+    // the server's peers decide together and the client cannot ask smaller. Twice the push cap:
+    // it holds a push of the largest size beside others, and the reply's bytes, their decoded
+    // copy and the database's pages stay within about half a GiB while it is applied. Only
+    // while such a request waits does the socket take messages this large, and then only its
+    // reply may be.
+    qint64 maxCatchUpBytes = 128LL * 1024 * 1024;
 };
 
 // How a transport ended. `code`: the status of the server's close frame, or 1001 when the
@@ -119,18 +127,23 @@ public:
 
     // The generic exchange (`_call`): numbers `request`, sends it and returns the
     // reply whatever its body, or fails with TavoApiError for an `error` reply.
-    QCoro::Task<Envelope> call(Envelope request, milliseconds limit);
+    // `maxReplyBytes`: the largest reply taken, when larger than the push cap (maxMessageBytes).
+    QCoro::Task<Envelope> call(Envelope request, milliseconds limit, qint64 maxReplyBytes = 0);
 
     // `call` for the typed operations: the reply must carry `expected`; another case fails with
     // the state error "сервер ответил не <case>". With `expected` BODY_NOT_SET any reply that is
     // not `error` is accepted (operations that ignore their reply).
-    QCoro::Task<Envelope> ask(Envelope request, Envelope::BodyCase expected, Limit limit = Limit::request);
+    QCoro::Task<Envelope> ask(Envelope request, Envelope::BodyCase expected, Limit limit = Limit::request,
+                              qint64 maxReplyBytes = 0);
 
     milliseconds limitOf(Limit limit) const;
 
     // `closed`: the one signal that the connection has ended; emitted exactly once.
     bool isClosed() const { return _closedResult.has_value(); }
     const std::optional<ConnectionClosed> &closedResult() const { return _closedResult; }
+    // Whether a server message over the size the client takes (a push over maxMessageBytes, a
+    // reply over its request's bound) ended this connection or failed one of its requests.
+    bool overSize() const { return _overSize; }
     // Completes with the result of `closed`, at once when it has completed already.
     QCoro::Task<ConnectionClosed> waitClosed();
 
@@ -358,6 +371,8 @@ private:
         std::coroutine_handle<> waiter;
         int timerId = 0;
         milliseconds limit{0};
+        // The largest reply taken (maxMessageBytes, or more for the catch-up).
+        qint64 maxReplyBytes = 0;
         // Long-poll only: the POST in flight and whether its head has come.
         QPointer<QNetworkReply> http;
         bool headSeen = false;
@@ -379,7 +394,7 @@ private:
     // order): a waiter to resume, a push to emit, the `closed` signal, or a frame still to be
     // decoded (see onData).
     struct Resume { std::coroutine_handle<> handle; };
-    struct Push { Envelope envelope; };
+    struct Push { Envelope envelope; qsizetype bytes = 0; };
     struct Closed { ConnectionClosed result; };
     struct Frame { QByteArray bytes; };
     using Delivery = std::variant<Resume, Push, Closed, Frame>;
@@ -415,6 +430,14 @@ private:
     void decodeQueuedFrames();
     void countFrame(const Envelope &envelope, qsizetype bytes);
     void dropHttp();
+    // The envelope of a WebSocket frame as decodeFrame gives it, and over the push cap only the
+    // reply to a waiting request that takes its size: any other such frame fails the connection
+    // as the socket does over its cap (none comes back).
+    std::optional<Envelope> takeFrame(const QByteArray &frame);
+    // The socket's cap: the largest reply a waiting request takes, else the push cap.
+    void updateSocketCap();
+    // Posts another drain, once.
+    void postDrain();
 
     const QString _url;
     const bool _longPoll;
@@ -440,6 +463,9 @@ private:
     bool _drainPosted = false;
     bool _draining = false;
     bool _decodingQueued = false; // in decodeQueuedFrames: everything is queued
+    bool _overSize = false;
+    // The reply bounds over the push cap of the requests waiting (one entry each).
+    std::multiset<qint64> _largeReplies;
 };
 
 } // namespace tavo

@@ -153,7 +153,7 @@ QCoro::Task<UpdateBatch> TavoConnection::sync(int64_t lastUpdateId)
 {
     Envelope e;
     e.mutable_sync()->set_last_update_id(lastUpdateId);
-    auto reply = co_await ask(std::move(e), Envelope::kUpdateBatch);
+    auto reply = co_await ask(std::move(e), Envelope::kUpdateBatch, Limit::request, _timings.maxCatchUpBytes);
     co_return std::move(*reply.mutable_update_batch());
 }
 

@@ -37,9 +37,7 @@ WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::millis
       _socket(new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this)),
       _maxMessageBytes(maxMessageBytes)
 {
-    // Qt's own limit is 2 GiB per message; no server message may need more than the cap.
-    _socket->setMaxAllowedIncomingMessageSize(quint64(maxMessageBytes));
-    _socket->setMaxAllowedIncomingFrameSize(quint64(maxMessageBytes));
+    setMessageCap(maxMessageBytes);
     _pingTimer.setSingleShot(true);
     _pingTimer.setInterval(pingInterval);
     _pongTimer.setSingleShot(true);
@@ -54,6 +52,15 @@ WsChannel::WsChannel(std::chrono::milliseconds pingInterval, std::chrono::millis
     QObject::connect(_socket, &QWebSocket::aboutToClose, this, &WsChannel::onAboutToClose);
     // Binary frames go to the receiver given to onBinaryFrame; text frames go nowhere (they
     // are neither decoded nor counted).
+}
+
+void WsChannel::setMessageCap(qint64 bytes)
+{
+    // Qt's own limit is 2 GiB per message; no server message may need more than the cap. The
+    // socket reads both limits as each frame and message comes in.
+    _maxMessageBytes = bytes;
+    _socket->setMaxAllowedIncomingMessageSize(quint64(bytes));
+    _socket->setMaxAllowedIncomingFrameSize(quint64(bytes));
 }
 
 void WsChannel::prepareTlsAhead()

@@ -63,6 +63,10 @@ public:
     std::optional<int> closeCode() const;
 
     bool isOpen() const { return _open; }
+    // Whether the socket closed itself because a message was over the cap.
+    bool overCap() const { return _tooLarge; }
+    // The largest message (and frame) accepted from now on.
+    void setMessageCap(qint64 bytes);
 
     // Hands every binary frame straight to `receiver` (no hop through this channel's signals).
     template <typename Receiver, typename Slot>

@@ -760,6 +760,95 @@ private Q_SLOTS:
         QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
     }
 
+    // The reply to the client's own catch-up may pass the push cap, up to its own bound; nothing
+    // else may, and the socket's cap is back at the push cap once the reply is in.
+    void catchUpRepliesHaveTheirOwnBound_data()
+    {
+        QTest::addColumn<bool>("longPoll");
+        QTest::addColumn<QString>("step"); // reply-under-bound, reply-over-bound, push-while-waiting
+        for (const bool lp : {false, true}) {
+            const char *transport = lp ? "long-poll" : "WebSocket";
+            QTest::addRow("%s: a reply over the push cap, under its bound", transport) << lp << "reply-under-bound";
+            QTest::addRow("%s: a reply over its bound", transport) << lp << "reply-over-bound";
+        }
+        QTest::addRow("WebSocket: a push over the push cap while the catch-up waits") << false << "push-while-waiting";
+    }
+    void catchUpRepliesHaveTheirOwnBound()
+    {
+        QFETCH(bool, longPoll);
+        QFETCH(QString, step);
+        QStringList faults;
+        setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
+        auto t = fast();
+        t.maxMessageBytes = 4096;
+        t.maxCatchUpBytes = 64 * 1024;
+        auto batchOf = [](qsizetype textBytes) {
+            Envelope e;
+            auto *update = e.mutable_update_batch()->add_updates();
+            update->set_update_id(7);
+            update->set_kind(tavo::v1::UPDATE_KIND_MESSAGE_NEW);
+            update->mutable_message()->set_text(std::string(size_t(textBytes), 't'));
+            e.mutable_update_batch()->set_next_cursor(7);
+            return e;
+        };
+        auto c = open(longPoll, t);
+        Watch watch(*c);
+        if (step == QLatin1String("push-while-waiting")) {
+            server->handle(Envelope::kSync, reply::nothing());
+            auto pending = start(c->sync(1));
+            QVERIFY(server->waitForRequests(2));
+            server->lastPeer()->sendBinary(tavo::toBuffer(pushOfSize(20000)));
+            QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+            QVERIFY(spin([&] { return pending->finished; }));
+            QCOMPARE(pending->errorOf<TavoNetworkError>(), QStringLiteral("WebSocket: сообщение сервера больше 4096 байт"));
+            QVERIFY(watch.pushes.isEmpty());
+            QVERIFY(c->overSize());
+            QCOMPARE(faults.size(), 1);
+            return;
+        }
+        const bool under = step == QLatin1String("reply-under-bound");
+        server->handleOnce(Envelope::kSync, reply::with(batchOf(under ? 20000 : 100000)));
+        auto out = run(c->sync(1));
+        if (under) {
+            QVERIFY2(out.ok(), qPrintable(out.describe()));
+            QCOMPARE(out.value->updates(0).message().text().size(), size_t(20000));
+            QVERIFY(!c->overSize());
+            QVERIFY(faults.isEmpty());
+            // The bound was the catch-up's alone: the same size as a push ends the connection,
+            // and any other request's reply stays under the push cap.
+            if (!longPoll) {
+                server->lastPeer()->sendBinary(tavo::toBuffer(pushOfSize(20000)));
+                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+                QVERIFY(c->overSize());
+                QVERIFY(watch.pushes.isEmpty());
+            } else {
+                server->handleOnce(Envelope::kSync, reply::with(batchOf(20000)));
+                auto plain = run(c->call([] {
+                    Envelope e;
+                    e.mutable_sync()->set_last_update_id(1);
+                    return e;
+                }(), 3000ms));
+                QCOMPARE(plain.errorOf<TavoStateError>(), lpTooLargeText(4096));
+                QVERIFY(c->overSize());
+            }
+            run(c->close());
+            return;
+        }
+        QVERIFY(!out.ok());
+        QVERIFY(c->overSize());
+        if (longPoll) {
+            // A request's failure is no transport failure.
+            QCOMPARE(out.errorOf<TavoStateError>(), lpTooLargeText(64 * 1024));
+            QVERIFY(run(c->heartbeat()).ok());
+            QVERIFY(watch.closes.isEmpty());
+            run(c->close());
+        } else {
+            QCOMPARE(out.errorOf<TavoNetworkError>(), QStringLiteral("WebSocket: сообщение сервера больше 65536 байт"));
+            QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+        }
+        QCOMPARE(faults.size(), 1);
+    }
+
     void aServerCloseWith1009IsTheServersStatus()
     {
         // A server that closes with "message too big" reports its status like any other.
