@@ -80,6 +80,9 @@ struct SessionEnvironment {
     std::chrono::milliseconds heartbeatInterval{20000};
     std::chrono::milliseconds callHistoryDelay{3000};
     std::chrono::seconds reconcileGrace{60};
+    // After the same catch-up page was twice too large to receive, the loop tries again only
+    // after this long (and says so: backlogTooLarge).
+    std::chrono::milliseconds backlogRetry{300000};
 
     // Outbox and media transfer.
     std::chrono::milliseconds rateLimitRetry{1000};  // wait before sending a rate-limited item again
@@ -285,6 +288,9 @@ public:
 
     // ---- Read-side queries (session_queries.cpp) ---------------------------------------------
     QList<ChatEntry> messagesOf(qint64 chatId) const;
+    // A stored message's whole text: the model holds at most heldText of a long one (store/model.h),
+    // the database the whole. Empty for a message the model does not hold.
+    QString wholeText(qint64 chatId, qint64 seq) const;
     QList<ChatListRow> chatsList() const;
     // One chat's row as chatsList() makes it; none when the list leaves the chat out (unknown or
     // hidden).
@@ -495,6 +501,11 @@ public:
     const QHash<qint64, tavo::v1::ChatNotifyRule> &notifyRules() const { return _notifyRules; }
     CallEngine &calls() const { return *_calls; }
     qint64 cursor() const { return _cursor; }
+    // Whether the server's backlog has twice come in a catch-up page too large to receive: the
+    // session stays offline with what it holds and tries again every backlogRetry, until a
+    // catch-up goes through. backlogNotice() is what a screen shows meanwhile.
+    bool backlogTooLarge() const { return _backlogTooLarge; }
+    static QString backlogNotice();
     const QStringList &urls() const { return _urls; }
 
     const QHash<qint64, tavo::v1::Account> &peers() const { return _peers; }
@@ -670,6 +681,9 @@ private:
     SendStatus _statusForSeq(qint64 chatId, qint64 seq) const;
     // Every change of the stored messages goes through these (the caches below depend on them).
     void _messagesChanged(qint64 chatId);
+    // Puts a server message into the model: whole, or with its text cut to heldText when the
+    // database has just kept the whole (`wholeStored`).
+    void _holdMessage(const tavo::v1::Message &message, bool wholeStored);
     void _allMessagesChanged();
     // What chatsChanged will name: every change of a chat's row marks the chat.
     void _touchChat(qint64 chatId) { _touchedChats.insert(chatId); }
@@ -723,6 +737,10 @@ private:
     int _longPollFailures = 0;
     int _backoffAttempt = 0;
     bool _reconnectNow = false;
+    // Catch-up pages refused for their size: the cursor they were asked at and how many times.
+    qint64 _oversizeCursor = -1;
+    int _oversizeFailures = 0;
+    bool _backlogTooLarge = false;
     quint64 _generation = 0;
     ConnectionPtr _handedOver;
     ConnectionPtr _conn;

@@ -362,7 +362,9 @@ void TavoSession::_stopHeartbeatFor(const TavoConnection *connection)
 void TavoSession::_scheduleReconnect()
 {
     std::chrono::milliseconds delay{0};
-    if (!_reconnectNow) {
+    if (_backlogTooLarge) {
+        delay = _env.backlogRetry;
+    } else if (!_reconnectNow) {
         delay = backoff(_backoffAttempt);
         _backoffAttempt += 1;
     }
@@ -393,7 +395,8 @@ std::chrono::milliseconds TavoSession::backoff(int n)
 
 void TavoSession::networkCameBack()
 {
-    if (_disposed || _state != SessionState::offline)
+    // A backlog too large to receive is no network's fault: its retry keeps its interval.
+    if (_disposed || _state != SessionState::offline || _backlogTooLarge)
         return;
     if (!_netBackTimer) {
         _netBackTimer = new QTimer(this);
@@ -443,6 +446,9 @@ void TavoSession::_persistAuthUrls()
 void TavoSession::_resetLifecycle()
 {
     ++_generation;
+    _oversizeCursor = -1;
+    _oversizeFailures = 0;
+    _backlogTooLarge = false;
     delete _reconnectTimer;
     _reconnectTimer = nullptr;
     _handedOver.reset();

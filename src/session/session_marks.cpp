@@ -213,7 +213,8 @@ std::optional<NotifyDecision> TavoSession::notifyDecisionFor(qint64 chatId) cons
 
 QString TavoSession::messagePreview(const v1::Message &message)
 {
-    const QString text = QString::fromStdString(message.text()).trimmed();
+    // No notification shows more than a paragraph: a peer's megabytes are not converted whole.
+    const QString text = shownUtf8(message.text(), kShownParagraphChars).trimmed();
     if (!text.isEmpty())
         return text;
     switch (message.kind()) {

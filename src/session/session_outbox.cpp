@@ -507,7 +507,7 @@ QCoro::Task<QString> TavoSession::forwardToFavorites(qint64 chatId, qint64 seq)
     if (chat == _messages.constEnd() || !chat->contains(seq) || chat->value(seq).deleted())
         throw TavoStateError(QStringLiteral("сообщение недоступно"));
     const tavo::v1::Message message = chat->value(seq);
-    const QString text = QString::fromStdString(message.text());
+    const QString text = wholeText(chatId, seq);
     if (!message.has_attachment()) {
         const QString id = enqueueMessage(favorites, text, message.kind());
         co_return id;

@@ -88,6 +88,21 @@ QList<ChatEntry> TavoSession::messagesOf(qint64 chatId) const
     return *cached;
 }
 
+QString TavoSession::wholeText(qint64 chatId, qint64 seq) const
+{
+    const auto chat = _messages.constFind(chatId);
+    if (chat == _messages.cend())
+        return {};
+    const auto message = chat->constFind(seq);
+    if (message == chat->cend())
+        return {};
+    if (_db && mayBeCutText(message->text())) {
+        if (std::optional<QString> whole = _db->messageText(chatId, seq))
+            return *whole;
+    }
+    return QString::fromStdString(message->text());
+}
+
 QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
 {
     const qint64 me = _me ? _me->id() : 0;
@@ -101,6 +116,8 @@ QList<ChatEntry> TavoSession::_buildMessagesOf(qint64 chatId) const
         const OthersReadMarks marks = OthersReadMarks::of(_readStates.value(chatId), me);
         for (const v1::Message &message : *messages) {
             ChatEntry entry = ChatEntry::fromServer(message, me);
+            if (mayBeCutText(message.text()))
+                entry.text = wholeText(chatId, message.seq());
             if (entry.mine && entry.seq)
                 entry.status = marks.statusOf(*entry.seq);
             result.append(std::move(entry));

@@ -61,9 +61,32 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
     while (true) {
         if (!conn)
             throw TavoStateError(stateText::connectionClosed());
-        const tavo::v1::UpdateBatch batch = co_await conn->sync(_cursor);
+        const qint64 askedAt = _cursor;
+        tavo::v1::UpdateBatch batch;
+        bool oversize = false;
+        try {
+            batch = co_await conn->sync(askedAt);
+        } catch (...) {
+            oversize = self && conn && conn->overSize();
+            if (!oversize)
+                throw;
+        }
         if (!self)
             co_return;
+        if (oversize) {
+            // The same page refused twice for its size: the loop stops asking it on its short
+            // backoff (_scheduleReconnect).
+            _oversizeFailures = askedAt == _oversizeCursor ? _oversizeFailures + 1 : 1;
+            _oversizeCursor = askedAt;
+            if (_oversizeFailures >= 2 && !_backlogTooLarge) {
+                qDebug().noquote() << "tavo.session: обновления с курсора" << askedAt
+                                   << "дважды не поместились в ответ; следующая попытка не раньше чем через"
+                                   << _env.backlogRetry.count() / 1000 << "с";
+                _backlogTooLarge = true;
+                notify();
+            }
+            throw TavoStateError(backlogNotice());
+        }
 
         if (batch.presence_size() > 0) {
             for (const auto &presence : batch.presence()) {
@@ -100,6 +123,16 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
         if (!batch.has_more())
             break;
     }
+    _oversizeCursor = -1;
+    _oversizeFailures = 0;
+    if (std::exchange(_backlogTooLarge, false))
+        notify();
+}
+
+QString TavoSession::backlogNotice()
+{
+    return QStringLiteral("Обновлений на сервере накопилось больше, чем можно получить. Полученное раньше "
+                          "доступно; новая попытка через 5 минут");
 }
 
 void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
@@ -304,10 +337,9 @@ bool TavoSession::_applyUpdate(const tavo::v1::Update &update)
 void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
 {
     const bool mine = _me && message.sender_id() == _me->id();
-    _messages[message.chat_id()].insert(message.seq(), message);
+    const bool stored = _db && _db->upsertMessage(message);
+    _holdMessage(message, stored);
     _messagesChanged(message.chat_id());
-    if (_db)
-        _db->upsertMessage(message);
     if (message.has_post_meta())
         _postMeta[message.chat_id()].insert(message.seq(), message.post_meta());
 
@@ -326,6 +358,18 @@ void TavoSession::_ingestServerMessage(const tavo::v1::Message &message)
         _scheduleMark(message.chat_id(), message.seq());
     }
     _maybeAutoDownload(message);
+}
+
+void TavoSession::_holdMessage(const tavo::v1::Message &message, bool wholeStored)
+{
+    QMap<qint64, tavo::v1::Message> &chat = _messages[message.chat_id()];
+    if (!wholeStored || qsizetype(message.text().size()) <= kHeldTextBytes) {
+        chat.insert(message.seq(), message);
+        return;
+    }
+    tavo::v1::Message held(message);
+    held.set_text(heldText(message.text()));
+    chat.insert(message.seq(), std::move(held));
 }
 
 QCoro::Task<void> TavoSession::_reconcileChats(TavoConnection &connection)

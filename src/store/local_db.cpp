@@ -109,6 +109,7 @@ const char kSelectOlderPage[] =
 #undef MESSAGE_COLUMNS
 const char kCountUnread[] =
     "SELECT count(*) AS n FROM messages WHERE chat_id = ? AND seq > ? AND seq < ? AND sender_id <> ? AND deleted = 0";
+const char kSelectMessageText[] = "SELECT text FROM messages WHERE chat_id = ? AND seq = ?";
 const char kSelectOlderTexts[] =
     "SELECT seq, text, created_ms FROM messages WHERE chat_id = ? AND seq < ? AND deleted = 0 AND text <> ''";
 const char kJournalWal[] = "PRAGMA journal_mode = WAL";
@@ -244,6 +245,14 @@ public:
             throw LocalDbError(QStringLiteral("столбец %1 не текст").arg(i));
         const auto *p = reinterpret_cast<const char *>(_api.column_text(_s, i));
         return std::string(p, size_t(_api.column_bytes(_s, i)));
+    }
+    // The column's text as the session holds it (heldText): only the held part is copied.
+    std::string heldText(int i) const
+    {
+        if (type(i) != SQLITE_TEXT)
+            throw LocalDbError(QStringLiteral("столбец %1 не текст").arg(i));
+        const auto *p = reinterpret_cast<const char *>(_api.column_text(_s, i));
+        return tavo::heldText(std::string_view(p, size_t(_api.column_bytes(_s, i))));
     }
     QByteArray bytes(int i) const
     {
@@ -418,7 +427,7 @@ v1::Message readMessage(const Stmt &st, const MessageColumns &c)
     const qint64 kind = st.integer(c.kind);
     m.set_kind(kind >= 0 && kind <= INT32_MAX && v1::MessageKind_IsValid(int(kind)) ? v1::MessageKind(kind)
                                                                                     : v1::MESSAGE_KIND_TEXT);
-    m.set_text(st.text(c.text));
+    m.set_text(st.heldText(c.text));
     const qint64 createdMs = st.integer(c.created);
     if (createdMs > kMaxMs || createdMs < -kMaxMs)
         throw LocalDbError(QStringLiteral("время вне диапазона"));
@@ -856,10 +865,10 @@ void LocalDb::upsertChat(const v1::Chat &chat)
     }
 }
 
-void LocalDb::upsertMessage(const v1::Message &m)
+bool LocalDb::upsertMessage(const v1::Message &m)
 {
     if (!_handle)
-        return;
+        return false;
     try {
         Stmt st(*_handle, kUpsertMessage);
         st.bind(1, qint64(m.chat_id()))
@@ -885,7 +894,25 @@ void LocalDb::upsertMessage(const v1::Message &m)
         else
             st.bindNull(13);
         st.run();
+        return true;
     } catch (const std::exception &) {
+        return false;
+    }
+}
+
+std::optional<QString> LocalDb::messageText(qint64 chatId, qint64 seq)
+{
+    if (!_handle)
+        return std::nullopt;
+    try {
+        Stmt st(*_handle, kSelectMessageText);
+        st.bind(1, chatId).bind(2, seq);
+        const int cText = st.col("text");
+        if (!st.step())
+            return std::nullopt;
+        return st.qtext(cText);
+    } catch (const std::exception &) {
+        return std::nullopt;
     }
 }
 

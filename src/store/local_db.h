@@ -88,7 +88,11 @@ public:
 
     // Writes; every error (a closed database included) is swallowed.
     void upsertChat(const v1::Chat &chat); // keeps the row's pinned_seq
-    void upsertMessage(const v1::Message &message);
+    // False when the message could not be written (no file, or the statement failed).
+    bool upsertMessage(const v1::Message &message);
+    // The whole text of a stored message; none when the file holds no such message or cannot be
+    // read. The messages that load() and loadOlder() hand back hold only heldText of theirs.
+    std::optional<QString> messageText(qint64 chatId, qint64 seq);
     void upsertReadState(const v1::ReadState &readState);
     void upsertPeer(qint64 chatId, const v1::Account &account);
     void replaceReactions(const v1::MessageReactions &reactions);

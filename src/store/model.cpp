@@ -350,6 +350,17 @@ void setTimestampFromMs(google::protobuf::Timestamp *ts, qint64 ms)
     ts->set_nanos(int32_t(rem * 1000000));
 }
 
+std::string heldText(std::string_view text)
+{
+    if (qsizetype(text.size()) <= kHeldTextBytes)
+        return std::string(text);
+    size_t end = size_t(kHeldTextBytes);
+    // Back to the first byte of the character the cut falls in (continuation bytes are 10xxxxxx).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return std::string(text.substr(0, end));
+}
+
 ChatEntry ChatEntry::fromServer(const v1::Message &m, qint64 myAccountId)
 {
     ChatEntry e = fromServerWithoutText(m, myAccountId);

@@ -21,6 +21,9 @@
 
 #include <optional>
 
+#include <string>
+#include <string_view>
+
 namespace tavo {
 
 // ISO 8601 text of a local date-time as the outbox stores it: "2024-03-05T07:08:09.010", followed
@@ -129,6 +132,23 @@ enum class SendStatus { sending, sent, delivered, read, failed };
 // may send any number, and every one would cost each screen that copies, compares or draws the
 // message; the stored message keeps them all.
 inline constexpr qsizetype kMaxEntryEntities = 1000;
+
+// How much of a message's text the session holds in memory: its first 64 KiB of UTF-8, more than
+// any view lays out (text/shown_text.h: 16,384 UTF-16 code units, at most 3 bytes each). A peer's
+// text of megabytes would otherwise be held, copied and compared whole by every list that shows
+// the chat; the local database keeps the whole text, where copying, forwarding and editing read
+// it (TavoSession::wholeText).
+inline constexpr qsizetype kHeldTextBytes = 64 * 1024;
+
+// `text` itself when it has at most kHeldTextBytes bytes, else a copy of its first kHeldTextBytes
+// bytes, less the start of a character the cut would split.
+std::string heldText(std::string_view text);
+// Whether a held text may be the cut form of a longer one: only texts within a character of the
+// limit may be (a longer one is held whole, as it is without a database).
+inline bool mayBeCutText(std::string_view held)
+{
+    return qsizetype(held.size()) > kHeldTextBytes - 4 && qsizetype(held.size()) <= kHeldTextBytes;
+}
 
 // How far the others in a chat have read and received it: the highest read and delivered seqs
 // among their read states (-1 with none), which give each of the user's stored messages its

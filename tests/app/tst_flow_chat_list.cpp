@@ -127,6 +127,40 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("banner"));
     }
 
+    // A backlog beyond what one catch-up takes (19 texts of 7 MiB from a peer while the program
+    // was closed: 133 MiB in one page): after two refusals the banner says so for good, in full,
+    // over the chats the program already holds.
+    void backlogTooLargeToReceive()
+    {
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        const qint64 chat = ts::privateChat(flow->server(), ann, bob);
+        ts::postMessage(flow->server(), chat, bob, QStringLiteral("до"));
+        QVERIFY(flow->waitFind(row(chat)));
+        flow->quit();
+        const std::string huge(size_t(7) << 20, 'x');
+        for (int i = 0; i < 19; ++i)
+            ts::postMessage(flow->server(), chat, bob, QString::fromStdString(huge), {}, false);
+
+        QVERIFY(flow->relaunch());
+        TavoSession *session = flow->app()->session();
+        QVERIFY(flow->waitFor([&] { return session->backlogTooLarge(); }, 60000));
+        QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("connectionBannerText")) == TavoSession::backlogNotice(); }));
+        QVERIFY(flow->waitIdle());
+        auto *line = qobject_cast<QQuickItem *>(flow->find(QStringLiteral("connectionBannerText")));
+        auto *banner = qobject_cast<QQuickItem *>(flow->find(QStringLiteral("connectionBanner")));
+        QVERIFY(line && banner && line->isVisible());
+        // Whole: not elided, within the banner, the banner as wide as the list.
+        QVERIFY(!line->property("truncated").toBool());
+        QVERIFY(FlowHarness::standsWithin(banner, line));
+        QVERIFY(line->height() > 0 && banner->height() >= line->height());
+        // What the program holds stays: the chat's row with its last message.
+        QVERIFY(flow->find(row(chat)));
+        QCOMPARE(rowText(chat, QStringLiteral("chatRowSubtitle")), QStringLiteral("до"));
+        flow->shot(QStringLiteral("backlog"));
+    }
+
     // The create sheet and the app bar's menu are made on their first use: the first frame after
     // the click holds them, Escape closes them, and the next use opens the same one again.
     void sheetAndMenuComeOnFirstUse_data()

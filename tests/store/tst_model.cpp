@@ -91,6 +91,8 @@ private Q_SLOTS:
     void attachmentTooLargeTexts();
     void timestampMs_data();
     void timestampMs();
+    void heldTexts_data();
+    void heldTexts();
 };
 
 // Raw string literals confuse moc; it needs only the class above.
@@ -472,6 +474,41 @@ void TestModel::timestampMs()
     stamp.set_nanos(nanos);
     QCOMPARE(timestampToMs(stamp), ms);
     QCOMPARE(utcFromTimestamp(stamp).toMSecsSinceEpoch(), ms);
+}
+
+// The part of a text the model holds: whole up to the limit, else cut before the character the
+// limit falls in; and which held texts may be cut ones.
+void TestModel::heldTexts_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("held");   // bytes kept
+    QTest::addColumn<bool>("mayBeCut");
+    const int limit = int(kHeldTextBytes);
+    const QByteArray a(limit, 'a');
+    QTest::newRow("empty") << QByteArray() << 0 << false;
+    QTest::newRow("ordinary") << QByteArray("привет") << 12 << false;
+    QTest::newRow("at the limit") << a << limit << true;
+    QTest::newRow("one over") << a + "b" << limit << true;
+    QTest::newRow("far over") << a + QByteArray(1 << 20, 'b') << limit << true;
+    // "ж" is two bytes: the last one would be split.
+    QTest::newRow("two-byte letter across the limit") << QByteArray(limit - 1, 'a') + "жж" << limit - 1 << true;
+    // A four-byte emoji begun 1, 2 or 3 bytes before the limit.
+    for (int before = 1; before <= 3; ++before)
+        QTest::addRow("emoji %d bytes before the limit", before)
+            << QByteArray(limit - before, 'a') + "😀😀" << limit - before << true;
+    QTest::newRow("just under the cut range") << QByteArray(limit - 4, 'a') << limit - 4 << false;
+}
+
+void TestModel::heldTexts()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, held);
+    QFETCH(bool, mayBeCut);
+    const std::string out = heldText(std::string_view(text.constData(), size_t(text.size())));
+    QCOMPARE(int(out.size()), held);
+    QVERIFY(text.startsWith(QByteArray::fromStdString(out)));
+    QVERIFY(QString::fromUtf8(out).toUtf8() == QByteArray::fromStdString(out)); // whole characters
+    QCOMPARE(mayBeCutText(out), mayBeCut);
 }
 
 TAVO_TEST_GUILESS_MAIN(TestModel)

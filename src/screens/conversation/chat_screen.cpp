@@ -457,8 +457,11 @@ bool ChatScreenController::groupCalls() const
     return _session && _session->chatTypeOf(_chatId) == v1::CHAT_TYPE_GROUP;
 }
 
-std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionState state)
+std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionState state, bool backlogTooLarge)
 {
+    // Between its retries, and while a retry connects, the notice stays.
+    if (backlogTooLarge && state != SessionState::idle && state != SessionState::authRequired)
+        return {TavoSession::backlogNotice(), QStringLiteral("cloud_off")};
     switch (state) {
     case SessionState::offline:
         return {QStringLiteral("Сервис временно недоступен — сообщения уйдут, когда связь появится"),
@@ -476,12 +479,12 @@ std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionSta
 
 QString ChatScreenController::connectionBannerText() const
 {
-    return _session ? connectionBannerFor(_session->state()).first : QString();
+    return _session ? connectionBannerFor(_session->state(), _session->backlogTooLarge()).first : QString();
 }
 
 QString ChatScreenController::connectionBannerIcon() const
 {
-    return _session ? connectionBannerFor(_session->state()).second : QString();
+    return _session ? connectionBannerFor(_session->state(), _session->backlogTooLarge()).second : QString();
 }
 
 QString ChatScreenController::statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members)

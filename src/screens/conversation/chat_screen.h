@@ -208,7 +208,7 @@ public:
     // The status line under the title; `members` is the list fetched when the screen opened.
     static QString statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
     // The connection banner's text and icon for a session state (both empty while online).
-    static std::pair<QString, QString> connectionBannerFor(SessionState state);
+    static std::pair<QString, QString> connectionBannerFor(SessionState state, bool backlogTooLarge = false);
     // The permission banner's text for "microphone", "camera" or "cameraAndMicrophone".
     static QString permissionText(const QString &permission);
 

@@ -11,11 +11,14 @@
 #include "session/session.h"
 #include "text/shown_text.h"
 
+#include <QPointer>
+
 #include <algorithm>
 
 namespace tavo {
 
 struct MessageListModel::Sources {
+    QPointer<const TavoSession> session; // where a long text is read whole
     qint64 chatId = 0;
     qint64 me = 0;
     int type = 0;
@@ -30,6 +33,7 @@ struct MessageListModel::Sources {
     static Sources of(const TavoSession &session, qint64 chatId)
     {
         Sources s;
+        s.session = &session;
         s.chatId = chatId;
         s.me = session.me() ? session.me()->id() : 0;
         s.type = session.chatTypeOf(chatId);
@@ -306,7 +310,9 @@ QVariant MessageListModel::data(const QModelIndex &index, int role) const
     case SenderNameRole:
         return row.mine ? QString() : _senderNames.value(m->sender_id());
     case TextRole:
-        return m ? QString::fromStdString(m->text()) : item->text;
+        // What a bubble lays out, and no more: a peer's megabytes are not converted for a view
+        // that shows the first few thousand characters. Copying reads the whole (entryAt).
+        return m ? shownUtf8(m->text()) : shownText(item->text);
     case EntitiesRole:
         return m ? history_rows::entitiesOf(m->entities()) : history_rows::entitiesOf(item->entities);
     case CreatedAtRole:
@@ -383,6 +389,8 @@ std::optional<ChatEntry> MessageListModel::entryAt(int row) const
         return std::nullopt;
     const Row &r = _rows[size_t(row)];
     ChatEntry entry = r.message ? ChatEntry::fromServer(*r.message, _me) : ChatEntry::fromOutbox(*r.item, _me);
+    if (r.message && mayBeCutText(r.message->text()) && _sources && _sources->session)
+        entry.text = _sources->session->wholeText(_sources->chatId, r.message->seq());
     entry.status = r.status >= 0 ? std::optional<SendStatus>(SendStatus(r.status)) : std::nullopt;
     entry.unsaved = r.unsaved;
     if (r.reactions)

@@ -301,7 +301,7 @@ Page {
             objectName: "connectionBanner"
             Layout.fillWidth: true
             visible: controller.bannerText !== ""
-            implicitHeight: 36
+            implicitHeight: Math.max(36, bannerLine.implicitHeight + 16)
             color: page._surfaceHigh
             Behavior on color {
                 enabled: page.theme.transitions !== false
@@ -321,12 +321,14 @@ Page {
                     color: page._variant
                 }
                 Text {
+                    id: bannerLine
                     objectName: "connectionBannerText"
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 24
                     text: controller.bannerText
                     textFormat: Text.PlainText
-                    maximumLineCount: 1
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 3
                     elide: Text.ElideRight
                     font.pixelSize: 12
                     color: page._variant

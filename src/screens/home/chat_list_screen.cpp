@@ -99,6 +99,11 @@ void ChatListScreenController::_updateBanner()
         icon = QStringLiteral("lock");
         break;
     }
+    // Between its retries, and while a retry connects, the notice stays.
+    if (_session && _session->backlogTooLarge() && icon != QLatin1String("lock")) {
+        text = TavoSession::backlogNotice();
+        icon = QStringLiteral("cloud_off");
+    }
     if (text == _bannerText && icon == _bannerIcon)
         return;
     _bannerText = text;

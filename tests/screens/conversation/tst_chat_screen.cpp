@@ -10,6 +10,7 @@
 #include "screens/conversation/message_list_model.h"
 
 #include "session/session.h"
+#include "text/shown_text.h"
 
 #include "frame_session_access.h"
 #include "session/world_test_harness.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
     void modelAnswersAsMessagesOf();
     void modelReadsTheSessionInPlace_data();
     void modelReadsTheSessionInPlace();
+    void hugeTextsAreHeldAsTheyAreShown();
 };
 
 void TestChatScreen::title_data()
@@ -807,6 +809,57 @@ void TestChatScreen::modelReadsTheSessionInPlace()
     QCOMPARE(resets.size(), 0);
     // The other rows still read the session's data.
     QCOMPARE(model.data(model.index(0), MessageListModel::TextRole).toString(), QStringLiteral("m1"));
+}
+
+// A peer's texts of megabytes, pushed into an open chat over the real database: the model holds
+// and hands the views what they show, copying reads the whole, and a later push touches no row
+// it did not change.
+void TestChatScreen::hugeTextsAreHeldAsTheyAreShown()
+{
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
+    QTRY_VERIFY(anna.session->chatOf(chat));
+    TavoSession &s = *anna.session;
+    QVERIFY(s.db());
+    MessageListModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QObject::connect(&s, &TavoSession::changed, &model, [&] { model.sync(&s, chat); });
+    model.sync(&s, chat);
+
+    constexpr qsizetype kHuge = 3 << 20;
+    QList<QString> texts;
+    for (int i = 0; i < 3; ++i) {
+        // A supplementary character across the held part's end, so the cut must not split it.
+        QString text = QString(kHeldTextBytes / 2 - 1, QChar(u'ж')) + QString::fromUcs4(U"😀") + QString(kHuge, QChar(u'a' + i));
+        texts.append(text);
+        ts::postMessage(w.server, chat, boris.id, text);
+    }
+    QTRY_COMPARE(model.rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const qint64 seq = model.data(model.index(row), MessageListModel::SeqRole).toLongLong();
+        const std::string held = s.messages().value(chat).value(seq).text();
+        QVERIFY(qsizetype(held.size()) <= kHeldTextBytes);
+        QVERIFY2(mayBeCutText(held), qPrintable(QString::number(held.size())));
+        QVERIFY(QString::fromStdString(held).isValidUtf16());
+        // The view's text: the first 16,384 code units and the mark that more follows.
+        const QString shown = model.data(model.index(row), MessageListModel::TextRole).toString();
+        QCOMPARE(shown.size(), kMaxShownChars + 1);
+        QVERIFY(texts[row].startsWith(shown.chopped(1)));
+        // Copying, forwarding and editing read the whole.
+        QCOMPARE(model.entryAt(row)->text, texts[row]);
+        QCOMPARE(s.wholeText(chat, seq), texts[row]);
+    }
+
+    // An ordinary message after them: one row in, none of theirs announced as changed.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    ts::postMessage(w.server, chat, boris.id, QStringLiteral("обычное"));
+    QTRY_COMPARE(model.rowCount(), 4);
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(changed.size(), 0);
+    QCOMPARE(model.data(model.index(3), MessageListModel::TextRole).toString(), QStringLiteral("обычное"));
 }
 
 TAVO_TEST_GUILESS_MAIN(TestChatScreen)

@@ -1,0 +1,113 @@
+// A backlog that peers made larger than a push may be: the catch-up's reply is taken up to its own
+// bound, the model holds what the views show of each huge text while the database keeps the
+// whole, and a page beyond the bound stops the loop's short retries, says so and is asked again
+// only after the long interval.
+
+#include "session/session.h"
+
+#include "support/test_main.h"
+#include "world_test_harness.h"
+
+using namespace world_test;
+
+class TestSessionBacklog : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aBacklogOverThePushCapArrives();
+    void aBacklogBeyondTheBoundBacksOff();
+};
+
+// Ten texts of 7 MiB from a peer, behind the user's cursor: 70 MiB in one catch-up page, over the
+// 64 MiB a push may be.
+void TestSessionBacklog::aBacklogOverThePushCapArrives()
+{
+    World w;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
+    QTRY_VERIFY(anna.session->chatOf(chat));
+    anna.session->dispose();
+
+    constexpr int kHuge = 10;
+    constexpr qsizetype kHugeBytes = 7 << 20;
+    QList<qint64> seqs;
+    for (int i = 0; i < kHuge; ++i) {
+        // Each its own: a letter that tells them apart at both ends.
+        QString text(kHugeBytes, QChar(u'a' + i));
+        text[0] = QChar(u'0' + i);
+        seqs.append(ts::postMessage(w.server, chat, boris.id, text, {}, false).seq());
+    }
+    QVERIFY(ts::syncPage(w.server, anna.id, anna.session->cursor()).ByteSizeLong() > size_t(64) << 20);
+
+    Client &again = w.restart(anna);
+    TavoSession &s = *again.session;
+    QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).size() >= kHuge; }, 30000));
+    QVERIFY(!s.backlogTooLarge());
+    QVERIFY(s.db());
+    for (int i = 0; i < kHuge; ++i) {
+        const std::string held = s.messages().value(chat).value(seqs[i]).text();
+        QVERIFY2(qsizetype(held.size()) <= kHeldTextBytes, qPrintable(QString::number(held.size())));
+        const QString whole = s.wholeText(chat, seqs[i]);
+        QCOMPARE(whole.size(), kHugeBytes);
+        QCOMPARE(whole.front(), QChar(u'0' + i));
+        QCOMPARE(whole.back(), QChar(u'a' + i));
+    }
+    // What copying and forwarding read: the whole text.
+    const QList<ChatEntry> entries = s.messagesOf(chat);
+    QCOMPARE(entries.last().text.size(), kHugeBytes);
+
+    // The connection goes on: a message sent after the backlog arrives.
+    const qint64 next = ts::postMessage(w.server, chat, boris.id, QStringLiteral("после")).seq();
+    QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).contains(next); }, 10000));
+    QCOMPARE(s.wholeText(chat, next), QStringLiteral("после"));
+}
+
+// With a bound of 128 KiB, a page of three 60 KiB texts: two refusals of the same page, then the
+// notice and the long interval; a larger bound then lets the page in and the notice goes.
+void TestSessionBacklog::aBacklogBeyondTheBoundBacksOff()
+{
+    World w;
+    qint64 bound = 128 * 1024;
+    w.env.makeConnection = [&](const QString &url, bool longPoll) {
+        ConnectionTimings timings = shortTimings();
+        timings.maxMessageBytes = 64 * 1024;
+        timings.maxCatchUpBytes = bound;
+        return ConnectionPtr(new TavoConnection(url, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
+    };
+    w.env.backlogRetry = 2500ms;
+    Client &anna = w.signIn(QStringLiteral("anna"));
+    Client &boris = w.signIn(QStringLiteral("boris"));
+    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
+    QTRY_VERIFY(anna.session->chatOf(chat));
+    anna.session->dispose();
+    QList<qint64> seqs;
+    for (int i = 0; i < 3; ++i)
+        seqs.append(ts::postMessage(w.server, chat, boris.id, QString(60 * 1024, QChar(u'a' + i)), {}, false).seq());
+
+    w.server.clearReceived();
+    Client &again = anna;
+    again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna.prefs, &anna.secure), w.env);
+    TavoSession &s = *again.session;
+    waitTask(s.restore());
+    QVERIFY(tavo::test::waitUntil([&] { return s.backlogTooLarge(); }, 5000));
+    QCOMPARE(w.requestsOf(E::kSync), 2);
+    QCOMPARE(s.state(), SessionState::offline);
+    QVERIFY(!s.messages().value(chat).contains(seqs[0]));
+
+    // Neither the short backoff nor a network that comes back asks again before the interval.
+    s.networkCameBack();
+    QTest::qWait(1500);
+    QCOMPARE(w.requestsOf(E::kSync), 2);
+    QVERIFY(s.backlogTooLarge());
+
+    // The next try, after the interval, with room for the page.
+    bound = 1 << 20;
+    QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).contains(seqs[2]); }, 5000));
+    QCOMPARE(w.requestsOf(E::kSync), 3);
+    QVERIFY(!s.backlogTooLarge());
+    QCOMPARE(s.state(), SessionState::online);
+}
+
+TAVO_TEST_GUILESS_MAIN(TestSessionBacklog)
+#include "tst_session_backlog.moc"
