@@ -1,5 +1,8 @@
 #include "app/lifecycle.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <QCoro/QCoroSignal>
 
 #include <QTimer>
@@ -7,6 +10,14 @@
 #include <cstdio>
 
 namespace tavo {
+
+void returnLargeBlocksToSystem()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
 
 LaunchMode chooseLaunch(const QStringList &arguments)
 {
