@@ -15,7 +15,11 @@
 //
 // Cases: an ordinary message; a 1 MB text with 3 entities; a poll of a 1 MB question and 200
 // options of 50 KB; a poll of 100,000 options; a task list of a 1 MB title; a location at a NaN
-// latitude.
+// latitude. Then what a peer's volume costs: a burst of 50 texts of 2-8 MiB between 50 small ones
+// and one of 100 texts of 6 MiB (the side stops 3 s after the last row is laid out, and prints
+// the memory its process kept then beside what it had before), one 8 MiB text into a fresh chat
+// and into a chat that holds 50 such already, and a backlog of 10 texts of 7 MiB that the user's
+// next connection catches up with in one page of 70 MiB (the server ends the open one).
 //
 // Every case is bounded: a side whose UI thread has not taken a ping for 20 s (a window hung
 // for good, as a NaN latitude hangs a tree without its finite check) prints that figure, marks
@@ -88,7 +92,55 @@ const ArrivalCase kCases[] = {
     {"poll-many", "poll: 100,000 options", 250},
     {"tasks", "task list: 1 MB title", 250},
     {"location", "location at a NaN latitude", 250},
+    {"burst", "burst: 50 texts of 2-8 MiB, 50 small", 250},
+    {"burst-6mib", "burst: 100 texts of 6 MiB", 250},
+    {"huge-fresh", "8 MiB text, fresh chat", 250},
+    {"huge-in-50", "8 MiB text, chat of 50 such", 250},
+    {"backlog", "catch-up of 10 texts of 7 MiB (70 MiB)", 250},
 };
+
+// The bursts and the huge texts: the texts a case pushes, in order (their sizes in bytes, 0 for a
+// small one), and the huge texts the chat holds before it opens.
+std::vector<qsizetype> burstOf(const QString &key)
+{
+    std::vector<qsizetype> sizes;
+    if (key == QLatin1String("burst")) {
+        // 2, 3, ... 8 MiB in turn, each followed by a small one: 50 + 50, about 257 MiB.
+        for (int i = 0; i < 50; ++i) {
+            sizes.push_back(qsizetype(2 + i % 7) << 20);
+            sizes.push_back(0);
+        }
+    } else if (key == QLatin1String("burst-6mib")) {
+        sizes.assign(100, qsizetype(6) << 20);
+    } else if (key.startsWith(QLatin1String("huge-"))) {
+        sizes.push_back(qsizetype(8) << 20);
+    } else if (key == QLatin1String("backlog")) {
+        sizes.assign(10, qsizetype(7) << 20);
+    }
+    return sizes;
+}
+
+int hugeBeforeOf(const QString &key)
+{
+    return key == QLatin1String("huge-in-50") ? 50 : 0;
+}
+
+// A text of `bytes` UTF-8 bytes, words of the chat's own, different for each `salt`.
+std::string hugeText(qsizetype bytes, int salt)
+{
+    std::string piece = (sentence(5 + salt % 5, 9) + QLatin1Char(' ')).toStdString();
+    std::string text;
+    text.reserve(size_t(bytes) + piece.size());
+    while (qsizetype(text.size()) < bytes)
+        text += piece;
+    text.resize(size_t(bytes));
+    // Whole characters only.
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
+        text.pop_back();
+    if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
+        text.pop_back();
+    return text;
+}
 
 // ---- The screen side ----------------------------------------------------------------------
 
@@ -106,7 +158,8 @@ bool rowLaidOut(QQuickItem *list, int row)
 
 int runArrivalSide(const QString &caseName)
 {
-    Q_UNUSED(caseName);
+    // The last row the case adds: every case adds its rows below the earlier ones.
+    const int lastRow = kEarlier + hugeBeforeOf(caseName) + std::max<int>(1, int(burstOf(caseName).size())) - 1;
     FlowHarness flow; // a profile of its own; its own test server stays unused
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const tavo::SavedAuth record = bench::savedAuthFromEnvironment(env.value(QStringLiteral("TAVO_BENCH_USERNAME")));
@@ -124,12 +177,13 @@ int runArrivalSide(const QString &caseName)
     }
     QQuickItem *page = flow.openChat(chatId);
     QQuickItem *list = page ? page->property("list").value<QQuickItem *>() : nullptr;
-    if (!list || !flow.waitFor([&] { return rowLaidOut(list, kEarlier - 1); }, 30000)) {
+    if (!list || !flow.waitFor([&] { return rowLaidOut(list, kEarlier + hugeBeforeOf(caseName) - 1); }, 60000)) {
         std::fprintf(stderr, "the chat did not open with its history\n");
         return 1;
     }
     QQuickWindow *window = flow.window();
     bench::settle(window, 1000);
+    const double rssBefore = bench::rssMiB(QCoreApplication::applicationPid()).value_or(0);
 
     StallWatch watch;
     QElapsedTimer clock;
@@ -140,7 +194,7 @@ int runArrivalSide(const QString &caseName)
             changedAt = clock.nsecsElapsed();
     });
     const auto frames = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
-        if (shownAt < 0 && rowLaidOut(list, kEarlier))
+        if (shownAt < 0 && rowLaidOut(list, lastRow))
             shownAt = clock.nsecsElapsed();
     });
     watch.start();
@@ -196,6 +250,8 @@ int runArrivalSide(const QString &caseName)
     }
     std::printf("stall %.3f\n", watch.longestMs());
     std::printf("toframe %.3f\n", double(shownAt - std::max<qint64>(changedAt, 0)) / 1e6);
+    // What the arrival left in memory, 3 s after its last row showed.
+    std::printf("kept %.3f\n", bench::rssMiB(QCoreApplication::applicationPid()).value_or(0) - rssBefore);
     std::fflush(stdout);
     return 0;
 }
@@ -216,7 +272,7 @@ QString repeatedTo(const QString &piece, qsizetype size)
 
 // Stores the case's message from `from` in the chat, with what the server keeps behind it, and
 // pushes it to the chat's members.
-void sendCase(ts::TestServer &server, qint64 chatId, qint64 from, const QString &key)
+void sendCase(ts::TestServer &server, qint64 chatId, qint64 from, qint64 to, const QString &key)
 {
     ts::ServerState &world = server.state();
     ts::ChatRecord &chat = world.chats.at(chatId);
@@ -236,6 +292,26 @@ void sendCase(ts::TestServer &server, qint64 chatId, qint64 from, const QString 
         message.set_kind(v1::MESSAGE_KIND_LOCATION);
     } else {
         message.set_kind(v1::MESSAGE_KIND_TEXT);
+    }
+    if (const std::vector<qsizetype> burst = burstOf(key); !burst.empty()) {
+        int i = 0;
+        for (const qsizetype bytes : burst) {
+            v1::Message one = bytes > 0 ? v1::Message() : ordinary(5000 + i);
+            if (bytes > 0)
+                one.set_text(hugeText(bytes, i));
+            one.set_kind(v1::MESSAGE_KIND_TEXT);
+            one.set_sender_id(from);
+            // The backlog is only stored: the user's connection then ends, and the next one
+            // catches up with all of it in one page.
+            const bool backlog = key == QLatin1String("backlog");
+            ts::detail::fanOut(server, chat, ts::detail::storeMessage(world, chat, one), !backlog);
+            ++i;
+        }
+        if (key == QLatin1String("backlog")) {
+            for (ts::Peer *peer : ts::peersOf(server, to))
+                peer->closeWith(1001, QStringLiteral("going away"));
+        }
+        return;
     }
     message.set_sender_id(from);
     const v1::Message stored = ts::detail::storeMessage(world, chat, message);
@@ -308,6 +384,16 @@ std::optional<std::map<QString, double>> runSide(ts::TestServer &server, ts::Geo
         const v1::Message stored = ts::detail::storeMessage(server.state(), server.state().chats.at(chatId), earlier);
         ts::detail::fanOut(server, server.state().chats.at(chatId), stored, false);
     }
+    // Catch-up pages of 10: the chat of 50 huge texts comes in pages within the catch-up's bound.
+    server.state().syncPageSize = hugeBeforeOf(key) > 0 ? 10 : 200;
+    for (int i = 0; i < hugeBeforeOf(key); ++i) {
+        v1::Message huge;
+        huge.set_kind(v1::MESSAGE_KIND_TEXT);
+        huge.set_text(hugeText(qsizetype(8) << 20, 100 + i));
+        huge.set_sender_id(*boris);
+        const v1::Message stored = ts::detail::storeMessage(server.state(), server.state().chats.at(chatId), huge);
+        ts::detail::fanOut(server, server.state().chats.at(chatId), stored, false);
+    }
 
     QProcessEnvironment env = bench::deviceEnvironment(server, *anna, chatId);
     env.insert(QStringLiteral("TAVO_BENCH_USERNAME"), QStringLiteral("anna") + suffix);
@@ -324,7 +410,7 @@ std::optional<std::map<QString, double>> runSide(ts::TestServer &server, ts::Geo
         output += side.readAllStandardOutput();
         if (!sent && output.contains("ready\n")) {
             sent = true;
-            sendCase(server, chatId, *boris, key);
+            sendCase(server, chatId, *boris, *anna, key);
         }
     });
     QObject::connect(&side, &QProcess::finished, &loop, &QEventLoop::quit);
@@ -393,15 +479,16 @@ bool runArrivals(int rounds, const QString &only)
                 "the frame and 3 s after, %d rounds; medians over the rounds\n",
                 rounds);
     std::printf("load average before: %s, after: %s\n", qPrintable(loadBefore), qPrintable(bench::loadAverage()));
-    std::printf("  %-46s %16s %16s %16s\n", "", "longest stall", "(worst round)", "change to frame");
+    std::printf("  %-46s %16s %16s %16s %16s\n", "", "longest stall", "(worst round)", "change to frame",
+                "memory kept");
     for (const ArrivalCase &c : kCases) {
         if (!only.isEmpty() && only != QLatin1String(c.key))
             continue;
         const std::string key = c.key;
         const auto hung = samples.find(key + " hung");
         const size_t hungRounds = hung == samples.end() ? 0 : hung->second.size();
-        std::printf("  %-46s %13.1f ms %13.1f ms %13.1f ms", c.label, med(key + " stall"), worst(key + " stall"),
-                    med(key + " toframe"));
+        std::printf("  %-46s %13.1f ms %13.1f ms %13.1f ms %12.1f MiB", c.label, med(key + " stall"),
+                    worst(key + " stall"), med(key + " toframe"), med(key + " kept"));
         if (hungRounds > 0)
             std::printf("  (%zu rounds hung: no answer within %d s, counted as %d ms)", hungRounds, kHungMs / 1000,
                         kHungMs);
@@ -414,8 +501,24 @@ bool runArrivals(int rounds, const QString &only)
             const double stall = med(std::string(c.key) + " stall");
             std::printf("  %s: longest stall %.1f ms (goal <= %.0f: %s)\n", c.key, stall, c.goalMs,
                         stall <= c.goalMs ? "met" : "NOT met");
+            const std::vector<qsizetype> burst = burstOf(QString::fromLatin1(c.key));
+            qsizetype burstBytes = 0;
+            for (const qsizetype bytes : burst)
+                burstBytes += bytes;
+            if (burst.size() > 1) {
+                const double ratio = med(std::string(c.key) + " kept") / (double(burstBytes) / double(1 << 20));
+                std::printf("  %s: memory kept %.2f x the burst's %.0f MiB (goal <= 1.25: %s)\n", c.key, ratio,
+                            double(burstBytes) / double(1 << 20), ratio <= 1.25 ? "met" : "NOT met");
+            }
         }
         allRan = allRan && failed[c.key] == 0;
+    }
+    if (only.isEmpty() || only.startsWith(QLatin1String("huge-"))) {
+        const double fresh = med("huge-fresh stall");
+        const double full = med("huge-in-50 stall");
+        if (!std::isnan(fresh) && !std::isnan(full))
+            std::printf("  huge-in-50: %.2f x the fresh chat's stall (goal <= 1.20: %s)\n", full / fresh,
+                        full <= fresh * 1.2 ? "met" : "NOT met");
     }
     return allRan;
 }
