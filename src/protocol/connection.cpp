@@ -8,9 +8,12 @@
 #include "protocol/wire_rules.h"
 #include "protocol/ws_channel_io.h"
 
+#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimerEvent>
 #include <QScopeGuard>
 #include <QUrlQuery>
@@ -406,32 +409,92 @@ void TavoConnection::completeWithError(const std::shared_ptr<Slot> &slot, std::e
 
 void TavoConnection::onData(const QByteArray &frame)
 {
-    // A large frame is decoded in an event of its own, and what it answers or pushes goes on in
-    // the next one: reading it off the socket, decoding it and handling it each hold the UI
-    // thread on their own (a peer's poll of 20 MB held it a quarter of a second as one). The
-    // bytes are the socket's own, shared, not copied. A frame that comes while one waits to be
-    // decoded waits behind it, so that frames are handled in the order they came.
+    // A large frame is decoded on a worker thread (decodeApart), and what it answers or pushes
+    // goes on in an event of its own: reading it off the socket, decoding it and handling it
+    // would otherwise hold the UI thread as one (a peer's poll of 20 MB held it a quarter of a
+    // second). The bytes are the socket's own, shared, not copied. A frame that comes while one
+    // waits to be decoded waits behind it, so that frames are handled in the order they came.
     if (frame.size() >= kFrameDecodedApart || _framesQueued > 0) {
         ++_framesQueued;
-        deliver(Frame{frame});
+        deliver(Frame{frame, frame.size() >= kFrameDecodedApart ? decodeApart(frame) : nullptr});
         return;
     }
     if (std::optional<Envelope> envelope = takeFrame(frame))
         handleFrame(std::move(*envelope), frame.size());
 }
 
-std::optional<TavoConnection::Envelope> TavoConnection::takeFrame(const QByteArray &frame)
+bool TavoConnection::mayPassPushCap(const QByteArray &frame) const
+{
+    // Only the reply to a waiting request whose bound takes it. The request id is the envelope's
+    // field 1, which encoders write first (tag 0x08, then a varint): a frame that does not name
+    // such a request there is refused unread, so that no peer makes the client decode tens of
+    // megabytes it will not take.
+    if (_largeReplies.empty() || frame.size() > *_largeReplies.rbegin() || frame.size() < 2 || frame[0] != 0x08)
+        return false;
+    uint64_t id = 0;
+    for (int i = 1, shift = 0; i < std::min<qsizetype>(frame.size(), 11); ++i, shift += 7) {
+        const auto byte = static_cast<unsigned char>(frame[i]);
+        id |= uint64_t(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) {
+            const auto it = _pending.find(id);
+            return it != _pending.end() && frame.size() <= it->second->maxReplyBytes;
+        }
+    }
+    return false;
+}
+
+std::shared_ptr<TavoConnection::Decoding> TavoConnection::decodeApart(const QByteArray &frame)
+{
+    if (frame.size() > _timings.maxMessageBytes && !mayPassPushCap(frame))
+        return nullptr;
+    // Decoding tens of megabytes copies every text into memory the process has not touched yet,
+    // and on a virtual machine each new page costs the thread that touches it: a worker pays,
+    // and the frames behind this one wait for it (drain), so that the order holds.
+    auto decoding = std::make_shared<Decoding>();
+    auto promise = std::make_shared<QPromise<void>>();
+    decoding->done = promise->future();
+    auto *watcher = new QFutureWatcher<void>(this);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, decoding] {
+        watcher->deleteLater();
+        decoding->ready = true;
+        postDrain();
+    });
+    watcher->setFuture(decoding->done);
+    QThreadPool::globalInstance()->start([promise, decoding, frame] {
+        promise->start();
+        try {
+            decoding->envelope = fromBuffer(frame);
+        } catch (const WireDecodeError &error) {
+            decoding->error = error.text();
+        }
+        promise->finish();
+    });
+    return decoding;
+}
+
+std::optional<TavoConnection::Envelope> TavoConnection::takeFrame(const QByteArray &frame, Decoding *decoded)
 {
     const qsizetype bytes = frame.size();
-    if (bytes <= _timings.maxMessageBytes)
+    const bool underCap = bytes <= _timings.maxMessageBytes;
+    if (underCap && !decoded)
         return decodeFrame(frame);
     std::optional<Envelope> envelope;
-    if (!_largeReplies.empty() && bytes <= *_largeReplies.rbegin()) {
+    if (decoded) {
+        envelope = std::move(decoded->envelope);
+        if (!envelope && underCap) {
+            recordFault(decoded->error,
+                        QStringLiteral("TavoConnection: a binary frame of %1 bytes did not decode and was dropped")
+                            .arg(bytes));
+            return std::nullopt;
+        }
+    } else if (mayPassPushCap(frame)) {
         try {
             envelope = fromBuffer(frame);
         } catch (const WireDecodeError &) {
         }
     }
+    if (underCap)
+        return envelope;
     if (envelope && envelope->request_id() != 0) {
         const auto it = _pending.find(envelope->request_id());
         if (it != _pending.end() && bytes <= it->second->maxReplyBytes)
@@ -730,7 +793,11 @@ void TavoConnection::decodeQueuedFrames()
     // What each frame answers or pushes takes its place in the queue.
     for (Delivery &delivery : queued) {
         if (auto *frame = std::get_if<Frame>(&delivery)) {
-            if (std::optional<Envelope> envelope = takeFrame(frame->bytes))
+            if (frame->decoding && !frame->decoding->ready) {
+                frame->decoding->done.waitForFinished();
+                frame->decoding->ready = true;
+            }
+            if (std::optional<Envelope> envelope = takeFrame(frame->bytes, frame->decoding.get()))
                 handleFrame(std::move(*envelope), frame->bytes.size());
         } else {
             deliver(std::move(delivery));
@@ -748,6 +815,9 @@ void TavoConnection::drain()
             _draining = false;
     });
     while (!_deliveries.empty()) {
+        // A frame still decoding on its worker holds back everything behind it; its end drains.
+        if (const auto *frame = std::get_if<Frame>(&_deliveries.front()); frame && frame->decoding && !frame->decoding->ready)
+            return;
         Delivery delivery = std::move(_deliveries.front());
         _deliveries.pop_front();
         if (auto *resume = std::get_if<Resume>(&delivery)) {
@@ -765,7 +835,7 @@ void TavoConnection::drain()
         } else if (auto *frame = std::get_if<Frame>(&delivery)) {
             --_framesQueued;
             // Handled while draining: what it answers or pushes is queued behind the rest.
-            if (std::optional<Envelope> envelope = takeFrame(frame->bytes))
+            if (std::optional<Envelope> envelope = takeFrame(frame->bytes, frame->decoding.get()))
                 handleFrame(std::move(*envelope), frame->bytes.size());
             if (!self)
                 return;

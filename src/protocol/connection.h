@@ -33,6 +33,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -396,7 +397,16 @@ private:
     struct Resume { std::coroutine_handle<> handle; };
     struct Push { Envelope envelope; qsizetype bytes = 0; };
     struct Closed { ConnectionClosed result; };
-    struct Frame { QByteArray bytes; };
+    // A large frame's decoding on a worker thread: the worker writes `envelope` (none, and the
+    // error's text, when the bytes do not decode) and then finishes `done`; this thread reads
+    // them only once it has seen `done` finish (`ready`).
+    struct Decoding {
+        QFuture<void> done;
+        std::optional<Envelope> envelope;
+        QString error;
+        bool ready = false;
+    };
+    struct Frame { QByteArray bytes; std::shared_ptr<Decoding> decoding; };
     using Delivery = std::variant<Resume, Push, Closed, Frame>;
 
     QCoro::Task<tavo::v1::HelloAck> connectWs(Envelope hello);
@@ -414,6 +424,11 @@ private:
     void onData(const QByteArray &frame);
     // The envelope of a WebSocket frame; none (the fault recorded) when it does not decode.
     std::optional<Envelope> decodeFrame(const QByteArray &frame);
+    // Whether a frame over the push cap may be decoded at all (see takeFrame).
+    bool mayPassPushCap(const QByteArray &frame) const;
+    // Starts decoding a large frame on a worker thread; none for a frame that takeFrame will
+    // refuse for its size without decoding it.
+    std::shared_ptr<Decoding> decodeApart(const QByteArray &frame);
     void onPollFrame(const QByteArray &frame);
     void handleFrame(tavo::v1::Envelope envelope, qsizetype bytes);
     std::shared_ptr<Slot> detach(uint64_t id);
@@ -430,10 +445,11 @@ private:
     void decodeQueuedFrames();
     void countFrame(const Envelope &envelope, qsizetype bytes);
     void dropHttp();
-    // The envelope of a WebSocket frame as decodeFrame gives it, and over the push cap only the
-    // reply to a waiting request that takes its size: any other such frame fails the connection
-    // as the socket does over its cap (none comes back).
-    std::optional<Envelope> takeFrame(const QByteArray &frame);
+    // The envelope of a WebSocket frame as decodeFrame gives it (or as `decoded` has it, when it
+    // was decoded apart), and over the push cap only the reply to a waiting request that takes
+    // its size: any other such frame fails the connection as the socket does over its cap (none
+    // comes back).
+    std::optional<Envelope> takeFrame(const QByteArray &frame, Decoding *decoded = nullptr);
     // The socket's cap: the largest reply a waiting request takes, else the push cap.
     void updateSocketCap();
     // Posts another drain, once.

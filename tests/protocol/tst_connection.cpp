@@ -753,7 +753,7 @@ private Q_SLOTS:
         // The client closed the socket itself: no server status to report, so no 1001 either.
         QCOMPARE(watch.closes[0].code, std::nullopt);
         QVERIFY(spin([&] { return pending->finished; }));
-        QCOMPARE(pending->errorOf<TavoNetworkError>(), text);
+        QVERIFY2(pending->errorOf<TavoNetworkError>() == text, qPrintable(pending->describe()));
         QVERIFY(watch.pushes.isEmpty());
         QCOMPARE(faults.size(), 1);
         QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
