@@ -600,6 +600,8 @@ private:
     // session_sync.cpp
     QCoro::Task<void> _catchUp(TavoConnection &connection);
     void _onPush(const tavo::v1::Envelope &envelope);
+    // Handles the pushes held while a catch-up page was applied in slices, in their order.
+    void _releasePushes();
     bool _applyUpdate(const tavo::v1::Update &update);
     void _ingestServerMessage(const tavo::v1::Message &message);
     QCoro::Task<void> _reconcileChats(TavoConnection &connection);
@@ -741,6 +743,9 @@ private:
     qint64 _oversizeCursor = -1;
     int _oversizeFailures = 0;
     bool _backlogTooLarge = false;
+    // While a catch-up page is applied in slices (_catchUp): the pushes that came meanwhile.
+    bool _pushesHeld = false;
+    std::vector<tavo::v1::Envelope> _heldPushes;
     quint64 _generation = 0;
     ConnectionPtr _handedOver;
     ConnectionPtr _conn;

@@ -449,6 +449,8 @@ void TavoSession::_resetLifecycle()
     _oversizeCursor = -1;
     _oversizeFailures = 0;
     _backlogTooLarge = false;
+    _pushesHeld = false;
+    _heldPushes.clear();
     delete _reconnectTimer;
     _reconnectTimer = nullptr;
     _handedOver.reset();

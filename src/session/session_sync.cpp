@@ -4,12 +4,17 @@
 
 #include "session/session.h"
 
+#include "protocol/await_util.h"
+
 #include <QDebug>
 #include <QTimer>
 
 namespace tavo {
 
 namespace {
+
+// How much text a catch-up page applies in one event (see _catchUp).
+constexpr qsizetype kCatchUpSliceBytes = qsizetype(4) << 20;
 
 QString pilotKey(qint64 chatId, qint64 seq)
 {
@@ -98,17 +103,44 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
             notify();
         }
 
+        // The page in slices of about kCatchUpSliceBytes of text, each in a transaction of its
+        // own and an event of its own: a page of a peer's megabyte texts would otherwise hold the
+        // thread for as long as writing all of them takes. Pushes that come meanwhile are newer
+        // than the page and wait until it is in.
         const qint64 asked = _cursor;
-        auto applyAll = [&] {
-            for (const auto &update : batch.updates()) {
-                if (update.update_id() == 0 || update.update_id() > asked)
-                    _applyUpdate(update);
+        const int total = batch.updates_size();
+        int next = 0;
+        while (next < total) {
+            int end = next;
+            qsizetype sliceBytes = 0;
+            while (end < total && (end == next || sliceBytes < kCatchUpSliceBytes))
+                sliceBytes += qsizetype(batch.updates(end++).message().text().size());
+            auto applySlice = [&] {
+                for (int i = next; i < end; ++i) {
+                    const auto &update = batch.updates(i);
+                    if (update.update_id() == 0 || update.update_id() > asked)
+                        _applyUpdate(update);
+                }
+            };
+            if (_db)
+                _db->batch(applySlice);
+            else
+                applySlice();
+            next = end;
+            if (next < total && sliceBytes >= kCatchUpSliceBytes) {
+                _pushesHeld = true;
+                detail::Sleep pause(std::chrono::milliseconds(0));
+                co_await pause;
+                if (!self)
+                    co_return;
+                if (!conn || _conn.get() != conn.data()) {
+                    // Signed out or replaced: the page is asked again by the next catch-up.
+                    _releasePushes();
+                    throw TavoStateError(stateText::connectionClosed());
+                }
             }
-        };
-        if (_db && batch.updates_size() > 0)
-            _db->batch(applyAll);
-        else
-            applyAll();
+        }
+        _releasePushes();
         _followRenames();
 
         if (batch.next_cursor() > _cursor)
@@ -135,12 +167,30 @@ QString TavoSession::backlogNotice()
                           "доступно; новая попытка через 5 минут");
 }
 
+void TavoSession::_releasePushes()
+{
+    if (!std::exchange(_pushesHeld, false))
+        return;
+    const std::vector<tavo::v1::Envelope> held = std::exchange(_heldPushes, {});
+    for (const tavo::v1::Envelope &envelope : held) {
+        try {
+            _onPush(envelope);
+        } catch (const std::exception &error) {
+            qDebug().noquote() << "tavo.session: push не обработан:" << QString::fromUtf8(error.what());
+        }
+    }
+}
+
 void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
 {
     using E = tavo::v1::Envelope;
     const E::BodyCase body = envelope.body_case();
     if (body == E::kReconnectRequired)
         return;
+    if (_pushesHeld && !isCallPush(body)) {
+        _heldPushes.push_back(envelope);
+        return;
+    }
     if (isCallPush(body)) {
         _calls->handlePush(envelope);
         if (body == E::kCallEnded) {
