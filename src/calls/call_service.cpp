@@ -95,6 +95,18 @@ QString mediaErrorText(const QString &error)
     return QStringLiteral("Не удалось изменить медиа");
 }
 
+// Whether the server's block list, asked again, names the caller; when it cannot be asked, the
+// list held here answers.
+QCoro::Task<bool> callerBlockedNow(QPointer<TavoSession> session, qint64 callerId)
+{
+    try {
+        co_return co_await session->confirmBlocked(callerId);
+    } catch (...) {
+        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
+    }
+    co_return session && session->isBlocked(callerId);
+}
+
 qint64 monotonicMs()
 {
     static QElapsedTimer timer = [] {
@@ -799,12 +811,7 @@ QCoro::Task<void> CallService::_refuseIfStillBlocked(v1::CallRinging ringing)
     const QPointer<TavoSession> session = _session;
     const qint64 callId = ringing.call().id();
     const qint64 callerId = ringing.call().caller_id();
-    bool blocked = true;
-    try {
-        blocked = co_await session->confirmBlocked(callerId);
-    } catch (...) {
-        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
-    }
+    const bool blocked = co_await callerBlockedNow(session, callerId);
     if (!self)
         co_return;
     const auto found = _heldRings.find(callId);
@@ -857,12 +864,7 @@ QCoro::Task<void> CallService::_confirmCallerNotBlocked(qint64 callId, qint64 ca
     if (!session)
         co_return;
     _blockCheckOf = callId;
-    bool blocked = false;
-    try {
-        blocked = co_await session->confirmBlocked(callerId);
-    } catch (...) {
-        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
-    }
+    const bool blocked = co_await callerBlockedNow(session, callerId);
     if (!self)
         co_return;
     if (_blockCheckOf == callId)

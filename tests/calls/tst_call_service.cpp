@@ -109,6 +109,18 @@ struct PhaseShell : NativeShell {
     }
 };
 
+// What one engine shows: its phase after each change, and the calls it hid.
+struct Watch {
+    explicit Watch(CallService &calls) : hidden(&calls, &CallService::callHidden)
+    {
+        connection = QObject::connect(&calls, &CallService::changed, [this, &calls] { seen.append(calls.phase()); });
+    }
+    ~Watch() { QObject::disconnect(connection); }
+    QList<CallPhase> seen;
+    QSignalSpy hidden;
+    QMetaObject::Connection connection;
+};
+
 v1::Envelope pushOf(const std::function<void(v1::Envelope &)> &fill)
 {
     v1::Envelope envelope;
@@ -138,6 +150,17 @@ private:
     static void knowChat(const Party &party, qint64 chat)
     {
         QVERIFY(tavo::test::waitUntil([&] { return party.client->session->chatTitle(chat).has_value(); }, 5000));
+    }
+
+    // anna and boris, both knowing their private chat; its id.
+    std::tuple<Party, Party, qint64> acquainted()
+    {
+        Party anna = signIn(QStringLiteral("anna"));
+        Party boris = signIn(QStringLiteral("boris"));
+        const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+        knowChat(anna, chat);
+        knowChat(boris, chat);
+        return {anna, boris, chat};
     }
 
     // anna calls boris in their private chat and boris has the ring.
@@ -527,8 +550,9 @@ void TestCallService::snapshotEndsTheCall()
     ended.set_end_reason(v1::CALL_END_REASON_CANCELLED);
     const int stops = boris.layer->toneStops;
     boris.calls().handleSnapshot(ended);
-    QCOMPARE(boris.calls().phase(), CallPhase::ended);
     QVERIFY(boris.layer->toneStops > stops);
+    // (A ring's end waits for its block check when that is still on its way.)
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
     // dismiss goes to idle at once; the delayed reset later leaves a new call alone.
     boris.calls().dismiss();
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
@@ -1127,11 +1151,7 @@ void TestCallService::blockedCallerNeverRings()
     PhaseShell shell;
     BackgroundBridge::setShell(&shell);
     const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     waitTask(boris.client->session->block(QStringLiteral("anna")));
     QVERIFY(boris.client->session->isBlocked(anna.id()));
 
@@ -1222,11 +1242,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     PhaseShell shell;
     BackgroundBridge::setShell(&shell);
     const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     if (blocked) {
         // His other device blocks her, then goes away (it would refuse her ring itself).
         Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
@@ -1240,10 +1256,9 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
                                            QStringLiteral("VERA"), QStringLiteral("pw"));
     std::optional<ts::Exchange> lookup;
     world->server.handleOnce(E::kGetBlocked, [&lookup](ts::Exchange &e) { lookup = e; });
-    QList<CallPhase> seen;
-    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
-    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    Watch watch(boris.calls());
+    const QList<CallPhase> &seen = watch.seen;
+    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
     const int stops = boris.layer->toneStops;
 
@@ -1331,11 +1346,7 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
     PhaseShell shell;
     BackgroundBridge::setShell(&shell);
     const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
     QCOMPARE(here.size(), 1);
     Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
@@ -1345,10 +1356,9 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
     QVERIFY(!boris.client->session->isBlocked(anna.id()));
     std::optional<ts::Exchange> lookup;
     ts::holdBlockList(world->server, here.first(), lookup);
-    QList<CallPhase> seen;
-    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
-    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    Watch watch(boris.calls());
+    const QList<CallPhase> &seen = watch.seen;
+    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
 
     waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
@@ -1431,11 +1441,7 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     PhaseShell shell;
     BackgroundBridge::setShell(&shell);
     const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     waitTask(boris.client->session->block(QStringLiteral("anna")));
     const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
     QCOMPARE(here.size(), 1);
@@ -1447,10 +1453,9 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     QVERIFY(boris.client->session->isBlocked(anna.id()));
     std::optional<ts::Exchange> lookup;
     ts::holdBlockList(world->server, here.first(), lookup);
-    QList<CallPhase> seen;
-    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
-    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    Watch watch(boris.calls());
+    const QList<CallPhase> &seen = watch.seen;
+    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
     const int tones = boris.layer->tones;
 
@@ -1532,11 +1537,7 @@ void TestCallService::missingDevice()
     QFETCH(bool, fails);
     const CallDevice missing = device == QLatin1String("camera") ? CallDevice::camera : CallDevice::microphone;
     const QString platform = QStringLiteral("на этой платформе функция пока недоступна");
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     const v1::CallType type = video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO;
 
     if (placing) {
