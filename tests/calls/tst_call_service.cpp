@@ -109,6 +109,12 @@ struct PhaseShell : NativeShell {
     }
 };
 
+// A phase shell installed as the background channel's native side while it lives.
+struct InstalledPhaseShell : PhaseShell {
+    InstalledPhaseShell() { BackgroundBridge::setShell(this); }
+    ~InstalledPhaseShell() override { BackgroundBridge::setShell(nullptr); }
+};
+
 // What one engine shows: its phase after each change, and the calls it hid.
 struct Watch {
     explicit Watch(CallService &calls) : hidden(&calls, &CallService::callHidden)
@@ -1148,9 +1154,7 @@ void TestCallService::blockedCallerNeverRings_data()
 void TestCallService::blockedCallerNeverRings()
 {
     QFETCH(QString, situation);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    InstalledPhaseShell shell;
     auto [anna, boris, chat] = acquainted();
     waitTask(boris.client->session->block(QStringLiteral("anna")));
     QVERIFY(boris.client->session->isBlocked(anna.id()));
@@ -1239,9 +1243,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
 {
     QFETCH(bool, blocked);
     QFETCH(bool, answeredFirst);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    InstalledPhaseShell shell;
     auto [anna, boris, chat] = acquainted();
     if (blocked) {
         // His other device blocks her, then goes away (it would refuse her ring itself).
@@ -1257,8 +1259,6 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     std::optional<ts::Exchange> lookup;
     world->server.handleOnce(E::kGetBlocked, [&lookup](ts::Exchange &e) { lookup = e; });
     Watch watch(boris.calls());
-    const QList<CallPhase> &seen = watch.seen;
-    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
     const int stops = boris.layer->toneStops;
 
@@ -1285,7 +1285,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     if (!blocked || answeredFirst) {
         QCOMPARE(boris.calls().phase(), answeredFirst ? CallPhase::active : CallPhase::incoming);
         QCOMPARE(boris.calls().callId(), std::optional<qint64>(callId));
-        QCOMPARE(hidden.size(), 0);
+        QCOMPARE(watch.hidden.size(), 0);
         QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(callId));
         if (!answeredFirst) {
             waitTask(boris.calls().accept());
@@ -1297,16 +1297,16 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
 
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
     QVERIFY(!boris.calls().callId());
-    QVERIFY(!seen.contains(CallPhase::ended));
-    QCOMPARE(seen.last(), CallPhase::idle);
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
+    QCOMPARE(watch.seen.last(), CallPhase::idle);
     // Told as ringing (with her name), then as idle (with no call left to name; her own engine
     // names boris until its ended call is reset).
     QCOMPARE(shell.phasesWith(QStringLiteral("ANNA")), QStringList{QStringLiteral("incoming")});
     QCOMPARE(shell.phasesWith(QStringLiteral("…")), QStringList{QStringLiteral("idle")});
     QVERIFY(boris.layer->toneStops > stops);
     QCOMPARE(boris.layer->opened, 0);
-    QCOMPARE(hidden.size(), 1);
-    QCOMPARE(hidden.at(0).at(0).toLongLong(), callId);
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
     QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
     // What reaches anna: a declined call, as any refused one.
     QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
@@ -1318,7 +1318,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     engines->timers.advance(1500);
     QTest::qWait(50);
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
-    QVERIFY(!seen.contains(CallPhase::ended));
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
 }
 
 // boris blocked anna on his other device, which is online: it refuses her ring at once and the
@@ -1328,7 +1328,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
 // blocked, the ring ends unseen (no ended phase, the notification closes with "idle", out of the
 // history here, and nothing more sent); a ring declined there by a caller not blocked, or a list
 // that cannot be read, ends as any call does, with its ended phase and its history row. A list
-// that comes after the wait finds the ended phase shown: it goes at once, and the call is hidden.
+// that comes after the wait finds the ended phase shown: it goes at once, and the call is watch.hidden.
 void TestCallService::ringEndedBeforeTheBlockCheck_data()
 {
     QTest::addColumn<bool>("blocked"); // blocked on the other device, which refuses the ring; else it declines
@@ -1343,9 +1343,7 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
 {
     QFETCH(bool, blocked);
     QFETCH(QString, answer);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    InstalledPhaseShell shell;
     auto [anna, boris, chat] = acquainted();
     const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
     QCOMPARE(here.size(), 1);
@@ -1357,8 +1355,6 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
     std::optional<ts::Exchange> lookup;
     ts::holdBlockList(world->server, here.first(), lookup);
     Watch watch(boris.calls());
-    const QList<CallPhase> &seen = watch.seen;
-    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
 
     waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
@@ -1378,7 +1374,7 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
     waitTask(boris.calls().accept());
     QCOMPARE(boris.calls().phase(), CallPhase::incoming);
     QCOMPARE(boris.layer->opened, 0);
-    QVERIFY(!seen.contains(CallPhase::ended));
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
     if (answer == QLatin1String("late")) {
         engines->timers.advance(2000);
         QCOMPARE(boris.calls().phase(), CallPhase::ended);
@@ -1391,7 +1387,7 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
 
     if (!blocked || answer == QLatin1String("error")) {
         QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
-        QCOMPARE(hidden.size(), 0);
+        QCOMPARE(watch.hidden.size(), 0);
         engines->timers.advance(1500);
         QCOMPARE(boris.calls().phase(), CallPhase::idle);
         QTRY_VERIFY(boris.client->session->callHistoryList().has_value());
@@ -1401,18 +1397,18 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
     // (Both devices open one database file in this process: what this engine hid is its signal.)
     QTRY_COMPARE(boris.calls().phase(), CallPhase::idle);
     QVERIFY(!boris.calls().callId());
-    QCOMPARE(hidden.size(), 1);
-    QCOMPARE(hidden.at(0).at(0).toLongLong(), callId);
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
     QCOMPARE(requests(E::kCallEnd), ends); // the server ended it already
-    QCOMPARE(seen.contains(CallPhase::ended), answer == QLatin1String("late"));
-    QCOMPARE(seen.last(), CallPhase::idle);
+    QCOMPARE(watch.seen.contains(CallPhase::ended), answer == QLatin1String("late"));
+    QCOMPARE(watch.seen.last(), CallPhase::idle);
     if (answer == QLatin1String("list")) {
         QCOMPARE(shell.phasesWith(QStringLiteral("ANNA")), QStringList{QStringLiteral("incoming")});
         QCOMPARE(shell.phasesWith(QStringLiteral("…")), QStringList{QStringLiteral("idle")});
     }
-    const qsizetype changes = seen.size();
+    const qsizetype changes = watch.seen.size();
     engines->timers.advance(1500);
-    QCOMPARE(seen.size(), changes);
+    QCOMPARE(watch.seen.size(), changes);
 }
 
 // boris blocked anna here, then unblocked her on his other device while this one ran: the list
@@ -1438,9 +1434,7 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     QFETCH(bool, unblocked);
     QFETCH(bool, readable);
     QFETCH(bool, endedMeanwhile);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
+    InstalledPhaseShell shell;
     auto [anna, boris, chat] = acquainted();
     waitTask(boris.client->session->block(QStringLiteral("anna")));
     const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
@@ -1454,8 +1448,6 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     std::optional<ts::Exchange> lookup;
     ts::holdBlockList(world->server, here.first(), lookup);
     Watch watch(boris.calls());
-    const QList<CallPhase> &seen = watch.seen;
-    const QSignalSpy &hidden = watch.hidden;
     shell.phases.clear();
     const int tones = boris.layer->tones;
 
@@ -1468,7 +1460,7 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
         waitTask(anna.calls().hangUp());
     caughtUp(boris, chat, anna.id());
     // Nothing of the ring shows while the server is asked.
-    QVERIFY(seen.isEmpty());
+    QVERIFY(watch.seen.isEmpty());
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
     QCOMPARE(boris.layer->tones, tones);
     const int ends = requests(E::kCallEnd);
@@ -1490,15 +1482,15 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
         QCOMPARE(boris.layer->made[0]->added.size(), 1);
         QVERIFY(boris.layer->made[0]->added[0].startsWith(QStringLiteral("early|")));
         QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
-        QCOMPARE(hidden.size(), 0);
+        QCOMPARE(watch.hidden.size(), 0);
         return;
     }
     if (refused)
-        QTRY_COMPARE(hidden.size(), 1);
+        QTRY_COMPARE(watch.hidden.size(), 1);
     else
         QTRY_VERIFY(!boris.client->session->isBlocked(anna.id()));
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
-    QVERIFY(seen.isEmpty());
+    QVERIFY(watch.seen.isEmpty());
     QVERIFY(!shell.phases.contains(QStringLiteral("incoming")));
     QCOMPARE(boris.layer->tones, tones);
     QCOMPARE(hiddenCalls::read(boris.client->session->db()).contains(callId), refused);
