@@ -36,6 +36,9 @@ namespace {
 
 constexpr auto ringDeadline = 45s;
 constexpr auto endedShown = 1500ms;
+// How long a ring that the server ended waits for its caller's block check (one round trip,
+// normally) before it ends as any other.
+constexpr auto blockCheckWait = 2s;
 constexpr auto failedHangUp = 20s;
 constexpr qint64 iceRestartGapMs = 10'000;
 constexpr qint64 frozenAfterMs = 5'000;
@@ -90,6 +93,18 @@ QString mediaErrorText(const QString &error)
         if (error.contains(QString::fromUtf8(fragment)))
             return QString::fromUtf8(text);
     return QStringLiteral("Не удалось изменить медиа");
+}
+
+// Whether the server's block list, asked again, names the caller; when it cannot be asked, the
+// list held here answers.
+QCoro::Task<bool> callerBlockedNow(QPointer<TavoSession> session, qint64 callerId)
+{
+    try {
+        co_return co_await session->confirmBlocked(callerId);
+    } catch (...) {
+        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
+    }
+    co_return session && session->isBlocked(callerId);
 }
 
 qint64 monotonicMs()
@@ -387,6 +402,12 @@ bool CallService::_fromParty(qint64 fromId) const
 
 void CallService::_onRemoteIce(const v1::CallIce &ice)
 {
+    if (const auto held = _heldRings.find(ice.call_id()); held != _heldRings.end()) {
+        // The caller's candidates wait with the ring for the server's word on the block.
+        if (ice.from_id() == held->second.callerId && !ice.candidate().empty())
+            keepCandidate(held->second.ice, str(ice.candidate()));
+        return;
+    }
     if (!_callId || ice.call_id() != *_callId || ice.candidate().empty() || !_fromParty(ice.from_id()))
         return;
     const QString json = str(ice.candidate());
@@ -725,9 +746,15 @@ QCoro::Task<void> CallService::startCall(qint64 chatId, v1::CallType type)
 
 void CallService::_onRinging(const v1::CallRinging &ringing)
 {
+    if (_heldRings.count(ringing.call().id()))
+        return; // rung again while its caller's block is asked
+    if (!_refuseBlocked(ringing))
+        _showRing(ringing, true);
+}
+
+void CallService::_showRing(const v1::CallRinging &ringing, bool askBlocks)
+{
     const v1::Call &call = ringing.call();
-    if (_refuseBlocked(ringing))
-        return;
     if (_phase != CallPhase::idle && _phase != CallPhase::ended) {
         if (!_callId || call.id() != *_callId)
             _sendEnd(call.id(), v1::CALL_END_REASON_BUSY);
@@ -754,13 +781,14 @@ void CallService::_onRinging(const v1::CallRinging &ringing)
     _startRing(false);
     _notify();
     // The ring shows at once; whether its caller was blocked elsewhere meanwhile is asked beside it.
-    if (!_isGroup && _callerId)
+    if (!_isGroup && _callerId && askBlocks)
         _confirmCallerNotBlocked(call.id(), *_callerId);
 }
 
 // The block promised that this person cannot call: no ring, no page, no notification (the phase
-// never changes), and no history entry on this device. The call ends without a reason, as a
-// declined one does, so the caller learns nothing of the block. Whatever runs here is untouched.
+// never changes), and no history entry on this device. The list here was read as the session
+// connected and may predate an unblock made on another device, so the ring waits unseen while the
+// server is asked again. Whatever runs here is untouched.
 bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
 {
     const v1::Call &call = ringing.call();
@@ -768,14 +796,55 @@ bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
         return false;
     if (_callId && call.id() == *_callId)
         return false; // a repeated ring of the call already here, which the block came after
-    callLog(QStringLiteral("звонок %1 от заблокированного отклонён").arg(call.id()));
-    _endUnseen(call.id());
+    _heldRings[call.id()] = HeldRing{call.caller_id(), {}, false};
+    _refuseIfStillBlocked(ringing);
     return true;
+}
+
+// Still blocked, or the server could not say (the list here stands): the call ends as a declined
+// one, so the caller learns nothing of the block; one the server ended meanwhile only leaves the
+// history. Unblocked on another device: the ring goes on as any other, with the candidates that
+// came meanwhile; one that ended meanwhile never rang here, as any ring that ends on its way.
+QCoro::Task<void> CallService::_refuseIfStillBlocked(v1::CallRinging ringing)
+{
+    QPointer<CallService> self(this);
+    const QPointer<TavoSession> session = _session;
+    const qint64 callId = ringing.call().id();
+    const qint64 callerId = ringing.call().caller_id();
+    const bool blocked = co_await callerBlockedNow(session, callerId);
+    if (!self)
+        co_return;
+    const auto found = _heldRings.find(callId);
+    if (found == _heldRings.end())
+        co_return;
+    const HeldRing held = std::move(found->second);
+    _heldRings.erase(found);
+    if (!session || _session != session)
+        co_return;
+    if (blocked) {
+        callLog(QStringLiteral("звонок %1 от заблокированного отклонён").arg(callId));
+        if (held.ended)
+            _hideCall(callId);
+        else
+            _endUnseen(callId);
+        co_return;
+    }
+    if (held.ended)
+        co_return;
+    callLog(QStringLiteral("звонок %1: блокировка снята на другом устройстве").arg(callId));
+    _showRing(ringing, false);
+    if (_callId == callId && _phase == CallPhase::incoming)
+        _ringingIce = held.ice;
 }
 
 void CallService::_endUnseen(qint64 callId)
 {
     _sendEnd(callId, std::nullopt);
+    _hideCall(callId);
+}
+
+void CallService::_hideCall(qint64 callId)
+{
     hiddenCalls::add(_session->db(), callId, maxHiddenCalls);
     Q_EMIT callHidden(callId);
 }
@@ -784,35 +853,82 @@ void CallService::_endUnseen(qint64 callId)
 // device since. Until the server answers, the ring goes on as any other; a caller it names blocked
 // ends the ring while nobody has answered it: straight back to idle (no ended page, and the
 // notification closes with the phase), out of the history, and ended on the server as a declined
-// call is, so the caller learns nothing of the block.
+// call is, so the caller learns nothing of the block. Another device of this account that knew of
+// the block refuses the ring at once, and the server's end can come before the answer: the ring
+// then waits for it silent (_holdEnd), and ends the same way when the caller is blocked, or as any
+// ended call when not, or when the list could not be read.
 QCoro::Task<void> CallService::_confirmCallerNotBlocked(qint64 callId, qint64 callerId)
 {
     QPointer<CallService> self(this);
     const QPointer<TavoSession> session = _session;
     if (!session)
         co_return;
-    try {
-        const bool blocked = co_await session->confirmBlocked(callerId);
+    _blockCheckOf = callId;
+    const bool blocked = co_await callerBlockedNow(session, callerId);
+    if (!self)
+        co_return;
+    if (_blockCheckOf == callId)
+        _blockCheckOf.reset();
+    const bool endHeld = _endAwaitingCheck == callId;
+    if (endHeld) {
+        _endAwaitingCheck.reset();
+        if (_endCheckTimer) {
+            _scheduler->cancel(_endCheckTimer);
+            _endCheckTimer = 0;
+        }
+    }
+    const bool here = _callId == callId && !_isGroup;
+    if (!blocked || !session || _session != session) {
+        if (endHeld && here && _phase == CallPhase::incoming)
+            _finish();
+        co_return;
+    }
+    if (endHeld) {
+        // Ended on the server already: it only leaves the history, and a page still up for it
+        // goes without its ended phase.
+        _hideCall(callId);
+        if (!here || (_phase != CallPhase::incoming && _phase != CallPhase::ended))
+            co_return;
+        callLog(QStringLiteral("звонок %1 от заблокированного отклонён другим устройством").arg(callId));
+    } else {
         // Still this call, ringing: an answer stops the ring before it does anything else.
-        if (!self || !blocked || !_session || _isGroup || _phase != CallPhase::incoming || _callId != callId
-            || !_ringTimer)
+        if (!here || _phase != CallPhase::incoming || !_ringTimer)
             co_return;
         callLog(QStringLiteral("звонок %1 от заблокированного на другом устройстве отклонён").arg(callId));
-        ++_generation;
-        _stopRing();
         _endUnseen(callId);
-        _teardown();
-        _reset(_callType);
-        _notify();
-    } catch (...) {
-        callLog(QStringLiteral("список заблокированных не проверен: ") + describe(std::current_exception()));
     }
+    ++_generation;
+    _stopRing();
+    if (_endedTimer) {
+        _scheduler->cancel(_endedTimer);
+        _endedTimer = 0;
+    }
+    _teardown();
+    _reset(_callType);
+    _notify();
+}
+
+void CallService::_holdEnd(qint64 callId)
+{
+    _cancelRingDeadline();
+    _endAwaitingCheck = callId;
+    if (_endCheckTimer)
+        _scheduler->cancel(_endCheckTimer);
+    _endCheckTimer = _scheduler->schedule(blockCheckWait, [this, callId] {
+        _endCheckTimer = 0;
+        // The list is late: the call ends as any other, and a late answer that names the caller
+        // blocked still takes it out of the history and the page away.
+        if (!_disposed && _phase == CallPhase::incoming && _callId == callId)
+            _finish();
+    });
 }
 
 QCoro::Task<void> CallService::accept()
 {
     if (!_session || !_session->connection() || !_callId || _phase != CallPhase::incoming)
         co_return;
+    if (_endAwaitingCheck == _callId)
+        co_return; // ended on the server; the page goes once the block check answers
     if (_isGroup)
         co_await _join();
     else
@@ -1091,6 +1207,9 @@ void CallService::dispose()
     if (_endedTimer)
         _scheduler->cancel(_endedTimer);
     _endedTimer = 0;
+    if (_endCheckTimer)
+        _scheduler->cancel(_endCheckTimer);
+    _endCheckTimer = 0;
     _teardown();
 }
 
@@ -1179,9 +1298,20 @@ QCoro::Task<void> CallService::_onAccepted(v1::CallAccepted accepted)
 
 void CallService::_onEnded(qint64 callId)
 {
+    if (const auto held = _heldRings.find(callId); held != _heldRings.end()) {
+        held->second.ended = true;
+        return;
+    }
     if (!_callId || callId != *_callId || _phase == CallPhase::idle || _phase == CallPhase::ended)
         return;
+    const bool unanswered = _phase == CallPhase::incoming && _ringTimer;
+    if (_phase == CallPhase::incoming && _endAwaitingCheck == callId)
+        return; // its end already waits for the check
     _stopRing();
+    if (unanswered && !_isGroup && _blockCheckOf == callId) {
+        _holdEnd(callId);
+        return;
+    }
     _finish();
 }
 

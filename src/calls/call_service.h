@@ -187,15 +187,28 @@ private:
     QCoro::Task<void> _addCandidate(PeerPtr peer, QString json);
     QCoro::Task<void> _flushIce(PeerPtr peer);
     void _onRinging(const tavo::v1::CallRinging &ringing);
-    // A one-to-one call from a blocked account: ended unseen, kept out of the history. Whether it was.
+    // The ring shows (or, while busy, is refused as busy); `askBlocks`: the caller's block is
+    // asked of the server beside it (not when it was just asked).
+    void _showRing(const tavo::v1::CallRinging &ringing, bool askBlocks);
+    // A one-to-one call from an account the cached block list names: held unseen while the
+    // server confirms the block. Whether it was held.
     bool _refuseBlocked(const tavo::v1::CallRinging &ringing);
+    // The held ring, once the server answered: ended unseen while the block stands, shown when
+    // the caller was unblocked on another device.
+    QCoro::Task<void> _refuseIfStillBlocked(tavo::v1::CallRinging ringing);
     // A refused ring ends as a declined one (the caller learns nothing more) and leaves this
     // device's history.
     void _endUnseen(qint64 callId);
+    // The call leaves this device's history.
+    void _hideCall(qint64 callId);
     // The ring of that call, already shown, asks the server's block list again (a block made on
     // another device since the session connected); a caller found blocked while the ring is
-    // still unanswered ends it unseen as _refuseBlocked would have.
+    // still unanswered ends it unseen as _refuseBlocked would have, also when the server ended it
+    // meanwhile (another device refused it).
     QCoro::Task<void> _confirmCallerNotBlocked(qint64 callId, qint64 callerId);
+    // The server ended the unanswered ring while its caller's block check was out: the ring falls
+    // silent and its end waits for the check, a limited while.
+    void _holdEnd(qint64 callId);
     // The error text of a failure that ends the call, and the device it names.
     void _setFailure(std::exception_ptr failure);
     QCoro::Task<void> _onAccepted(tavo::v1::CallAccepted accepted);
@@ -289,6 +302,18 @@ private:
     bool _disposed = false;
     quint64 _generation = 0;
     bool _mediaRunning = false; // a queued media operation runs; the others wait for `_mediaIdle`
+    // A ring held unseen while the server confirms its caller's block: the caller, the candidates
+    // that came meanwhile, and whether the server ended the call meanwhile.
+    struct HeldRing {
+        qint64 callerId = 0;
+        QStringList ice;
+        bool ended = false;
+    };
+    std::map<qint64, HeldRing> _heldRings; // by call id
+    // The shown one-to-one ring whose caller's block check is out; the ring among them that the
+    // server ended unanswered before the check came back (kept past the reset until it comes).
+    std::optional<qint64> _blockCheckOf, _endAwaitingCheck;
+    int _endCheckTimer = 0;
 };
 
 } // namespace tavo

@@ -7,7 +7,10 @@
 // the call page, switches the camera, shares the whole screen after the question (a cancel first
 // keeps the camera) and stops, is minimised to the pill and brought back, and hung up. Calls placed
 // here, from the new-call sheet and from the conversation's buttons, reach the other client, which
-// answers. A call from an account blocked here never shows: no page, no history row. A reload of
+// answers. A call from an account blocked here never shows: no page, no history row; one that
+// another device of the account refused as blocked before the window's own look at the block list
+// came back leaves without the ended page and the row, and a block lifted there lets the next call
+// ring here. A reload of
 // the history that fails leaves the error line alone on both tabs, without the rows of the load
 // before. A group call of three placed from the group's conversation: the two others answer, the
 // page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
@@ -22,6 +25,7 @@
 #include "protocol/connection.h"
 #include "session/session.h"
 #include "state_handlers.h"
+#include "state_util.h"
 #include "support/flow_harness.h"
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
@@ -38,6 +42,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -382,6 +387,72 @@ private Q_SLOTS:
         QVERIFY(flow->waitFind(QStringLiteral("callsEmpty")));
         QCOMPARE(modelCount("allModel"), 0);
         QVERIFY(!flow->find(QStringLiteral("callRow_%1").arg(callId)));
+    }
+
+    // bob blocked ann on his other device, which is online and refuses her ring at once; the
+    // window's own look at the block list comes back only after the server ended the call. The
+    // ring page shows while the list is asked, then goes without the ended page, and the history
+    // holds no row of the call. He unblocks her there: the window, whose list now names her, asks
+    // again before refusing her next call, and it rings.
+    void blockElsewhereHoldsInTheWindow()
+    {
+        qint64 chat = 0;
+        auto annClient = signedIn(&chat);
+        QVERIFY(annClient);
+        CallService &hers = engineOf(*annClient->session);
+        TavoSession &mine = *flow->app()->session();
+        const QList<ts::Peer *> window = ts::peersOf(flow->server(), bob);
+        QCOMPARE(window.size(), 1);
+        auto phone = flow->otherClient(bob, QStringLiteral("bob"));
+        QVERIFY(phone);
+        waitTask(phone->session->block(QStringLiteral("ann")));
+        QVERIFY(!mine.isBlocked(ann));
+        QVERIFY(flow->click(QStringLiteral("tabCalls")));
+        QVERIFY(flow->waitFind(QStringLiteral("callsScreen")));
+        std::optional<ts::Exchange> lookup;
+        ts::holdBlockList(flow->server(), window.first(), lookup);
+        QList<CallPhase> seen;
+        const auto watch = connect(&here(), &CallService::changed, this, [&] { seen.append(here().phase()); });
+        const auto unwatch = qScopeGuard([&] { disconnect(watch); });
+
+        waitTask(hers.startCall(chat, v1::CALL_TYPE_AUDIO));
+        const qint64 callId = *hers.callId();
+        QVERIFY(callPage());
+        QVERIFY(flow->waitFor([&] { return lookup.has_value() && hers.phase() == CallPhase::ended; }));
+        // Everything pushed before a message reached the window: the call's end too.
+        const qsizetype before = mine.messagesOf(chat).size();
+        ts::postMessage(flow->server(), chat, ann, QStringLiteral("•"));
+        QVERIFY(flow->waitFor([&] { return mine.messagesOf(chat).size() > before; }));
+        QCOMPARE(here().phase(), CallPhase::incoming);
+        v1::Envelope list;
+        *list.mutable_account_list()->add_accounts() = *ts::detail::accountRecord(flow->server().state(), ann);
+        lookup->reply(list);
+
+        QObject *nav = flow->navigator();
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1 && !flow->find(QStringLiteral("callScreen")); }));
+        QVERIFY(!seen.contains(CallPhase::ended));
+        QVERIFY(mine.isBlocked(ann));
+        // The history the session loads again after the call's end: the list here leaves it out
+        // (not read again from the database, which the other device's client shares in this process).
+        QVERIFY(flow->waitFor([&] {
+            const auto &history = mine.callHistoryList();
+            return history && history->size() == 1 && history->at(0).call_id() == callId;
+        }));
+        QVERIFY(flow->waitFind(QStringLiteral("callsEmpty")));
+        QCOMPARE(modelCount("allModel"), 0);
+        QVERIFY(!flow->find(QStringLiteral("callRow_%1").arg(callId)));
+
+        waitTask(phone->session->unblock(QStringLiteral("ann")));
+        QVERIFY(mine.isBlocked(ann));
+        hers.dismiss();
+        waitTask(hers.startCall(chat, v1::CALL_TYPE_AUDIO));
+        QVERIFY(callPage());
+        QCOMPARE(here().phase(), CallPhase::incoming);
+        QVERIFY(!mine.isBlocked(ann));
+        QVERIFY(flow->click(QStringLiteral("callDeclineButton")));
+        QVERIFY(flow->waitFor([&] { return here().phase() == CallPhase::idle; }));
+        QVERIFY(flow->waitFor([&] { return nav->property("depth").toInt() == 1; }));
     }
 
     // ann calls; the ring's "Отклонить" stands at the page's bottom, left of "Принять", the two

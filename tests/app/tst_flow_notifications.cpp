@@ -163,6 +163,8 @@ private Q_SLOTS:
         auto other = flow.otherClient(alice, QStringLiteral("alice"));
         QVERIFY(other);
         QVERIFY(flow.waitFor([&] { return other->session->chatOf(chat).has_value(); }));
+        const QList<ts::Peer *> window = ts::peersOf(flow.server(), bob);
+        QCOMPARE(window.size(), 1);
         if (blocked) {
             // Bob's other device blocks her, and goes (it would refuse her ring itself).
             auto elsewhere = flow.otherClient(bob, QStringLiteral("bob"));
@@ -175,9 +177,10 @@ private Q_SLOTS:
         QQuickItem *calls = flow.waitFind(QStringLiteral("callsScreen"));
         QVERIFY(calls);
 
-        // The look-up the ring starts is held until the test lets it go.
+        // The window's look-up the ring starts is held until the test lets it go (another
+        // client's, still connecting, is answered).
         std::optional<ts::Exchange> lookup;
-        flow.server().handleOnce(ts::Envelope::kGetBlocked, [&lookup](ts::Exchange &e) { lookup = e; });
+        ts::holdBlockList(flow.server(), window.first(), lookup);
         auto &here = dynamic_cast<CallService &>(session.calls());
         auto &hers = dynamic_cast<CallService &>(other->session->calls());
         QList<CallPhase> seen;

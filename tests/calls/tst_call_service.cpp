@@ -6,7 +6,9 @@
 // from the layer after a change that failed half-way), and the repair of a connection: who starts
 // over and how often, crossing offers, offers folded into one, and a group member's candidates
 // that come before its offer; rings of blocked accounts, refused unseen, also when the block was
-// made on another device and the ring had started; and capture devices that cannot be opened;
+// made on another device and the ring had started, or when that device refused the ring before
+// the list here was asked again; a block lifted on another device, asked again before a refusal;
+// and capture devices that cannot be opened;
 // the frame watch: frozen remote video marked and
 // cleared, a peer whose camera is announced off left unread, a frozen own screen share stopped.
 
@@ -107,6 +109,24 @@ struct PhaseShell : NativeShell {
     }
 };
 
+// A phase shell installed as the background channel's native side while it lives.
+struct InstalledPhaseShell : PhaseShell {
+    InstalledPhaseShell() { BackgroundBridge::setShell(this); }
+    ~InstalledPhaseShell() override { BackgroundBridge::setShell(nullptr); }
+};
+
+// What one engine shows: its phase after each change, and the calls it hid.
+struct Watch {
+    explicit Watch(CallService &calls) : hidden(&calls, &CallService::callHidden)
+    {
+        connection = QObject::connect(&calls, &CallService::changed, [this, &calls] { seen.append(calls.phase()); });
+    }
+    ~Watch() { QObject::disconnect(connection); }
+    QList<CallPhase> seen;
+    QSignalSpy hidden;
+    QMetaObject::Connection connection;
+};
+
 v1::Envelope pushOf(const std::function<void(v1::Envelope &)> &fill)
 {
     v1::Envelope envelope;
@@ -136,6 +156,17 @@ private:
     static void knowChat(const Party &party, qint64 chat)
     {
         QVERIFY(tavo::test::waitUntil([&] { return party.client->session->chatTitle(chat).has_value(); }, 5000));
+    }
+
+    // anna and boris, both knowing their private chat; its id.
+    std::tuple<Party, Party, qint64> acquainted()
+    {
+        Party anna = signIn(QStringLiteral("anna"));
+        Party boris = signIn(QStringLiteral("boris"));
+        const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
+        knowChat(anna, chat);
+        knowChat(boris, chat);
+        return {anna, boris, chat};
     }
 
     // anna calls boris in their private chat and boris has the ring.
@@ -198,6 +229,10 @@ private Q_SLOTS:
     void blockedCallerNeverRings();
     void blockMadeElsewhereEndsTheRing_data();
     void blockMadeElsewhereEndsTheRing();
+    void ringEndedBeforeTheBlockCheck_data();
+    void ringEndedBeforeTheBlockCheck();
+    void blockHereAskedAgainBeforeRefusing_data();
+    void blockHereAskedAgainBeforeRefusing();
     void missingDevice_data();
     void missingDevice();
     void frameFreshness_data();
@@ -247,6 +282,25 @@ private:
             for (const CallPeer *peer : p->calls().peers())
                 QTRY_VERIFY2(!static_cast<fake_media::Peer *>(peer->pc.get())->remoteSdp.isEmpty(),
                              qPrintable(QStringLiteral("%1 -> %2").arg(p->id()).arg(peer->accountId)));
+    }
+
+    // The block list that the server would answer now: these accounts.
+    v1::Envelope blockList(const QList<qint64> &ids) const
+    {
+        v1::Envelope list;
+        list.mutable_account_list();
+        for (const qint64 id : ids)
+            *list.mutable_account_list()->add_accounts() = *ts::detail::accountRecord(world->server.state(), id);
+        return list;
+    }
+
+    // Waits until everything the server pushed to the party so far has reached its session: a
+    // message posted in the chat comes after it on the same connection.
+    void caughtUp(const Party &party, qint64 chat, qint64 from)
+    {
+        const qsizetype before = party.client->session->messagesOf(chat).size();
+        ts::postMessage(world->server, chat, from, QStringLiteral("•"));
+        QVERIFY(tavo::test::waitUntil([&] { return party.client->session->messagesOf(chat).size() > before; }, 5000));
     }
 
     static fake_media::Peer *pcOf(const Party &party, qint64 accountId)
@@ -502,8 +556,9 @@ void TestCallService::snapshotEndsTheCall()
     ended.set_end_reason(v1::CALL_END_REASON_CANCELLED);
     const int stops = boris.layer->toneStops;
     boris.calls().handleSnapshot(ended);
-    QCOMPARE(boris.calls().phase(), CallPhase::ended);
     QVERIFY(boris.layer->toneStops > stops);
+    // (A ring's end waits for its block check when that is still on its way.)
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
     // dismiss goes to idle at once; the delayed reset later leaves a new call alone.
     boris.calls().dismiss();
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
@@ -1099,14 +1154,8 @@ void TestCallService::blockedCallerNeverRings_data()
 void TestCallService::blockedCallerNeverRings()
 {
     QFETCH(QString, situation);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
     waitTask(boris.client->session->block(QStringLiteral("anna")));
     QVERIFY(boris.client->session->isBlocked(anna.id()));
 
@@ -1194,14 +1243,8 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
 {
     QFETCH(bool, blocked);
     QFETCH(bool, answeredFirst);
-    PhaseShell shell;
-    BackgroundBridge::setShell(&shell);
-    const auto unset = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
     if (blocked) {
         // His other device blocks her, then goes away (it would refuse her ring itself).
         Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
@@ -1215,10 +1258,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
                                            QStringLiteral("VERA"), QStringLiteral("pw"));
     std::optional<ts::Exchange> lookup;
     world->server.handleOnce(E::kGetBlocked, [&lookup](ts::Exchange &e) { lookup = e; });
-    QList<CallPhase> seen;
-    const auto watch = QObject::connect(&boris.calls(), &CallService::changed, [&] { seen.append(boris.calls().phase()); });
-    const auto unwatch = qScopeGuard([&] { QObject::disconnect(watch); });
-    QSignalSpy hidden(&boris.calls(), &CallService::callHidden);
+    Watch watch(boris.calls());
     shell.phases.clear();
     const int stops = boris.layer->toneStops;
 
@@ -1245,7 +1285,7 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     if (!blocked || answeredFirst) {
         QCOMPARE(boris.calls().phase(), answeredFirst ? CallPhase::active : CallPhase::incoming);
         QCOMPARE(boris.calls().callId(), std::optional<qint64>(callId));
-        QCOMPARE(hidden.size(), 0);
+        QCOMPARE(watch.hidden.size(), 0);
         QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(callId));
         if (!answeredFirst) {
             waitTask(boris.calls().accept());
@@ -1257,16 +1297,16 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
 
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
     QVERIFY(!boris.calls().callId());
-    QVERIFY(!seen.contains(CallPhase::ended));
-    QCOMPARE(seen.last(), CallPhase::idle);
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
+    QCOMPARE(watch.seen.last(), CallPhase::idle);
     // Told as ringing (with her name), then as idle (with no call left to name; her own engine
     // names boris until its ended call is reset).
     QCOMPARE(shell.phasesWith(QStringLiteral("ANNA")), QStringList{QStringLiteral("incoming")});
     QCOMPARE(shell.phasesWith(QStringLiteral("…")), QStringList{QStringLiteral("idle")});
     QVERIFY(boris.layer->toneStops > stops);
     QCOMPARE(boris.layer->opened, 0);
-    QCOMPARE(hidden.size(), 1);
-    QCOMPARE(hidden.at(0).at(0).toLongLong(), callId);
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
     QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
     // What reaches anna: a declined call, as any refused one.
     QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
@@ -1278,7 +1318,190 @@ void TestCallService::blockMadeElsewhereEndsTheRing()
     engines->timers.advance(1500);
     QTest::qWait(50);
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
-    QVERIFY(!seen.contains(CallPhase::ended));
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
+}
+
+// boris blocked anna on his other device, which is online: it refuses her ring at once and the
+// server ends the call, so that this device learns of the end before its own look at the block list
+// comes back (the server holds that answer here until the test lets it go). The ring falls silent
+// and its end waits for the answer, which an answer pressed meanwhile does not hurry: named
+// blocked, the ring ends unseen (no ended phase, the notification closes with "idle", out of the
+// history here, and nothing more sent); a ring declined there by a caller not blocked, or a list
+// that cannot be read, ends as any call does, with its ended phase and its history row. A list
+// that comes after the wait finds the ended phase shown: it goes at once, and the call is watch.hidden.
+void TestCallService::ringEndedBeforeTheBlockCheck_data()
+{
+    QTest::addColumn<bool>("blocked"); // blocked on the other device, which refuses the ring; else it declines
+    QTest::addColumn<QString>("answer"); // "list", "error", or "late": the list, after the wait ran out
+    QTest::newRow("refused elsewhere as blocked") << true << "list";
+    QTest::newRow("declined elsewhere") << false << "list";
+    QTest::newRow("refused elsewhere, the list cannot be read") << true << "error";
+    QTest::newRow("refused elsewhere, the list after the wait") << true << "late";
+}
+
+void TestCallService::ringEndedBeforeTheBlockCheck()
+{
+    QFETCH(bool, blocked);
+    QFETCH(QString, answer);
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
+    const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
+    QCOMPARE(here.size(), 1);
+    Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
+    CallService &other = engine(elsewhere);
+    if (blocked)
+        waitTask(elsewhere.session->block(QStringLiteral("anna")));
+    QVERIFY(!boris.client->session->isBlocked(anna.id()));
+    std::optional<ts::Exchange> lookup;
+    ts::holdBlockList(world->server, here.first(), lookup);
+    Watch watch(boris.calls());
+    shell.phases.clear();
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    const int stops = boris.layer->toneStops;
+    QTRY_VERIFY(lookup.has_value());
+    if (!blocked) {
+        QTRY_COMPARE(other.phase(), CallPhase::incoming);
+        waitTask(other.decline());
+    }
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    const int ends = requests(E::kCallEnd);
+    // The server's end came here: the ring is silent, its page waits for the list.
+    QTRY_VERIFY(boris.layer->toneStops > stops);
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    waitTask(boris.calls().accept());
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    QCOMPARE(boris.layer->opened, 0);
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
+    if (answer == QLatin1String("late")) {
+        engines->timers.advance(2000);
+        QCOMPARE(boris.calls().phase(), CallPhase::ended);
+    }
+
+    if (answer == QLatin1String("error"))
+        lookup->replyError(v1::ERROR_CODE_INTERNAL, QStringLiteral("down"));
+    else
+        lookup->reply(blockList(blocked ? QList<qint64>{anna.id()} : QList<qint64>{}));
+
+    if (!blocked || answer == QLatin1String("error")) {
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+        QCOMPARE(watch.hidden.size(), 0);
+        engines->timers.advance(1500);
+        QCOMPARE(boris.calls().phase(), CallPhase::idle);
+        QTRY_VERIFY(boris.client->session->callHistoryList().has_value());
+        QTRY_COMPARE(boris.client->session->callHistoryList()->size(), 1);
+        return;
+    }
+    // (Both devices open one database file in this process: what this engine hid is its signal.)
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!boris.calls().callId());
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
+    QCOMPARE(requests(E::kCallEnd), ends); // the server ended it already
+    QCOMPARE(watch.seen.contains(CallPhase::ended), answer == QLatin1String("late"));
+    QCOMPARE(watch.seen.last(), CallPhase::idle);
+    if (answer == QLatin1String("list")) {
+        QCOMPARE(shell.phasesWith(QStringLiteral("ANNA")), QStringList{QStringLiteral("incoming")});
+        QCOMPARE(shell.phasesWith(QStringLiteral("…")), QStringList{QStringLiteral("idle")});
+    }
+    const qsizetype changes = watch.seen.size();
+    engines->timers.advance(1500);
+    QCOMPARE(watch.seen.size(), changes);
+}
+
+// boris blocked anna here, then unblocked her on his other device while this one ran: the list
+// here still names her. Her ring waits unseen while the server is asked again (it holds that
+// answer until the test lets it go). Unblocked, the ring shows as any other, the list here follows,
+// and her candidate that came meanwhile reaches the peer that answering makes; ended meanwhile, it
+// never shows. Still blocked, or a list that cannot be read, the ring is refused unseen: ended as a
+// declined one (unless the server ended it already) and out of the history here.
+void TestCallService::blockHereAskedAgainBeforeRefusing_data()
+{
+    QTest::addColumn<bool>("unblocked"); // on the other device
+    QTest::addColumn<bool>("readable"); // the server answers the list; else an error
+    QTest::addColumn<bool>("endedMeanwhile"); // anna gives up while the list is asked
+    QTest::newRow("unblocked elsewhere") << true << true << false;
+    QTest::newRow("unblocked elsewhere, ended meanwhile") << true << true << true;
+    QTest::newRow("still blocked") << false << true << false;
+    QTest::newRow("still blocked, ended meanwhile") << false << true << true;
+    QTest::newRow("the list cannot be read") << true << false << false;
+}
+
+void TestCallService::blockHereAskedAgainBeforeRefusing()
+{
+    QFETCH(bool, unblocked);
+    QFETCH(bool, readable);
+    QFETCH(bool, endedMeanwhile);
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
+    waitTask(boris.client->session->block(QStringLiteral("anna")));
+    const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
+    QCOMPARE(here.size(), 1);
+    if (unblocked) {
+        Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
+        waitTask(elsewhere.session->unblock(QStringLiteral("anna")));
+        elsewhere.session->dispose(); // it would ring too
+    }
+    QVERIFY(boris.client->session->isBlocked(anna.id()));
+    std::optional<ts::Exchange> lookup;
+    ts::holdBlockList(world->server, here.first(), lookup);
+    Watch watch(boris.calls());
+    shell.phases.clear();
+    const int tones = boris.layer->tones;
+
+    anna.layer->gatherOnOffer = QStringLiteral("early");
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    QTRY_VERIFY(lookup.has_value());
+    QTRY_COMPARE(requests(E::kCallIce), 1);
+    if (endedMeanwhile)
+        waitTask(anna.calls().hangUp());
+    caughtUp(boris, chat, anna.id());
+    // Nothing of the ring shows while the server is asked.
+    QVERIFY(watch.seen.isEmpty());
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QCOMPARE(boris.layer->tones, tones);
+    const int ends = requests(E::kCallEnd);
+
+    if (readable)
+        lookup->reply(blockList(unblocked ? QList<qint64>{} : QList<qint64>{anna.id()}));
+    else
+        lookup->replyError(v1::ERROR_CODE_INTERNAL, QStringLiteral("down"));
+
+    const bool refused = !unblocked || !readable;
+    if (!refused && !endedMeanwhile) {
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+        QCOMPARE(boris.calls().callId(), std::optional<qint64>(callId));
+        QVERIFY(!boris.client->session->isBlocked(anna.id()));
+        QTRY_VERIFY(shell.phasesWith(QStringLiteral("ANNA")).contains(QStringLiteral("incoming")));
+        QVERIFY(boris.layer->tones > tones);
+        waitTask(boris.calls().accept());
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+        QCOMPARE(boris.layer->made[0]->added.size(), 1);
+        QVERIFY(boris.layer->made[0]->added[0].startsWith(QStringLiteral("early|")));
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+        QCOMPARE(watch.hidden.size(), 0);
+        return;
+    }
+    if (refused)
+        QTRY_COMPARE(watch.hidden.size(), 1);
+    else
+        QTRY_VERIFY(!boris.client->session->isBlocked(anna.id()));
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(watch.seen.isEmpty());
+    QVERIFY(!shell.phases.contains(QStringLiteral("incoming")));
+    QCOMPARE(boris.layer->tones, tones);
+    QCOMPARE(hiddenCalls::read(boris.client->session->db()).contains(callId), refused);
+    if (refused && !endedMeanwhile) {
+        QTRY_COMPARE(requests(E::kCallEnd), ends + 1);
+        QCOMPARE(world->lastRequest(E::kCallEnd)->call_end().call_id(), callId);
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+        QVERIFY(!anna.calls().error());
+    } else {
+        QCOMPARE(requests(E::kCallEnd), ends);
+    }
 }
 
 // A device that cannot be opened is a missing platform component: the platform text, and the
@@ -1306,11 +1529,7 @@ void TestCallService::missingDevice()
     QFETCH(bool, fails);
     const CallDevice missing = device == QLatin1String("camera") ? CallDevice::camera : CallDevice::microphone;
     const QString platform = QStringLiteral("на этой платформе функция пока недоступна");
-    Party anna = signIn(QStringLiteral("anna"));
-    Party boris = signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(world->server, anna.id(), boris.id());
-    knowChat(anna, chat);
-    knowChat(boris, chat);
+    auto [anna, boris, chat] = acquainted();
     const v1::CallType type = video ? v1::CALL_TYPE_VIDEO : v1::CALL_TYPE_AUDIO;
 
     if (placing) {

@@ -1378,3 +1378,17 @@ void installExtraHandlers(TestServer &server)
 }
 
 } // namespace tavo::testserver::detail
+
+namespace tavo::testserver {
+
+void holdBlockList(TestServer &server, const Peer *peer, std::optional<Exchange> &held)
+{
+    server.handle(Envelope::kGetBlocked, [peer, &held](Exchange &exchange) {
+        if (exchange.peer() == peer && !held)
+            held = exchange;
+        else
+            detail::onGetBlocked(exchange);
+    });
+}
+
+} // namespace tavo::testserver

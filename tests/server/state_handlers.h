@@ -67,6 +67,10 @@ tavo::v1::UpdateBatch syncPage(TestServer &server, int64_t accountId, int64_t la
 // The texts of the messages the server was asked to send, by anyone, in the order they came.
 QStringList sentTexts(const TestServer &server);
 
+// From now on the first block list asked through `peer` is kept in `held` unanswered, for the test
+// to answer when it chooses; every other is answered as before.
+void holdBlockList(TestServer &server, const Peer *peer, std::optional<Exchange> &held);
+
 // The peers (open connections) signed in as this account.
 QList<Peer *> peersOf(TestServer &server, int64_t accountId);
 // The account a peer signed in as (nullopt when it has not).
