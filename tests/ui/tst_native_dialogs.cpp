@@ -1,20 +1,27 @@
 // The desktop's own dialogs under the PIN lock (ui/native_dialogs.h): which open dialogs the
 // lock rejects as it shuts, and which answers count; and GuardedFileDialog, the file dialog the
-// views declare, in a window of the app's module (Qt Quick's own dialog here, offscreen). Every
-// QML warning fails the test (support/qml_warnings.h).
+// views declare, in a window of the app's module (Qt Quick's own dialog here, offscreen). Both it
+// and the pickers' dialog show their filters' plain endings and list files in any letter case
+// (ui/file_filters.h). Every QML warning fails the test (support/qml_warnings.h).
 
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
+#include "support/wait_task.h"
+#include "ui/file_filters.h"
+#include "ui/file_picker.h"
 #include "ui/native_dialogs.h"
 
+#include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
 
@@ -45,6 +52,21 @@ public:
     int closes = 0;
     Q_INVOKABLE void close() { ++closes; }
 };
+
+// Qt Quick's own file dialog shown in `window`, and a part its attached object names
+// ("nameFiltersComboBox", "fileDialogListView").
+QObject *quickDialogPart(QWindow *window, const char *part)
+{
+    for (QObject *child : window->children()) {
+        if (!child->inherits("QQuickFileDialogImpl") || !child->property("visible").toBool())
+            continue;
+        for (QObject *attached : child->children()) {
+            if (attached->inherits("QQuickFileDialogImplAttached"))
+                return attached->property(part).value<QObject *>();
+        }
+    }
+    return nullptr;
+}
 
 // The lock's steps: "shut" or "open".
 void lockSteps(const QStringList &steps)
@@ -152,6 +174,71 @@ private Q_SLOTS:
         }
         QCOMPARE(chosenSpy.count(), chosen ? 1 : 0);
         QCOMPARE(dismissedSpy.count(), chosen ? 0 : 2);
+    }
+
+    void filtersShownPlainly_data()
+    {
+        QTest::addColumn<bool>("picker");
+        QTest::newRow("a view's dialog") << false;
+        QTest::newRow("a picker's dialog") << true;
+    }
+    // The photo filter reads "Фото (*.png *.jpg)" and lists "IMG.Jpg" and "C.PNG" beside "a.png",
+    // also once the person picks it again after every file.
+    void filtersShownPlainly()
+    {
+        QFETCH(bool, picker);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        for (const char *name : {"a.png", "IMG.Jpg", "C.PNG", "notes.txt"}) {
+            QFile file(folder.filePath(QLatin1String(name)));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        const QStringList filters{anyCaseFilter(QStringLiteral("Фото"), {QStringLiteral("png"), QStringLiteral("jpg")}),
+                                  QStringLiteral("Все файлы (*)")};
+        QQuickWindow window;
+        window.resize(800, 600);
+        window.show();
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent component(&engine);
+        component.setData(picker ? "import QtQuick\nimport Tavo\nItem { DesktopFilePicker { objectName: \"picker\" } }\n"
+                                 : "import QtQuick\nimport Tavo\nGuardedFileDialog { title: \"Выберите файл\" }\n",
+                          QUrl(QStringLiteral("qrc:/tst_native_dialogs_filters.qml")));
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QObject *dialog = root.get();
+        std::optional<QCoro::Task<std::optional<QString>>> pick;
+        if (picker) {
+            qobject_cast<QQuickItem *>(root.get())->setParentItem(window.contentItem());
+            auto *desktop = root->findChild<DesktopFilePicker *>(QStringLiteral("picker"));
+            QVERIFY(desktop);
+            pick.emplace(desktop->pickFile(QStringLiteral("Выберите файл"), filters));
+            dialog = desktop->dialog();
+            QVERIFY(dialog);
+            dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+        } else {
+            dialog->setProperty("parentWindow", QVariant::fromValue<QWindow *>(&window));
+            dialog->setProperty("nameFilters", filters);
+            dialog->setProperty("currentFolder", QUrl::fromLocalFile(folder.path()));
+            QVERIFY(QMetaObject::invokeMethod(dialog, "open"));
+        }
+        QObject *combo = quickDialogPart(&window, "nameFiltersComboBox");
+        QObject *list = quickDialogPart(&window, "fileDialogListView");
+        QVERIFY(combo && list);
+        QCOMPARE(combo->property("currentText").toString(), QStringLiteral("Фото (*.png *.jpg)"));
+        QCOMPARE(combo->property("model").toStringList(),
+                 (QStringList{QStringLiteral("Фото (*.png *.jpg)"), QStringLiteral("Все файлы (*)")}));
+        // The dialog's filter keeps its patterns: a desktop's dialog matches with them.
+        QCOMPARE(dialog->property("nameFilters").toStringList(), filters);
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        // Every file, then the photos again: what the list hands the dialog matches in any case.
+        QVERIFY(QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 1)));
+        QTRY_COMPARE(list->property("count").toInt(), 4);
+        QVERIFY(QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 0)));
+        QTRY_COMPARE(list->property("count").toInt(), 3);
+        QVERIFY(QMetaObject::invokeMethod(dialog, "reject"));
+        if (pick)
+            QVERIFY(!waitTask(std::move(*pick)));
     }
 };
 
