@@ -3,6 +3,9 @@
 // views declare, in a window of the app's module (Qt Quick's own dialog here, offscreen). Both it
 // and the pickers' dialog show their filters' plain endings and list files in any letter case
 // (ui/file_filters.h). Every QML warning fails the test (support/qml_warnings.h).
+//
+// TAVO_FLOW_SHOTS=<folder> saves the file dialog with its filters (run it on xcb to see Material's
+// backgrounds).
 
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
@@ -11,6 +14,7 @@
 #include "ui/file_picker.h"
 #include "ui/native_dialogs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -231,6 +235,11 @@ private Q_SLOTS:
         // The dialog's filter keeps its patterns: a desktop's dialog matches with them.
         QCOMPARE(dialog->property("nameFilters").toStringList(), filters);
         QTRY_COMPARE(list->property("count").toInt(), 3);
+        if (const QString shots = qEnvironmentVariable("TAVO_FLOW_SHOTS"); !shots.isEmpty()) {
+            QTest::qWait(300);
+            window.grabWindow().save(QDir(shots).filePath(picker ? QStringLiteral("file-dialog-picker.png")
+                                                                 : QStringLiteral("file-dialog-view.png")));
+        }
         // Every file, then the photos again: what the list hands the dialog matches in any case.
         QVERIFY(QMetaObject::invokeMethod(combo, "activated", Q_ARG(int, 1)));
         QTRY_COMPARE(list->property("count").toInt(), 4);
