@@ -189,6 +189,25 @@ private:
         return false;
     }
 
+    // The world `way` needs, the program started and signed in as ann in the light theme, and the
+    // page `page` opened the way a person opens it; none when a step failed.
+    QQuickItem *launchAndOpen(const QString &way, const QString &page)
+    {
+        const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu")
+                               || way == QLatin1String("suggest") || way == QLatin1String("photo")
+                               || way == QLatin1String("location");
+        const qint64 chatId = prepare(way);
+        if (needsChat && !chatId)
+            return nullptr;
+        if (!flow->launch())
+            return nullptr;
+        useTheme(ThemeController::Mode::light);
+        if (!flow->signInTo(QStringLiteral("ann"), kThemesPassword, QStringLiteral("chatListScreen"))
+            || !open(way, chatId))
+            return nullptr;
+        return flow->waitFind(page);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -264,16 +283,7 @@ private Q_SLOTS:
         QFETCH(QString, part);
         QFETCH(QString, property);
         QFETCH(QString, role);
-        const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu")
-                               || way == QLatin1String("suggest") || way == QLatin1String("photo")
-                               || way == QLatin1String("location");
-        const qint64 chatId = prepare(way);
-        QVERIFY(!needsChat || chatId);
-        QVERIFY(flow->launch());
-        useTheme(ThemeController::Mode::light);
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kThemesPassword, QStringLiteral("chatListScreen")));
-        QVERIFY(open(way, chatId));
-        QQuickItem *shown = flow->waitFind(page);
+        QQuickItem *shown = launchAndOpen(way, page);
         QVERIFY(shown);
         QVERIFY(flow->waitIdle());
         if (!part.isEmpty())
@@ -329,15 +339,7 @@ private Q_SLOTS:
         QFETCH(QString, fill);
         QFETCH(QString, content);
         QFETCH(QString, press);
-        const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu");
-        const qint64 chatId = prepare(way);
-        QVERIFY(!needsChat || chatId);
-        QVERIFY(flow->launch());
-        useTheme(ThemeController::Mode::light);
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kThemesPassword, QStringLiteral("chatListScreen")));
-        QVERIFY(open(way, chatId));
-        QQuickItem *shown = flow->waitFind(page);
-        QVERIFY(shown);
+        QVERIFY(launchAndOpen(way, page));
         // The wizard's button is enabled once the channel has a name.
         if (way == QLatin1String("new channel"))
             QVERIFY(flow->type(QStringLiteral("channelTitleField"), QStringLiteral("Новости")));

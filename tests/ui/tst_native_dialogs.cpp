@@ -57,6 +57,29 @@ public:
     Q_INVOKABLE void close() { ++closes; }
 };
 
+// A shown window and an engine of the app's module that makes the test's dialogs.
+struct DialogWindow {
+    QQuickWindow window;
+    QQmlEngine engine;
+
+    DialogWindow()
+    {
+        window.resize(800, 600);
+        window.show();
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    }
+    // The object `qml` describes; none (with a failure reported) when it does not load.
+    std::unique_ptr<QObject> make(const QByteArray &qml)
+    {
+        QQmlComponent component(&engine);
+        component.setData(qml, QUrl(QStringLiteral("qrc:/tst_native_dialogs.qml")));
+        std::unique_ptr<QObject> made(component.create());
+        if (!made)
+            qWarning().noquote() << component.errorString();
+        return made;
+    }
+};
+
 // Qt Quick's own file dialog shown in `window`, and a part its attached object names
 // ("nameFiltersComboBox", "fileDialogListView").
 QObject *quickDialogPart(QWindow *window, const char *part)
@@ -152,17 +175,10 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, whileOpen);
         QFETCH(bool, chosen);
-        QQuickWindow window;
-        window.resize(640, 480);
-        window.show();
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData("import QtQuick\nimport Tavo\nGuardedFileDialog { title: \"Выберите файл\" }\n",
-                          QUrl(QStringLiteral("qrc:/tst_native_dialogs.qml")));
-        std::unique_ptr<QObject> dialog(component.create());
-        QVERIFY2(dialog, qPrintable(component.errorString()));
-        dialog->setProperty("parentWindow", QVariant::fromValue<QWindow *>(&window));
+        DialogWindow shown;
+        std::unique_ptr<QObject> dialog = shown.make("import QtQuick\nimport Tavo\nGuardedFileDialog { title: \"Выберите файл\" }\n");
+        QVERIFY(dialog);
+        dialog->setProperty("parentWindow", QVariant::fromValue<QWindow *>(&shown.window));
         QSignalSpy chosenSpy(dialog.get(), SIGNAL(chosen(QUrl)));
         QSignalSpy dismissedSpy(dialog.get(), SIGNAL(dismissed()));
         QVERIFY(QMetaObject::invokeMethod(dialog.get(), "open"));
@@ -199,17 +215,12 @@ private Q_SLOTS:
         }
         const QStringList filters{anyCaseFilter(QStringLiteral("Фото"), {QStringLiteral("png"), QStringLiteral("jpg")}),
                                   QStringLiteral("Все файлы (*)")};
-        QQuickWindow window;
-        window.resize(800, 600);
-        window.show();
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-        QQmlComponent component(&engine);
-        component.setData(picker ? "import QtQuick\nimport Tavo\nItem { DesktopFilePicker { objectName: \"picker\" } }\n"
-                                 : "import QtQuick\nimport Tavo\nGuardedFileDialog { title: \"Выберите файл\" }\n",
-                          QUrl(QStringLiteral("qrc:/tst_native_dialogs_filters.qml")));
-        std::unique_ptr<QObject> root(component.create());
-        QVERIFY2(root, qPrintable(component.errorString()));
+        DialogWindow shown;
+        QQuickWindow &window = shown.window;
+        std::unique_ptr<QObject> root
+            = shown.make(picker ? "import QtQuick\nimport Tavo\nItem { DesktopFilePicker { objectName: \"picker\" } }\n"
+                                : "import QtQuick\nimport Tavo\nGuardedFileDialog { title: \"Выберите файл\" }\n");
+        QVERIFY(root);
         QObject *dialog = root.get();
         std::optional<QCoro::Task<std::optional<QString>>> pick;
         if (picker) {
