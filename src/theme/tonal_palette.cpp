@@ -130,4 +130,11 @@ qreal contrastRatio(const QColor &a, const QColor &b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor readableOn(const QColor &fill)
+{
+    const QColor white(Qt::white);
+    const QColor ink = QColor::fromRgba(0xFF1A1C1E);
+    return contrastRatio(fill, white) >= contrastRatio(fill, ink) ? white : ink;
+}
+
 } // namespace tavo

@@ -34,5 +34,9 @@ private:
 qreal relativeLuminance(const QColor &color);
 // (lighter + 0.05) / (darker + 0.05): 1 for equal colours, 21 for black on white.
 qreal contrastRatio(const QColor &a, const QColor &b);
+// The mark on a colour that is not a theme role (a colour swatch, any colour a person picks):
+// white or the near-black of the light theme's text, whichever reads better on `fill` (over 4 : 1
+// whatever the fill).
+QColor readableOn(const QColor &fill);
 
 } // namespace tavo

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tavo
 
 // A question with two answers: "Отмена" (no) and the confirming button (yes). Escape, a click
 // outside or any other way of closing it counts as no. `ask` opens it and calls back once with
@@ -90,12 +91,11 @@ Dialog {
             font.capitalization: Font.MixedCase
             onClicked: dialog.close()
         }
-        Button {
+        FilledButton {
             objectName: "confirmYes"
-            highlighted: true
+            theme: dialog.theme
+            destructive: dialog.destructive
             text: dialog.confirmText
-            font.capitalization: Font.MixedCase
-            Material.accent: dialog.destructive ? (dialog.theme.error || "#E53935") : (dialog.theme.primary || "#3390EC")
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             onClicked: { dialog._yes = true; dialog.close() }

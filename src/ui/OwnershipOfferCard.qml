@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tavo
 
 // The ownership offer addressed to the user, at the top of the group and the channel settings
 // screens: who offers the owner's rights and what becomes of them, "Принять" and "Отклонить".
@@ -34,19 +35,14 @@ Rectangle {
         Text { objectName: "offerText"; Layout.fillWidth: true; text: card.text; textFormat: Text.PlainText; wrapMode: Text.Wrap; font.pixelSize: 14; color: card._onSurface }
         RowLayout {
             spacing: 8
-            Button {
+            FilledButton {
                 id: accept
                 objectName: "offerAccept"
+                theme: card.theme
                 text: "Принять"
-                highlighted: true
-                Material.accent: card._primary
-                font.capitalization: Font.MixedCase
                 Layout.minimumWidth: 96; Layout.minimumHeight: 44
                 enabled: !card.busy
                 onClicked: card.answered(true)
-                // The theme's content colour for the primary: the dark theme's primary is light,
-                // where the style's own white would hardly read.
-                contentItem: Text { text: accept.text; textFormat: Text.PlainText; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter; font: accept.font; color: accept.enabled ? (card.theme.onPrimary || "white") : accept.Material.hintTextColor }
             }
             Button {
                 id: decline

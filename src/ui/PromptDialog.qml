@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tavo
 
 // A question with one text field: the field has the focus when it opens and Enter submits, as
 // does the confirming button; "Отмена", Escape or a click outside closes it with nothing. `ask`
@@ -90,12 +91,10 @@ Dialog {
             font.capitalization: Font.MixedCase
             onClicked: dialog.close()
         }
-        Button {
+        FilledButton {
             objectName: "promptSubmit"
-            highlighted: true
+            theme: dialog.theme
             text: dialog.confirmText
-            font.capitalization: Font.MixedCase
-            Material.accent: dialog.theme.primary || "#3390EC"
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             onClicked: dialog.submit()

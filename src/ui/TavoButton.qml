@@ -2,11 +2,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 
-// The filled main button: height 48, radius 14, as wide as its column; a spinner while busy.
+// The filled main button: height 48, radius 14, as wide as its column; a spinner while busy. Its
+// label and spinner take the theme's content colour for the primary.
 Button {
     id: button
     property var theme: ({})
     property bool busy: false
+    readonly property color contentColor: theme.onPrimary || "white"
     implicitHeight: theme.buttonHeight || 48
     width: parent ? parent.width : implicitWidth
     contentItem: Item {
@@ -18,7 +20,7 @@ Button {
             textFormat: Text.PlainText
             font.pixelSize: 15
             font.weight: Font.DemiBold
-            color: "white"
+            color: button.contentColor
         }
         BusyIndicator {
             anchors.centerIn: parent
@@ -26,7 +28,7 @@ Button {
             running: button.busy
             width: 22
             height: 22
-            Material.accent: "white"
+            Material.accent: button.contentColor
         }
     }
     background: Rectangle {

@@ -1,6 +1,9 @@
-// Dialog filters whose patterns match file names in any letter case.
+// Dialog filters whose patterns match file names in any letter case, shown as plain endings.
 
 #include "ui/file_filters.h"
+
+#include <QRegularExpression>
+#include <QWindow>
 
 namespace tavo {
 
@@ -81,6 +84,62 @@ QString anyCaseFilter(const QString &label, const QStringList &extensions)
     for (const QString &extension : extensions)
         patterns << anyCaseGlob(QStringLiteral("*.") + extension);
     return QStringLiteral("%1 (%2)").arg(label, patterns.join(QLatin1Char(' ')));
+}
+
+QString plainFilter(const QString &filter)
+{
+    static const QRegularExpression pair(QStringLiteral("\\[(\\w)(\\w)\\]"),
+                                         QRegularExpression::UseUnicodePropertiesOption);
+    QString out;
+    out.reserve(filter.size());
+    qsizetype from = 0;
+    for (QRegularExpressionMatchIterator it = pair.globalMatch(filter); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        const QChar a = match.captured(1).at(0);
+        const QChar b = match.captured(2).at(0);
+        // Only a letter beside its other case: a set such as "[0-9]" or "[ab]" stays.
+        if (a == b || a.toLower() != b.toLower())
+            continue;
+        out += QStringView(filter).mid(from, match.capturedStart() - from);
+        out += a.toLower();
+        from = match.capturedEnd();
+    }
+    out += QStringView(filter).mid(from);
+    return out;
+}
+
+bool showFiltersPlainly(QObject *dialog)
+{
+    // Qt Quick's dialog is a popup made in the dialog's window, a direct child of it; its attached
+    // object names the filter list and the listing. Only one file dialog shows at a time.
+    auto *window = dialog ? dialog->property("parentWindow").value<QWindow *>() : nullptr;
+    if (!window)
+        return false;
+    for (QObject *child : window->children()) {
+        if (!child->inherits("QQuickFileDialogImpl") || !child->property("visible").toBool())
+            continue;
+        QObject *attached = nullptr;
+        for (QObject *part : child->children()) {
+            if (part->inherits("QQuickFileDialogImplAttached"))
+                attached = part;
+        }
+        if (!attached)
+            return false;
+        QObject *combo = attached->property("nameFiltersComboBox").value<QObject *>();
+        QObject *list = attached->property("fileDialogListView").value<QObject *>();
+        if (QObject *folder = list ? list->property("model").value<QObject *>() : nullptr)
+            folder->setProperty("caseSensitive", false);
+        if (combo) {
+            QStringList shown;
+            for (const QString &filter : dialog->property("nameFilters").toStringList())
+                shown << plainFilter(filter);
+            const QVariant index = combo->property("currentIndex");
+            combo->setProperty("model", shown);
+            combo->setProperty("currentIndex", index);
+        }
+        return true;
+    }
+    return false;
 }
 
 } // namespace tavo

@@ -3,6 +3,7 @@
 #include "ui/file_picker.h"
 
 #include "media/recording_errors.h"
+#include "ui/file_filters.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDir>
@@ -111,6 +112,7 @@ QCoro::Task<std::optional<QUrl>> DesktopFilePicker::_chooseFile(QString objectNa
         _close(QUrl());
         throw PlatformUnsupportedError();
     }
+    showFiltersPlainly(dialog);
     const QUrl file = co_await qCoro(this, &DesktopFilePicker::dialogClosed);
     // The picker may be gone now; only the file is used from here on.
     if (file.isEmpty())

@@ -2,6 +2,8 @@
 
 #include "ui/native_dialogs.h"
 
+#include "ui/file_filters.h"
+
 #include <QMetaObject>
 #include <QVariant>
 
@@ -62,6 +64,7 @@ NativeDialogTerm::NativeDialogTerm(QObject *parent) : QObject(parent) {}
 void NativeDialogTerm::open(QObject *dialog)
 {
     _term = NativeDialogs::I().opened(dialog);
+    showFiltersPlainly(dialog);
 }
 
 bool NativeDialogTerm::counts() const

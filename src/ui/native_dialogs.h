@@ -60,8 +60,8 @@ private:
     QList<QPointer<QObject>> _open;
 };
 
-// A dialog's term for QML: GuardedFileDialog calls `open(dialog)` as the dialog shows and asks
-// `counts()` when it is accepted.
+// A dialog's term for QML: GuardedFileDialog calls `open(dialog)` as the dialog shows (which also
+// shows its filters plainly, ui/file_filters.h) and asks `counts()` when it is accepted.
 class NativeDialogTerm : public QObject {
     Q_OBJECT
     QML_ELEMENT

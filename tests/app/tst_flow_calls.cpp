@@ -16,7 +16,8 @@
 // page shows both in its grid, a picture that stops coming reads as frozen on its tile until it
 // comes again, and "Выйти" leaves while the two others talk on. A ring declined on the call page
 // ends at both ends and is listed as declined here; each entry of a history tile's menu does what
-// it says: calls back by voice or video, opens the chat, hides the entry. A call that cannot start
+// it says: calls back by voice or video, opens the chat, hides the entry; its handsets read on
+// their fills in both themes. A call that cannot start
 // here (no microphone) says why in the conversation's snack bar, which leaves the page beside it
 // in reach; a running call shows its banner in the conversation, whose tap brings the call page
 // back; an invite's outcome shows in the call page's snack bar above the controls, and the end
@@ -34,9 +35,12 @@
 #include "contracts/calls.pb.h"
 
 #include "app/launch.h"
+#include "app/tavo_app.h"
 #include "calls/call_service.h"
 #include "calls/gst_call_media.h"
 #include "screens/calls/calls_screen.h"
+#include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -490,6 +494,27 @@ private Q_SLOTS:
         QVERIFY(qAbs(pageBox.bottom() - 48 - no.bottom()) <= 1);
         QVERIFY(no.top() > name.bottom());
         flow->shot(QStringLiteral("call-incoming-audio"));
+
+        // The handsets read on their fills (3 : 1 for an icon), light and dark: the dark theme's
+        // error colour is light, its own content colour dark.
+        QVERIFY(AppContext::I().theme);
+        const auto themeError = [&] {
+            QObject *app = flow->window()->property("controller").value<QObject *>();
+            return app->property("theme").toMap().value(QStringLiteral("error")).value<QColor>();
+        };
+        for (const bool dark : {true, false}) {
+            AppContext::I().theme->set(dark ? ThemeController::Mode::dark : ThemeController::Mode::light);
+            QVERIFY(flow->waitFor([&] { return decline->property("fill").value<QColor>() == themeError(); }));
+            QVERIFY(flow->waitIdle());
+            for (QQuickItem *button : {decline, accept}) {
+                const QColor fill = button->property("fill").value<QColor>();
+                QQuickItem *handset = FlowHarness::descendant(button, QStringLiteral("handset"));
+                QVERIFY(handset);
+                const QColor glyph = handset->property("color").value<QColor>();
+                QVERIFY2(contrastRatio(fill, glyph) >= 3,
+                         qPrintable(QStringLiteral("%1 on %2").arg(glyph.name(), fill.name())));
+            }
+        }
 
         QVERIFY(flow->click(QStringLiteral("callDeclineButton")));
         QVERIFY(flow->waitFor([&] { return hers.phase() != CallPhase::outgoing; }));

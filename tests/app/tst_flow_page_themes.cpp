@@ -5,6 +5,9 @@
 // theme turns dark and light again under it, and a colour of the page itself (its background, a
 // card on it, or the part that draws in the theme's colours on a black page) follows each time.
 //
+// What is drawn on a filled theme colour (the chat list's pencil, the member rows' letters, the
+// wizard's camera badge, the filled buttons) reads on it in both themes.
+//
 // TAVO_FLOW_SHOTS=<folder> saves each open page, light and dark, for a person to look at.
 
 #include "app/launch.h"
@@ -20,6 +23,7 @@
 #include "support/wait_task.h"
 #include "text/links.h"
 #include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -92,6 +96,18 @@ private:
         return item ? item->property(qPrintable(property)).value<QColor>() : QColor();
     }
 
+    // The colour drawn by the part `spec` names in the window (a page or a dialog over it):
+    // "name" (its `color`) or "name/background", "name/contentItem" (the `color` of that piece of
+    // a control).
+    QColor drawnColour(const QString &spec) const
+    {
+        const QStringList steps = spec.split(QLatin1Char('/'));
+        QObject *item = flow->find(steps.first());
+        if (item && steps.size() > 1)
+            item = item->property(qPrintable(steps.at(1))).value<QObject *>();
+        return item ? item->property("color").value<QColor>() : QColor();
+    }
+
     // The chat menu's entry, once the menu has slid in.
     bool chooseInChatMenu(const QString &entry)
     {
@@ -155,6 +171,8 @@ private:
             flow->app()->openLinks({profileUrl(QStringLiteral("bob"))});
             return true;
         }
+        if (way == QLatin1String("chats"))
+            return true;
         if (way == QLatin1String("search"))
             return flow->click(QStringLiteral("searchButton"));
         if (way == QLatin1String("catalog"))
@@ -169,6 +187,25 @@ private:
             return flow->click(item);
         }
         return false;
+    }
+
+    // The world `way` needs, the program started and signed in as ann in the light theme, and the
+    // page `page` opened the way a person opens it; none when a step failed.
+    QQuickItem *launchAndOpen(const QString &way, const QString &page)
+    {
+        const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu")
+                               || way == QLatin1String("suggest") || way == QLatin1String("photo")
+                               || way == QLatin1String("location");
+        const qint64 chatId = prepare(way);
+        if (needsChat && !chatId)
+            return nullptr;
+        if (!flow->launch())
+            return nullptr;
+        useTheme(ThemeController::Mode::light);
+        if (!flow->signInTo(QStringLiteral("ann"), kThemesPassword, QStringLiteral("chatListScreen"))
+            || !open(way, chatId))
+            return nullptr;
+        return flow->waitFind(page);
     }
 
 private Q_SLOTS:
@@ -246,16 +283,7 @@ private Q_SLOTS:
         QFETCH(QString, part);
         QFETCH(QString, property);
         QFETCH(QString, role);
-        const bool needsChat = way == QLatin1String("group menu") || way == QLatin1String("channel menu")
-                               || way == QLatin1String("suggest") || way == QLatin1String("photo")
-                               || way == QLatin1String("location");
-        const qint64 chatId = prepare(way);
-        QVERIFY(!needsChat || chatId);
-        QVERIFY(flow->launch());
-        useTheme(ThemeController::Mode::light);
-        QVERIFY(flow->signInTo(QStringLiteral("ann"), kThemesPassword, QStringLiteral("chatListScreen")));
-        QVERIFY(open(way, chatId));
-        QQuickItem *shown = flow->waitFind(page);
+        QQuickItem *shown = launchAndOpen(way, page);
         QVERIFY(shown);
         QVERIFY(flow->waitIdle());
         if (!part.isEmpty())
@@ -275,6 +303,64 @@ private Q_SLOTS:
         QVERIFY(flow->waitFor([&] { return pageColour(shown, part, property) == light; }));
 
         flow->shot(QStringLiteral("theme-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
+    void contentReadsOnItsFill_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<QString>("page");
+        // The parts drawing the fill and what stands on it (see drawnColour).
+        QTest::addColumn<QString>("fill");
+        QTest::addColumn<QString>("content");
+        // What is pressed on the page first (a question's button), if anything.
+        QTest::addColumn<QString>("press");
+        const auto row = [](const char *tag, const char *way, const char *page, const char *fill, const char *content,
+                            const char *press = "") {
+            QTest::newRow(tag) << QString::fromLatin1(way) << QString::fromLatin1(page) << QString::fromLatin1(fill)
+                               << QString::fromLatin1(content) << QString::fromLatin1(press);
+        };
+        row("chat list pencil", "chats", "chatListScreen", "createButtonFill", "createButtonIcon");
+        row("group member letter", "group menu", "groupSettingsScreen", "memberLetterCircle", "memberLetter");
+        row("group dissolve button", "group menu", "groupSettingsScreen", "dissolveGroupFill", "dissolveGroupIcon");
+        // A question's filled button, in the error colour for a destructive answer.
+        row("group dissolve question", "group menu", "groupSettingsScreen", "confirmYes/background",
+            "confirmYes/contentItem", "dissolveGroupButton");
+        row("channel subscriber letter", "channel menu", "channelSettingsScreen", "memberLetterCircle", "memberLetter");
+        row("channel wizard camera", "new channel", "channelCreateWizard", "wizardCameraBadge", "wizardCameraIcon");
+        row("channel wizard next", "new channel", "channelCreateWizard", "wizardNext/background",
+            "wizardNext/contentItem");
+    }
+    // Light and dark: at least 3 : 1 (icons, letters and bold labels), and the colours follow the
+    // theme.
+    void contentReadsOnItsFill()
+    {
+        QFETCH(QString, way);
+        QFETCH(QString, page);
+        QFETCH(QString, fill);
+        QFETCH(QString, content);
+        QFETCH(QString, press);
+        QVERIFY(launchAndOpen(way, page));
+        // The wizard's button is enabled once the channel has a name.
+        if (way == QLatin1String("new channel"))
+            QVERIFY(flow->type(QStringLiteral("channelTitleField"), QStringLiteral("Новости")));
+        if (!press.isEmpty())
+            QVERIFY(flow->waitFind(press) && flow->waitIdle() && flow->click(press));
+        QVERIFY(flow->waitFor([&] { return drawnColour(fill).isValid() && drawnColour(content).isValid(); }));
+        QVERIFY(flow->waitIdle());
+        flow->shot(QStringLiteral("fill-") + QString::fromLatin1(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QColor lightFill;
+        for (const bool dark : {false, true}) {
+            useTheme(dark ? ThemeController::Mode::dark : ThemeController::Mode::light);
+            // The dark fill differs from the light one for every part here.
+            QVERIFY(flow->waitFor([&] { return !dark || drawnColour(fill) != lightFill; }));
+            QVERIFY(flow->waitIdle());
+            const QColor back = drawnColour(fill);
+            const QColor front = drawnColour(content);
+            if (!dark)
+                lightFill = back;
+            const qreal ratio = contrastRatio(back, front);
+            QVERIFY2(ratio >= 3, qPrintable(QStringLiteral("%1 on %2: %3 : 1").arg(front.name(), back.name()).arg(ratio, 0, 'f', 2)));
+        }
     }
 };
 

@@ -8,7 +8,8 @@
 // the other client gets "image/jpeg" "photo.jpg". A round video whose stop fails closes the
 // full-screen recorder and tells why in the conversation's snack bar, not on its error line; the
 // bar stands at the page's foot and leaves the attach button beside it in reach. A microphone
-// refused to the recorder shows the permission banner, which "Скрыть" and "Настройки" put away.
+// refused to the recorder shows the permission banner, which "Скрыть" puts away, and "Настройки"
+// once the desktop's shell has answered its ask for the program's settings.
 //
 // TAVO_FLOW_SHOTS=<folder> saves the recording pill, the full-screen recorder, the camera pill, the
 // review bar and the sent voice message.
@@ -18,6 +19,7 @@
 #include "media/circle_recorder.h"
 #include "media/voice_recorder.h"
 #include "media_storage.h"
+#include "native/background_bridge.h"
 #include "screens/conversation/chat_screen.h"
 #include "screens/recording/composer_recording.h"
 #include "session/session.h"
@@ -28,10 +30,12 @@
 #include "theme/theme_controller.h"
 #include "theme/tonal_palette.h"
 
+#include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
@@ -62,6 +66,27 @@ void tapAtOnce(QQuickWindow *window, QPoint at)
 }
 
 // A round-video recorder whose stop fails, where the real one answers nothing at worst.
+// The desktop's shell as the permission banner meets it: records what it is asked and holds its
+// answer to "openAppSettings" until the test gives it.
+class SettingsShell : public QObject, public NativeShell {
+    Q_OBJECT
+
+public:
+    QStringList asked;
+    QCoro::Task<QVariant> invoke(QString method, QVariantMap) override
+    {
+        asked.append(method);
+        if (method == QLatin1String("openAppSettings")) {
+            co_await qCoro(this, &SettingsShell::answered);
+            co_return true;
+        }
+        co_return QVariant();
+    }
+
+Q_SIGNALS:
+    void answered();
+};
+
 class StopFailingRecorder : public CircleRecorder {
 public:
     using CircleRecorder::CircleRecorder;
@@ -385,7 +410,8 @@ private Q_SLOTS:
 
     // A microphone refused to the voice recorder: the banner above the composer says so across
     // the conversation; "Скрыть" puts it away, and the next refusal brings it back, where
-    // "Настройки" asks for the program's settings and puts it away as well.
+    // "Настройки" asks the desktop's shell for the program's settings and puts the banner away
+    // once the shell has answered.
     void recordingPermissionBanner()
     {
         auto sources = std::make_shared<GeneratedCaptureSources>();
@@ -426,7 +452,16 @@ private Q_SLOTS:
         QVERIFY(flow->click(QStringLiteral("permissionHideButton")));
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("permissionBanner")); }));
         QVERIFY(refused());
+        SettingsShell shell;
+        BackgroundBridge::setShell(&shell);
+        const auto noShell = qScopeGuard([] { BackgroundBridge::setShell(nullptr); });
         QVERIFY(flow->click(QStringLiteral("permissionSettingsButton")));
+        QVERIFY(flow->waitFor([&] { return shell.asked.contains(QStringLiteral("openAppSettings")); }));
+        QCOMPARE(shell.asked.count(QStringLiteral("openAppSettings")), 1);
+        // Asked, not yet answered: the banner stays.
+        QVERIFY(flow->waitIdle());
+        QVERIFY(flow->find(QStringLiteral("permissionBanner")));
+        Q_EMIT shell.answered();
         QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("permissionBanner")); }));
         QCOMPARE(flow->text(QStringLiteral("chatError")), QString());
     }

@@ -392,20 +392,23 @@ private Q_SLOTS:
         QVERIFY(!t.transitions);
     }
 
-    // Both themes over the preset accents and colours at the edges of what a user may pick.
+    // Both themes over every accent the settings offer and colours at the edges of what a user
+    // may pick.
     void themeRoles_data()
     {
         QTest::addColumn<bool>("dark");
         QTest::addColumn<QColor>("accent");
-        const QList<QPair<const char *, quint32>> accents = {
-            {"blue", 0xFF3390EC}, {"green", 0xFF3FB269},  {"violet", 0xFF8B6CE7}, {"orange", 0xFFF09A4B},
-            {"red", 0xFFE05B5B},  {"teal", 0xFF2FA7A0},   {"grey", 0xFF808080},   {"yellow", 0xFFFFFF00},
-            {"pure blue", 0xFF0000FF}, {"white", 0xFFFFFFFF}, {"black", 0xFF000000},
-            {"transparent cyan", 0x0000FFFF},
+        QList<QPair<QByteArray, quint32>> accents;
+        for (const AccentPreset &preset : accentPresets())
+            accents.append({preset.name.toUtf8(), preset.argb});
+        const QList<QPair<QByteArray, quint32>> edges = {
+            {"grey", 0xFF808080},      {"yellow", 0xFFFFFF00}, {"pure blue", 0xFF0000FF},
+            {"white", 0xFFFFFFFF},     {"black", 0xFF000000},  {"transparent cyan", 0x0000FFFF},
         };
+        accents += edges;
         for (const auto &[name, argb] : accents) {
-            QTest::addRow("light %s", name) << false << QColor::fromRgba(argb);
-            QTest::addRow("dark %s", name) << true << QColor::fromRgba(argb);
+            QTest::addRow("light %s", name.constData()) << false << QColor::fromRgba(argb);
+            QTest::addRow("dark %s", name.constData()) << true << QColor::fromRgba(argb);
         }
     }
     void themeRoles()
@@ -540,6 +543,21 @@ private Q_SLOTS:
             QVERIFY(std::abs(relativeLuminance(TonalPalette::of(seed, 200).tone(tone)) - luminance) < 0.01);
         QCOMPARE(qRound(contrastRatio(Qt::black, Qt::white)), 21);
         QCOMPARE(contrastRatio(Qt::white, Qt::black), contrastRatio(Qt::black, Qt::white));
+    }
+
+    // The mark on a colour that is no theme role (a swatch) reads on it, whatever the colour.
+    void readableOn_data()
+    {
+        QTest::addColumn<QColor>("fill");
+        for (const AccentPreset &preset : accentPresets())
+            QTest::newRow(preset.name.toUtf8().constData()) << QColor::fromRgba(preset.argb);
+        for (const char *name : {"white", "black", "yellow", "#777777", "#EFFDDE", "#7AB7F3", "#FFB4AB"})
+            QTest::newRow(name) << QColor(QLatin1String(name));
+    }
+    void readableOn()
+    {
+        QFETCH(QColor, fill);
+        QVERIFY(contrastRatio(fill, tavo::readableOn(fill)) > 4);
     }
 
     // A lock that cannot read its state covers an account, never the sign-in screen (which has

@@ -20,9 +20,12 @@ Rectangle {
     focus: true
 
     readonly property color _primary: _t.primary || "#3390EC"
+
+    readonly property color _onPrimary: _t.onPrimary || "white"
     readonly property color _onSurface: _t.onSurface || "black"
     readonly property color _onSurfaceVariant: _t.onSurfaceVariant || "gray"
     readonly property color _error: _t.error || "#BA1A1A"
+    readonly property color _onError: _t.onError || "white"
     readonly property color _neutral: _t.surfaceContainerHighest || "#E6E8EB"
     readonly property int fadeDuration: _t.transitions === false ? 0 : 200
 
@@ -176,6 +179,7 @@ Rectangle {
                             objectName: "callEndButton"
                             anchors.horizontalCenter: parent.horizontalCenter
                             fill: screen._error
+                            content: screen._onError
                             glyph: "call_end"
                             label: ctl.endLabel
                             onActivated: ctl.endPressed()
@@ -350,6 +354,7 @@ Rectangle {
                 RoundCallButton {
                     objectName: "callDeclineButton"
                     fill: screen._error
+                    content: screen._onError
                     glyph: "call_end"
                     label: "Отклонить"
                     onActivated: ctl.decline()
@@ -465,12 +470,12 @@ Rectangle {
             id: shareRow
             anchors.centerIn: parent
             spacing: 6
-            Icon { name: "screen_share"; size: 18; color: "white"; anchors.verticalCenter: parent.verticalCenter }
+            Icon { name: "screen_share"; size: 18; color: screen._onPrimary; anchors.verticalCenter: parent.verticalCenter }
             Label {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Демонстрация экрана"
                 textFormat: Text.PlainText
-                color: "white"
+                color: screen._onPrimary
             }
         }
     }
@@ -613,10 +618,12 @@ Rectangle {
         ToolTip.text: label
     }
 
-    // A filled round button with the white handset; its label is the tooltip.
+    // A filled round button with the handset in `content`, the fill's content colour; its label
+    // is the tooltip.
     component RoundCallButton: Rectangle {
         id: roundButton
         property color fill
+        property color content: "white"
         property string glyph
         property string label
         signal activated()
@@ -631,7 +638,7 @@ Rectangle {
         Accessible.name: label
         Keys.onSpacePressed: activated()
         Keys.onReturnPressed: activated()
-        CallHandsetIcon { anchors.centerIn: parent; name: roundButton.glyph; size: 32; color: "white" }
+        CallHandsetIcon { objectName: "handset"; anchors.centerIn: parent; name: roundButton.glyph; size: 32; color: roundButton.content }
         MouseArea {
             id: roundArea
             anchors.fill: parent

@@ -23,6 +23,7 @@ Page {
 
     readonly property bool _dark: !!theme.dark
     readonly property color _primary: theme.primary || "#3390EC"
+    readonly property color _onPrimary: theme.onPrimary || "white"
     readonly property color _onSurface: theme.onSurface || "black"
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _error: theme.error || "#B3261E"
@@ -261,7 +262,7 @@ Page {
                     radius: 22
                     enabled: !ctl.busy
                     Material.background: page._primary
-                    contentItem: Icon { name: "send"; size: 20; color: "white" }
+                    contentItem: Icon { name: "send"; size: 20; color: page._onPrimary }
                     onClicked: ctl.send()
                 }
             }

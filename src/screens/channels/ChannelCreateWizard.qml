@@ -19,6 +19,8 @@ Page {
     background: Rectangle { color: page.theme.surface || "white" }
 
     readonly property color _primary: theme.primary || "#3390EC"
+
+    readonly property color _onPrimary: theme.onPrimary || "white"
     readonly property color _onSurface: theme.onSurface || "black"
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _error: theme.error || "#B3261E"
@@ -124,13 +126,14 @@ Page {
                         // Cropped to cover the circle (a clipping rectangle would leave the corners square).
                         AvatarPicture { anchors.fill: parent; visible: decoded; bytes: ctl.avatarBytes }
                         Rectangle {
+                            objectName: "wizardCameraBadge"
                             x: 88 - width
                             y: 88 - height
                             width: 28
                             height: 28
                             radius: 14
                             color: page._primary
-                            Icon { anchors.centerIn: parent; name: "photo_camera"; size: 16; color: "white" }
+                            Icon { objectName: "wizardCameraIcon"; anchors.centerIn: parent; name: "photo_camera"; size: 16; color: page._onPrimary }
                         }
                         MouseArea {
                             objectName: "wizardAvatarButton"
@@ -272,14 +275,12 @@ Page {
                 implicitHeight: 32
                 Material.accent: page._primary
             }
-            Button {
+            FilledButton {
                 objectName: "wizardNext"
-                highlighted: true
-                Material.accent: page._primary
+                theme: page.theme
                 Layout.minimumWidth: 96
                 Layout.minimumHeight: 44
                 text: ctl.step === 0 ? "Далее" : "Создать канал"
-                font.capitalization: Font.MixedCase
                 enabled: ctl.mainEnabled
                 onClicked: ctl.next()
             }

@@ -37,13 +37,11 @@ Dialog {
         spacing: 8
         Item { Layout.fillWidth: true }
         Button { objectName: "editPostCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editPost.close() }
-        Button {
+        FilledButton {
             objectName: "editPostPublish"
             Layout.rightMargin: 16
-            highlighted: true
-            Material.accent: editPost.theme.primary || "#3390EC"
+            theme: editPost.theme
             text: "Опубликовать"
-            font.capitalization: Font.MixedCase
             onClicked: { editPost.close(); editPost.controller.decideSuggested(editPost.postId, "edit", editField.text) }
         }
     }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tavo
 
 // The frame of the channel settings' editors (the profile, the welcome message): a centred modal
 // dialog with its title, "Отмена" and "Сохранить"; `saved` follows a save, after it closes.
@@ -21,13 +22,11 @@ Dialog {
         spacing: 8
         Item { Layout.fillWidth: true }
         Button { objectName: "editorCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: editor.close() }
-        Button {
+        FilledButton {
             objectName: "editorSave"
             Layout.rightMargin: 16
-            highlighted: true
-            Material.accent: editor.theme.primary || "#3390EC"
+            theme: editor.theme
             text: "Сохранить"
-            font.capitalization: Font.MixedCase
             onClicked: { editor.close(); editor.saved() }
         }
     }

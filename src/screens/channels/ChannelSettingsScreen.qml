@@ -20,6 +20,8 @@ Page {
     background: Rectangle { color: page.theme.surface || "white" }
 
     readonly property color _primary: theme.primary || "#3390EC"
+
+    readonly property color _onPrimary: theme.onPrimary || "white"
     readonly property color _onSurface: theme.onSurface || "black"
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _error: theme.error || "#B3261E"
@@ -280,7 +282,7 @@ Page {
                         x: 80 - 26; y: 80 - 26
                         width: 26; height: 26; radius: 13
                         color: page._primary
-                        Icon { anchors.centerIn: parent; name: "photo_camera"; size: 15; color: "white" }
+                        Icon { anchors.centerIn: parent; name: "photo_camera"; size: 15; color: page._onPrimary }
                     }
                     MouseArea {
                         objectName: "avatarTap"
@@ -565,10 +567,11 @@ Page {
             width: ListView.view.width
             height: list.rowHeight
             Rectangle {
+                objectName: "memberLetterCircle"
                 x: 16; y: 10
                 width: 36; height: 36; radius: 18
                 color: page._primary
-                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+                Text { objectName: "memberLetter"; anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: page._onPrimary; font.pixelSize: 15 }
             }
             Text {
                 objectName: "memberTitle"
@@ -648,7 +651,7 @@ Page {
                                 leading: Rectangle {
                                     width: 36; height: 36; radius: 18
                                     color: page._primary
-                                    Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 15 }
+                                    Text { anchors.centerIn: parent; text: modelData.letter; textFormat: Text.PlainText; color: page._onPrimary; font.pixelSize: 15 }
                                 }
                                 Button {
                                     objectName: "unbanButton"

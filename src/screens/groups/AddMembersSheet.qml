@@ -16,6 +16,7 @@ BottomSheet {
     readonly property color _onSurface: theme.onSurface || "black"
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _primary: theme.primary || "#3390EC"
+    readonly property color _onPrimary: theme.onPrimary || "white"
 
     AddMembersSheetController {
         id: ctl
@@ -54,7 +55,7 @@ BottomSheet {
                 contentItem: Item {
                     implicitWidth: 24
                     implicitHeight: 24
-                    Icon { anchors.centerIn: parent; visible: !ctl.searching; name: "search"; size: 22; color: "white" }
+                    Icon { anchors.centerIn: parent; visible: !ctl.searching; name: "search"; size: 22; color: sheet._onPrimary }
                     BusyIndicator { anchors.centerIn: parent; visible: ctl.searching; running: visible; width: 18; height: 18 }
                 }
             }
@@ -79,7 +80,7 @@ BottomSheet {
                 Rectangle {
                     width: 40; height: 40; radius: 20
                     color: sheet._primary
-                    Text { anchors.centerIn: parent; text: ctl.foundLetter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
+                    Text { anchors.centerIn: parent; text: ctl.foundLetter; textFormat: Text.PlainText; color: sheet._onPrimary; font.pixelSize: 16 }
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -131,15 +132,13 @@ BottomSheet {
                 }
             }
         }
-        Button {
+        FilledButton {
             objectName: "addMemberCommit"
             Layout.fillWidth: true
             Layout.leftMargin: 24
             Layout.rightMargin: 24
             Layout.bottomMargin: 16
-            highlighted: true
-            Material.accent: sheet._primary
-            font.capitalization: Font.MixedCase
+            theme: sheet.theme
             text: ctl.commitLabel
             enabled: ctl.commitEnabled
             onClicked: ctl._commit()

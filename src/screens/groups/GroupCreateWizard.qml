@@ -342,27 +342,23 @@ Page {
                 onClicked: ctl.goTo(ctl.step - 1)
             }
             Item { Layout.fillWidth: true }
-            Button {
+            FilledButton {
                 objectName: "wizardCreate"
                 visible: ctl.step === 2
-                highlighted: true
-                Material.accent: page._primary
+                theme: page.theme
                 Layout.minimumWidth: 96
                 Layout.minimumHeight: 44
                 text: "Создать группу"
-                font.capitalization: Font.MixedCase
                 enabled: !ctl.busy
                 onClicked: ctl.create()
             }
-            Button {
+            FilledButton {
                 objectName: "wizardNext"
                 visible: ctl.step < 2
-                highlighted: true
-                Material.accent: page._primary
+                theme: page.theme
                 Layout.minimumWidth: 96
                 Layout.minimumHeight: 44
                 text: "Далее"
-                font.capitalization: Font.MixedCase
                 enabled: ctl.nextEnabled
                 onClicked: ctl.goTo(ctl.step + 1)
             }

@@ -29,12 +29,10 @@ BottomSheet {
         // Up to three lines; a longer description scrolls in them.
         BoundedTextArea { id: descriptionBox; objectName: "profileDescriptionBox"; areaName: "profileDescriptionField"; Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.topMargin: -4; maxLines: 3; maxLength: 512 }
         Label { objectName: "profileDescriptionCounter"; Layout.alignment: Qt.AlignRight; Layout.rightMargin: 24; text: descriptionBox.area.length + "/512"; font.pixelSize: 12; color: profileSheet._muted }
-        Button {
+        FilledButton {
             objectName: "profileSaveButton"
             Layout.fillWidth: true; Layout.leftMargin: 24; Layout.rightMargin: 24; Layout.bottomMargin: 16
-            highlighted: true
-            Material.accent: profileSheet.theme.primary || "#3390EC"
-            font.capitalization: Font.MixedCase
+            theme: profileSheet.theme
             text: "Сохранить"
             onClicked: { profileSheet.close(); profileSheet.controller.saveProfile(titleField.text, descriptionBox.text) }
         }

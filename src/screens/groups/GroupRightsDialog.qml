@@ -51,13 +51,11 @@ Dialog {
     footer: RowLayout {
         Item { Layout.fillWidth: true }
         Button { objectName: "rightsCancel"; flat: true; text: "Отмена"; font.capitalization: Font.MixedCase; onClicked: rightsDialog.close() }
-        Button {
+        FilledButton {
             objectName: "rightsSave"
-            highlighted: true
-            Material.accent: rightsDialog.theme.primary || "#3390EC"
+            theme: rightsDialog.theme
             Layout.rightMargin: 16
             text: "Сохранить"
-            font.capitalization: Font.MixedCase
             onClicked: {
                 const ticked = []
                 for (let i = 0; i < rightsRepeater.count; ++i) {

@@ -19,6 +19,8 @@ Page {
     background: Rectangle { color: page.theme.surface || "white" }
 
     readonly property color _primary: theme.primary || "#3390EC"
+
+    readonly property color _onPrimary: theme.onPrimary || "white"
     readonly property color _onSurface: theme.onSurface || "black"
     readonly property color _muted: theme.onSurfaceVariant || "gray"
     readonly property color _error: theme.error || "#B3261E"
@@ -215,10 +217,11 @@ Page {
             width: ListView.view.width
             height: list.rowHeight
             Rectangle {
+                objectName: "memberLetterCircle"
                 x: 16; y: 10
                 width: 40; height: 40; radius: 20
                 color: page._primary
-                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
+                Text { objectName: "memberLetter"; anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: page._onPrimary; font.pixelSize: 16 }
             }
             Text {
                 objectName: "memberTitle"
@@ -381,16 +384,15 @@ Page {
                     enabled: !ctl.busy
                     onClicked: ctl.leave()
                 }
-                Button {
+                FilledButton {
                     id: dissolve
                     objectName: "dissolveGroupButton"
                     visible: ctl.isOwner
                     Layout.leftMargin: 16
                     Layout.topMargin: 8
                     Layout.bottomMargin: 16
-                    highlighted: true
-                    Material.accent: page._error
-                    font.capitalization: Font.MixedCase
+                    theme: page.theme
+                    destructive: true
                     enabled: !ctl.busy
                     text: "Расформировать группу и удалить чат"
                     onClicked: ctl.dissolve()
@@ -410,7 +412,7 @@ Page {
                             text: dissolve.text
                             textFormat: Text.PlainText
                             font: dissolve.font
-                            color: dissolve.enabled ? dissolve.Material.primaryHighlightedTextColor : dissolve.Material.hintTextColor
+                            color: dissolve.contentColor
                         }
                     }
                     // Material's filled background draws itself through a layer with a shadow effect:
@@ -422,6 +424,7 @@ Page {
                         Rectangle { x: -1; y: 0; width: parent.width + 2; height: parent.height + 2; radius: 3; color: "#000000"; opacity: dissolve.enabled ? 0.10 : 0 }
                         Rectangle { y: 1; width: parent.width; height: parent.height + 1; radius: 2; color: "#000000"; opacity: dissolve.enabled ? 0.16 : 0 }
                         Rectangle {
+                            objectName: "dissolveGroupFill"
                             anchors.fill: parent
                             radius: 2
                             color: dissolve.enabled ? dissolve.Material.highlightedButtonColor : dissolve.Material.buttonDisabledColor

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
+import Tavo
 
 // A public channel before joining it: its title, description, subscriber count and a pending
 // request, with "Отмена" and the joining button (disabled when already subscribed or requested).
@@ -74,13 +75,11 @@ Dialog {
             font.capitalization: Font.MixedCase
             onClicked: dialog.close()
         }
-        Button {
+        FilledButton {
             objectName: "channelPreviewJoin"
-            highlighted: true
+            theme: dialog.theme
             enabled: !!dialog.details.buttonEnabled
             text: dialog.details.button || ""
-            font.capitalization: Font.MixedCase
-            Material.accent: dialog.theme.primary || "#3390EC"
             Layout.rightMargin: 16
             Layout.bottomMargin: 8
             onClicked: { dialog._yes = true; dialog.close() }

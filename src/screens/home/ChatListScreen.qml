@@ -26,6 +26,7 @@ Page {
     readonly property color _surfaceHigh: theme.surfaceContainerHighest || theme.fieldFill || "#EEF0F2"
     readonly property color _outlineVariant: theme.outlineVariant || theme.divider || "#C3C7CF"
     readonly property color _primary: theme.primary || "#3390EC"
+    readonly property color _onPrimary: theme.onPrimary || "white"
 
     ChatListScreenController {
         id: controller
@@ -437,24 +438,27 @@ Page {
                 opacity: createButton.enabled ? 0.22 : 0
             }
             Rectangle {
+                objectName: "createButtonFill"
                 anchors.fill: parent
                 radius: 16
                 color: page._primary
                 opacity: createButton.enabled ? 1 : 0.45
+                // The pressed and hovered layer, in the content's colour.
                 Rectangle {
                     anchors.fill: parent
                     radius: 16
-                    color: "white"
+                    color: page._onPrimary
                     opacity: createButton.pressed ? 0.24 : createButton.hovered ? 0.10 : 0
                 }
             }
         }
         contentItem: Item {
             Icon {
+                objectName: "createButtonIcon"
                 anchors.centerIn: parent
                 name: "edit"
                 size: 24
-                color: "white"
+                color: page._onPrimary
             }
         }
     }

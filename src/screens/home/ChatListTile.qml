@@ -154,7 +154,7 @@ Item {
                     elide: Text.ElideRight
                     font.pixelSize: 11
                     font.weight: 600
-                    color: "white"
+                    color: tile.theme.onPrimary || "white"
                 }
             }
             Icon {

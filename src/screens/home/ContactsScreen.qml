@@ -322,8 +322,8 @@ Page {
         implicitHeight: 56
         implicitWidth: addRow.implicitWidth + 40
         onClicked: page.showAddSheet()
-        // The dark theme's primary is light: dark ink on it.
-        readonly property color ink: page.theme.dark ? "#0E1A26" : "white"
+        // The theme's content colour for the primary (the dark theme's primary is light).
+        readonly property color ink: page.theme.onPrimary || "white"
         contentItem: Item {
             RowLayout {
                 id: addRow

@@ -175,10 +175,11 @@ LocationPage {
                 }
             }
 
-            Button {
+            FilledButton {
+                id: sendButton
                 objectName: "locationSendButton"
                 Layout.fillWidth: true
-                highlighted: true
+                theme: page.theme
                 enabled: !!page.view.canSend
                 contentItem: RowLayout {
                     spacing: 8
@@ -189,16 +190,17 @@ LocationPage {
                         Layout.preferredWidth: 20
                         Layout.preferredHeight: 20
                         padding: 0
+                        Material.accent: sendButton.contentColor
                     }
                     Icon {
                         visible: !page.view.sending
                         name: page.live ? "share_location" : "send"
                         size: 20
-                        color: "white"
+                        color: sendButton.contentColor
                     }
                     Label {
                         text: page.view.sendText || ""
-                        color: "white"
+                        color: sendButton.contentColor
                         font.weight: Font.DemiBold
                     }
                     Item { Layout.fillWidth: true }

@@ -79,14 +79,13 @@ Page {
                 wrapMode: Text.Wrap
                 color: page.theme.error || "#BA1A1A"
             }
-            Button {
+            FilledButton {
                 id: sendButton
                 objectName: page.sendName
                 Layout.fillWidth: true
                 Layout.preferredHeight: page.theme.buttonHeight || 48
                 enabled: !!page.draft && page.draft.canSend && !page.draft.busy
-                highlighted: true
-                Material.accent: page.theme.primary || "#3390EC"
+                theme: page.theme
                 onClicked: page.draft.send()
                 contentItem: Item {
                     implicitHeight: 24
@@ -101,7 +100,7 @@ Page {
                                 visible: !page.draft || !page.draft.busy
                                 name: page.sendIcon
                                 size: 20
-                                color: "white"
+                                color: sendButton.contentColor
                             }
                             BusyIndicator {
                                 anchors.centerIn: parent
@@ -110,7 +109,7 @@ Page {
                                 width: 18
                                 height: 18
                                 padding: 0
-                                Material.accent: "white"
+                                Material.accent: sendButton.contentColor
                             }
                         }
                         Label {
@@ -118,7 +117,7 @@ Page {
                             textFormat: Text.PlainText
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
-                            color: "white"
+                            color: sendButton.contentColor
                         }
                     }
                 }

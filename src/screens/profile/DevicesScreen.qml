@@ -93,13 +93,11 @@ Page {
             font.pixelSize: 15
             color: page._onSurface
         }
-        Button {
+        FilledButton {
             objectName: "devicesRetry"
             Layout.alignment: Qt.AlignHCenter
-            highlighted: true
+            theme: page.theme
             text: "Повторить"
-            font.capitalization: Font.MixedCase
-            Material.accent: page._primary
             onClicked: ctl.reload()
         }
     }

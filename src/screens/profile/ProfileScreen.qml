@@ -19,6 +19,8 @@ Page {
     background: Rectangle { color: page.theme.surface || "white" }
 
     readonly property color _primary: page.theme.primary || "#3390EC"
+
+    readonly property color _onPrimary: page.theme.onPrimary || "white"
     readonly property color _onSurface: page.theme.onSurface || "black"
     readonly property color _muted: page.theme.onSurfaceVariant || "gray"
     readonly property color _outline: page.theme.outline || "#79747E"
@@ -150,7 +152,7 @@ Page {
                     ToolTip.text: "Сменить аватар"
                     onClicked: ctl.changeAvatar()
                     contentItem: Item {
-                        Icon { anchors.centerIn: parent; name: "photo_camera"; size: 20; color: "white" }
+                        Icon { anchors.centerIn: parent; name: "photo_camera"; size: 20; color: page._onPrimary }
                     }
                     background: Rectangle {
                         radius: width / 2
@@ -393,12 +395,10 @@ Page {
                 font.capitalization: Font.MixedCase
                 onClicked: editor.close()
             }
-            Button {
+            FilledButton {
                 objectName: "profileEditSave"
-                highlighted: true
+                theme: page.theme
                 text: "Сохранить"
-                font.capitalization: Font.MixedCase
-                Material.accent: page._primary
                 Layout.rightMargin: 16
                 Layout.bottomMargin: 8
                 onClicked: editor.save()

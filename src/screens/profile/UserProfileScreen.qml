@@ -38,9 +38,8 @@ Page {
 
     readonly property color _primary: page.theme.primary || "#3390EC"
     readonly property color _tonal: Qt.rgba(_primary.r, _primary.g, _primary.b, page.theme.dark ? 0.22 : 0.14)
-    // On the filled button: white on the light theme's primary, the dark surface on the dark
-    // theme's lighter primary (white on it reads poorly).
-    readonly property color _onPrimary: page.theme.dark ? (page.theme.surface || "#17212B") : "white"
+    // On the filled button: the theme's content colour for the primary.
+    readonly property color _onPrimary: page.theme.onPrimary || "white"
 
     // The round icon buttons beside "Написать": the primary colour, lightly filled.
     component TonalIconButton: AbstractButton {

@@ -40,7 +40,7 @@ SettingsPage {
             opacity: swatch.down ? 0.75 : 1
         }
         contentItem: Item {
-            Icon { anchors.centerIn: parent; visible: swatch.selected; name: "check"; size: 20; color: "white" }
+            Icon { anchors.centerIn: parent; visible: swatch.selected; name: "check"; size: 20; color: ctl.checkColour(swatch.fill) }
         }
     }
     component ValueTile: SettingsTile {

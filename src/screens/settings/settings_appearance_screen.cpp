@@ -3,6 +3,7 @@
 #include "l10n/l10n.h"
 #include "theme/appearance.h"
 #include "theme/theme_controller.h"
+#include "theme/tonal_palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -150,6 +151,11 @@ void SettingsAppearanceScreenController::clearOwnBubble()
 QColor SettingsAppearanceScreenController::ownBubbleStart() const
 {
     return ownBubbleSet() ? ownBubble() : QColor::fromRgba(0xFFEFFDDE);
+}
+
+QColor SettingsAppearanceScreenController::checkColour(const QColor &fill) const
+{
+    return readableOn(fill);
 }
 
 double SettingsAppearanceScreenController::bubbleRadius() const

@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE void clearOwnBubble();
     // What the own-bubble picker starts from: the own colour, else 0xFFEFFDDE.
     Q_INVOKABLE QColor ownBubbleStart() const;
+    // The selected swatch's check on `fill`: white or near-black, whichever reads better.
+    Q_INVOKABLE QColor checkColour(const QColor &fill) const;
     double bubbleRadius() const;
     // Lands on the even steps 6…26.
     void setBubbleRadius(double radius);

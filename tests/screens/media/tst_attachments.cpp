@@ -187,6 +187,26 @@ private Q_SLOTS:
             QVERIFY2(!re.match(name).hasMatch(), qPrintable(name));
     }
 
+    // A filter as a person reads it in a dialog that shows it whole: each any-case letter as its
+    // small letter, every other set as it stands.
+    void plainFilter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("photos") << tavo::anyCaseFilter(QStringLiteral("Фото"), {QStringLiteral("png"), QStringLiteral("JPG")})
+                                << "Фото (*.png *.jpg)";
+        QTest::newRow("digits stay") << "Аудио (*.[mM][pP]3)" << "Аудио (*.mp3)";
+        QTest::newRow("non-Latin letters") << "Снимки (*.[фФ][оО][тТ][оО])" << "Снимки (*.фото)";
+        QTest::newRow("other sets stay") << "X (*.[aA][nN][iI][mM][1-9jJ] *.[ab] *.[Aa])" << "X (*.anim[1-9jJ] *.[ab] *.a)";
+        QTest::newRow("every file") << "Все файлы (*)" << "Все файлы (*)";
+        QTest::newRow("a label's own brackets") << "Фото [новые] (*.[pP][nN][gG])" << "Фото [новые] (*.png)";
+    }
+    void plainFilter()
+    {
+        QFETCH(QString, filter);
+        QTEST(tavo::plainFilter(filter), "shown");
+    }
+
     void filters_data()
     {
         QTest::addColumn<int>("kind");

@@ -354,12 +354,10 @@ Item {
                     font.capitalization: Font.MixedCase
                     onClicked: customDialog.close()
                 }
-                Button {
+                FilledButton {
                     objectName: "customTtlDone"
-                    highlighted: true
+                    theme: chatMenu.theme
                     text: "Готово"
-                    font.capitalization: Font.MixedCase
-                    Material.accent: chatMenu.theme.primary || "#3390EC"
                     Layout.rightMargin: 16
                     Layout.bottomMargin: 8
                     onClicked: customDialog._done()

@@ -58,11 +58,10 @@ Rectangle {
                 color: card.theme.primary || "#3390EC"
             }
         }
-        Button {
+        FilledButton {
             objectName: "inviteJoinButton"
+            theme: card.theme
             text: "Открыть"
-            font.capitalization: Font.MixedCase
-            highlighted: true
             focusPolicy: Qt.NoFocus
             topInset: 0
             bottomInset: 0
