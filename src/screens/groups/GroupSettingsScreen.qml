@@ -218,7 +218,7 @@ Page {
                 x: 16; y: 10
                 width: 40; height: 40; radius: 20
                 color: page._primary
-                Text { anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
+                Text { objectName: "memberLetter"; anchors.centerIn: parent; text: row.letter; textFormat: Text.PlainText; color: "white"; font.pixelSize: 16 }
             }
             Text {
                 objectName: "memberTitle"
