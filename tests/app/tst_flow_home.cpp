@@ -457,7 +457,7 @@ private Q_SLOTS:
         QVERIFY(signInAsBob());
         flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + token});
         QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
-        QVERIFY(flow->text(QStringLiteral("confirmMessage")).contains(QStringLiteral("\nвеб-клиент\n")));
+        QVERIFY(flow->text(QStringLiteral("confirmMessage")).endsWith(QStringLiteral("\nвеб-клиент")));
         QVERIFY(flow->click(QStringLiteral("confirmNo")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
         QTest::qWait(100);

@@ -225,6 +225,11 @@ private Q_SLOTS:
             QVERIFY(flow->waitFor([&] { return notifications->shown.size() == 1; }));
             QCOMPARE(notifications->shown.value(notifications->next).summary, kMalloryShown);
             QCOMPARE(notifications->shown.value(notifications->next).body, QStringLiteral("один"));
+            // The sender is named once the program knows the group's members: it has opened it.
+            QVERIFY(flow->openChat(group));
+            QVERIFY(flow->waitFor([&] { return ours.cachedMembers(group).has_value(); }));
+            QVERIFY(flow->click(QStringLiteral("chatBack")));
+            QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("chatScreen")); }));
             other->session->enqueueMessage(group, QStringLiteral("два"));
             QVERIFY(flow->waitFor([&] { return notifications->shown.size() == 2; }));
             QCOMPARE(notifications->shown.value(notifications->next).summary, kGroupShown);
