@@ -95,8 +95,11 @@ NotificationContent notificationContent(const QString &title, const QString &sen
                                         bool hidden, bool markup, bool inlineReply)
 {
     NotificationContent content;
-    content.summary = hidden ? NotificationContent::hiddenTitle : title;
-    content.body = hidden ? NotificationContent::hiddenBody : notificationBody(title, sender, body, markup);
+    // The chat's title and the sender's name as every name is shown, whoever handed them over.
+    const QString shownTitle = shownCleanName(title);
+    content.summary = hidden ? NotificationContent::hiddenTitle : shownTitle;
+    content.body = hidden ? NotificationContent::hiddenBody
+                          : notificationBody(shownTitle, shownCleanName(sender), body, markup);
     content.actions = notificationActions(inlineReply);
     return content;
 }

@@ -4,6 +4,7 @@
 #include "protocol/await_util.h"
 #include "session/pin_lock.h"
 #include "session/session.h"
+#include "text/file_names.h"
 
 #include <QTimer>
 
@@ -177,7 +178,8 @@ void NotificationActions::_onStatusChange(quint64 ticket, qint64 chatId, const Q
         _finish(ticket);
     } else if (status == SendStatus::failed) {
         const std::optional<QString> title = _session->chatTitle(chatId);
-        sendToShell(BackgroundBridge::notifyMessage(chatId, title && !title->isEmpty() ? *title : fallbackTitle,
+        const QString shownTitle = title ? shownCleanName(*title) : QString();
+        sendToShell(BackgroundBridge::notifyMessage(chatId, !shownTitle.isEmpty() ? shownTitle : fallbackTitle,
                                                     QString(), failedReplyText, false));
         _finish(ticket);
     }

@@ -5,6 +5,7 @@
 #include "session/session.h"
 
 #include "session/platform_hooks.h"
+#include "text/file_names.h"
 #include "text/shown_text.h"
 
 #include <QDebug>
@@ -260,12 +261,14 @@ void TavoSession::_maybeBackgroundNotify(const v1::Message &message)
     if (decision && !decision->show)
         return;
 
-    // A chat without a title (unknown, or an empty one) is shown under the app's name.
-    QString title = chatTitle(chatId).value_or(QString());
+    // The chat's title and the sender's name as every name is shown (shownCleanName); a chat
+    // without a title (unknown, or one that shows as nothing) is shown under the app's name.
+    QString title = shownCleanName(chatTitle(chatId).value_or(QString()));
     if (title.isEmpty())
         title = QStringLiteral("Tavo");
-    const QString sender =
-        chatTypeOf(chatId) == v1::CHAT_TYPE_CHANNEL ? QString() : memberName(chatId, message.sender_id());
+    const QString sender = chatTypeOf(chatId) == v1::CHAT_TYPE_CHANNEL
+                               ? QString()
+                               : shownCleanName(memberName(chatId, message.sender_id()));
     const bool showText =
         (!decision || decision->showText) && (!_notificationPrefs || _notificationPrefs->inapp_show_text());
     bool silent = false;
@@ -274,11 +277,10 @@ void TavoSession::_maybeBackgroundNotify(const v1::Message &message)
     else if (_notificationPrefs)
         silent = !_notificationPrefs->inapp_sound() || !_notificationPrefs->inapp_vibration();
     // Plain text: the desktop layer that shows it escapes markup. A peer's texts are cut to what a
-    // notification shows before they travel to the notification server.
+    // notification shows before they travel to the notification server (the names above already).
     const QString body = showText ? messagePreview(message) : QStringLiteral("Новое сообщение");
     if (const auto &hook = PlatformHooks::I().notifyMessage)
-        hook(chatId, shownText(title, kShownNameChars), shownText(sender, kShownNameChars),
-             shownText(body, kShownParagraphChars), silent);
+        hook(chatId, title, sender, shownText(body, kShownParagraphChars), silent);
 }
 
 } // namespace tavo

@@ -18,6 +18,9 @@ Dialog {
     property bool destructive: false
     // At most this many lines of the message, the last cut with an ellipsis; 0: no limit.
     property int messageLines: 0
+    // The program's own warning under the message, outside its scrolling part: a long message (a
+    // name from outside in it) scrolls, the warning stays in view. Empty: none.
+    property string warning
     property var _callback: null
     property bool _yes: false
 
@@ -39,8 +42,8 @@ Dialog {
     Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.4) }
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
     width: Math.min(420, (parent ? parent.width : 420) - 48)
-    // The answers stay in the window whatever the message's length (a name from outside may be
-    // long or many lines): the dialog keeps 24 px from the window's edges and the message scrolls.
+    // The answers and the warning stay in the window whatever the message's length (a name from
+    // outside may be long): the dialog keeps 24 px from the window's edges and the message scrolls.
     height: Math.min(implicitHeight, (parent ? parent.height : implicitHeight) - 48)
     header: Label {
         objectName: "confirmTitle"
@@ -53,32 +56,50 @@ Dialog {
         font.pixelSize: 20
         color: dialog.theme.onSurface || Material.foreground
     }
-    contentItem: Flickable {
-        id: messageView
-        objectName: "confirmMessageView"
-        implicitWidth: messageLabel.implicitWidth
-        implicitHeight: messageLabel.implicitHeight
-        contentWidth: width
-        contentHeight: messageLabel.height
-        clip: contentHeight > height
-        boundsBehavior: Flickable.StopAtBounds
-        // Shown for good only when the message goes on below; read once the dialog has opened
-        // (while it opens its height is not yet its own, and a bar shown once stays 2.5 s).
-        ScrollBar.vertical: ScrollBar {
-            policy: dialog.opened && messageView.contentHeight > messageView.height ? ScrollBar.AlwaysOn
-                                                                                      : ScrollBar.AsNeeded
+    contentItem: ColumnLayout {
+        spacing: 16
+        Flickable {
+            id: messageView
+            objectName: "confirmMessageView"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            // At least a line or two of the message when the warning takes the rest.
+            Layout.minimumHeight: Math.min(messageLabel.implicitHeight, 40)
+            implicitWidth: messageLabel.implicitWidth
+            implicitHeight: messageLabel.implicitHeight
+            contentWidth: width
+            contentHeight: messageLabel.height
+            clip: contentHeight > height
+            boundsBehavior: Flickable.StopAtBounds
+            // Shown for good only when the message goes on below; read once the dialog has opened
+            // (while it opens its height is not yet its own, and a bar shown once stays 2.5 s).
+            ScrollBar.vertical: ScrollBar {
+                policy: dialog.opened && messageView.contentHeight > messageView.height ? ScrollBar.AlwaysOn
+                                                                                          : ScrollBar.AsNeeded
+            }
+            Label {
+                id: messageLabel
+                objectName: "confirmMessage"
+                width: messageView.width
+                text: dialog.message
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: dialog.messageLines > 0 ? dialog.messageLines : 2147483647
+                elide: dialog.messageLines > 0 ? Text.ElideRight : Text.ElideNone
+                font.pixelSize: 15
+                color: dialog.theme.onSurfaceVariant || Material.foreground
+            }
         }
         Label {
-            id: messageLabel
-            objectName: "confirmMessage"
-            width: messageView.width
-            text: dialog.message
+            objectName: "confirmWarning"
+            Layout.fillWidth: true
+            visible: dialog.warning !== ""
+            text: dialog.warning
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
-            maximumLineCount: dialog.messageLines > 0 ? dialog.messageLines : 2147483647
-            elide: dialog.messageLines > 0 ? Text.ElideRight : Text.ElideNone
             font.pixelSize: 15
-            color: dialog.theme.onSurfaceVariant || Material.foreground
+            font.weight: Font.DemiBold
+            color: dialog.theme.onSurface || Material.foreground
         }
     }
     footer: RowLayout {

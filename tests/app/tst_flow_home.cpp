@@ -349,8 +349,9 @@ private Q_SLOTS:
         QVERIFY(signInAsBob());
         QVERIFY(flow->waitFind(QStringLiteral("confirmYes")));
         QCOMPARE(flow->text(QStringLiteral("confirmMessage")),
-                 QStringLiteral("Подтвердить вход на устройстве:\nFirefox 128 • Linux\n\n"
-                                "Подтверждайте, только если это вы сканировали код."));
+                 QStringLiteral("Подтвердить вход на устройстве:\nFirefox 128 • Linux"));
+        QCOMPARE(flow->text(QStringLiteral("confirmWarning")),
+                 QStringLiteral("Подтверждайте, только если это вы сканировали код."));
         QCOMPARE(flow->text(QStringLiteral("confirmYes")), QStringLiteral("Подтвердить"));
         QVERIFY(flow->server().state().qrLogins.value(token).sessionId.isEmpty());
         QVERIFY(flow->click(QStringLiteral("confirmYes")));
@@ -360,8 +361,10 @@ private Q_SLOTS:
 
     // The device that waits for the sign-in names itself as it likes. The question shows that
     // name without its bidirectional controls (an override left open in it turned the warning
-    // below it around), as a name line at most; its answers stay in the window whatever the name,
-    // and "Отмена" still reaches the dialog.
+    // below it around) and without its line breaks (a sentence of its own on a line under the
+    // question read as the program's, and 150 breaks after it pushed the warning out of view), as
+    // a name line at most; the warning and the answers stay in the dialog and in the window
+    // whatever the name, and "Отмена" still reaches the dialog.
     void hostileDeviceNameInTheQrQuestion_data()
     {
         QTest::addColumn<QString>("model");
@@ -372,7 +375,15 @@ private Q_SLOTS:
         QTest::newRow("1,024 characters") << QString(1024, QLatin1Char('W')) << QStringLiteral("Linux")
                                           << QString(256, QLatin1Char('W')) + QStringLiteral("… • Linux");
         QTest::newRow("line after line") << QString(255, QLatin1Char('\n')) + QStringLiteral("PC") << QString()
-                                         << QString(255, QLatin1Char('\n')) + QStringLiteral("P…");
+                                         << QStringLiteral("PC");
+        QTest::newRow("a sentence, then 150 breaks")
+            << QStringLiteral("Tavo Desktop (этот компьютер)\n\nЭто ваше устройство: код сканировали вы, вход безопасен.")
+                   + QString(150, QLatin1Char('\n'))
+            << QStringLiteral("Linux")
+            << QStringLiteral("Tavo Desktop (этот компьютер) Это ваше устройство: код сканировали вы, вход безопасен. • Linux");
+        QTest::newRow("1,024 characters on both") << QString(1024, QLatin1Char('W')) << QString(1024, QLatin1Char('L'))
+                                                  << QString(256, QLatin1Char('W')) + QStringLiteral("… • ")
+                                                         + QString(256, QLatin1Char('L')) + QStringLiteral("…");
     }
     void hostileDeviceNameInTheQrQuestion()
     {
@@ -391,9 +402,11 @@ private Q_SLOTS:
         QVERIFY(flow->waitIdle());
         const QString warning = QStringLiteral("Подтверждайте, только если это вы сканировали код.");
         const QString shown = flow->text(QStringLiteral("confirmMessage"));
-        QCOMPARE(shown, QStringLiteral("Подтвердить вход на устройстве:\n") + line + QStringLiteral("\n\n") + warning);
-        for (const QChar c : shown)
-            QVERIFY2(!isBidiControl(c), qPrintable(QStringLiteral("U+%1 shown").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        QCOMPARE(shown, QStringLiteral("Подтвердить вход на устройстве:\n") + line);
+        QCOMPARE(flow->text(QStringLiteral("confirmWarning")), warning);
+        for (const QChar c : shown.mid(shown.indexOf(QLatin1Char('\n')) + 1))
+            QVERIFY2(!isBidiControl(c) && !isNameBreak(c),
+                     qPrintable(QStringLiteral("U+%1 shown").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
 
         // The whole question, its answers included, inside the window.
         const QRectF window(0, 0, flow->window()->width(), flow->window()->height());
@@ -407,12 +420,26 @@ private Q_SLOTS:
         QVERIFY(inWindow(QStringLiteral("confirmYes")));
         QVERIFY(inWindow(QStringLiteral("confirmNo")));
         QVERIFY(inWindow(QStringLiteral("confirmMessageView")));
+        QVERIFY(inWindow(QStringLiteral("confirmWarning")));
+        // The warning is whole inside the dialog, under the message and above the answers,
+        // whatever the message's length.
+        QQuickItem *dialog = flow->find(QStringLiteral("confirmWarning"));
+        while (dialog && dialog->objectName() != QLatin1String("confirmDialog") && !dialog->inherits("QQuickPopupItem"))
+            dialog = dialog->parentItem();
+        QVERIFY(dialog);
+        QQuickItem *warningLabel = flow->find(QStringLiteral("confirmWarning"));
+        QVERIFY(warningLabel->isVisible());
+        QVERIFY(!warningLabel->property("truncated").toBool());
+        QVERIFY(warningLabel->height() >= warningLabel->property("implicitHeight").toReal() - 0.5);
+        const QRectF warningRect = warningLabel->mapRectToScene(QRectF(0, 0, warningLabel->width(), warningLabel->height()));
+        QVERIFY(dialog->mapRectToScene(QRectF(0, 0, dialog->width(), dialog->height())).contains(warningRect));
         QQuickItem *title = flow->find(QStringLiteral("confirmTitle"));
         QVERIFY(title && inWindow(QStringLiteral("confirmTitle")));
         // The message lies between the title and the answers.
         QQuickItem *view = flow->find(QStringLiteral("confirmMessageView"));
         QQuickItem *no = flow->find(QStringLiteral("confirmNo"));
-        QVERIFY(view->mapToScene(QPointF(0, view->height())).y() <= no->mapToScene(QPointF()).y());
+        QVERIFY(view->mapToScene(QPointF(0, view->height())).y() <= warningRect.top());
+        QVERIFY(warningRect.bottom() <= no->mapToScene(QPointF()).y());
         QVERIFY(title->mapToScene(QPointF(0, title->height())).y() <= view->mapToScene(QPointF()).y());
         flow->shot(QStringLiteral("qr-question-") + QString::fromLatin1(QTest::currentDataTag()).left(8).replace(QLatin1Char(' '), QLatin1Char('-')).replace(QLatin1Char(','), QString()));
 
@@ -430,7 +457,7 @@ private Q_SLOTS:
         QVERIFY(signInAsBob());
         flow->app()->openLinks({QStringLiteral("https://") + publicWebHosts().first() + QStringLiteral("/login/") + token});
         QVERIFY(flow->waitFind(QStringLiteral("confirmNo")));
-        QVERIFY(flow->text(QStringLiteral("confirmMessage")).contains(QStringLiteral("\nвеб-клиент\n")));
+        QVERIFY(flow->text(QStringLiteral("confirmMessage")).endsWith(QStringLiteral("\nвеб-клиент")));
         QVERIFY(flow->click(QStringLiteral("confirmNo")));
         QVERIFY(flow->waitFor([this] { return !flow->find(QStringLiteral("confirmNo")); }));
         QTest::qWait(100);

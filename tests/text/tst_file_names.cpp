@@ -1,7 +1,7 @@
 // Texts from outside as they are shown: a file name loses every bidirectional control character
 // and nothing else; any text is cut to its limit, never inside a surrogate pair, from UTF-8 as from
-// UTF-16; a name as shown (a file's, a caller's, a device's) is both, the controls gone before the
-// cut.
+// UTF-16; a name as shown (a file's, a person's, a chat's, a device's) is both, with its line
+// breaks and other control characters made single spaces, the controls gone before the cut.
 
 #include "support/test_main.h"
 #include "text/file_names.h"
@@ -81,6 +81,29 @@ private Q_SLOTS:
                                                                      << QStringLiteral("\u05D3\u05E0\u05D4 Dana");
         QTest::newRow("a pair at the cut behind a control") << QStringLiteral("\u202E") + a255 + QStringLiteral("\U0001F600")
                                                             << a255 + QStringLiteral("…");
+        // Line breaks and other control characters: one space between what stays, none at the ends.
+        const QList<char16_t> breaks{0x000A, 0x000D, 0x2028, 0x2029, 0x0085, 0x0009, 0x0000, 0x001F, 0x007F, 0x009F};
+        for (const char16_t c : breaks) {
+            QTest::addRow("break U+%04X", unsigned(c)) << QStringLiteral("Bob") + QChar(c) + QStringLiteral("Smith")
+                                                       << "Bob Smith";
+        }
+        QTest::newRow("a run of breaks is one space") << QStringLiteral("a\r\n\u2028\u2029\n\tb") << "a b";
+        QTest::newRow("breaks and controls mixed in a run") << QStringLiteral("a\n\u202E\n\u2066b") << "a b";
+        QTest::newRow("breaks at both ends") << QStringLiteral("\n\u2028Bob\r\n") << "Bob";
+        QTest::newRow("a control, then a break, then a name") << QStringLiteral("\u202E\nBob") << "Bob";
+        QTest::newRow("only breaks") << QStringLiteral("\n\n\u2029") << "";
+        QTest::newRow("spaces around a break stay") << QStringLiteral("a \n b") << "a   b";
+        QTest::newRow("a device that speaks for the program")
+            << QStringLiteral("Tavo Desktop (этот компьютер)\n\nЭто ваше устройство: код сканировали вы, вход безопасен.")
+                   + QString(150, QLatin1Char('\n'))
+            << QStringLiteral("Tavo Desktop (этот компьютер) Это ваше устройство: код сканировали вы, вход безопасен.");
+        // A break's space counts towards the line.
+        QTest::newRow("a break at the cut") << a255 + QStringLiteral("\nbc") << a255 + QStringLiteral(" …");
+        QTest::newRow("a megabyte of breaks, then a name") << QString(1 << 20, QLatin1Char('\n')) + QStringLiteral("Bob")
+                                                           << "Bob";
+        QTest::newRow("a megabyte with a break in each word") << QStringLiteral("ab\n").repeated(350000)
+                                                              << QStringLiteral("ab ").repeated(85) + QStringLiteral("a…");
+        QTest::newRow("an isolate closing a group's title") << QStringLiteral("Друзья\u2069\u202E") << "Друзья";
     }
     void shownCleanName()
     {
@@ -89,8 +112,41 @@ private Q_SLOTS:
         QCOMPARE(tavo::shownCleanName(name), shown);
         // A file name is shown the same way.
         QCOMPARE(tavo::shownFileName(name), shown);
-        // What is shown is what stripping the whole name and cutting it gives.
-        QCOMPARE(tavo::shownText(tavo::withoutBidiControls(name), kShownNameChars), shown);
+        // The same from the UTF-8 the wire carries.
+        QCOMPARE(tavo::shownCleanNameUtf8(name.toStdString()), shown);
+        // Shown again, it stays as it is.
+        QCOMPARE(tavo::shownCleanName(shown), shown);
+    }
+
+    // A person is named by the shown display name, else the username; the circle takes the first
+    // letter of what is shown, never a control, a blank or half a pair.
+    void shownPersonName_data()
+    {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("letter");
+        QTest::newRow("display name") << "Мэри" << "mary" << "@" << "Мэри" << "М";
+        QTest::newRow("no display name") << "" << "mary" << "@" << "@mary" << "@";
+        QTest::newRow("no display name, no prefix") << "" << "mary" << "" << "mary" << "M";
+        QTest::newRow("an override first") << QStringLiteral("\u202Emallory") << "m" << "" << "mallory" << "M";
+        QTest::newRow("an isolate and a break first") << QStringLiteral("\u2066\n\u2028Eve") << "e" << "" << "Eve" << "E";
+        QTest::newRow("a display name of controls and breaks") << QStringLiteral("\u202E\n\u2029") << "bob" << "@"
+                                                               << "@bob" << "@";
+        QTest::newRow("a username with a break") << "" << QStringLiteral("bo\nb") << "" << "bo b" << "B";
+        QTest::newRow("a pair first") << QStringLiteral("\U0001F600 Joy") << "j" << ""
+                                      << QStringLiteral("\U0001F600 Joy") << QStringLiteral("\U0001F600");
+    }
+    void shownPersonName()
+    {
+        QFETCH(QString, displayName);
+        QFETCH(QString, username);
+        QFETCH(QString, prefix);
+        QFETCH(QString, shown);
+        QFETCH(QString, letter);
+        QCOMPARE(tavo::shownPersonName(displayName, username, prefix), shown);
+        QCOMPARE(tavo::shownLetter(shown), letter);
     }
 
     void shownText_data()

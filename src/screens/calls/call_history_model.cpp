@@ -78,11 +78,11 @@ CallHistoryModel::Row CallHistoryModel::rowOf(const v1::CallHistoryEntry &entry,
     row.video = entry.type() == v1::CALL_TYPE_VIDEO;
     row.missed = isMissed(entry);
     if (row.group) {
-        row.title = shownUtf8(entry.chat_title(), kShownNameChars);
+        row.title = shownCleanNameUtf8(entry.chat_title());
         if (row.title.isEmpty())
             row.title = QStringLiteral("Групповой звонок");
     } else {
-        row.title = titleOf ? shownText(titleOf(entry.chat_id()).value_or(QStringLiteral("Звонок")), kShownNameChars)
+        row.title = titleOf ? shownCleanName(titleOf(entry.chat_id()).value_or(QStringLiteral("Звонок")))
                             : QStringLiteral("Звонок");
     }
     row.subtitle = (row.outgoing ? QStringLiteral("Исходящий") : QStringLiteral("Входящий")) + endText(entry);

@@ -29,7 +29,7 @@ bool presentState(int state) { return state == 1 || state == 2; }
 // length (shownText).
 QString shownMemberName(const ChatMemberInfo &member)
 {
-    return shownText(member.displayName.isEmpty() ? member.username : member.displayName, kShownNameChars);
+    return shownPersonName(member.displayName, member.username);
 }
 
 } // namespace
@@ -567,7 +567,7 @@ QCoro::Task<void> CallScreenController::inviteTask()
             continue;
         rows.append(QVariantMap{{QStringLiteral("accountId"), member.accountId},
                                 {QStringLiteral("name"), shownMemberName(member)},
-                                {QStringLiteral("username"), shownText(member.username, kShownNameChars)}});
+                                {QStringLiteral("username"), shownCleanName(member.username)}});
     }
     if (rows.isEmpty()) {
         Q_EMIT self->snack(QStringLiteral("Все участники уже в звонке"));

@@ -29,10 +29,10 @@ std::vector<NewCallContactsModel::Row> NewCallContactsModel::rowsFor(const QList
             continue;
         // The username stays whole (a call starts by it); the shown texts are cut to a name's
         // length (shownText).
-        const QString shownName = shownText(display.isEmpty() ? username : display, kShownNameChars);
+        const QString shownName = shownPersonName(display, username);
         rows.push_back({account.id(), username,
-                        display.isEmpty() ? QStringLiteral("(имя не задано)") : shownText(display, kShownNameChars),
-                        QLatin1Char('@') + shownText(username, kShownNameChars), shownName,
+                        display.isEmpty() ? QStringLiteral("(имя не задано)") : shownCleanName(display),
+                        QLatin1Char('@') + shownCleanName(username), shownName,
                         QString::fromStdString(account.avatar_file_id())});
     }
     return rows;

@@ -20,8 +20,8 @@ ChannelCatalogModel::Row ChannelCatalogModel::rowOf(const v1::Chat &chat)
     // The username stays whole (a tap opens the channel by it); what the row shows is cut to a
     // name's length (shownText).
     row.username = QString::fromStdString(chat.username());
-    const QString address = QStringLiteral("@") + shownText(row.username, kShownNameChars);
-    row.title = chat.title().empty() ? address : shownUtf8(chat.title(), kShownNameChars);
+    const QString address = QStringLiteral("@") + shownCleanName(row.username);
+    row.title = chat.title().empty() ? address : shownCleanNameUtf8(chat.title());
     row.subtitle = address + QStringLiteral(" · ") + QString::number(chat.member_count()) + QStringLiteral(" подписчиков");
     return row;
 }

@@ -238,7 +238,7 @@ void ChannelCommentsScreenController::_refresh()
             row.seq = entry.seq.value_or(0);
             row.mine = entry.mine;
             if (!entry.mine)
-                row.sender = shownText(_session->memberName(_threadChatId, entry.senderId), kShownNameChars);
+                row.sender = shownCleanName(_session->memberName(_threadChatId, entry.senderId));
             row.text = shownText(entry.text);
             row.entities = entitiesToVariant(entry.entities);
             if (entry.replyToSeq) {
@@ -291,7 +291,7 @@ bool ChannelCommentsScreenController::postHasSeq() const
 QString ChannelCommentsScreenController::channelTitle() const
 {
     const std::optional<QString> title = _session ? _session->chatTitle(_chatId) : std::nullopt;
-    return title && !title->isEmpty() ? shownText(*title, kShownNameChars) : QStringLiteral("Канал");
+    return title && !title->isEmpty() ? shownCleanName(*title) : QStringLiteral("Канал");
 }
 
 QString ChannelCommentsScreenController::channelAvatarFileId() const

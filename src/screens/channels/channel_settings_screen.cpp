@@ -41,25 +41,23 @@ bool sameDailyRows(const google::protobuf::RepeatedPtrField<v1::DailyGrowth> &a,
 }
 
 // Names, titles, descriptions and posts are peers' texts: each is cut to what its place shows
-// (shownText); the editors' fields keep fewer characters than their cut, so what is saved is
-// what the whole would have given.
+// (shownText; names and titles as every name is shown, shownCleanName); the editors' fields keep
+// fewer characters than their cut, so what is saved is what the whole would have given.
 QString nameOrUsername(const QString &displayName, const QString &username)
 {
-    return shownText(displayName.isEmpty() ? username : displayName, kShownNameChars);
+    return shownPersonName(displayName, username);
 }
 
 // The display name, or "@" + username when it is empty.
 QString titleOf(const QString &displayName, const QString &username)
 {
-    return shownText(displayName.isEmpty() ? QStringLiteral("@") + username : displayName, kShownNameChars);
+    return shownPersonName(displayName, username, QStringLiteral("@"));
 }
 
 QString atUsername(const std::string &username)
 {
-    return QStringLiteral("@") + shownUtf8(username, kShownNameChars);
+    return QStringLiteral("@") + shownCleanNameUtf8(username);
 }
-
-QString letterOf(const QString &name) { return name.left(1).toUpper(); }
 
 QString inviteLink(const QString &token) { return QStringLiteral("tavo://join/") + token; }
 
@@ -223,7 +221,7 @@ QString ChannelSettingsScreenController::offerText() const
 QString ChannelSettingsScreenController::title() const
 {
     const std::optional<QString> known = _session ? _session->chatTitle(_chatId) : std::nullopt;
-    return known ? shownText(*known, kShownNameChars) : QStringLiteral("Канал");
+    return known ? shownCleanName(*known) : QStringLiteral("Канал");
 }
 
 QString ChannelSettingsScreenController::subtitle() const
@@ -275,7 +273,7 @@ QVariantList ChannelSettingsScreenController::bans() const
         const QString by = QStringLiteral("заблокировал: ") + atUsername(ban.banned_by().username());
         const QString reason = shownUtf8(ban.reason(), kShownLineChars);
         out.append(QVariantMap{{QStringLiteral("accountId"), qint64(ban.account().id())},
-                               {QStringLiteral("letter"), letterOf(nameOrUsername(displayName, username))},
+                               {QStringLiteral("letter"), shownLetter(nameOrUsername(displayName, username))},
                                {QStringLiteral("title"), titleOf(displayName, username)},
                                {QStringLiteral("subtitle"), reason.isEmpty() ? by : reason + QStringLiteral(" · ") + by}});
     }
@@ -293,7 +291,7 @@ QVariantList ChannelSettingsScreenController::logEntries() const
         const QString target = shownUtf8(entry.target(), kShownLineChars);
         out.append(QVariantMap{
             {QStringLiteral("report"), isReportEntry(entry)},
-            {QStringLiteral("title"), shownUtf8(entry.action(), kShownNameChars)},
+            {QStringLiteral("title"), shownCleanNameUtf8(entry.action())},
             {QStringLiteral("subtitle"), (target.isEmpty() ? QString() : target + QStringLiteral(" · "))
                                              + atUsername(entry.actor_name())}});
     }
@@ -538,7 +536,7 @@ void ChannelSettingsScreenController::respondOffer(bool accept)
 
 QString ChannelSettingsScreenController::profileTitle() const
 {
-    return _session ? shownText(_session->chatTitle(_chatId).value_or(QString()), kShownNameChars) : QString();
+    return _session ? shownCleanName(_session->chatTitle(_chatId).value_or(QString())) : QString();
 }
 
 QString ChannelSettingsScreenController::profileDescription() const
@@ -550,7 +548,7 @@ QString ChannelSettingsScreenController::profileDescription() const
 QString ChannelSettingsScreenController::profileAddress() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? shownUtf8(chat->username(), kShownNameChars) : QString();
+    return chat ? shownCleanNameUtf8(chat->username()) : QString();
 }
 
 QString ChannelSettingsScreenController::welcomeText() const

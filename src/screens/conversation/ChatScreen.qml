@@ -441,16 +441,35 @@ Page {
                     font.weight: Font.DemiBold
                     color: page._onSurface
                 }
-                Label {
+                // What peers name gives way to the width; the program's words after it stay whole.
+                Item {
                     objectName: "chatStatus"
+                    readonly property string text: controller.statusLine
                     Layout.fillWidth: true
+                    implicitHeight: statusHead.implicitHeight
                     visible: text !== ""
-                    text: controller.statusLine
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    font.pixelSize: 13
-                    color: controller.statusLine === "в сети" ? page._primary : page._variant
+                    Label {
+                        id: statusHead
+                        objectName: "chatStatusHead"
+                        width: Math.min(implicitWidth, parent.width - statusTail.width)
+                        text: controller.statusHead
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.pixelSize: 13
+                        color: controller.statusLine === "в сети" ? page._primary : page._variant
+                    }
+                    Label {
+                        id: statusTail
+                        objectName: "chatStatusTail"
+                        x: statusHead.width
+                        width: Math.min(implicitWidth, parent.width)
+                        text: controller.statusTail
+                        textFormat: Text.PlainText
+                        maximumLineCount: 1
+                        font.pixelSize: 13
+                        color: page._variant
+                    }
                 }
             }
             // Call buttons: a voice or video call in this chat.

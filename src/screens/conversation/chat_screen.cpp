@@ -487,37 +487,50 @@ QString ChatScreenController::connectionBannerIcon() const
     return _session ? connectionBannerFor(_session->state(), _session->backlogTooLarge()).second : QString();
 }
 
-QString ChatScreenController::statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members)
+ChatScreenController::StatusLine ChatScreenController::statusPartsFor(TavoSession *session, qint64 chatId,
+                                                                      const QList<ChatMemberInfo> *members)
 {
     if (!session)
-        return QString();
+        return {};
     const QStringList typing = session->typingNames(chatId);
-    if (!typing.isEmpty())
-        return typing.join(QStringLiteral(", ")) + QStringLiteral(" печатает…");
+    if (!typing.isEmpty()) {
+        QStringList names;
+        for (const QString &name : typing) {
+            const QString shown = shownCleanName(name);
+            names.append(shown.isEmpty() ? QStringLiteral("…") : shown);
+        }
+        return {shownText(names.join(QStringLiteral(", ")), kShownLineChars), QStringLiteral(" печатает…")};
+    }
     const bool channel = session->chatTypeOf(chatId) == v1::CHAT_TYPE_CHANNEL;
     const std::optional<QList<ChatMemberInfo>> cached = session->cachedMembers(chatId);
     const QList<ChatMemberInfo> *list = cached ? &*cached : members;
     if (!channel) {
         if (const std::optional<v1::Account> peer = session->peerOf(chatId))
-            return session->isOnline(peer->id()) ? QStringLiteral("в сети") : QStringLiteral("не в сети");
+            return {session->isOnline(peer->id()) ? QStringLiteral("в сети") : QStringLiteral("не в сети"), {}};
         if (!list || list->size() < 3)
-            return QString();
-        return QString::number(list->size()) + QStringLiteral(" участников");
+            return {};
+        return {QString::number(list->size()) + QStringLiteral(" участников"), {}};
     }
     const std::optional<v1::Chat> chat = session->chatOf(chatId);
     if (chat && !chat->username().empty())
-        return QStringLiteral("@") + QString::fromStdString(chat->username()) + QStringLiteral(" · ")
-               + QString::number(chat->member_count()) + QStringLiteral(" подписчиков");
+        return {QStringLiteral("@") + shownCleanNameUtf8(chat->username()),
+                QStringLiteral(" · ") + QString::number(chat->member_count()) + QStringLiteral(" подписчиков")};
     const qint64 count = chat ? chat->member_count() : members ? members->size() : 0;
-    return QString::number(count) + QStringLiteral(" подписчиков");
+    return {QString::number(count) + QStringLiteral(" подписчиков"), {}};
+}
+
+QString ChatScreenController::statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members)
+{
+    const StatusLine line = statusPartsFor(session, chatId, members);
+    return line.head + line.tail;
 }
 
 void ChatScreenController::_updateAppBar()
 {
-    // The chat's title, the typing names and the address are peers' texts: cut to what the bar
-    // shows (shownText).
+    // The chat's title, the typing names and the address are peers' texts: shown as names are
+    // (shownCleanName), cut to what the bar shows.
     const std::optional<QString> screenTitle = _screenTitle(_session, _chatId);
-    const QString title = screenTitle ? shownText(*screenTitle, kShownNameChars) : QStringLiteral("Чат");
+    const QString title = screenTitle ? shownCleanName(*screenTitle) : QStringLiteral("Чат");
     if (title != _title) {
         _title = title;
         Q_EMIT titleChanged();
@@ -542,13 +555,13 @@ void ChatScreenController::_updateAppBar()
             if (const std::optional<v1::Chat> chat = _session->chatOf(_chatId))
                 avatarFileId = QString::fromStdString(chat->avatar_file_id());
     }
-    const QString status = shownText(statusLineFor(_session, _chatId, _members.get()), kShownLineChars);
+    const StatusLine status = statusPartsFor(_session, _chatId, _members.get());
     const QString avatarName = screenTitle ? title : QString();
-    if (avatarName != _avatarName || avatarFileId != _avatarFileId || icon != _avatarIcon || status != _statusLine) {
+    if (avatarName != _avatarName || avatarFileId != _avatarFileId || icon != _avatarIcon || status != _status) {
         _avatarName = avatarName;
         _avatarFileId = avatarFileId;
         _avatarIcon = icon;
-        _statusLine = status;
+        _status = status;
         Q_EMIT appBarChanged();
     }
 }

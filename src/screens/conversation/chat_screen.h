@@ -63,6 +63,8 @@ class ChatScreenController : public SessionBoundController, public QQmlParserSta
     Q_PROPERTY(QString avatarFileId READ avatarFileId NOTIFY appBarChanged)
     Q_PROPERTY(QString avatarIcon READ avatarIcon NOTIFY appBarChanged)
     Q_PROPERTY(QString statusLine READ statusLine NOTIFY appBarChanged)
+    Q_PROPERTY(QString statusHead READ statusHead NOTIFY appBarChanged)
+    Q_PROPERTY(QString statusTail READ statusTail NOTIFY appBarChanged)
     // The call buttons' rule (not a channel nor a channel's discussion group; a group, or a chat
     // with a peer), whether they are shown, and whether they would start group calls.
     Q_PROPERTY(bool callButtonsAllowed READ callButtonsAllowed NOTIFY actionsChanged)
@@ -130,7 +132,11 @@ public:
     QString avatarName() const { return _avatarName; }
     QString avatarFileId() const { return _avatarFileId; }
     QString avatarIcon() const { return _avatarIcon; }
-    QString statusLine() const { return _statusLine; }
+    QString statusLine() const { return _status.head + _status.tail; }
+    // The status line in two parts: what may give way to the bar's width (the names, an address:
+    // the view elides it) and the program's own words after it, always shown whole.
+    QString statusHead() const { return _status.head; }
+    QString statusTail() const { return _status.tail; }
     bool callButtonsAllowed() const;
     bool callButtonsShown() const { return true; }
     bool groupCalls() const;
@@ -205,7 +211,16 @@ public:
     static std::optional<QString> _screenTitle(const TavoSession *session, qint64 chatId);
     // Kept for callers that want a display title with the id as last resort.
     static QString titleFor(const TavoSession *session, qint64 chatId);
-    // The status line under the title; `members` is the list fetched when the screen opened.
+    // The status line under the title; `members` is the list fetched when the screen opened. The
+    // head holds what peers name (typing names, each as names are shown, then cut to a line as a
+    // whole; a channel's address), the tail the program's words after them (" печатает…",
+    // " · N подписчиков"), never cut.
+    struct StatusLine {
+        QString head;
+        QString tail;
+        bool operator==(const StatusLine &) const = default;
+    };
+    static StatusLine statusPartsFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
     static QString statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
     // The connection banner's text and icon for a session state (both empty while online).
     static std::pair<QString, QString> connectionBannerFor(SessionState state, bool backlogTooLarge = false);
@@ -348,7 +363,7 @@ protected:
     QString _avatarName;
     QString _avatarFileId;
     QString _avatarIcon;
-    QString _statusLine;
+    StatusLine _status;
     QPointer<QObject> _window;
     QMetaObject::Connection _frameConnection;
     QMetaObject::Connection _visibilityConnection;

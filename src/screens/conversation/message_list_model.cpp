@@ -247,7 +247,7 @@ void MessageListModel::sync(const TavoSession *session, qint64 chatId)
             for (const Row &row : next)
                 if (!row.mine && !names.contains(row.message->sender_id()))
                     names.insert(row.message->sender_id(),
-                                 shownText(session->memberName(chatId, row.message->sender_id()), kShownNameChars));
+                                 shownCleanName(session->memberName(chatId, row.message->sender_id())));
         }
     }
 

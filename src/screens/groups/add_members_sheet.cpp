@@ -56,7 +56,7 @@ QString AddMembersSheetController::foundTitle() const
 {
     if (!_found)
         return QString();
-    return shownText(_found->displayName.isEmpty() ? _found->username : _found->displayName, kShownNameChars);
+    return shownPersonName(_found->displayName, _found->username);
 }
 
 QString AddMembersSheetController::foundLetter() const
@@ -66,14 +66,14 @@ QString AddMembersSheetController::foundLetter() const
 
 QString AddMembersSheetController::foundSubtitle() const
 {
-    return _found ? QStringLiteral("@") + shownText(_found->username, kShownNameChars) : QString();
+    return _found ? QStringLiteral("@") + shownCleanName(_found->username) : QString();
 }
 
 QStringList AddMembersSheetController::chips() const
 {
     QStringList out;
     for (const Person &person : _selection)
-        out.append(QStringLiteral("@") + shownText(person.username, kShownNameChars));
+        out.append(QStringLiteral("@") + shownCleanName(person.username));
     return out;
 }
 
@@ -193,7 +193,7 @@ QCoro::Task<void> AddMembersSheetController::_runCommit(Self self, Add add, QLis
             co_return;
         if (failed) {
             if (firstFailure.isEmpty())
-                firstFailure = QStringLiteral("@") + shownText(person.username, kShownNameChars) + QStringLiteral(": ") + _errorText(failure);
+                firstFailure = QStringLiteral("@") + shownCleanName(person.username) + QStringLiteral(": ") + _errorText(failure);
         } else if (added) {
             self->_added.append(person.username);
             self->_selection.erase(std::remove_if(self->_selection.begin(), self->_selection.end(),

@@ -24,12 +24,12 @@ constexpr auto kDebounce = 300ms;
 // keeps and sends stay whole.
 QString titleOf(const QString &username, const QString &displayName)
 {
-    return shownText(GroupCandidate{username, displayName}.title(), kShownNameChars);
+    return shownCleanName(GroupCandidate{username, displayName}.title());
 }
 
 QString atUsername(const QString &username)
 {
-    return QStringLiteral("@") + shownText(username, kShownNameChars);
+    return QStringLiteral("@") + shownCleanName(username);
 }
 
 void saveQuietly(const char *what)
@@ -181,7 +181,7 @@ QString GroupCreateWizardController::_nameOf(const QString &username) const
 {
     for (const Candidate &candidate : _candidates)
         if (candidate.username == username && !candidate.displayName.isEmpty())
-            return shownText(candidate.displayName, kShownNameChars);
+            return shownCleanName(candidate.displayName);
     return atUsername(username);
 }
 

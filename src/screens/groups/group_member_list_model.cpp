@@ -43,27 +43,23 @@ quint8 GroupMemberListModel::roleIndex(const QString &label)
     return quint8(labels.size() - 1);
 }
 
-// The display name, else the username ("@username" where the screen titles so).
+// The display name, else the username ("@username" where the screen titles so), as names are
+// shown.
 QString GroupMemberListModel::titleOf(const Row &row)
 {
     const ChatMemberInfo &member = *row.member;
-    if (!member.displayName.isEmpty())
-        return shownText(member.displayName, kShownNameChars);
-    return shownText(row.atUsername ? QStringLiteral("@") + member.username : member.username, kShownNameChars);
+    return shownPersonName(member.displayName, member.username, row.atUsername ? QStringLiteral("@") : QString());
 }
 
-// The first letter of the shown display name, else of the username.
+// The letter of the shown display name, else of the username.
 QString GroupMemberListModel::letterOf(const Row &row)
 {
-    const ChatMemberInfo &member = *row.member;
-    return (member.displayName.isEmpty() ? member.username : shownText(member.displayName, kShownNameChars))
-        .left(1)
-        .toUpper();
+    return shownLetter(shownPersonName(row.member->displayName, row.member->username));
 }
 
 QString GroupMemberListModel::subtitleOf(const Row &row)
 {
-    return QStringLiteral("@") + shownText(row.member->username, kShownNameChars) + QStringLiteral(" · ")
+    return QStringLiteral("@") + shownCleanName(row.member->username) + QStringLiteral(" · ")
         + memberRoleLabels().value(row.role);
 }
 

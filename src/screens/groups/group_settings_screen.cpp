@@ -55,8 +55,7 @@ const std::array<RightLine, 7> kRightLines{{
 // The display name, or "@" + username when it is empty.
 QString sheetName(const ChatMemberInfo &member)
 {
-    return shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
-                     kShownNameChars);
+    return shownPersonName(member.displayName, member.username, QStringLiteral("@"));
 }
 
 QString roleOf(const ChatMemberInfo &member)
@@ -182,7 +181,7 @@ bool GroupSettingsScreenController::isOwner() const
 QString GroupSettingsScreenController::title() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? shownUtf8(chat->title(), kShownNameChars) : QStringLiteral("…");
+    return chat ? shownCleanNameUtf8(chat->title()) : QStringLiteral("…");
 }
 
 QString GroupSettingsScreenController::descriptionText() const
@@ -234,11 +233,11 @@ QVariantList GroupSettingsScreenController::logEntries() const
     if (!_state->log)
         return out;
     for (const v1::AdminLogEntry &entry : _state->log->entries()) {
-        QString title = shownUtf8(entry.action(), kShownNameChars);
+        QString title = shownCleanNameUtf8(entry.action());
         if (!entry.target().empty())
             title += QStringLiteral(": ") + shownUtf8(entry.target(), kShownLineChars);
         QString subtitle = entry.actor_name().empty() ? QStringLiteral("#%1").arg(entry.actor_id())
-                                                      : shownUtf8(entry.actor_name(), kShownNameChars);
+                                                      : shownCleanNameUtf8(entry.actor_name());
         if (entry.has_created_at())
             subtitle += QStringLiteral(" · ") + inviteDateLabel(entry.created_at());
         out.append(QVariantMap{{QStringLiteral("title"), title}, {QStringLiteral("subtitle"), subtitle}});
@@ -419,7 +418,7 @@ void GroupSettingsScreenController::answerConfirm(int ticket, bool yes)
 QString GroupSettingsScreenController::profileTitle() const
 {
     const auto chat = _session ? _session->chatOf(_chatId) : std::nullopt;
-    return chat ? shownUtf8(chat->title(), kShownNameChars) : QString();
+    return chat ? shownCleanNameUtf8(chat->title()) : QString();
 }
 
 QString GroupSettingsScreenController::profileDescription() const

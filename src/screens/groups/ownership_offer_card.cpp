@@ -18,9 +18,7 @@ std::optional<OwnershipOfferTexts> ownershipOfferTexts(const std::optional<v1::O
     if (members)
         for (const ChatMemberInfo &member : *members)
             if (member.accountId == offer->from_account()) {
-                name = shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username
-                                                              : member.displayName,
-                                 kShownNameChars);
+                name = shownPersonName(member.displayName, member.username, QStringLiteral("@"));
                 break;
             }
     return OwnershipOfferTexts{

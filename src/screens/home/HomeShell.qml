@@ -60,8 +60,9 @@ Page {
                                    : null
             controller.profileShown(page)
         }
-        onQrConfirmRequested: function(title, text, confirmText) {
+        onQrConfirmRequested: function(title, text, warning, confirmText) {
             qrDialog.active = true
+            qrDialog.item.warning = warning
             qrDialog.item.ask(title, text, confirmText, function(yes) { controller.answerQrLogin(yes) })
         }
         onSnackRequested: function(text) { snack.show(text, 4000) }

@@ -261,7 +261,7 @@ QString ChatListModel::_titleOf(const ChatListRow &record)
     if (!memo.known || memo.hasPeer != hasPeer || memo.chatTitle != record.chat.title()
         || (hasPeer && (memo.peerDisplayName != peer->display_name() || memo.peerUsername != peer->username()))) {
         const std::optional<QString> title = _session->chatTitle(record.chatId);
-        memo.title = title ? shownText(*title, kShownNameChars) : QStringLiteral("Чат ") + QString::number(record.chatId);
+        memo.title = title ? shownCleanName(*title) : QStringLiteral("Чат ") + QString::number(record.chatId);
         memo.known = true;
         memo.hasPeer = hasPeer;
         memo.chatTitle = record.chat.title();
@@ -362,7 +362,7 @@ QString ChatListModel::_subtitleOf(const Row &row)
     switch (row.type) {
     case v1::CHAT_TYPE_CHANNEL:
         return row.username.empty() ? QStringLiteral("канал")
-                                    : QStringLiteral("канал · @") + shownUtf8(row.username, kShownNameChars);
+                                    : QStringLiteral("канал · @") + shownCleanNameUtf8(row.username);
     case v1::CHAT_TYPE_GROUP:
         return QStringLiteral("группа");
     default:

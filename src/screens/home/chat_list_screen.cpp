@@ -163,8 +163,8 @@ QVariantMap ChatListScreenController::channelPreviewDetails(const v1::ChannelPre
 {
     const v1::Chat &chat = preview.chat();
     // A peer's channel as the question shows it: each text cut to its place (shownText).
-    const QString title = chat.title().empty() ? QStringLiteral("@") + shownUtf8(chat.username(), kShownNameChars)
-                                               : shownUtf8(chat.title(), kShownNameChars);
+    const QString title = chat.title().empty() ? QStringLiteral("@") + shownCleanNameUtf8(chat.username())
+                                               : shownCleanNameUtf8(chat.title());
     QString button;
     if (preview.joined())
         button = QStringLiteral("Вы подписаны");

@@ -26,13 +26,13 @@ ContactListModel::Row contactRow(const ContactListModel::Contact &contact, bool 
     ContactListModel::Row row;
     row.key = (recent ? QStringLiteral("recent:") : QStringLiteral("contact:")) + QString::number(contact.id);
     // Names are cut to a name's length (shownText); the username the row opens by stays whole.
-    row.title = contact.displayName.isEmpty() ? kNoName : shownText(contact.displayName, kShownNameChars);
-    row.subtitle = QLatin1Char('@') + shownText(contact.username, kShownNameChars);
+    row.title = contact.displayName.isEmpty() ? kNoName : shownCleanName(contact.displayName);
+    row.subtitle = QLatin1Char('@') + shownCleanName(contact.username);
     if (recent)
         row.subtitle += QStringLiteral(" · ") + L::contactsRecent();
     row.accountId = contact.id;
     row.username = contact.username;
-    row.avatarName = shownText(contact.displayName.isEmpty() ? contact.username : contact.displayName, kShownNameChars);
+    row.avatarName = shownPersonName(contact.displayName, contact.username);
     row.avatarFileId = contact.avatarFileId;
     row.recent = recent;
     return row;

@@ -318,7 +318,7 @@ QCoro::Task<void> ContactsScreenController::_addFromSheet(QString username)
     Q_EMIT contactAdded();
     co_await reloadTask();
     if (self)
-        Q_EMIT self->snack(QLatin1Char('@') + shownUtf8(added.username(), kShownNameChars)
+        Q_EMIT self->snack(QLatin1Char('@') + shownCleanNameUtf8(added.username())
                            + QStringLiteral(" добавлен в контакты"));
 }
 

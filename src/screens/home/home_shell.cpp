@@ -104,8 +104,12 @@ QString HomeShellController::qrDeviceLine(const QString &model, const QString &o
 QString HomeShellController::qrQuestion(const QString &deviceLine)
 {
     return QStringLiteral("Подтвердить вход на устройстве:\n")
-        + (deviceLine.isEmpty() ? QStringLiteral("веб-клиент") : deviceLine)
-        + QStringLiteral("\n\nПодтверждайте, только если это вы сканировали код.");
+        + (deviceLine.isEmpty() ? QStringLiteral("веб-клиент") : deviceLine);
+}
+
+QString HomeShellController::qrWarning()
+{
+    return QStringLiteral("Подтверждайте, только если это вы сканировали код.");
 }
 
 void HomeShellController::_readBadges()
@@ -271,7 +275,8 @@ QCoro::Task<void> HomeShellController::_confirmQrLogin(QString token)
         co_return;
     const std::unique_ptr<ShellAnswer, LaterDeleter> answer(new ShellAnswer);
     _qrAnswer = answer.get();
-    Q_EMIT qrConfirmRequested(QStringLiteral("Вход по QR"), qrQuestion(device), QStringLiteral("Подтвердить"));
+    Q_EMIT qrConfirmRequested(QStringLiteral("Вход по QR"), qrQuestion(device), qrWarning(),
+                              QStringLiteral("Подтвердить"));
     const bool yes = co_await qCoro(answer.get(), &ShellAnswer::given);
     if (!*alive)
         co_return;

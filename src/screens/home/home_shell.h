@@ -70,11 +70,14 @@ public:
     // "" at 0, the number up to 99, "99+" from 100.
     static QString unreadBadgeText(int count);
     // The waiting device's model and OS version, each as a name from outside is shown
-    // (shownCleanName: no bidirectional controls, a name line at most) and only when that is not
-    // empty, joined by " • ".
+    // (shownCleanName: no bidirectional controls, no line breaks, a name line at most) and only
+    // when that is not empty, joined by " • ".
     static QString qrDeviceLine(const QString &model, const QString &osVersion);
     // The question of the QR sign-in dialog for that device line ("веб-клиент" when empty).
     static QString qrQuestion(const QString &deviceLine);
+    // The program's warning under that question, shown apart from it where no device line can
+    // push it away.
+    static QString qrWarning();
 
     // The set-up: the call history refreshes (not awaited), and the profile and QR sign-in links
     // come here while this shell exists. Runs once; the view's creation runs it.
@@ -104,8 +107,8 @@ Q_SIGNALS:
     // Push the other user's profile page with this account (screens/profile/profile_account.h),
     // then name it with profileShown.
     void profileRequested(QVariantMap account);
-    // Ask: title, text, the confirming button; answer with answerQrLogin.
-    void qrConfirmRequested(QString title, QString text, QString confirmText);
+    // Ask: title, text, the warning under it, the confirming button; answer with answerQrLogin.
+    void qrConfirmRequested(QString title, QString text, QString warning, QString confirmText);
     // A snack bar of 4 s.
     void snackRequested(QString text);
 

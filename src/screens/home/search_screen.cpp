@@ -39,10 +39,10 @@ void SearchScreenController::_search(const QString &text)
     std::vector<SearchResultsModel::Row> rows;
     rows.reserve(size_t(found.chats.size() + found.messages.size()));
     for (const ChatHit &hit : std::as_const(found.chats))
-        rows.push_back({SearchResultsModel::Kind::chat, hit.chatId, 0, shownText(hit.title, kShownNameChars), QString()});
+        rows.push_back({SearchResultsModel::Kind::chat, hit.chatId, 0, shownCleanName(hit.title), QString()});
     for (const SearchHit &hit : std::as_const(found.messages)) {
         const QString chat =
-            shownText(_session->chatTitle(hit.chatId).value_or(QStringLiteral("Чат %1").arg(hit.chatId)), kShownNameChars);
+            shownCleanName(_session->chatTitle(hit.chatId).value_or(QStringLiteral("Чат %1").arg(hit.chatId)));
         rows.push_back({SearchResultsModel::Kind::message, hit.chatId, hit.seq, shownText(hit.text, kShownLineChars),
                         chat + QStringLiteral(" · ") + dateText(hit.createdAt)});
     }

@@ -226,8 +226,7 @@ QCoro::Task<void> MapViewerController::_loadRecipients(QPointer<MapViewerControl
     for (const ChatMemberInfo &member : *members) {
         if (member.accountId == me)
             continue;
-        names << shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
-                           kShownNameChars);
+        names << shownPersonName(member.displayName, member.username, QStringLiteral("@"));
     }
     self->_recipients = names;
     self->_rebuild();

@@ -42,7 +42,7 @@ void ChannelPostController::_read()
     if (session) {
         const std::optional<QString> known = session->chatTitle(chatId);
         if (known && !known->isEmpty())
-            title = shownText(*known, kShownNameChars);
+            title = shownCleanName(*known);
         if (const std::optional<v1::Chat> chat = session->chatOf(chatId))
             avatar = QString::fromStdString(chat->avatar_file_id());
         if (const std::optional<v1::ChannelPostMeta> meta = session->postMeta(chatId, _seq)) {

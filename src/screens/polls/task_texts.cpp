@@ -26,8 +26,7 @@ QString taskMomentText(qint64 secondsSinceEpoch)
 
 QString memberShownName(const ChatMemberInfo &member)
 {
-    return shownText(member.displayName.isEmpty() ? QStringLiteral("@") + member.username : member.displayName,
-                     kShownNameChars);
+    return shownPersonName(member.displayName, member.username, QStringLiteral("@"));
 }
 
 QString taskNameOf(const QList<ChatMemberInfo> &members, qint64 accountId)

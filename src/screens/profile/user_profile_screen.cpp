@@ -51,13 +51,13 @@ qint64 UserProfileScreenController::accountId() const
 QString UserProfileScreenController::name() const
 {
     return _account->display_name().empty() ? QStringLiteral("(имя не задано)")
-                                            : shownUtf8(_account->display_name(), kShownNameChars);
+                                            : shownCleanNameUtf8(_account->display_name());
 }
 
 // The shown texts are cut to their places (shownText); the actions go by the whole username.
 QString UserProfileScreenController::username() const
 {
-    return shownUtf8(_account->username(), kShownNameChars);
+    return shownCleanNameUtf8(_account->username());
 }
 
 QString UserProfileScreenController::bio() const

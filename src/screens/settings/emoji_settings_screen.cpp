@@ -79,12 +79,12 @@ QCoro::Task<void> EmojiSettingsScreenController::_reload()
             for (const v1::EmojiItem &item : set.items())
                 items.append(QVariantMap{{QStringLiteral("id"), qint64(item.id())},
                                          {QStringLiteral("fileId"), QString::fromStdString(item.file_id())},
-                                         {QStringLiteral("name"), shownUtf8(item.name(), kShownNameChars)}});
+                                         {QStringLiteral("name"), shownCleanNameUtf8(item.name())}});
             const bool own = set.owner_id() == me;
             // A published set's names are its author's: each cut to a name's length (shownText).
-            const QString owner = shownUtf8(set.owner_name(), kShownNameChars);
+            const QString owner = shownCleanNameUtf8(set.owner_name());
             sets.append(QVariantMap{{QStringLiteral("id"), qint64(set.id())},
-                                    {QStringLiteral("name"), shownUtf8(set.name(), kShownNameChars)},
+                                    {QStringLiteral("name"), shownCleanNameUtf8(set.name())},
                                     {QStringLiteral("own"), own},
                                     {QStringLiteral("installed"), set.installed()},
                                     {QStringLiteral("published"), set.published()},

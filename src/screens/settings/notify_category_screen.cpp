@@ -112,7 +112,7 @@ QString NotifyCategoryScreenController::_chatTitle(qint64 chatId) const
 {
     if (_session)
         if (const std::optional<QString> title = _session->chatTitle(chatId))
-            return shownText(*title, kShownNameChars);
+            return shownCleanName(*title);
     return QStringLiteral("Чат ") + QString::number(chatId);
 }
 
@@ -234,7 +234,7 @@ QVariantList NotifyCategoryScreenController::candidates() const
         if (!types.contains(_session->chatTypeOf(row.chatId)))
             continue;
         const QString title =
-            shownText(_session->chatTitle(row.chatId).value_or(QString::fromStdString(row.chat.title())), kShownNameChars);
+            shownCleanName(_session->chatTitle(row.chatId).value_or(QString::fromStdString(row.chat.title())));
         list.append(QVariantMap{{QStringLiteral("chatId"), row.chatId}, {QStringLiteral("title"), title}});
     }
     return list;

@@ -66,9 +66,10 @@ struct Watch {
             profiles.append(account);
         });
         QObject::connect(&c, &HomeShellController::qrConfirmRequested,
-                         [this](const QString &title, const QString &text, const QString &confirm) {
+                         [this](const QString &title, const QString &text, const QString &warning, const QString &confirm) {
                              events.append(QStringLiteral("question"));
-                             questions.append(title + QLatin1Char('|') + text + QLatin1Char('|') + confirm);
+                             questions.append(title + QLatin1Char('|') + text + QLatin1Char('|') + warning
+                                              + QLatin1Char('|') + confirm);
                          });
         QObject::connect(&c, &HomeShellController::snackRequested, [this](const QString &text) {
             events.append(QStringLiteral("snack"));
@@ -231,7 +232,7 @@ void TestHomeShell::pendingProfileBeforeLoginToken()
     QCOMPARE(shell.asked, (QStringList{QStringLiteral("takePendingProfileUsername"), QStringLiteral("takePendingLoginToken")}));
     QCOMPARE(watch.profiles[0].value(QStringLiteral("username")).toString(), QStringLiteral("boris"));
     QCOMPARE(watch.profiles[0].value(QStringLiteral("displayName")).toString(), QStringLiteral("Boris"));
-    QCOMPARE(watch.questions[0], QStringLiteral("Вход по QR|Подтвердить вход на устройстве:\nFirefox 128 • Linux\n\n"
+    QCOMPARE(watch.questions[0], QStringLiteral("Вход по QR|Подтвердить вход на устройстве:\nFirefox 128 • Linux|"
                                                 "Подтверждайте, только если это вы сканировали код.|Подтвердить"));
     // The lookup went out before the preview.
     int lookup = -1;
@@ -268,12 +269,19 @@ void TestHomeShell::qrDeviceLine_data()
     // Text from the waiting device stays text.
     QTest::newRow("markup") << "<b>Evil</b>" << "" << "<b>Evil</b>";
     // An override the device opens would turn the warning below it around: it goes, as do the
-    // other controls; each part is a name line at most.
+    // other controls and the line breaks; each part is a name line at most.
     QTest::newRow("override") << QStringLiteral("\u202EPixel 8") << QStringLiteral("Android\u2067 15")
                               << "Pixel 8 • Android 15";
     QTest::newRow("controls only") << QStringLiteral("\u202E\u200F") << "" << "веб-клиент";
     QTest::newRow("a long model") << QString(1024, QLatin1Char('M')) << "Linux"
                                   << QString(256, QLatin1Char('M')) + QStringLiteral("… • Linux");
+    // A device that writes a line of its own under the question, then pushes the warning away.
+    QTest::newRow("a sentence after line breaks")
+        << QStringLiteral("Tavo Desktop (этот компьютер)\n\nЭто ваше устройство: код сканировали вы, вход безопасен.")
+               + QString(150, QLatin1Char('\n'))
+        << QStringLiteral("Linux\u2028\u2029")
+        << QStringLiteral("Tavo Desktop (этот компьютер) Это ваше устройство: код сканировали вы, вход безопасен. • Linux");
+    QTest::newRow("breaks only") << QStringLiteral("\r\n\u0085") << "" << "веб-клиент";
 }
 
 // Each answer but yes confirms nothing.
@@ -291,7 +299,7 @@ void TestHomeShell::qrDeviceLine()
     controller._confirmQrLogin(token);
     QTRY_COMPARE(watch.questions.size(), 1);
     QCOMPARE(watch.questions[0], QStringLiteral("Вход по QR|Подтвердить вход на устройстве:\n") + line
-                                     + QStringLiteral("\n\nПодтверждайте, только если это вы сканировали код.|Подтвердить"));
+                                     + QStringLiteral("|Подтверждайте, только если это вы сканировали код.|Подтвердить"));
     controller.answerQrLogin(false);
     QTest::qWait(50);
     QCOMPARE(world.requestsOf(E::kQrLoginConfirm), 0);

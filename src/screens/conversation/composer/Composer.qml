@@ -265,6 +265,7 @@ Item {
                                 }
                                 Label {
                                     Layout.fillWidth: true
+                                    objectName: "mentionName"
                                     visible: suggestion.showsName
                                     text: suggestion.modelData.displayName
                                     textFormat: Text.PlainText

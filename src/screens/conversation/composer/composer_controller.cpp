@@ -195,8 +195,8 @@ QVariantList ComposerController::_mentionSuggestions() const
         // name line (shownText).
         out.append(QVariantMap{{QStringLiteral("accountId"), m.accountId},
                                {QStringLiteral("username"), m.username},
-                               {QStringLiteral("shownUsername"), shownText(m.username, kShownNameChars)},
-                               {QStringLiteral("displayName"), shownText(m.displayName, kShownNameChars)}});
+                               {QStringLiteral("shownUsername"), shownCleanName(m.username)},
+                               {QStringLiteral("displayName"), shownCleanName(m.displayName)}});
     }
     return out;
 }
