@@ -25,8 +25,8 @@ void TestSessionBacklog::aBacklogOverThePushCapArrives()
     World w;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     anna.session->dispose();
 
     constexpr int kHuge = 10;
@@ -78,8 +78,8 @@ void TestSessionBacklog::aBacklogBeyondTheBoundBacksOff()
     w.env.backlogRetry = 2500ms;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     anna.session->dispose();
     QList<qint64> seqs;
     for (int i = 0; i < 3; ++i)

@@ -46,8 +46,8 @@ void TestSessionOnline::marksBatchPerChat()
     w.env.markBatch = 100ms;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     w.server.clearReceived();
 
     for (int i = 0; i < 3; ++i)
@@ -129,8 +129,8 @@ void TestSessionOnline::failedMarkIsRetried()
     w.env.markRetry = 100ms;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     w.server.handleOnce(E::kUpdateReadState, ts::reply::error(v1::ERROR_CODE_INTERNAL, QStringLiteral("busy")));
     ts::postMessage(w.server, chat, boris.id, QStringLiteral("повтор"));
     QTRY_COMPARE(marks(w, anna).size(), 2);
@@ -189,8 +189,8 @@ void TestSessionOnline::muteIsKeptLocally()
     World w;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     QSignalSpy changed(anna.session.get(), &TavoSession::changed);
 
     waitTask(anna.session->setChatMute(chat, true));

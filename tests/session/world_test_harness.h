@@ -130,6 +130,14 @@ struct World {
         return again;
     }
 
+    // A private chat of two clients on the server, once the first one's session knows it (0 when
+    // it never comes).
+    qint64 chatBetween(Client &first, Client &second)
+    {
+        const qint64 chat = ts::privateChat(server, first.id, second.id);
+        return tavo::test::waitUntil([&] { return first.session->chatOf(chat).has_value(); }, 5000) ? chat : 0;
+    }
+
     int requestsOf(E::BodyCase body) const
     {
         int n = 0;

@@ -819,8 +819,8 @@ void TestChatScreen::hugeTextsAreHeldAsTheyAreShown()
     World w;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
-    const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
-    QTRY_VERIFY(anna.session->chatOf(chat));
+    const qint64 chat = w.chatBetween(anna, boris);
+    QVERIFY(chat != 0);
     TavoSession &s = *anna.session;
     QVERIFY(s.db());
     MessageListModel model;
