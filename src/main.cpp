@@ -75,7 +75,6 @@ int main(int argc, char **argv)
 {
     QElapsedTimer started;
     started.start();
-    returnLargeBlocksToSystem();
     // Before the application object: Qt's X11 layer takes the startup id out of the environment
     // as it connects, and a start that hands itself over passes it on.
     const ActivationToken activation = ActivationToken::fromEnvironment();

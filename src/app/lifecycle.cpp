@@ -1,8 +1,5 @@
 #include "app/lifecycle.h"
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <QCoro/QCoroSignal>
 
 #include <QTimer>
@@ -10,14 +7,6 @@
 #include <cstdio>
 
 namespace tavo {
-
-void returnLargeBlocksToSystem()
-{
-#if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
-#endif
-}
-
 
 LaunchMode chooseLaunch(const QStringList &arguments)
 {

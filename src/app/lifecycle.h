@@ -20,13 +20,6 @@ enum class LaunchMode { push, quickReply, normal };
 // "--unifiedpush-bg" wins over "--quick-reply-bg"; every other argument is ignored.
 LaunchMode chooseLaunch(const QStringList &arguments);
 
-// Makes the C library give every freed block of 1 MiB or more back to the system. glibc maps
-// such blocks apart from its heap only below a threshold that grows to the largest block freed
-// (up to 32 MiB): after a peer's burst of megabyte messages the next ones stay in the heap, and
-// the process keeps their room for good. A fixed threshold keeps that from growing. Called once,
-// first thing in the process.
-void returnLargeBlocksToSystem();
-
 // What the lifecycle handlers need of the session and the shell.
 struct LifecycleHooks {
     std::function<bool()> signedIn;
