@@ -122,10 +122,16 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
                         _applyUpdate(update);
                 }
             };
-            if (_db)
-                _db->batch(applySlice);
-            else
-                applySlice();
+            try {
+                if (_db)
+                    _db->batch(applySlice);
+                else
+                    applySlice();
+            } catch (...) {
+                // The pushes held for this page are not left behind for good.
+                _releasePushes();
+                throw;
+            }
             next = end;
             if (next < total && sliceBytes >= kCatchUpSliceBytes) {
                 _pushesHeld = true;
