@@ -96,12 +96,12 @@ private:
         return item ? item->property(qPrintable(property)).value<QColor>() : QColor();
     }
 
-    // The colour drawn by the part `spec` names in the window (a page or a dialog over it):
+    // The colour drawn by the item `path` names in the window (a page or a dialog over it):
     // "name" (its `color`) or "name/background", "name/contentItem" (the `color` of that piece of
     // a control).
-    QColor drawnColour(const QString &spec) const
+    QColor drawnColour(const QString &path) const
     {
-        const QStringList steps = spec.split(QLatin1Char('/'));
+        const QStringList steps = path.split(QLatin1Char('/'));
         QObject *item = flow->find(steps.first());
         if (item && steps.size() > 1)
             item = item->property(qPrintable(steps.at(1))).value<QObject *>();
