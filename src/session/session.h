@@ -36,6 +36,7 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -600,8 +601,11 @@ private:
     // session_sync.cpp
     QCoro::Task<void> _catchUp(TavoConnection &connection);
     void _onPush(const tavo::v1::Envelope &envelope);
-    // Handles the pushes held while a catch-up page was applied in slices, in their order.
+    // Handles the pushes held while a catch-up page was applied in slices, in their order, at
+    // once (when the page stops short).
     void _releasePushes();
+    // One held push, handled as it would have been when it came.
+    void _handleHeldPush(const tavo::v1::Envelope &envelope);
     bool _applyUpdate(const tavo::v1::Update &update);
     void _ingestServerMessage(const tavo::v1::Message &message);
     QCoro::Task<void> _reconcileChats(TavoConnection &connection);
@@ -745,7 +749,7 @@ private:
     bool _backlogTooLarge = false;
     // While a catch-up page is applied in slices (_catchUp): the pushes that came meanwhile.
     bool _pushesHeld = false;
-    std::vector<tavo::v1::Envelope> _heldPushes;
+    std::deque<tavo::v1::Envelope> _heldPushes;
     quint64 _generation = 0;
     ConnectionPtr _handedOver;
     ConnectionPtr _conn;

@@ -146,7 +146,24 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
                 }
             }
         }
-        _releasePushes();
+        // The pushes held meanwhile, in their order, a large one in an event of its own (as the
+        // connection hands them on); those that come while they are handled wait behind them.
+        while (!_heldPushes.empty()) {
+            const tavo::v1::Envelope envelope = std::move(_heldPushes.front());
+            _heldPushes.pop_front();
+            _handleHeldPush(envelope);
+            if (!_heldPushes.empty() && envelope.ByteSizeLong() >= kCatchUpSliceBytes / 4) {
+                detail::Sleep pause(std::chrono::milliseconds(0));
+                co_await pause;
+                if (!self)
+                    co_return;
+                if (!conn || _conn.get() != conn.data()) {
+                    _releasePushes();
+                    throw TavoStateError(stateText::connectionClosed());
+                }
+            }
+        }
+        _pushesHeld = false;
         _followRenames();
 
         if (batch.next_cursor() > _cursor)
@@ -173,18 +190,27 @@ QString TavoSession::backlogNotice()
                           "доступно; новая попытка через 5 минут");
 }
 
+void TavoSession::_handleHeldPush(const tavo::v1::Envelope &envelope)
+{
+    const bool held = std::exchange(_pushesHeld, false);
+    try {
+        _onPush(envelope);
+    } catch (const std::exception &error) {
+        qDebug().noquote() << "tavo.session: push не обработан:" << QString::fromUtf8(error.what());
+    }
+    _pushesHeld = held;
+}
+
 void TavoSession::_releasePushes()
 {
-    if (!std::exchange(_pushesHeld, false))
+    if (!_pushesHeld)
         return;
-    const std::vector<tavo::v1::Envelope> held = std::exchange(_heldPushes, {});
-    for (const tavo::v1::Envelope &envelope : held) {
-        try {
-            _onPush(envelope);
-        } catch (const std::exception &error) {
-            qDebug().noquote() << "tavo.session: push не обработан:" << QString::fromUtf8(error.what());
-        }
+    while (!_heldPushes.empty()) {
+        const tavo::v1::Envelope envelope = std::move(_heldPushes.front());
+        _heldPushes.pop_front();
+        _handleHeldPush(envelope);
     }
+    _pushesHeld = false;
 }
 
 void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
