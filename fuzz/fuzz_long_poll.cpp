@@ -1,7 +1,8 @@
 // The long-poll reader: a poll answer's body split into its frames (splitLpFrames) and each frame
 // decoded as the poll loop does, and an answer to a request decoded whole (fromBuffer). The frames,
 // framed again, are exactly the start of the body; what is left over is a broken frame or fewer
-// than 4 bytes.
+// than 4 bytes. The reader of a body as it arrives (LpFrameReader), fed in two pieces, hands on
+// the same frames.
 
 #include "fuzz/fuzz_support.h"
 
@@ -34,5 +35,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         (void)fromBuffer(body);
     } catch (const WireDecodeError &) {
     }
+
+    struct Collect : LpFrameReader::Events {
+        QList<QByteArray> frames;
+        QByteArray current;
+        void frameBegins(qint64) override { current.clear(); }
+        void frameData(const char *d, qsizetype n) override { current.append(d, n); }
+        void frameEnds() override { frames.append(current); }
+    } collect;
+    LpFrameReader reader(collect);
+    const qsizetype half = body.size() / 2;
+    reader.feed(body.constData(), half);
+    reader.feed(body.constData() + half, body.size() - half);
+    // Where the split finds no broken frame the two agree.
+    if (!split.broken)
+        FUZZ_CHECK(collect.frames == split.frames && !reader.endsInsideFrame());
     return 0;
 }

@@ -8,12 +8,9 @@
 #include "protocol/wire_rules.h"
 #include "protocol/ws_channel_io.h"
 
-#include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPromise>
-#include <QThreadPool>
 #include <QTimerEvent>
 #include <QScopeGuard>
 #include <QUrlQuery>
@@ -24,8 +21,13 @@ static_assert(ConnectionTimings{}.maxMessageBytes == lpMaxFrameBytes);
 
 namespace {
 
-// A WebSocket frame this large is decoded apart from its reading and its handling (onData).
-constexpr qsizetype kFrameDecodedApart = qsizetype(1) << 20;
+// A message larger than this (or than the cap, if smaller) is decoded as it arrives rather than
+// gathered whole; a push this large is handed on in an event of its own.
+constexpr qsizetype kStreamFrom = qsizetype(1) << 20;
+// A page's elements go to their sink in groups of about this much (or one larger element).
+constexpr qint64 kItemGroupBytes = qint64(4) << 20;
+// What Qt holds of a long-poll answer before it is read.
+constexpr qint64 kLpAnswerBuffer = 256 * 1024;
 
 const QByteArray sessionHeader = QByteArrayLiteral("x-tavo-session");
 const QByteArray protobufType = QByteArrayLiteral("application/x-protobuf");
@@ -68,6 +70,78 @@ void retireHttp(QNetworkAccessManager *http)
 
 } // namespace
 
+struct TavoConnection::Incoming {
+    // Small messages are gathered whole and decoded in one go.
+    QByteArray whole;
+    // Larger ones are decoded as they arrive.
+    std::unique_ptr<EnvelopeStream> stream;
+    qint64 bytes = 0;
+    bool broken = false;
+    // The request a long-poll answer belongs to (which holds this answer).
+    std::weak_ptr<Slot> lpSlot;
+    // The request whose sink takes the page's elements, and the group not queued yet.
+    std::weak_ptr<Slot> target;
+    bool handedOut = false;
+    std::vector<EnvelopeStream::Item> group;
+    qint64 groupBytes = 0;
+};
+
+// One poll answer read as it arrives: its frames, each a push read through an Incoming.
+struct TavoConnection::PollReading : LpFrameReader::Events {
+    explicit PollReading(TavoConnection *connection) : connection(connection) {}
+    void frameBegins(qint64) override { connection->beginIncoming(frame, nullptr); }
+    void frameData(const char *data, qsizetype size) override
+    {
+        // Reading stops at the first bytes that do not decode.
+        if (!undecodable && !connection->takeIncoming(frame, data, size)) {
+            undecodable = true;
+            undecodableText = QStringLiteral("не удалось разобрать кадр");
+        }
+    }
+    void frameEnds() override
+    {
+        if (undecodable)
+            return;
+        if (frame.broken) {
+            undecodable = true;
+            undecodableText = QStringLiteral("не удалось разобрать кадр");
+            return;
+        }
+        const qint64 bytes = frame.bytes;
+        std::optional<Envelope> envelope = connection->finishIncoming(frame);
+        frame.whole = QByteArray();
+        frame.stream.reset();
+        if (frame.broken) {
+            undecodable = true;
+            undecodableText = QStringLiteral("не удалось разобрать кадр");
+        } else if (envelope) {
+            connection->handleFrame(std::move(*envelope), bytes);
+        }
+    }
+    TavoConnection *connection;
+    Incoming frame;
+    LpFrameReader frames{*this};
+    // A frame did not decode: the poll loop ends the connection.
+    bool undecodable = false;
+    QString undecodableText;
+};
+
+// The channel hands the socket's binary messages here in pieces (ws_channel_io.h).
+class TavoConnection::WsReceiver : public WsMessageSink {
+public:
+    explicit WsReceiver(TavoConnection *connection) : _connection(connection) {}
+    void messageBegins() override { _connection->beginIncoming(*_connection->_wsIncoming, nullptr); }
+    void messageData(const char *data, qsizetype size) override
+    {
+        _connection->takeIncoming(*_connection->_wsIncoming, data, size);
+    }
+    // The connection (and this receiver with it) may be gone when this returns.
+    void messageEnds() override { _connection->onWsMessageEnds(); }
+
+private:
+    TavoConnection *_connection;
+};
+
 TavoConnection::TavoConnection(QString url, bool longPoll, ConnectionTimings timings, QObject *parent)
     : QObject(parent), _url(std::move(url)), _longPoll(longPoll), _timings(timings)
 {
@@ -98,6 +172,7 @@ TavoConnection::~TavoConnection()
     if (_ws) {
         // The socket may be in the middle of handing over a frame: it is closed and deleted
         // from the event loop, never here.
+        _ws->setSink(nullptr);
         _ws->detach(this);
         _ws->setParent(nullptr);
         QMetaObject::invokeMethod(_ws, [ws = _ws, limit = _timings.close] { ws->abandon(limit); },
@@ -172,17 +247,16 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connect(std::optional<QString> r
 QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectWs(Envelope hello)
 {
     QPointer<TavoConnection> guard(this);
-    auto *ws = new WsChannel(_timings.ping, _timings.pong, _timings.maxMessageBytes, this);
+    auto *ws = new WsChannel(_timings.ping, _timings.pong, this);
     _ws = ws;
     // The receive path is live before anything is sent: pushes may come during the handshake.
-    ws->onBinaryFrame(this, &TavoConnection::onData);
+    _wsIncoming = std::make_unique<Incoming>();
+    _wsReceiver = std::make_unique<WsReceiver>(this);
+    ws->setSink(_wsReceiver.get());
     QObject::connect(ws, &WsChannel::ended, this,
                      [this] { fail(errorPtr(TavoStateError(stateText::connectionClosed()))); });
-    QObject::connect(ws, &WsChannel::failed, this, [this, ws](const QString &text) {
-        if (ws->overCap())
-            _overSize = true;
-        fail(errorPtr(TavoNetworkError(text)));
-    });
+    QObject::connect(ws, &WsChannel::failed, this,
+                     [this](const QString &text) { fail(errorPtr(TavoNetworkError(text))); });
 
     std::exception_ptr openError;
     try {
@@ -194,6 +268,7 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectWs(Envelope hello)
         throw TavoStateError(stateText::connectionClosed());
     if (openError) {
         if (_ws == ws) {
+            ws->setSink(nullptr);
             ws->detach(this);
             ws->abandon(_timings.close);
             _ws = nullptr;
@@ -235,8 +310,7 @@ QCoro::Task<tavo::v1::HelloAck> TavoConnection::connectLp(Envelope hello)
 
 // ---- Requests ---------------------------------------------------------------------------
 
-QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, milliseconds limit,
-                                                           qint64 maxReplyBytes)
+QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, milliseconds limit, ItemSink sink)
 {
     if (_longPoll ? _http == nullptr : _ws == nullptr)
         throw TavoStateError(stateText::noConnection());
@@ -244,14 +318,9 @@ QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, mil
     auto slot = std::make_shared<Slot>();
     slot->id = uint64_t(++_nextId);
     slot->limit = limit;
-    slot->maxReplyBytes = std::max(maxReplyBytes, _timings.maxMessageBytes);
+    slot->sink = std::move(sink);
     request.set_request_id(slot->id);
     _pending.emplace(slot->id, slot);
-    if (slot->maxReplyBytes > _timings.maxMessageBytes) {
-        // Raised before the request leaves: its reply may come at once.
-        _largeReplies.insert(slot->maxReplyBytes);
-        updateSocketCap();
-    }
     slot->timerId = startTimer(limit, Qt::PreciseTimer);
     _timers.emplace(slot->timerId, slot->id);
     if (_longPoll)
@@ -272,9 +341,9 @@ QCoro::Task<TavoConnection::Envelope> TavoConnection::call(Envelope request, mil
 }
 
 QCoro::Task<TavoConnection::Envelope> TavoConnection::ask(Envelope request, Envelope::BodyCase expected, Limit limit,
-                                                          qint64 maxReplyBytes)
+                                                          ItemSink sink)
 {
-    Envelope reply = co_await call(std::move(request), limitOf(limit), maxReplyBytes);
+    Envelope reply = co_await call(std::move(request), limitOf(limit), std::move(sink));
     if (expected != Envelope::BODY_NOT_SET && reply.body_case() != expected)
         throw TavoStateError(stateText::unexpectedReply(bodyCaseName(expected)));
     co_return reply;
@@ -297,11 +366,16 @@ void TavoConnection::sendLp(const std::shared_ptr<Slot> &slot, const Envelope &e
         request.setRawHeader(sessionHeader, _lpSession);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *reply = _http->post(request, toBuffer(envelope));
-    limitLpReply(reply, slot->maxReplyBytes);
+    // Qt holds no more than this of the answer before it is read, so that the transfer stops on
+    // the wire while the answer's reading waits (readingPaused).
+    reply->setReadBufferSize(kLpAnswerBuffer);
     slot->http = reply;
+    slot->answer = std::make_unique<Incoming>();
+    beginIncoming(*slot->answer, slot);
     const uint64_t id = slot->id;
     QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onLpHead(id); });
-    QObject::connect(reply, &QNetworkReply::finished, this, [this, id, reply] { onLpFinished(id, reply); });
+    QObject::connect(reply, &QNetworkReply::readyRead, this, [this, id] { onLpData(id); });
+    QObject::connect(reply, &QNetworkReply::finished, this, [this, id] { onLpFinished(id); });
 }
 
 void TavoConnection::onLpHead(uint64_t id)
@@ -318,19 +392,56 @@ void TavoConnection::onLpHead(uint64_t id)
     _timers.emplace(slot.timerId, id);
 }
 
-void TavoConnection::onLpFinished(uint64_t id, QNetworkReply *reply)
+void TavoConnection::onLpData(uint64_t id)
 {
-    const auto slot = detach(id);
-    reply->deleteLater();
-    if (!slot)
+    const auto it = _pending.find(id);
+    if (it == _pending.end())
         return;
-    if (lpReplyOverCap(reply)) {
-        _overSize = true;
-        completeWithError(slot, errorPtr(TavoStateError(lpTooLargeText(slot->maxReplyBytes))));
+    const std::shared_ptr<Slot> slot = it->second;
+    QNetworkReply *reply = slot->http;
+    if (!reply || !slot->answer)
+        return;
+    // Only a 200 answer is an envelope; another's body is read and dropped (onLpFinished says
+    // why), so that its end comes.
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        return;
+    if (status.toInt() != 200) {
+        while (reply->bytesAvailable() > 0)
+            reply->skip(reply->bytesAvailable());
         return;
     }
+    QPointer<TavoConnection> self(this);
+    // A slice at a time, each back in the event loop, until the reading waits for a sink.
+    while (self && !readingPaused() && reply->bytesAvailable() > 0 && !slot->done()) {
+        const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kLpAnswerBuffer));
+        if (!takeIncoming(*slot->answer, chunk.constData(), chunk.size()))
+            return;
+    }
+}
+
+void TavoConnection::onLpFinished(uint64_t id)
+{
+    const auto it = _pending.find(id);
+    if (it == _pending.end())
+        return;
+    const std::shared_ptr<Slot> slot = it->second;
+    QNetworkReply *reply = slot->http;
+    if (!reply)
+        return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    if (status.isValid() && status.toInt() == 200 && reply->error() == QNetworkReply::NoError) {
+        // What is left of the answer is read first; while a sink has elements to take, the end
+        // waits (resumeReading comes back here).
+        onLpData(id);
+        if (readingPaused() || slot->done() || reply->bytesAvailable() > 0)
+            return;
+    }
+    detach(id);
+    reply->deleteLater();
+    slot->http = nullptr;
+    // No answer, or one cut short (its bytes so far are no envelope).
+    if (!status.isValid() || (status.toInt() == 200 && reply->error() != QNetworkReply::NoError)) {
         completeWithError(slot, errorPtr(TavoNetworkError(reply->errorString())));
         return;
     }
@@ -340,11 +451,12 @@ void TavoConnection::onLpFinished(uint64_t id, QNetworkReply *reply)
     }
     if (!_lpClosed && reply->hasRawHeader(sessionHeader))
         _lpSession = reply->rawHeader(sessionHeader);
-    try {
-        complete(slot, fromBuffer(takeLpReplyBody(reply)));
-    } catch (...) {
-        completeWithError(slot, std::current_exception());
-    }
+    std::optional<Envelope> envelope = finishIncoming(*slot->answer);
+    slot->answer.reset();
+    if (envelope)
+        complete(slot, std::move(*envelope));
+    else if (!slot->done())
+        completeWithError(slot, errorPtr(WireDecodeError(QStringLiteral("не удалось разобрать кадр"))));
 }
 
 std::shared_ptr<TavoConnection::Slot> TavoConnection::detach(uint64_t id)
@@ -356,10 +468,6 @@ std::shared_ptr<TavoConnection::Slot> TavoConnection::detach(uint64_t id)
     _pending.erase(it);
     _timers.erase(slot->timerId);
     killTimer(slot->timerId);
-    if (slot->maxReplyBytes > _timings.maxMessageBytes) {
-        _largeReplies.erase(_largeReplies.find(slot->maxReplyBytes));
-        updateSocketCap();
-    }
     return slot;
 }
 
@@ -375,16 +483,37 @@ void TavoConnection::timerEvent(QTimerEvent *event)
 
 void TavoConnection::onTimeout(uint64_t id)
 {
-    const auto slot = detach(id);
-    if (!slot)
+    const auto it = _pending.find(id);
+    if (it == _pending.end())
         return;
+    Slot &waiting = *it->second;
+    if (waiting.receiving) {
+        // The limit measures silence: a reply whose bytes keep coming, or whose reading waits
+        // for its sink, is given the rest of the limit from its last bytes.
+        const auto silent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - waiting.lastBytes);
+        if (readingPaused() || silent < waiting.limit) {
+            const milliseconds rest = readingPaused() ? waiting.limit : waiting.limit - silent;
+            _timers.erase(waiting.timerId);
+            killTimer(waiting.timerId);
+            waiting.timerId = startTimer(std::max(rest, milliseconds(1)), Qt::PreciseTimer);
+            _timers.emplace(waiting.timerId, id);
+            return;
+        }
+    }
+    // A reply that comes later finds no request and is dropped.
+    failRequest(it->second, errorPtr(TavoTimeoutError(waiting.limit)));
+}
+
+void TavoConnection::failRequest(std::shared_ptr<Slot> slot, std::exception_ptr error)
+{
+    detach(slot->id);
     if (QNetworkReply *reply = slot->http) {
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+        slot->http = nullptr;
     }
-    // A reply that comes later finds no request and is dropped.
-    completeWithError(slot, errorPtr(TavoTimeoutError(slot->limit)));
+    completeWithError(slot, std::move(error));
 }
 
 void TavoConnection::complete(const std::shared_ptr<Slot> &slot, Envelope reply)
@@ -407,112 +536,221 @@ void TavoConnection::completeWithError(const std::shared_ptr<Slot> &slot, std::e
 
 // ---- Receiving --------------------------------------------------------------------------
 
-void TavoConnection::onData(const QByteArray &frame)
+void TavoConnection::readPoll(QNetworkReply *reply, PollReading &reading)
 {
-    // A large frame is decoded on a worker thread (decodeApart), and what it answers or pushes
-    // goes on in an event of its own: reading it off the socket, decoding it and handling it
-    // would otherwise hold the UI thread as one (a peer's poll of 20 MB held it a quarter of a
-    // second). The bytes are the socket's own, shared, not copied. A frame that comes while one
-    // waits to be decoded waits behind it, so that frames are handled in the order they came.
-    if (frame.size() >= kFrameDecodedApart || _framesQueued > 0) {
-        ++_framesQueued;
-        deliver(Frame{frame, frame.size() >= kFrameDecodedApart ? decodeApart(frame) : nullptr});
+    if (!reply || reading.undecodable)
         return;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || status.toInt() != 200)
+        return;
+    // Pushes go out in order through the deliveries; a slice at a time.
+    while (reply->bytesAvailable() > 0 && !reading.undecodable) {
+        const QByteArray chunk = reply->read(std::min<qint64>(reply->bytesAvailable(), kLpAnswerBuffer));
+        reading.frames.feed(chunk.constData(), chunk.size());
     }
-    if (std::optional<Envelope> envelope = takeFrame(frame))
-        handleFrame(std::move(*envelope), frame.size());
 }
 
-bool TavoConnection::mayPassPushCap(const QByteArray &frame) const
+void TavoConnection::beginIncoming(Incoming &in, const std::shared_ptr<Slot> &lpSlot)
 {
-    // Only the reply to a waiting request whose bound takes it. The request id is the envelope's
-    // field 1, which encoders write first (tag 0x08, then a varint): a frame that does not name
-    // such a request there is refused unread, so that no peer makes the client decode tens of
-    // megabytes it will not take.
-    if (_largeReplies.empty() || frame.size() > *_largeReplies.rbegin() || frame.size() < 2 || frame[0] != 0x08)
-        return false;
+    in.whole.clear();
+    in.stream.reset();
+    in.bytes = 0;
+    in.broken = false;
+    in.lpSlot = lpSlot;
+    in.target.reset();
+    in.handedOut = false;
+    in.group.clear();
+    in.groupBytes = 0;
+}
+
+std::shared_ptr<TavoConnection::Slot> TavoConnection::slotOf(const Incoming &in) const
+{
+    if (!in.lpSlot.expired())
+        return in.lpSlot.lock();
     uint64_t id = 0;
-    for (int i = 1, shift = 0; i < std::min<qsizetype>(frame.size(), 11); ++i, shift += 7) {
-        const auto byte = static_cast<unsigned char>(frame[i]);
-        id |= uint64_t(byte & 0x7F) << shift;
-        if ((byte & 0x80) == 0) {
-            const auto it = _pending.find(id);
-            return it != _pending.end() && frame.size() <= it->second->maxReplyBytes;
+    if (in.stream) {
+        id = in.stream->requestId();
+    } else {
+        // The request id is the envelope's field 1, which encoders write first (tag 0x08, then
+        // a varint).
+        const QByteArray &bytes = in.whole;
+        if (bytes.size() < 2 || bytes[0] != 0x08)
+            return {};
+        for (int i = 1, shift = 0; i < std::min<qsizetype>(bytes.size(), 11); ++i, shift += 7) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            id |= uint64_t(byte & 0x7F) << shift;
+            if ((byte & 0x80) == 0)
+                break;
         }
     }
-    return false;
+    if (id == 0)
+        return {};
+    const auto it = _pending.find(id);
+    return it == _pending.end() ? nullptr : it->second;
 }
 
-std::shared_ptr<TavoConnection::Decoding> TavoConnection::decodeApart(const QByteArray &frame)
+void TavoConnection::noteProgress(Incoming &in)
 {
-    if (frame.size() > _timings.maxMessageBytes && !mayPassPushCap(frame))
-        return nullptr;
-    // Decoding tens of megabytes copies every text into memory the process has not touched yet,
-    // and on a virtual machine each new page costs the thread that touches it: a worker pays,
-    // and the frames behind this one wait for it (drain), so that the order holds.
-    auto decoding = std::make_shared<Decoding>();
-    auto promise = std::make_shared<QPromise<void>>();
-    decoding->done = promise->future();
-    auto *watcher = new QFutureWatcher<void>(this);
-    QObject::connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, decoding] {
-        watcher->deleteLater();
-        decoding->ready = true;
-        postDrain();
-    });
-    watcher->setFuture(decoding->done);
-    QThreadPool::globalInstance()->start([promise, decoding, frame] {
-        promise->start();
-        try {
-            decoding->envelope = fromBuffer(frame);
-        } catch (const WireDecodeError &error) {
-            decoding->error = error.text();
+    if (const std::shared_ptr<Slot> slot = slotOf(in)) {
+        slot->receiving = true;
+        slot->lastBytes = std::chrono::steady_clock::now();
+    }
+}
+
+bool TavoConnection::takeIncoming(Incoming &in, const char *data, qsizetype size)
+{
+    if (in.broken)
+        return false;
+    in.bytes += size;
+    if (!in.stream) {
+        // Gathered whole while it is small: the common case costs one decode, as it always did.
+        if (in.whole.size() + size <= std::min(kStreamFrom, _timings.maxMessageBytes)) {
+            in.whole.append(data, size);
+            noteProgress(in);
+            return true;
         }
-        promise->finish();
-    });
-    return decoding;
+        in.stream = std::make_unique<EnvelopeStream>(_timings.maxMessageBytes);
+        Incoming *incoming = &in;
+        in.stream->emitItems(
+            [this, incoming] {
+                // Over long-poll only a POST's answer is a reply; a poll's frames are pushes.
+                if (_longPoll && incoming->lpSlot.expired())
+                    return false;
+                std::shared_ptr<Slot> slot = slotOf(*incoming);
+                if (!slot || !slot->sink || slot->done())
+                    return false;
+                incoming->target = std::move(slot);
+                incoming->handedOut = true;
+                return true;
+            },
+            [this, incoming](EnvelopeStream::Item item) {
+                incoming->groupBytes += std::max<qint64>(item.bytes, 1);
+                incoming->group.push_back(std::move(item));
+                if (incoming->groupBytes >= kItemGroupBytes)
+                    flushItems(*incoming);
+            });
+        const QByteArray first = std::exchange(in.whole, {});
+        feedStream(in, first.constData(), first.size());
+        if (in.broken)
+            return false;
+    }
+    feedStream(in, data, size);
+    if (in.broken)
+        return false;
+    noteProgress(in);
+    return true;
 }
 
-std::optional<TavoConnection::Envelope> TavoConnection::takeFrame(const QByteArray &frame, Decoding *decoded)
+void TavoConnection::feedStream(Incoming &in, const char *data, qsizetype size)
 {
-    const qsizetype bytes = frame.size();
-    const bool underCap = bytes <= _timings.maxMessageBytes;
-    if (underCap && !decoded)
-        return decodeFrame(frame);
-    std::optional<Envelope> envelope;
-    if (decoded) {
-        envelope = std::move(decoded->envelope);
-        if (!envelope && underCap) {
-            recordFault(decoded->error,
-                        QStringLiteral("TavoConnection: a binary frame of %1 bytes did not decode and was dropped")
-                            .arg(bytes));
+    try {
+        in.stream->feed(data, size);
+    } catch (const WireDecodeError &error) {
+        onStreamBroken(in, error.text());
+    }
+}
+
+void TavoConnection::onStreamBroken(Incoming &in, const QString &error)
+{
+    // Never fatal for the connection: recorded, and the rest of the message is dropped; the
+    // request it answers fails at once (what of its page went on before stays applied).
+    in.broken = true;
+    recordFault(error, QStringLiteral("TavoConnection: a message of at least %1 bytes did not decode and was dropped")
+                           .arg(in.bytes));
+    const std::shared_ptr<Slot> slot = slotOf(in);
+    in.group.clear();
+    in.groupBytes = 0;
+    if (slot && !slot->done())
+        failRequest(slot, errorPtr(WireDecodeError(error)));
+}
+
+void TavoConnection::flushItems(Incoming &in)
+{
+    if (in.group.empty())
+        return;
+    ++_itemsQueued;
+    if (_ws)
+        _ws->pause();
+    deliver(Items{in.target.lock(), std::exchange(in.group, {}), std::exchange(in.groupBytes, 0)});
+}
+
+void TavoConnection::resumeReading()
+{
+    if (readingPaused())
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto &[id, slot] : _pending) {
+        if (slot->receiving)
+            slot->lastBytes = now; // the wait for the sink was not the server's silence
+    }
+    if (_ws)
+        _ws->resume();
+    // Long-poll answers go on (and end) from the event loop.
+    for (auto &[id, slot] : _pending) {
+        if (slot->http && slot->answer) {
+            const uint64_t requestId = id;
+            QMetaObject::invokeMethod(
+                this,
+                [this, requestId] {
+                    const auto it = _pending.find(requestId);
+                    if (it == _pending.end() || !it->second->http)
+                        return;
+                    if (it->second->http->isFinished())
+                        onLpFinished(requestId);
+                    else
+                        onLpData(requestId);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+}
+
+std::optional<TavoConnection::Envelope> TavoConnection::finishIncoming(Incoming &in)
+{
+    if (in.broken)
+        return std::nullopt;
+    if (!in.stream) {
+        try {
+            return fromBuffer(in.whole);
+        } catch (const WireDecodeError &error) {
+            onStreamBroken(in, error.text());
             return std::nullopt;
         }
-    } else if (mayPassPushCap(frame)) {
-        try {
-            envelope = fromBuffer(frame);
-        } catch (const WireDecodeError &) {
-        }
     }
-    if (underCap)
+    std::optional<Envelope> envelope;
+    try {
+        envelope = in.stream->finish();
+    } catch (const WireDecodeError &error) {
+        onStreamBroken(in, error.text());
+        return std::nullopt;
+    }
+    // The last elements go before the reply itself.
+    flushItems(in);
+    // Over the cap: what was passed over inside it, or the message itself when no sink took
+    // its page apart.
+    if (!in.stream->passedOver() && (in.handedOut || in.bytes <= _timings.maxMessageBytes))
         return envelope;
-    if (envelope && envelope->request_id() != 0) {
-        const auto it = _pending.find(envelope->request_id());
-        if (it != _pending.end() && bytes <= it->second->maxReplyBytes)
-            return envelope;
+    if (envelope->request_id() == 0 && in.lpSlot.expired()) {
+        // A push over the cap: its listener shows that something was there.
+        deliver(Push{std::move(*envelope), qsizetype(in.bytes), true});
+        return std::nullopt;
     }
-    // A push, or a reply nobody waits for, over the push cap: as the socket does over its cap.
-    const QString text = QStringLiteral("WebSocket: сообщение сервера больше %1 байт").arg(_timings.maxMessageBytes);
-    recordFault(text, QStringLiteral("TavoConnection: a frame of %1 bytes that no waiting request takes was refused")
-                          .arg(bytes));
-    _overSize = true;
-    fail(errorPtr(TavoNetworkError(text)));
+    // A reply over the cap that no sink takes in pieces: its request fails, and says why.
+    if (const std::shared_ptr<Slot> slot = slotOf(in); slot && !slot->done())
+        failRequest(slot, errorPtr(TavoStateError(stateText::replyTooLarge(_timings.maxMessageBytes))));
     return std::nullopt;
 }
 
-void TavoConnection::updateSocketCap()
+void TavoConnection::onWsMessageEnds()
 {
-    if (_ws)
-        _ws->setMessageCap(_largeReplies.empty() ? _timings.maxMessageBytes : *_largeReplies.rbegin());
+    Incoming &in = *_wsIncoming;
+    const qint64 bytes = in.bytes;
+    std::optional<Envelope> envelope = finishIncoming(in);
+    in.whole = QByteArray();
+    in.stream.reset();
+    in.target.reset();
+    if (envelope)
+        handleFrame(std::move(*envelope), bytes);
 }
 
 std::optional<TavoConnection::Envelope> TavoConnection::decodeFrame(const QByteArray &frame)
@@ -520,17 +758,12 @@ std::optional<TavoConnection::Envelope> TavoConnection::decodeFrame(const QByteA
     try {
         return fromBuffer(frame);
     } catch (const WireDecodeError &error) {
-        // Never fatal: recorded and dropped; a request waiting for it times out as usual.
+        // Never fatal: recorded and dropped.
         recordFault(error.text(),
                     QStringLiteral("TavoConnection: a binary frame of %1 bytes did not decode and was dropped")
                         .arg(frame.size()));
         return std::nullopt;
     }
-}
-
-void TavoConnection::onPollFrame(const QByteArray &frame)
-{
-    handleFrame(fromBuffer(frame), frame.size()); // a decoding error ends the poll loop
 }
 
 void TavoConnection::handleFrame(Envelope envelope, qsizetype bytes)
@@ -556,7 +789,7 @@ void TavoConnection::handleFrame(Envelope envelope, qsizetype bytes)
         }
     }
     if (id == 0) {
-        if (!_longPoll && deliverNow())
+        if (!_longPoll && deliverNow() && bytes < kStreamFrom)
             Q_EMIT push(envelope);
         else
             deliver(Push{std::move(envelope), bytes});
@@ -566,7 +799,7 @@ void TavoConnection::handleFrame(Envelope envelope, qsizetype bytes)
 
 bool TavoConnection::deliverNow() const
 {
-    return _deliveries.empty() && !_draining && !_decodingQueued;
+    return _deliveries.empty() && !_draining;
 }
 
 void TavoConnection::countFrame(const Envelope &envelope, qsizetype bytes)
@@ -610,8 +843,13 @@ QCoro::Task<void> TavoConnection::pollLoop()
             request.setRawHeader(sessionHeader, _lpSession);
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
             QPointer<QNetworkReply> reply = _http->get(request);
-            limitLpReply(reply, _timings.maxMessageBytes);
+            // The answer's frames are read as they arrive, each push through an Incoming as a
+            // WebSocket message is: one over the cap is passed over, not the connection.
+            reply->setReadBufferSize(kLpAnswerBuffer);
             _pollReply = reply;
+            auto reading = std::make_shared<PollReading>(this);
+            QObject::connect(reply.data(), &QNetworkReply::readyRead, this,
+                             [this, reply, reading] { readPoll(reply, *reading); });
 
             detail::SignalRace head(_timings.pollHead);
             head.on(reply.data(), &QNetworkReply::metaDataChanged)
@@ -620,21 +858,22 @@ QCoro::Task<void> TavoConnection::pollLoop()
             const int headFirst = co_await head;
             if (!guard || !pollWaitEnded(reply, headFirst, _timings.pollHead))
                 co_return;
-            if (reply && !reply->isFinished()) {
+            // The body's limit measures silence: each arrival starts it again.
+            while (reply && !reply->isFinished()) {
                 detail::SignalRace body(_timings.pollBody);
-                body.on(reply.data(), &QNetworkReply::finished).on(reply.data(), &QObject::destroyed);
+                body.on(reply.data(), &QNetworkReply::finished)
+                    .on(reply.data(), &QNetworkReply::readyRead)
+                    .on(reply.data(), &QObject::destroyed);
                 const int bodyFirst = co_await body;
                 if (!guard || !pollWaitEnded(reply, bodyFirst, _timings.pollBody))
                     co_return;
+                if (reading->undecodable)
+                    break;
             }
             if (!reply)
                 throw TavoNetworkError(QStringLiteral("lp poll: запрос прерван"));
+            reply->disconnect(this);
             reply->deleteLater();
-            if (lpReplyOverCap(reply)) {
-                _overSize = true;
-                fail(errorPtr(TavoStateError(lpTooLargeText(_timings.maxMessageBytes))));
-                co_return;
-            }
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             if (!status.isValid())
                 throw TavoNetworkError(reply->errorString());
@@ -644,10 +883,13 @@ QCoro::Task<void> TavoConnection::pollLoop()
                 fail(errorPtr(TavoStateError(stateText::lpPollHttp(status.toInt()))));
                 co_return;
             }
-            const LpFrames frames = splitLpFrames(takeLpReplyBody(reply));
-            for (const QByteArray &frame : frames.frames)
-                onPollFrame(frame);
-            if (frames.broken) {
+            readPoll(reply, *reading);
+            if (reading->undecodable) {
+                reply->abort();
+                fail(errorPtr(WireDecodeError(reading->undecodableText)));
+                co_return;
+            }
+            if (reading->frames.endsInsideFrame()) {
                 fail(errorPtr(TavoStateError(stateText::lpBadFraming())));
                 co_return;
             }
@@ -665,11 +907,11 @@ void TavoConnection::fail(std::exception_ptr error)
     std::optional<int> code;
     if (WsChannel *ws = std::exchange(_ws, nullptr)) {
         code = ws->closeCode();
+        ws->setSink(nullptr);
         ws->detach(this);
         ws->abandon(_timings.close);
     }
     _lpSession.clear();
-    decodeQueuedFrames();
 
     // Every request still waiting fails with the same error, in the order they were sent.
     auto pending = std::move(_pending);
@@ -681,6 +923,7 @@ void TavoConnection::fail(std::exception_ptr error)
             reply->disconnect(this);
             reply->abort();
             reply->deleteLater();
+            slot->http = nullptr;
         }
         completeWithError(slot, error);
     }
@@ -734,6 +977,7 @@ QCoro::Task<void> TavoConnection::close()
     }
 
     if (WsChannel *ws = std::exchange(_ws, nullptr)) {
+        ws->setSink(nullptr);
         ws->detach(this);
         QPointer<WsChannel> channel(ws);
         co_await ws->close(_timings.close);
@@ -782,29 +1026,6 @@ void TavoConnection::postDrain()
     }
 }
 
-void TavoConnection::decodeQueuedFrames()
-{
-    if (_framesQueued == 0)
-        return;
-    std::deque<Delivery> queued = std::exchange(_deliveries, {});
-    _framesQueued = 0;
-    _decodingQueued = true;
-    const auto endDecoding = qScopeGuard([this] { _decodingQueued = false; });
-    // What each frame answers or pushes takes its place in the queue.
-    for (Delivery &delivery : queued) {
-        if (auto *frame = std::get_if<Frame>(&delivery)) {
-            if (frame->decoding && !frame->decoding->ready) {
-                frame->decoding->done.waitForFinished();
-                frame->decoding->ready = true;
-            }
-            if (std::optional<Envelope> envelope = takeFrame(frame->bytes, frame->decoding.get()))
-                handleFrame(std::move(*envelope), frame->bytes.size());
-        } else {
-            deliver(std::move(delivery));
-        }
-    }
-}
-
 void TavoConnection::drain()
 {
     _drainPosted = false;
@@ -815,32 +1036,43 @@ void TavoConnection::drain()
             _draining = false;
     });
     while (!_deliveries.empty()) {
-        // A frame still decoding on its worker holds back everything behind it; its end drains.
-        if (const auto *frame = std::get_if<Frame>(&_deliveries.front()); frame && frame->decoding && !frame->decoding->ready)
-            return;
         Delivery delivery = std::move(_deliveries.front());
         _deliveries.pop_front();
         if (auto *resume = std::get_if<Resume>(&delivery)) {
             resume->handle.resume();
         } else if (auto *pushed = std::get_if<Push>(&delivery)) {
-            Q_EMIT push(pushed->envelope);
+            if (pushed->passedOver)
+                Q_EMIT pushPassedOver(pushed->envelope);
+            else
+                Q_EMIT push(pushed->envelope);
             if (!self)
                 return;
             // A large push costs its listeners in proportion: the rest in another event, so that
             // a burst of them never holds the thread as one.
-            if (pushed->bytes >= kFrameDecodedApart && !_deliveries.empty()) {
+            if (pushed->bytes >= kStreamFrom && !_deliveries.empty()) {
                 postDrain();
                 return;
             }
-        } else if (auto *frame = std::get_if<Frame>(&delivery)) {
-            --_framesQueued;
-            // Handled while draining: what it answers or pushes is queued behind the rest.
-            if (std::optional<Envelope> envelope = takeFrame(frame->bytes, frame->decoding.get()))
-                handleFrame(std::move(*envelope), frame->bytes.size());
+        } else if (auto *items = std::get_if<Items>(&delivery)) {
+            --_itemsQueued;
+            const std::shared_ptr<Slot> slot = std::move(items->slot);
+            // Taken while the request stands (a reply already read does not end it): after a
+            // failure or a time-out what is left is dropped, and comes again with the next ask.
+            if (slot && !slot->error && slot->sink) {
+                try {
+                    slot->sink(items->items);
+                } catch (...) {
+                    if (self)
+                        failRequest(slot, std::current_exception());
+                }
+            }
+            items->items.clear();
             if (!self)
                 return;
-            // After a large one, the rest in another event (see onData).
-            if (frame->bytes.size() >= kFrameDecodedApart && !_deliveries.empty()) {
+            if (!readingPaused())
+                resumeReading();
+            // Each group in an event of its own.
+            if (!_deliveries.empty()) {
                 postDrain();
                 return;
             }

@@ -30,10 +30,10 @@
 #include "contracts/model.pb.h"
 #include "contracts/notification.pb.h"
 #include "contracts/sync.pb.h"
+#include "protocol/envelope_stream.h"
 
 #include <QByteArray>
 #include <QDateTime>
-#include <QFuture>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -47,9 +47,9 @@
 #include <coroutine>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
 #include <unordered_map>
 #include <variant>
@@ -75,17 +75,22 @@ struct ConnectionTimings {
     milliseconds pong{20000};      // a ping without a pong for this long ends the socket (1001)
     milliseconds pollHead{40000};  // long-poll GET: the response head
     milliseconds pollBody{40000};  // long-poll GET: the body after the head
-    // The largest message the server may send: a WebSocket message or frame, a long-poll answer
-    // body (the default is lpMaxFrameBytes, long_poll.h).
+    // The most the client holds of one thing the server sends: a push, a reply, one update of a
+    // catch-up page or one message of an older page (the default is lpMaxFrameBytes,
+    // long_poll.h). A page itself has no limit: its elements are read and handed on one at a
+    // time. Anything larger is passed over with only its small fields read (EnvelopeStream).
     qint64 maxMessageBytes = 64LL * 1024 * 1024;
-    // The largest reply to the client's own catch-up (`sync`): a page of the backlog, whose size
-    // the server's peers decide together and the client cannot ask smaller. Twice the push cap:
-    // it holds a push of the largest size beside others, and the reply's bytes, their decoded
-    // copy and the database's pages stay within about half a GiB while it is applied. Only
-    // while such a request waits does the socket take messages this large, and then only its
-    // reply may be.
-    qint64 maxCatchUpBytes = 128LL * 1024 * 1024;
 };
+
+// One element of a page as it arrives: `tooLarge` when it was over the cap and only its small
+// fields (chat, sequence number, sender, times) were read.
+template <typename T>
+struct Arrived {
+    T value;
+    bool tooLarge = false;
+};
+using UpdateSink = std::function<void(std::vector<Arrived<tavo::v1::Update>> &updates)>;
+using MessageSink = std::function<void(std::vector<Arrived<tavo::v1::Message>> &messages)>;
 
 // How a transport ended. `code`: the status of the server's close frame, or 1001 when the
 // keep-alive ping went unanswered; absent when the client closed the connection itself, when the
@@ -126,25 +131,30 @@ public:
     // Requests still waiting are not failed: each ends by its own time-out.
     QCoro::Task<void> close();
 
+    // Elements of a reply's page handed on as they arrive, a few megabytes or one large element
+    // at a time, each group in an event of its own, before the reply itself completes.
+    using ItemSink = std::function<void(std::vector<EnvelopeStream::Item> &items)>;
+
     // The generic exchange (`_call`): numbers `request`, sends it and returns the
-    // reply whatever its body, or fails with TavoApiError for an `error` reply.
-    // `maxReplyBytes`: the largest reply taken, when larger than the push cap (maxMessageBytes).
-    QCoro::Task<Envelope> call(Envelope request, milliseconds limit, qint64 maxReplyBytes = 0);
+    // reply whatever its body, or fails with TavoApiError for an `error` reply. The limit
+    // measures silence: while the reply's bytes keep coming, it waits. With `sink`, the
+    // elements of a page in the reply (UpdateBatch.updates, MessagePage.messages) go to it as
+    // they arrive instead of into the reply, when the reply is large enough to be read in
+    // pieces; the caller takes those left in the reply the same way. A sink that throws fails
+    // the request with its error.
+    QCoro::Task<Envelope> call(Envelope request, milliseconds limit, ItemSink sink = {});
 
     // `call` for the typed operations: the reply must carry `expected`; another case fails with
     // the state error "сервер ответил не <case>". With `expected` BODY_NOT_SET any reply that is
     // not `error` is accepted (operations that ignore their reply).
     QCoro::Task<Envelope> ask(Envelope request, Envelope::BodyCase expected, Limit limit = Limit::request,
-                              qint64 maxReplyBytes = 0);
+                              ItemSink sink = {});
 
     milliseconds limitOf(Limit limit) const;
 
     // `closed`: the one signal that the connection has ended; emitted exactly once.
     bool isClosed() const { return _closedResult.has_value(); }
     const std::optional<ConnectionClosed> &closedResult() const { return _closedResult; }
-    // Whether a server message over the size the client takes (a push over maxMessageBytes, a
-    // reply over its request's bound) ended this connection or failed one of its requests.
-    bool overSize() const { return _overSize; }
     // Completes with the result of `closed`, at once when it has completed already.
     QCoro::Task<ConnectionClosed> waitClosed();
 
@@ -186,8 +196,10 @@ public:
                                                    std::optional<QString> newUsername = std::nullopt);
     QCoro::Task<tavo::v1::Account> lookupProfile(const QString &username);
 
-    QCoro::Task<tavo::v1::UpdateBatch> sync(int64_t lastUpdateId);
-    QCoro::Task<tavo::v1::MessagePage> history(int64_t chatId, int64_t beforeSeq);
+    // With a sink, the page's updates (messages) go to it in order as they arrive, and the
+    // result holds none: what the client holds is bounded by the largest one, not the page.
+    QCoro::Task<tavo::v1::UpdateBatch> sync(int64_t lastUpdateId, UpdateSink onUpdates = {});
+    QCoro::Task<tavo::v1::MessagePage> history(int64_t chatId, int64_t beforeSeq, MessageSink onMessages = {});
     QCoro::Task<tavo::v1::MessageAccepted> sendMessage(int64_t chatId, const QString &clientMsgId,
                                                        const QString &text,
                                                        std::optional<tavo::v1::Attachment> attachment,
@@ -357,6 +369,10 @@ Q_SIGNALS:
     // A push nobody is connected to is lost; pushes may already arrive during the handshake.
     // Never ends: watch `closed`.
     void push(const tavo::v1::Envelope &envelope);
+    // A push over the cap (maxMessageBytes), in the place `push` would have had: only its small
+    // fields were read (a message's chat, sequence number, sender and times), so that the
+    // listener can show that something was there. The connection goes on.
+    void pushPassedOver(const tavo::v1::Envelope &envelope);
     // The connection ended; emitted exactly once (see ConnectionClosed).
     void closed(const tavo::ConnectionClosed &result);
 
@@ -364,6 +380,11 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    class WsReceiver;
+    // One message being received: gathered whole while it is small, decoded as it arrives once
+    // it is not (EnvelopeStream), with the elements of a page grouped for the request's sink.
+    struct Incoming;
+    struct PollReading;
     // One request on its way: completed by its reply, its time-out or the transport's failure.
     struct Slot {
         uint64_t id = 0;
@@ -372,11 +393,14 @@ private:
         std::coroutine_handle<> waiter;
         int timerId = 0;
         milliseconds limit{0};
-        // The largest reply taken (maxMessageBytes, or more for the catch-up).
-        qint64 maxReplyBytes = 0;
-        // Long-poll only: the POST in flight and whether its head has come.
+        ItemSink sink;
+        // Bytes of its reply have arrived, the last at `lastBytes`: the limit counts from there.
+        bool receiving = false;
+        std::chrono::steady_clock::time_point lastBytes;
+        // Long-poll only: the POST in flight, whether its head has come, and its answer.
         QPointer<QNetworkReply> http;
         bool headSeen = false;
+        std::unique_ptr<Incoming> answer;
         bool done() const { return reply.has_value() || error != nullptr; }
     };
     struct SlotAwaiter {
@@ -391,23 +415,14 @@ private:
         void await_suspend(std::coroutine_handle<> handle) { connection->_closedWaiters.push_back(handle); }
         void await_resume() const noexcept {}
     };
-    // Deliveries run from the event loop in the order they were queued (frames in arrival
-    // order): a waiter to resume, a push to emit, the `closed` signal, or a frame still to be
-    // decoded (see onData).
+    // Deliveries run from the event loop in the order they were queued (messages in arrival
+    // order): a waiter to resume, a push to emit (or one passed over), the `closed` signal, or a
+    // group of a page's elements for its request's sink.
     struct Resume { std::coroutine_handle<> handle; };
-    struct Push { Envelope envelope; qsizetype bytes = 0; };
+    struct Push { Envelope envelope; qsizetype bytes = 0; bool passedOver = false; };
     struct Closed { ConnectionClosed result; };
-    // A large frame's decoding on a worker thread: the worker writes `envelope` (none, and the
-    // error's text, when the bytes do not decode) and then finishes `done`; this thread reads
-    // them only once it has seen `done` finish (`ready`).
-    struct Decoding {
-        QFuture<void> done;
-        std::optional<Envelope> envelope;
-        QString error;
-        bool ready = false;
-    };
-    struct Frame { QByteArray bytes; std::shared_ptr<Decoding> decoding; };
-    using Delivery = std::variant<Resume, Push, Closed, Frame>;
+    struct Items { std::shared_ptr<Slot> slot; std::vector<EnvelopeStream::Item> items; qint64 bytes = 0; };
+    using Delivery = std::variant<Resume, Push, Closed, Items>;
 
     QCoro::Task<tavo::v1::HelloAck> connectWs(Envelope hello);
     QCoro::Task<tavo::v1::HelloAck> connectLp(Envelope hello);
@@ -420,38 +435,46 @@ private:
     void sendWs(const std::shared_ptr<Slot> &slot, Envelope &envelope);
     void sendLp(const std::shared_ptr<Slot> &slot, const Envelope &envelope);
     void onLpHead(uint64_t id);
-    void onLpFinished(uint64_t id, QNetworkReply *reply);
-    void onData(const QByteArray &frame);
-    // The envelope of a WebSocket frame; none (the fault recorded) when it does not decode.
+    void onLpData(uint64_t id);
+    void onLpFinished(uint64_t id);
+
+    // The receiving of one message (WebSocket: the socket's current one; long-poll: a POST's
+    // answer, whose request `lpSlot` is).
+    void beginIncoming(Incoming &in, const std::shared_ptr<Slot> &lpSlot);
+    // False when the message broke (it is dropped from here on).
+    bool takeIncoming(Incoming &in, const char *data, qsizetype size);
+    // The envelope, without the elements handed on; none when it did not decode (the fault is
+    // recorded and the request it answers, when known, fails) or was passed over.
+    std::optional<Envelope> finishIncoming(Incoming &in);
+    void feedStream(Incoming &in, const char *data, qsizetype size);
+    void onStreamBroken(Incoming &in, const QString &error);
+    // The request the message answers, once its id has been read; none for a push.
+    std::shared_ptr<Slot> slotOf(const Incoming &in) const;
+    void noteProgress(Incoming &in);
+    // Queues the grouped elements for their request and stops reading until they are taken.
+    void flushItems(Incoming &in);
+    void resumeReading();
+    bool readingPaused() const { return _itemsQueued > 0; }
+
+    void onWsMessageEnds();
+    // The envelope of a small WebSocket message; none (the fault recorded) when it does not decode.
     std::optional<Envelope> decodeFrame(const QByteArray &frame);
-    // Whether a frame over the push cap may be decoded at all (see takeFrame).
-    bool mayPassPushCap(const QByteArray &frame) const;
-    // Starts decoding a large frame on a worker thread; none for a frame that takeFrame will
-    // refuse for its size without decoding it.
-    std::shared_ptr<Decoding> decodeApart(const QByteArray &frame);
-    void onPollFrame(const QByteArray &frame);
+    // Reads what a poll's answer holds so far, frame by frame.
+    void readPoll(QNetworkReply *reply, PollReading &reading);
     void handleFrame(tavo::v1::Envelope envelope, qsizetype bytes);
     std::shared_ptr<Slot> detach(uint64_t id);
     void onTimeout(uint64_t id);
     void complete(const std::shared_ptr<Slot> &slot, Envelope reply);
     void completeWithError(const std::shared_ptr<Slot> &slot, std::exception_ptr error);
+    // Ends one request with `error` at once: its timer, its POST and its place among the pending.
+    void failRequest(std::shared_ptr<Slot> slot, std::exception_ptr error);
     void fail(std::exception_ptr error);
     void finishClosed(ConnectionClosed result);
     void deliver(Delivery delivery);
     void drain();
     bool deliverNow() const;
-    // Decodes the frames still queued, in their places: a failure then fails only the requests
-    // that no frame already read answers.
-    void decodeQueuedFrames();
     void countFrame(const Envelope &envelope, qsizetype bytes);
     void dropHttp();
-    // The envelope of a WebSocket frame as decodeFrame gives it (or as `decoded` has it, when it
-    // was decoded apart), and over the push cap only the reply to a waiting request that takes
-    // its size: any other such frame fails the connection as the socket does over its cap (none
-    // comes back).
-    std::optional<Envelope> takeFrame(const QByteArray &frame, Decoding *decoded = nullptr);
-    // The socket's cap: the largest reply a waiting request takes, else the push cap.
-    void updateSocketCap();
     // Posts another drain, once.
     void postDrain();
 
@@ -475,13 +498,13 @@ private:
     std::vector<std::coroutine_handle<>> _closedWaiters;
 
     std::deque<Delivery> _deliveries;
-    int _framesQueued = 0; // Frame deliveries in _deliveries
     bool _drainPosted = false;
     bool _draining = false;
-    bool _decodingQueued = false; // in decodeQueuedFrames: everything is queued
-    bool _overSize = false;
-    // The reply bounds over the push cap of the requests waiting (one entry each).
-    std::multiset<qint64> _largeReplies;
+    // The WebSocket's message being received.
+    std::unique_ptr<WsReceiver> _wsReceiver;
+    std::unique_ptr<Incoming> _wsIncoming;
+    // Groups of elements queued for a sink: while any waits, no more is read.
+    int _itemsQueued = 0;
 };
 
 } // namespace tavo

@@ -81,6 +81,8 @@ inline QString lpHttp(int status) { return QStringLiteral("lp: HTTP %1").arg(sta
 inline QString lpPollHttp(int status) { return QStringLiteral("lp poll: HTTP %1").arg(status); }
 inline QString lpBadFraming() { return QStringLiteral("lp: битый фрейминг ответа"); }
 inline QString lpNoSession() { return QStringLiteral("lp: сервер не выдал сессию"); }
+// A reply larger than the client holds of one thing, with nothing in it to take in pieces.
+inline QString replyTooLarge(qint64 cap) { return QStringLiteral("ответ сервера больше %1 байт").arg(cap); }
 // A reply whose body case is not the one the operation reads ("сервер ответил не authResult").
 inline QString unexpectedReply(const QString &expectedCase)
 {

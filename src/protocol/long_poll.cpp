@@ -6,6 +6,7 @@
 #include <QNetworkRequest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <utility>
 
 namespace tavo {
@@ -107,6 +108,32 @@ LpFrames splitLpFrames(const QByteArray &body)
         offset += 4 + length;
     }
     return out;
+}
+
+void LpFrameReader::feed(const char *data, qsizetype size)
+{
+    while (size > 0) {
+        if (_left == 0) {
+            _length[_lengthBytes++] = static_cast<unsigned char>(*data);
+            ++data;
+            --size;
+            if (_lengthBytes < 4)
+                continue;
+            _lengthBytes = 0;
+            _left = qint64(qFromLittleEndian<quint32>(_length));
+            _events.frameBegins(_left);
+            if (_left == 0)
+                _events.frameEnds();
+            continue;
+        }
+        const qsizetype take = qsizetype(std::min<qint64>(_left, size));
+        _events.frameData(data, take);
+        data += take;
+        size -= take;
+        _left -= take;
+        if (_left == 0)
+            _events.frameEnds();
+    }
 }
 
 QByteArray lpFrame(const QByteArray &envelopeBytes)

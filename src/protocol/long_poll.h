@@ -40,6 +40,31 @@ struct LpFrames {
 // 64-bit arithmetic, so no length wraps around.
 LpFrames splitLpFrames(const QByteArray &body);
 
+// A poll answer's frames read as the body arrives, without holding a frame whole: each frame's
+// bytes are handed on in pieces of what is fed. A frame of any length is handed on (what the
+// reader of each frame keeps is its own business).
+class LpFrameReader {
+public:
+    struct Events {
+        virtual ~Events() = default;
+        virtual void frameBegins(qint64 length) = 0;
+        virtual void frameData(const char *data, qsizetype size) = 0; // never empty
+        virtual void frameEnds() = 0;
+    };
+    explicit LpFrameReader(Events &events) : _events(events) {}
+    // The next bytes of the body.
+    void feed(const char *data, qsizetype size);
+    // At the body's end: true when it ended inside a frame (fewer than 4 trailing bytes, a
+    // length not begun, are ignored, as splitLpFrames does).
+    bool endsInsideFrame() const { return _left > 0; }
+
+private:
+    Events &_events;
+    unsigned char _length[4] = {};
+    int _lengthBytes = 0;
+    qint64 _left = 0; // bytes left of the current frame; 0 while a length is read
+};
+
 // One frame: the 4-byte little-endian length, then the bytes.
 QByteArray lpFrame(const QByteArray &envelopeBytes);
 

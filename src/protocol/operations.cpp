@@ -149,23 +149,63 @@ QCoro::Task<Account> TavoConnection::lookupProfile(const QString &username)
 
 // ---- Sync, history and messages ---------------------------------------------------------
 
-QCoro::Task<UpdateBatch> TavoConnection::sync(int64_t lastUpdateId)
+namespace {
+
+// A sink of a page's elements in their own type: the generic elements the stream hands on (each
+// made from the page's own prototype, so of that type) moved into `Arrived<T>`.
+template <typename T>
+TavoConnection::ItemSink typedSink(std::function<void(std::vector<Arrived<T>> &)> sink)
+{
+    if (!sink)
+        return {};
+    return [sink = std::move(sink)](std::vector<EnvelopeStream::Item> &items) {
+        std::vector<Arrived<T>> typed;
+        typed.reserve(items.size());
+        for (EnvelopeStream::Item &item : items) {
+            typed.push_back({std::move(*static_cast<T *>(item.message.get())), item.tooLarge});
+            item.message.reset();
+        }
+        sink(typed);
+    };
+}
+
+// The elements a reply still holds (a page small enough to come whole) go to the sink too.
+template <typename T, typename List>
+void handOnRest(const std::function<void(std::vector<Arrived<T>> &)> &sink, List &list)
+{
+    if (!sink || list.empty())
+        return;
+    std::vector<Arrived<T>> typed;
+    typed.reserve(size_t(list.size()));
+    for (T &element : list)
+        typed.push_back({std::move(element), false});
+    list.Clear();
+    sink(typed);
+}
+
+} // namespace
+
+QCoro::Task<UpdateBatch> TavoConnection::sync(int64_t lastUpdateId, UpdateSink onUpdates)
 {
     Envelope e;
     e.mutable_sync()->set_last_update_id(lastUpdateId);
-    auto reply = co_await ask(std::move(e), Envelope::kUpdateBatch, Limit::request, _timings.maxCatchUpBytes);
-    co_return std::move(*reply.mutable_update_batch());
+    auto reply = co_await ask(std::move(e), Envelope::kUpdateBatch, Limit::request, typedSink(onUpdates));
+    UpdateBatch batch = std::move(*reply.mutable_update_batch());
+    handOnRest(onUpdates, *batch.mutable_updates());
+    co_return batch;
 }
 
-QCoro::Task<MessagePage> TavoConnection::history(int64_t chatId, int64_t beforeSeq)
+QCoro::Task<MessagePage> TavoConnection::history(int64_t chatId, int64_t beforeSeq, MessageSink onMessages)
 {
     Envelope e;
     auto *r = e.mutable_get_messages();
     r->set_chat_id(chatId);
     r->set_limit(50);
     r->set_before_seq(beforeSeq); // also 0; afterSeq is never set
-    auto reply = co_await ask(std::move(e), Envelope::kMessagePage);
-    co_return std::move(*reply.mutable_message_page());
+    auto reply = co_await ask(std::move(e), Envelope::kMessagePage, Limit::request, typedSink(onMessages));
+    MessagePage page = std::move(*reply.mutable_message_page());
+    handOnRest(onMessages, *page.mutable_messages());
+    co_return page;
 }
 
 QCoro::Task<MessageAccepted> TavoConnection::sendMessage(int64_t chatId, const QString &clientMsgId, const QString &text,

@@ -81,8 +81,8 @@ struct SessionEnvironment {
     std::chrono::milliseconds heartbeatInterval{20000};
     std::chrono::milliseconds callHistoryDelay{3000};
     std::chrono::seconds reconcileGrace{60};
-    // After the same catch-up page was twice too large to receive, the loop tries again only
-    // after this long (and says so: backlogTooLarge).
+    // After the same catch-up page was twice unreadable, the loop tries again only
+    // after this long (and says so: backlogUnreadable).
     std::chrono::milliseconds backlogRetry{300000};
 
     // Outbox and media transfer.
@@ -502,11 +502,14 @@ public:
     const QHash<qint64, tavo::v1::ChatNotifyRule> &notifyRules() const { return _notifyRules; }
     CallEngine &calls() const { return *_calls; }
     qint64 cursor() const { return _cursor; }
-    // Whether the server's backlog has twice come in a catch-up page too large to receive: the
-    // session stays offline with what it holds and tries again every backlogRetry, until a
-    // catch-up goes through. backlogNotice() is what a screen shows meanwhile.
-    bool backlogTooLarge() const { return _backlogTooLarge; }
+    // Whether the same catch-up page has twice come unreadable (it did not decode, or the server
+    // answered something else): the session stays offline with what it holds and tries again
+    // every backlogRetry, until a catch-up goes through. backlogNotice() is what a screen shows
+    // meanwhile. A page's size is never a reason: it is read as it arrives.
+    bool backlogUnreadable() const { return _backlogUnreadable; }
     static QString backlogNotice();
+    // The text shown in place of a message too large to receive.
+    static QString tooLargeText();
     const QStringList &urls() const { return _urls; }
 
     const QHash<qint64, tavo::v1::Account> &peers() const { return _peers; }
@@ -601,6 +604,12 @@ private:
     // session_sync.cpp
     QCoro::Task<void> _catchUp(TavoConnection &connection);
     void _onPush(const tavo::v1::Envelope &envelope);
+    // A push the connection passed over for its size: a line in its message's place.
+    void _onPushPassedOver(const tavo::v1::Envelope &envelope);
+    // A message in place of one too large to receive: its place, sender and times, and the line.
+    static tavo::v1::Message tooLargeStandIn(const tavo::v1::Message &message);
+    // Turns an update too large to receive into its stand-in; false when it held no message.
+    static bool standInForTooLarge(tavo::v1::Update &update);
     // Handles the pushes held while a catch-up page was applied in slices, in their order, at
     // once (when the page stops short).
     void _releasePushes();
@@ -743,17 +752,21 @@ private:
     int _longPollFailures = 0;
     int _backoffAttempt = 0;
     bool _reconnectNow = false;
-    // Catch-up pages refused for their size: the cursor they were asked at and how many times.
-    qint64 _oversizeCursor = -1;
-    int _oversizeFailures = 0;
-    bool _backlogTooLarge = false;
-    // While a catch-up page is applied in slices (_catchUp): the pushes that came meanwhile.
+    // Catch-up pages that could not be read: the cursor they were asked at and how many times.
+    qint64 _unreadableCursor = -1;
+    int _unreadableFailures = 0;
+    bool _backlogUnreadable = false;
+    // While a catch-up page arrives (_catchUp): the pushes that came meanwhile.
     bool _pushesHeld = false;
     std::deque<tavo::v1::Envelope> _heldPushes;
+    qint64 _heldPushBytes = 0;
+    // Pushes were let go past the bound: the catch-up asks once more.
+    bool _heldPushesDropped = false;
     quint64 _generation = 0;
     ConnectionPtr _handedOver;
     ConnectionPtr _conn;
     QMetaObject::Connection _pushSub;
+    QMetaObject::Connection _passedOverSub;
     std::shared_ptr<Completer> _adopted;
     QTimer *_reconnectTimer = nullptr;
     QTimer *_heartbeatTimer = nullptr;

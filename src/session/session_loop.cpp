@@ -301,6 +301,16 @@ std::shared_ptr<TavoSession::Completer> TavoSession::_adopt(const ConnectionPtr 
             qDebug().noquote() << "tavo.session: push не обработан:" << QString::fromUtf8(error.what());
         }
     });
+    QObject::disconnect(_passedOverSub);
+    _passedOverSub = connect(connection.get(), &TavoConnection::pushPassedOver, this,
+                             [this](const tavo::v1::Envelope &envelope) {
+                                 try {
+                                     _onPushPassedOver(envelope);
+                                 } catch (const std::exception &error) {
+                                     qDebug().noquote()
+                                         << "tavo.session: push не обработан:" << QString::fromUtf8(error.what());
+                                 }
+                             });
 
     std::weak_ptr<TavoConnection> weak = connection;
     auto onClosed = [this, weak, completer](const ConnectionClosed &result) {
@@ -310,6 +320,7 @@ std::shared_ptr<TavoSession::Completer> TavoSession::_adopt(const ConnectionPtr 
         if (closed && closed == _conn) {
             _conn.reset();
             QObject::disconnect(_pushSub);
+            QObject::disconnect(_passedOverSub);
         }
         completer->complete();
     };
@@ -362,7 +373,7 @@ void TavoSession::_stopHeartbeatFor(const TavoConnection *connection)
 void TavoSession::_scheduleReconnect()
 {
     std::chrono::milliseconds delay{0};
-    if (_backlogTooLarge) {
+    if (_backlogUnreadable) {
         delay = _env.backlogRetry;
     } else if (!_reconnectNow) {
         delay = backoff(_backoffAttempt);
@@ -396,7 +407,7 @@ std::chrono::milliseconds TavoSession::backoff(int n)
 void TavoSession::networkCameBack()
 {
     // A backlog too large to receive is no network's fault: its retry keeps its interval.
-    if (_disposed || _state != SessionState::offline || _backlogTooLarge)
+    if (_disposed || _state != SessionState::offline || _backlogUnreadable)
         return;
     if (!_netBackTimer) {
         _netBackTimer = new QTimer(this);
@@ -446,11 +457,13 @@ void TavoSession::_persistAuthUrls()
 void TavoSession::_resetLifecycle()
 {
     ++_generation;
-    _oversizeCursor = -1;
-    _oversizeFailures = 0;
-    _backlogTooLarge = false;
+    _unreadableCursor = -1;
+    _unreadableFailures = 0;
+    _backlogUnreadable = false;
     _pushesHeld = false;
     _heldPushes.clear();
+    _heldPushBytes = 0;
+    _heldPushesDropped = false;
     delete _reconnectTimer;
     _reconnectTimer = nullptr;
     _handedOver.reset();
@@ -458,6 +471,7 @@ void TavoSession::_resetLifecycle()
     _stopAllLivePilots();
     const ConnectionPtr taken = std::exchange(_conn, nullptr);
     QObject::disconnect(_pushSub);
+    QObject::disconnect(_passedOverSub);
     if (taken)
         _closeQuietly(taken);
     _contacts.reset();

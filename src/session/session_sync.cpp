@@ -5,6 +5,7 @@
 #include "session/session.h"
 
 #include "protocol/await_util.h"
+#include "protocol/envelope.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -13,8 +14,25 @@ namespace tavo {
 
 namespace {
 
-// How much text a catch-up page applies in one event (see _catchUp).
-constexpr qsizetype kCatchUpSliceBytes = qsizetype(4) << 20;
+// A held push this large is handled in an event of its own (see _catchUp).
+constexpr qint64 kLargePushBytes = qint64(1) << 20;
+// What the pushes held while a catch-up page arrives may take (see _onPush).
+constexpr qint64 kHeldPushBytes = qint64(64) << 20;
+
+// A catch-up page that no retry mends: one that does not decode, or the server answering
+// another body.
+bool isUnreadablePage(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const WireDecodeError &) {
+        return true;
+    } catch (const TavoStateError &error) {
+        return error.text() == stateText::unexpectedReply(bodyCaseName(tavo::v1::Envelope::kUpdateBatch));
+    } catch (...) {
+    }
+    return false;
+}
 
 QString pilotKey(qint64 chatId, qint64 seq)
 {
@@ -66,31 +84,60 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
     while (true) {
         if (!conn)
             throw TavoStateError(stateText::connectionClosed());
-        const qint64 askedAt = _cursor;
+        const qint64 asked = _cursor;
+        // The page's updates are applied as they arrive, a few megabytes (or one large update)
+        // at a time, each group in a transaction and an event of its own, and dropped once
+        // stored: what the client holds is bounded by the largest update, not by the page.
+        auto received = std::make_shared<qsizetype>(0);
+        UpdateSink apply = [this, self, asked, received](std::vector<Arrived<tavo::v1::Update>> &updates) {
+            if (!self || updates.empty())
+                return;
+            *received += qsizetype(updates.size());
+            auto applyAll = [&] {
+                for (Arrived<tavo::v1::Update> &arrived : updates) {
+                    tavo::v1::Update &update = arrived.value;
+                    if (update.update_id() != 0 && update.update_id() <= asked)
+                        continue;
+                    if (!arrived.tooLarge || standInForTooLarge(update))
+                        _applyUpdate(update);
+                    update.Clear();
+                }
+            };
+            if (_db)
+                _db->batch(applyAll);
+            else
+                applyAll();
+            notify();
+        };
         tavo::v1::UpdateBatch batch;
-        bool oversize = false;
+        std::exception_ptr failure;
+        // The server makes the page as the request reaches it: pushes that come from then on
+        // (over long-poll even while the page arrives) are newer and wait until it is in.
+        _pushesHeld = true;
         try {
-            batch = co_await conn->sync(askedAt);
+            batch = co_await conn->sync(asked, std::move(apply));
         } catch (...) {
-            oversize = self && conn && conn->overSize();
-            if (!oversize)
-                throw;
+            failure = std::current_exception();
         }
         if (!self)
             co_return;
-        if (oversize) {
-            // The same page refused twice for its size: the loop stops asking it on its short
-            // backoff (_scheduleReconnect).
-            _oversizeFailures = askedAt == _oversizeCursor ? _oversizeFailures + 1 : 1;
-            _oversizeCursor = askedAt;
-            if (_oversizeFailures >= 2 && !_backlogTooLarge) {
-                qDebug().noquote() << "tavo.session: обновления с курсора" << askedAt
-                                   << "дважды не поместились в ответ; следующая попытка не раньше чем через"
-                                   << _env.backlogRetry.count() / 1000 << "с";
-                _backlogTooLarge = true;
-                notify();
+        if (failure) {
+            // The pushes held for this page are not left behind for good.
+            _releasePushes();
+            if (isUnreadablePage(failure)) {
+                // The same page unreadable twice: the loop stops asking it on its short backoff
+                // (_scheduleReconnect).
+                _unreadableFailures = asked == _unreadableCursor ? _unreadableFailures + 1 : 1;
+                _unreadableCursor = asked;
+                if (_unreadableFailures >= 2 && !_backlogUnreadable) {
+                    qDebug().noquote() << "tavo.session: обновления с курсора" << asked
+                                       << "дважды не прочитались; следующая попытка не раньше чем через"
+                                       << _env.backlogRetry.count() / 1000 << "с";
+                    _backlogUnreadable = true;
+                    notify();
+                }
             }
-            throw TavoStateError(backlogNotice());
+            std::rethrow_exception(failure);
         }
 
         if (batch.presence_size() > 0) {
@@ -103,56 +150,15 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
             notify();
         }
 
-        // The page in slices of about kCatchUpSliceBytes of text, each in a transaction of its
-        // own and an event of its own: a page of a peer's megabyte texts would otherwise hold the
-        // thread for as long as writing all of them takes. Pushes that come meanwhile are newer
-        // than the page and wait until it is in.
-        const qint64 asked = _cursor;
-        const int total = batch.updates_size();
-        int next = 0;
-        while (next < total) {
-            int end = next;
-            qsizetype sliceBytes = 0;
-            while (end < total && (end == next || sliceBytes < kCatchUpSliceBytes))
-                sliceBytes += qsizetype(batch.updates(end++).message().text().size());
-            auto applySlice = [&] {
-                for (int i = next; i < end; ++i) {
-                    const auto &update = batch.updates(i);
-                    if (update.update_id() == 0 || update.update_id() > asked)
-                        _applyUpdate(update);
-                }
-            };
-            try {
-                if (_db)
-                    _db->batch(applySlice);
-                else
-                    applySlice();
-            } catch (...) {
-                // The pushes held for this page are not left behind for good.
-                _releasePushes();
-                throw;
-            }
-            next = end;
-            if (next < total && sliceBytes >= kCatchUpSliceBytes) {
-                _pushesHeld = true;
-                detail::Sleep pause(std::chrono::milliseconds(0));
-                co_await pause;
-                if (!self)
-                    co_return;
-                if (!conn || _conn.get() != conn.data()) {
-                    // Signed out or replaced: the page is asked again by the next catch-up.
-                    _releasePushes();
-                    throw TavoStateError(stateText::connectionClosed());
-                }
-            }
-        }
         // The pushes held meanwhile, in their order, a large one in an event of its own (as the
         // connection hands them on); those that come while they are handled wait behind them.
         while (!_heldPushes.empty()) {
             const tavo::v1::Envelope envelope = std::move(_heldPushes.front());
             _heldPushes.pop_front();
+            const qint64 bytes = qint64(envelope.ByteSizeLong());
+            _heldPushBytes -= bytes;
             _handleHeldPush(envelope);
-            if (!_heldPushes.empty() && envelope.ByteSizeLong() >= kCatchUpSliceBytes / 4) {
+            if (!_heldPushes.empty() && bytes >= kLargePushBytes) {
                 detail::Sleep pause(std::chrono::milliseconds(0));
                 co_await pause;
                 if (!self)
@@ -164,30 +170,77 @@ QCoro::Task<void> TavoSession::_catchUp(TavoConnection &connection)
             }
         }
         _pushesHeld = false;
+        _heldPushBytes = 0;
         _followRenames();
 
+        // A page without updates moves the cursor in memory only.
         if (batch.next_cursor() > _cursor)
             _cursor = batch.next_cursor();
-        if (batch.updates_size() > 0) {
+        if (*received > 0) {
             if (_me)
                 _store->saveCursor(_me->id(), _cursor);
             if (_db)
                 _db->saveCursor(_cursor);
             notify();
         }
-        if (!batch.has_more())
+        // Pushes let go while the page arrived come with the next page.
+        if (!batch.has_more() && !std::exchange(_heldPushesDropped, false))
             break;
     }
-    _oversizeCursor = -1;
-    _oversizeFailures = 0;
-    if (std::exchange(_backlogTooLarge, false))
+    _unreadableCursor = -1;
+    _unreadableFailures = 0;
+    if (std::exchange(_backlogUnreadable, false))
         notify();
 }
 
 QString TavoSession::backlogNotice()
 {
-    return QStringLiteral("Обновлений на сервере накопилось больше, чем можно получить. Полученное раньше "
-                          "доступно; новая попытка через 5 минут");
+    return QStringLiteral("Обновления с сервера не читаются: сервер дважды прислал повреждённые данные. "
+                          "Полученное раньше доступно; новая попытка через 5 минут");
+}
+
+QString TavoSession::tooLargeText()
+{
+    return QStringLiteral("Сообщение слишком большое, чтобы его получить");
+}
+
+tavo::v1::Message TavoSession::tooLargeStandIn(const tavo::v1::Message &message)
+{
+    tavo::v1::Message standIn;
+    standIn.set_chat_id(message.chat_id());
+    standIn.set_seq(message.seq());
+    if (message.has_sender_id())
+        standIn.set_sender_id(message.sender_id());
+    if (message.has_client_msg_id())
+        standIn.set_client_msg_id(message.client_msg_id());
+    if (message.has_reply_to_seq())
+        standIn.set_reply_to_seq(message.reply_to_seq());
+    if (message.has_created_at())
+        *standIn.mutable_created_at() = message.created_at();
+    if (message.has_edited_at())
+        *standIn.mutable_edited_at() = message.edited_at();
+    standIn.set_kind(tavo::v1::MESSAGE_KIND_TEXT);
+    standIn.set_text(tooLargeText().toStdString());
+    return standIn;
+}
+
+bool TavoSession::standInForTooLarge(tavo::v1::Update &update)
+{
+    const bool aboutMessage = update.kind() == tavo::v1::UPDATE_KIND_MESSAGE_NEW
+        || update.kind() == tavo::v1::UPDATE_KIND_MESSAGE_UPDATED;
+    if (!aboutMessage || !update.has_message() || update.message().chat_id() == 0 || update.message().seq() == 0) {
+        qDebug().noquote() << "tavo.session: обновление" << update.update_id()
+                           << "больше, чем можно получить, и без сообщения; пропущено";
+        return false;
+    }
+    // What else it carried was not read whole: only its place and the stand-in stay.
+    tavo::v1::Update standIn;
+    standIn.set_update_id(update.update_id());
+    standIn.set_kind(update.kind());
+    standIn.set_chat_id(update.chat_id());
+    *standIn.mutable_message() = tooLargeStandIn(update.message());
+    update = std::move(standIn);
+    return true;
 }
 
 void TavoSession::_handleHeldPush(const tavo::v1::Envelope &envelope)
@@ -211,6 +264,32 @@ void TavoSession::_releasePushes()
         _handleHeldPush(envelope);
     }
     _pushesHeld = false;
+    _heldPushBytes = 0;
+}
+
+void TavoSession::_onPushPassedOver(const tavo::v1::Envelope &envelope)
+{
+    // In the chat, a line in the message's place; then as any push (held meanwhile, in order).
+    tavo::v1::Envelope standIn;
+    if (envelope.has_new_message()) {
+        const tavo::v1::Message &message = envelope.new_message().message();
+        if (message.chat_id() == 0 || message.seq() == 0)
+            return;
+        *standIn.mutable_new_message()->mutable_message() = tooLargeStandIn(message);
+    } else if (envelope.has_update_batch()) {
+        for (const tavo::v1::Update &update : envelope.update_batch().updates()) {
+            tavo::v1::Update copy(update);
+            if (standInForTooLarge(copy))
+                *standIn.mutable_update_batch()->add_updates() = std::move(copy);
+        }
+        if (standIn.update_batch().updates_size() == 0)
+            return;
+    } else {
+        qDebug().noquote() << "tavo.session: push" << bodyCaseName(envelope.body_case())
+                           << "больше, чем можно получить; пропущен";
+        return;
+    }
+    _onPush(standIn);
 }
 
 void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
@@ -220,6 +299,15 @@ void TavoSession::_onPush(const tavo::v1::Envelope &envelope)
     if (body == E::kReconnectRequired)
         return;
     if (_pushesHeld && !isCallPush(body)) {
+        // Held until the page is in, up to a bound: past it a push is let go, and the catch-up
+        // asks once more after the page, which brings what it held (pushes never move the
+        // cursor). A call's pushes are never held.
+        const qint64 bytes = qint64(envelope.ByteSizeLong());
+        if (_heldPushBytes + bytes > kHeldPushBytes) {
+            _heldPushesDropped = true;
+            return;
+        }
+        _heldPushBytes += bytes;
         _heldPushes.push_back(envelope);
         return;
     }
@@ -563,20 +651,32 @@ QCoro::Task<bool> TavoSession::loadHistory(qint64 chatId, qint64 beforeSeq)
         co_return false;
     QPointer<TavoSession> self(this);
     const ConnectionPtr connection = _conn;
-    const tavo::v1::MessagePage page = co_await connection->history(chatId, beforeSeq);
-    if (!self)
-        co_return false;
-    auto ingestAll = [&] {
-        for (const auto &message : page.messages())
-            _ingestServerMessage(message);
-    };
-    if (_db && page.messages_size() > 0)
-        _db->batch(ingestAll);
-    else
-        ingestAll();
-    if (page.messages_size() > 0)
+    // The page's messages are stored as they arrive, a few megabytes (or one large message) at
+    // a time, and dropped from the reply: a page of any size is taken.
+    auto taken = std::make_shared<qsizetype>(0);
+    MessageSink take = [this, self, taken](std::vector<Arrived<tavo::v1::Message>> &messages) {
+        if (!self || messages.empty())
+            return;
+        auto ingestAll = [&] {
+            for (Arrived<tavo::v1::Message> &arrived : messages) {
+                if (arrived.tooLarge) {
+                    if (arrived.value.chat_id() == 0 || arrived.value.seq() == 0)
+                        continue;
+                    arrived.value = tooLargeStandIn(arrived.value);
+                }
+                _ingestServerMessage(arrived.value);
+                arrived.value.Clear();
+            }
+        };
+        if (_db)
+            _db->batch(ingestAll);
+        else
+            ingestAll();
+        *taken += qsizetype(messages.size());
         notify();
-    co_return page.messages_size() > 0;
+    };
+    co_await connection->history(chatId, beforeSeq, std::move(take));
+    co_return self && *taken > 0;
 }
 
 void TavoSession::markChatOpen(std::optional<qint64> chatId)

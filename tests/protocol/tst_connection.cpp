@@ -15,11 +15,13 @@
 #include "test_server.h"
 #include "ws_peer.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -85,9 +87,11 @@ struct CountingMeter : FrameCounter {
 };
 
 // A push of exactly `bytes` encoded bytes (an account update with a padded name).
-Envelope pushOfSize(qsizetype bytes)
+Envelope pushOfSize(qsizetype bytes, int64_t accountId = 0)
 {
     Envelope e;
+    if (accountId != 0)
+        e.mutable_account_updated()->mutable_account()->set_id(accountId);
     for (qsizetype pad = bytes; pad >= 0; --pad) {
         e.mutable_account_updated()->mutable_account()->set_display_name(std::string(size_t(pad), 'n'));
         if (qsizetype(e.ByteSizeLong()) == bytes)
@@ -700,26 +704,26 @@ private Q_SLOTS:
         QVERIFY(spin([&] { return watch.closes.size() == 1; }));
     }
 
-    void aWebSocketMessageOverTheCapEndsTheConnection_data()
+    // A push over the cap is read as it comes and passed over: only its small fields are kept,
+    // the listener hears of it in its place, and the connection goes on.
+    void aPushOverTheCapIsPassedOver_data()
     {
         QTest::addColumn<qint64>("cap");   // 0: the default
         QTest::addColumn<qint64>("bytes"); // the message's length
         QTest::addColumn<int>("frames");   // sent in this many frames
-        QTest::addColumn<bool>("accepted");
         const qint64 mib64 = 64LL << 20;
-        QTest::newRow("64 MiB + 1 in one frame, default cap") << qint64(0) << mib64 + 1 << 1 << false;
-        QTest::newRow("one frame one over") << qint64(4096) << qint64(4097) << 1 << false;
-        QTest::newRow("three frames one over") << qint64(4096) << qint64(4097) << 3 << false;
-        QTest::newRow("each frame under, the message over") << qint64(4096) << qint64(3 * 4000) << 3 << false;
-        QTest::newRow("one frame at the cap") << qint64(4096) << qint64(4096) << 1 << true;
-        QTest::newRow("three frames at the cap") << qint64(4096) << qint64(4096) << 3 << true;
+        QTest::newRow("64 MiB + 1 in one frame, default cap") << qint64(0) << mib64 + 1 << 1;
+        QTest::newRow("one frame one over") << qint64(4096) << qint64(4097) << 1;
+        QTest::newRow("three frames one over") << qint64(4096) << qint64(4097) << 3;
+        QTest::newRow("each frame under, the message over") << qint64(4096) << qint64(3 * 4000) << 3;
+        QTest::newRow("one frame at the cap") << qint64(4096) << qint64(4096) << 1;
+        QTest::newRow("three frames at the cap") << qint64(4096) << qint64(4096) << 3;
     }
-    void aWebSocketMessageOverTheCapEndsTheConnection()
+    void aPushOverTheCapIsPassedOver()
     {
         QFETCH(qint64, cap);
         QFETCH(qint64, bytes);
         QFETCH(int, frames);
-        QFETCH(bool, accepted);
         QStringList faults;
         setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
         auto t = fast();
@@ -728,125 +732,175 @@ private Q_SLOTS:
         QCOMPARE(ConnectionTimings{}.maxMessageBytes, 64LL << 20);
         auto c = open(false, t);
         Watch watch(*c);
-        server->handle(Envelope::kSync, reply::nothing());
-        auto pending = start(c->sync(1));
-        QVERIFY(server->waitForRequests(2));
+        QList<Envelope> passed;
+        QObject::connect(c.get(), &TavoConnection::pushPassedOver, [&](const Envelope &e) { passed.append(e); });
         auto *peer = dynamic_cast<WsPeer *>(server->lastPeer());
         QVERIFY(peer);
-        const QByteArray message = accepted ? tavo::toBuffer(pushOfSize(bytes)) : QByteArray(bytes, 'x');
+        const Envelope push = pushOfSize(bytes, 77);
+        const QByteArray message = tavo::toBuffer(push);
         QCOMPARE(qint64(message.size()), bytes);
         if (frames == 1)
             peer->sendBinary(message);
         else
             peer->sendFragmented(message, frames);
 
+        const bool accepted = bytes <= t.maxMessageBytes;
+        QVERIFY(spin([&] { return watch.pushes.size() + passed.size() == 1; }, 20000));
         if (accepted) {
-            QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
             QCOMPARE(qint64(watch.pushes[0].ByteSizeLong()), bytes);
-            QVERIFY(watch.closes.isEmpty());
-            QVERIFY(faults.isEmpty());
-            run(c->close());
-            return;
+        } else {
+            QCOMPARE(passed.size(), 1);
+            QCOMPARE(passed[0].account_updated().account().id(), int64_t(77));
+            // What was kept of it is bounded by the cap.
+            QVERIFY(passed[0].ByteSizeLong() <= size_t(t.maxMessageBytes + EnvelopeStream::kSkimKeptBytes));
         }
-        const QString text = QStringLiteral("WebSocket: сообщение сервера больше %1 байт").arg(cap > 0 ? cap : 64LL << 20);
-        QVERIFY(spin([&] { return watch.closes.size() == 1; }));
-        // The client closed the socket itself: no server status to report, so no 1001 either.
-        QCOMPARE(watch.closes[0].code, std::nullopt);
-        QVERIFY(spin([&] { return pending->finished; }));
-        QVERIFY2(pending->errorOf<TavoNetworkError>() == text, qPrintable(pending->describe()));
-        QVERIFY(watch.pushes.isEmpty());
-        QCOMPARE(faults.size(), 1);
-        QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
-        QCOMPARE(run(c->heartbeat()).errorOf<TavoStateError>(), QStringLiteral("нет соединения"));
+        // The connection goes on.
+        QVERIFY(run(c->heartbeat()).ok());
+        QVERIFY(watch.closes.isEmpty());
+        QVERIFY(faults.isEmpty());
+        run(c->close());
     }
 
-    // The reply to the client's own catch-up may pass the push cap, up to its own bound; nothing
-    // else may, and the socket's cap is back at the push cap once the reply is in.
-    void catchUpRepliesHaveTheirOwnBound_data()
+    // A page of any size arrives, its elements handed to the request's sink as they come, one
+    // over the cap in its place with only its small fields; without a sink a reply over the cap
+    // fails its request and says why. Over WebSocket and long-poll alike.
+    void pagesOfAnySizeArriveInPieces_data()
     {
         QTest::addColumn<bool>("longPoll");
-        QTest::addColumn<QString>("step"); // reply-under-bound, reply-over-bound, push-while-waiting
+        QTest::addColumn<bool>("withSink");
         for (const bool lp : {false, true}) {
             const char *transport = lp ? "long-poll" : "WebSocket";
-            QTest::addRow("%s: a reply over the push cap, under its bound", transport) << lp << "reply-under-bound";
-            QTest::addRow("%s: a reply over its bound", transport) << lp << "reply-over-bound";
+            QTest::addRow("%s: a page taken in pieces", transport) << lp << true;
+            QTest::addRow("%s: a page over the cap without a sink", transport) << lp << false;
         }
-        QTest::addRow("WebSocket: a push over the push cap while the catch-up waits") << false << "push-while-waiting";
     }
-    void catchUpRepliesHaveTheirOwnBound()
+    void pagesOfAnySizeArriveInPieces()
     {
         QFETCH(bool, longPoll);
-        QFETCH(QString, step);
+        QFETCH(bool, withSink);
         QStringList faults;
         setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
         auto t = fast();
-        t.maxMessageBytes = 4096;
-        t.maxCatchUpBytes = 64 * 1024;
-        auto batchOf = [](qsizetype textBytes) {
-            Envelope e;
-            auto *update = e.mutable_update_batch()->add_updates();
-            update->set_update_id(7);
+        t.maxMessageBytes = 256 * 1024;
+        // 40 updates of 150 KB (6 MB, many times the cap, in more than one group), the 11th of
+        // 300 KB (over the cap).
+        Envelope page;
+        for (int i = 0; i < 40; ++i) {
+            auto *update = page.mutable_update_batch()->add_updates();
+            update->set_update_id(100 + i);
             update->set_kind(tavo::v1::UPDATE_KIND_MESSAGE_NEW);
-            update->mutable_message()->set_text(std::string(size_t(textBytes), 't'));
-            e.mutable_update_batch()->set_next_cursor(7);
-            return e;
-        };
+            update->mutable_message()->set_chat_id(5);
+            update->mutable_message()->set_seq(1 + i);
+            update->mutable_message()->set_text(std::string(i == 10 ? 300000 : 150000, char('a' + i % 26)));
+        }
+        page.mutable_update_batch()->set_next_cursor(140);
         auto c = open(longPoll, t);
         Watch watch(*c);
-        if (step == QLatin1String("push-while-waiting")) {
-            server->handle(Envelope::kSync, reply::nothing());
-            auto pending = start(c->sync(1));
-            QVERIFY(server->waitForRequests(2));
-            server->lastPeer()->sendBinary(tavo::toBuffer(pushOfSize(20000)));
-            QVERIFY(spin([&] { return watch.closes.size() == 1; }));
-            QVERIFY(spin([&] { return pending->finished; }));
-            QCOMPARE(pending->errorOf<TavoNetworkError>(), QStringLiteral("WebSocket: сообщение сервера больше 4096 байт"));
-            QVERIFY(watch.pushes.isEmpty());
-            QVERIFY(c->overSize());
-            QCOMPARE(faults.size(), 1);
-            return;
+        server->handleOnce(Envelope::kSync, reply::with(page));
+        std::vector<Arrived<tavo::v1::Update>> arrived;
+        int groups = 0;
+        UpdateSink sink;
+        if (withSink) {
+            sink = [&](std::vector<Arrived<tavo::v1::Update>> &updates) {
+                ++groups;
+                for (auto &update : updates)
+                    arrived.push_back(std::move(update));
+            };
         }
-        const bool under = step == QLatin1String("reply-under-bound");
-        server->handleOnce(Envelope::kSync, reply::with(batchOf(under ? 20000 : 100000)));
-        auto out = run(c->sync(1));
-        if (under) {
-            QVERIFY2(out.ok(), qPrintable(out.describe()));
-            QCOMPARE(out.value->updates(0).message().text().size(), size_t(20000));
-            QVERIFY(!c->overSize());
-            QVERIFY(faults.isEmpty());
-            // The bound was the catch-up's alone: the same size as a push ends the connection,
-            // and any other request's reply stays under the push cap.
-            if (!longPoll) {
-                server->lastPeer()->sendBinary(tavo::toBuffer(pushOfSize(20000)));
-                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
-                QVERIFY(c->overSize());
-                QVERIFY(watch.pushes.isEmpty());
-            } else {
-                server->handleOnce(Envelope::kSync, reply::with(batchOf(20000)));
-                auto plain = run(c->call([] {
-                    Envelope e;
-                    e.mutable_sync()->set_last_update_id(1);
-                    return e;
-                }(), 3000ms));
-                QCOMPARE(plain.errorOf<TavoStateError>(), lpTooLargeText(4096));
-                QVERIFY(c->overSize());
-            }
-            run(c->close());
-            return;
-        }
-        QVERIFY(!out.ok());
-        QVERIFY(c->overSize());
-        if (longPoll) {
-            // A request's failure is no transport failure.
-            QCOMPARE(out.errorOf<TavoStateError>(), lpTooLargeText(64 * 1024));
-            QVERIFY(run(c->heartbeat()).ok());
-            QVERIFY(watch.closes.isEmpty());
-            run(c->close());
+        auto out = run(c->sync(1, sink));
+        if (!withSink) {
+            QCOMPARE(out.errorOf<TavoStateError>(), stateText::replyTooLarge(256 * 1024));
         } else {
-            QCOMPARE(out.errorOf<TavoNetworkError>(), QStringLiteral("WebSocket: сообщение сервера больше 65536 байт"));
-            QVERIFY(spin([&] { return watch.closes.size() == 1; }));
+            QVERIFY2(out.ok(), qPrintable(out.describe()));
+            QCOMPARE(out.value->updates_size(), 0);
+            QCOMPARE(out.value->next_cursor(), int64_t(140));
+            QCOMPARE(arrived.size(), size_t(40));
+            QVERIFY(groups > 1);
+            for (int i = 0; i < 40; ++i) {
+                const auto &update = arrived[size_t(i)];
+                QCOMPARE(update.value.update_id(), int64_t(100 + i));
+                QCOMPARE(update.value.message().seq(), int64_t(1 + i));
+                QCOMPARE(update.tooLarge, i == 10);
+                QCOMPARE(update.value.message().text().size(), size_t(i == 10 ? 0 : 150000));
+            }
         }
-        QCOMPARE(faults.size(), 1);
+        // The connection goes on, and nothing was a fault.
+        QVERIFY(run(c->heartbeat()).ok());
+        QVERIFY(watch.closes.isEmpty());
+        QVERIFY(faults.isEmpty());
+        run(c->close());
+    }
+
+    // A request's limit measures silence: a reply whose bytes keep coming arrives however long
+    // it takes, and one that stops in the middle is still noticed.
+    void aReplyIsTimedBySilence_data()
+    {
+        QTest::addColumn<int>("pieces"); // of 10, sent 100 ms apart
+        QTest::newRow("bytes keep coming for 1 s") << 10;
+        QTest::newRow("bytes stop after 3 pieces") << 3;
+    }
+    void aReplyIsTimedBySilence()
+    {
+        QFETCH(int, pieces);
+        auto t = fast();
+        t.request = 400ms;
+        auto c = open(false, t);
+        std::optional<Exchange> held;
+        server->handleOnce(Envelope::kSync, [&](Exchange &e) { held = e; });
+        auto pending = start(c->sync(1));
+        QVERIFY(spin([&] { return held.has_value(); }));
+        Envelope reply;
+        reply.set_request_id(held->requestId());
+        auto *update = reply.mutable_update_batch()->add_updates();
+        update->set_update_id(2);
+        update->mutable_message()->set_text(std::string(600000, 's'));
+        reply.mutable_update_batch()->set_next_cursor(2);
+        const QByteArray bytes = tavo::toBuffer(reply);
+        auto *peer = dynamic_cast<WsPeer *>(server->lastPeer());
+        QVERIFY(peer);
+        // One message in ten frames, a frame every 100 ms.
+        auto frame = [](int opcode, bool fin, const QByteArray &payload) {
+            QByteArray out(1, char((fin ? 0x80 : 0) | opcode));
+            const quint64 size = quint64(payload.size());
+            if (size < 126) {
+                out.append(char(size));
+            } else if (size <= 0xFFFF) {
+                out.append(char(126));
+                out.append(char(size >> 8));
+                out.append(char(size & 0xFF));
+            } else {
+                out.append(char(127));
+                for (int i = 7; i >= 0; --i)
+                    out.append(char((size >> (8 * i)) & 0xFF));
+            }
+            return out + payload;
+        };
+        const qsizetype step = (bytes.size() + 9) / 10;
+        int sent = 0;
+        QTimer pace;
+        pace.setInterval(100);
+        QObject::connect(&pace, &QTimer::timeout, [&] {
+            if (sent >= pieces) {
+                pace.stop();
+                return;
+            }
+            const QByteArray piece = bytes.mid(sent * step, step);
+            peer->writeRaw(frame(sent == 0 ? 0x2 : 0x0, sent == 9, piece));
+            ++sent;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        pace.start();
+        QVERIFY(spin([&] { return pending->finished; }, 10000));
+        if (pieces == 10) {
+            QVERIFY2(pending->ok(), qPrintable(pending->describe()));
+            QCOMPARE(pending->value->updates(0).message().text().size(), size_t(600000));
+            QVERIFY(clock.elapsed() >= 900);
+        } else {
+            QVERIFY2(pending->errorOf<TavoTimeoutError>(), qPrintable(pending->describe()));
+            // The last piece at about 200 ms, then 400 ms of silence.
+            QVERIFY2(clock.elapsed() >= 550 && clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        }
     }
 
     void aServerCloseWith1009IsTheServersStatus()
@@ -1080,10 +1134,17 @@ private Q_SLOTS:
         auto t = fast();
         if (cap > 0)
             t.maxMessageBytes = cap;
-        const QString text = QStringLiteral("lp: ответ сервера больше %1 байт").arg(cap > 0 ? cap : 64LL << 20);
-        // A poll body at the cap is one frame of it; over it, bytes that must never be read.
-        const QByteArray pollBody = accepted ? lpFrame(tavo::toBuffer(pushOfSize(bytes - 4))) : QByteArray(bytes, '\0');
-        const QByteArray replyBody = accepted ? tavo::toBuffer(pushOfSize(bytes)) : QByteArray(bytes, 'x');
+        // Everything is read as it comes, its long fields passed over past the cap: a reply's
+        // request fails and says why, a poll's push goes to pushPassedOver, the connection
+        // stays, and nothing is recorded as a fault.
+        const QString replyText = stateText::replyTooLarge(cap > 0 ? cap : 64LL << 20);
+        // A poll body is one frame of a push of `bytes`.
+        const QByteArray pollBody = lpFrame(tavo::toBuffer(pushOfSize(bytes, 77)));
+        const QByteArray replyBody = tavo::toBuffer(pushOfSize(bytes));
+        QList<Envelope> passed;
+        auto watchPassed = [&](TavoConnection &c) {
+            QObject::connect(&c, &TavoConnection::pushPassedOver, [&](const Envelope &e) { passed.append(e); });
+        };
 
         if (unsized) {
             UnsizedLp lp;
@@ -1092,6 +1153,7 @@ private Q_SLOTS:
                 lp.helloBody = replyBody;
             TavoConnection c(lp.url(), true, t);
             Watch watch(c);
+            watchPassed(c);
             auto connected = start(c.connect());
             // Posted beside the handshake, so that it waits (the endpoint leaves it) before the
             // first poll is answered.
@@ -1099,17 +1161,22 @@ private Q_SLOTS:
             QVERIFY(spin([&] { return connected->finished; }));
             if (!poll) {
                 // The handshake's own reply is over the cap.
-                QCOMPARE(connected->errorOf<TavoStateError>(), text);
+                QCOMPARE(connected->errorOf<TavoStateError>(), replyText);
+                QVERIFY(faults.isEmpty());
+                run(c.close());
+                return;
             } else {
                 QVERIFY2(connected->ok(), qPrintable(connected->describe()));
-                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
-                QVERIFY(spin([&] { return pending->finished; }));
-                QVERIFY2(pending->errorOf<TavoStateError>() == text, qPrintable(pending->describe()));
-                QVERIFY(watch.pushes.isEmpty());
-                QCOMPARE(lp.polls, 1);
+                // Every poll gets the same answer: the first one is looked at.
+                QVERIFY(spin([&] { return watch.pushes.size() + passed.size() >= 1; }, 20000));
+                QCOMPARE(passed.isEmpty(), accepted);
+                QCOMPARE(watch.pushes.isEmpty(), !accepted);
+                if (!accepted)
+                    QCOMPARE(passed[0].account_updated().account().id(), int64_t(77));
+                QVERIFY(spin([&] { return lp.polls >= 2; }));
+                QVERIFY(watch.closes.isEmpty());
             }
-            QCOMPARE(faults.size(), 1);
-            QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
+            QVERIFY(faults.isEmpty());
             run(c.close());
             return;
         }
@@ -1119,6 +1186,7 @@ private Q_SLOTS:
             server->scriptPoll(PollScript::rawBody(pollBody));
         auto c = std::make_unique<TavoConnection>(server->httpUrl(), true, t);
         Watch watch(*c);
+        watchPassed(*c);
         if (poll) {
             // A request posted beside the handshake waits while the first poll is answered.
             server->handle(Envelope::kSync, reply::nothing());
@@ -1126,17 +1194,15 @@ private Q_SLOTS:
             auto pending = start(c->sync(1));
             QVERIFY(spin([&] { return connected->finished; }));
             QVERIFY2(connected->ok(), qPrintable(connected->describe()));
+            QVERIFY(spin([&] { return watch.pushes.size() + passed.size() == 1; }, 20000));
             if (accepted) {
-                QVERIFY(spin([&] { return watch.pushes.size() == 1; }));
-                QCOMPARE(qint64(watch.pushes[0].ByteSizeLong()), bytes - 4);
-                QVERIFY(spin([&] { return server->pollCount() >= 2; }));
-                QVERIFY(watch.closes.isEmpty());
+                QCOMPARE(qint64(watch.pushes[0].ByteSizeLong()), bytes);
             } else {
-                QVERIFY(spin([&] { return watch.closes.size() == 1; }));
-                QVERIFY(spin([&] { return pending->finished; }));
-                QVERIFY2(pending->errorOf<TavoStateError>() == text, qPrintable(pending->describe()));
-                QVERIFY(watch.pushes.isEmpty());
+                QCOMPARE(passed.size(), 1);
+                QCOMPARE(passed[0].account_updated().account().id(), int64_t(77));
             }
+            QVERIFY(spin([&] { return server->pollCount() >= 2; }));
+            QVERIFY(watch.closes.isEmpty());
         } else {
             QVERIFY(run(c->connect()).ok());
             server->handleOnce(Envelope::kSync, reply::raw(replyBody));
@@ -1149,23 +1215,22 @@ private Q_SLOTS:
                 QVERIFY2(out.ok(), qPrintable(out.describe()));
                 QCOMPARE(qint64(out.value->ByteSizeLong()), bytes);
             } else {
-                QCOMPARE(out.errorOf<TavoStateError>(), text);
+                QCOMPARE(out.errorOf<TavoStateError>(), replyText);
             }
             // A request's failure is no transport failure.
             QVERIFY(run(c->heartbeat()).ok());
             QVERIFY(watch.closes.isEmpty());
         }
-        QCOMPARE(faults.size(), accepted ? 0 : 1);
-        if (!accepted)
-            QVERIFY2(faults[0].startsWith(text + "|"), qPrintable(faults[0]));
+        QVERIFY(faults.isEmpty());
         run(c->close());
     }
 
-    void longPollOverTheCapStopsOnTheWire()
+    void longPollGarbageStopsOnTheWire()
     {
-        // A poll answered with 200 MiB without a length, as fast as the client takes it: the
-        // client stops reading at the cap, so the server cannot write much more than the cap and
-        // what the system's socket buffers hold.
+        // A poll answered with 200 MiB without a length that is no frame of an envelope (a
+        // 1.9 GB length, then letters), as fast as the client takes it: a poll's frames are
+        // read as they come, so the client stops at the first bytes that do not decode, and the
+        // server cannot write much more than what the system's socket buffers hold.
         QStringList faults;
         setFaultRecorder([&](const QString &error, const QString &detail) { faults << error + "|" + detail; });
         auto t = fast();
@@ -1177,14 +1242,12 @@ private Q_SLOTS:
         QVERIFY(run(c.connect()).ok());
         QVERIFY(spin([&] { return watch.closes.size() == 1; }, 20000));
         QVERIFY(spin([&] { return lp.streamed->open == 0; }, 20000));
-        // The socket buffers of both ends: about 3.5 MiB past the cap measured here, against
-        // 12 MiB and more when Qt reads ahead without bound.
         const qint64 slack = 8LL << 20;
         QVERIFY2(lp.streamed->written < t.maxMessageBytes + slack,
                  qPrintable(QStringLiteral("the server wrote %1 bytes").arg(lp.streamed->written)));
         QVERIFY(watch.pushes.isEmpty());
         QCOMPARE(faults.size(), 1);
-        QVERIFY2(faults[0].startsWith(lpTooLargeText(t.maxMessageBytes) + "|"), qPrintable(faults[0]));
+        QVERIFY2(faults[0].startsWith(QStringLiteral("не удалось разобрать кадр")), qPrintable(faults[0]));
         run(c.close());
     }
 

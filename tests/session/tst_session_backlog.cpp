@@ -1,7 +1,7 @@
-// A backlog that peers made larger than a push may be: the catch-up's reply is taken up to its own
-// bound, the model holds what the views show of each huge text while the database keeps the
-// whole, and a page beyond the bound stops the loop's short retries, says so and is asked again
-// only after the long interval.
+// A backlog that peers made larger than a push may be: the catch-up's reply is read as it
+// arrives, the model holds what the views show of each huge text while the database keeps the
+// whole, and a page that cannot be read stops the loop's short retries, says so and is asked
+// again only after the long interval.
 
 #include "session/session.h"
 
@@ -15,7 +15,7 @@ class TestSessionBacklog : public QObject {
 
 private Q_SLOTS:
     void aBacklogOverThePushCapArrives();
-    void aBacklogBeyondTheBoundBacksOff();
+    void anUnreadableBacklogBacksOff();
 };
 
 // Ten texts of 7 MiB from a peer, behind the user's cursor: 70 MiB in one catch-up page, over the
@@ -43,7 +43,7 @@ void TestSessionBacklog::aBacklogOverThePushCapArrives()
     Client &again = w.restart(anna);
     TavoSession &s = *again.session;
     QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).size() >= kHuge; }, 30000));
-    QVERIFY(!s.backlogTooLarge());
+    QVERIFY(!s.backlogUnreadable());
     QVERIFY(s.db());
     for (int i = 0; i < kHuge; ++i) {
         const std::string held = s.messages().value(chat).value(seqs[i]).text();
@@ -63,49 +63,51 @@ void TestSessionBacklog::aBacklogOverThePushCapArrives()
     QCOMPARE(s.wholeText(chat, next), QStringLiteral("после"));
 }
 
-// With a bound of 128 KiB, a page of three 60 KiB texts: two refusals of the same page, then the
-// notice and the long interval; a larger bound then lets the page in and the notice goes.
-void TestSessionBacklog::aBacklogBeyondTheBoundBacksOff()
+// A page that does not decode, twice at the same cursor: the notice and the long interval; the
+// short backoff and a network that comes back do not ask again before it; once the server
+// answers readably the page comes in and the notice goes.
+void TestSessionBacklog::anUnreadableBacklogBacksOff()
 {
     World w;
-    qint64 bound = 128 * 1024;
-    w.env.makeConnection = [&](const QString &url, bool longPoll) {
-        ConnectionTimings timings = shortTimings();
-        timings.maxMessageBytes = 64 * 1024;
-        timings.maxCatchUpBytes = bound;
-        return ConnectionPtr(new TavoConnection(url, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
-    };
     w.env.backlogRetry = 2500ms;
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
     const qint64 chat = w.chatBetween(anna, boris);
     QVERIFY(chat != 0);
     anna.session->dispose();
-    QList<qint64> seqs;
-    for (int i = 0; i < 3; ++i)
-        seqs.append(ts::postMessage(w.server, chat, boris.id, QString(60 * 1024, QChar(u'a' + i)), {}, false).seq());
+    const qint64 seq = ts::postMessage(w.server, chat, boris.id, QStringLiteral("после сбоя"), {}, false).seq();
 
+    // The reply names its request, then a field cut short: the request fails at once.
+    auto garbled = [&](ts::Exchange &exchange) {
+        QByteArray bytes("\x08");
+        for (quint64 id = exchange.requestId(); ; id >>= 7) {
+            bytes.append(char((id & 0x7F) | (id > 0x7F ? 0x80 : 0)));
+            if (id <= 0x7F)
+                break;
+        }
+        exchange.replyRaw(bytes + QByteArray("\xfa\x01\x10\x0a", 4));
+    };
     w.server.clearReceived();
-    Client &again = anna;
-    again.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna.prefs, &anna.secure), w.env);
-    TavoSession &s = *again.session;
+    for (int i = 0; i < 2; ++i)
+        w.server.handleOnce(E::kSync, garbled);
+    anna.session = std::make_unique<TavoSession>(std::make_unique<PrefsTavoStore>(&anna.prefs, &anna.secure), w.env);
+    TavoSession &s = *anna.session;
     waitTask(s.restore());
-    QVERIFY(tavo::test::waitUntil([&] { return s.backlogTooLarge(); }, 5000));
+    QVERIFY(tavo::test::waitUntil(
+        [&] { return s.backlogUnreadable() && s.state() == SessionState::offline; }, 5000));
     QCOMPARE(w.requestsOf(E::kSync), 2);
-    QCOMPARE(s.state(), SessionState::offline);
-    QVERIFY(!s.messages().value(chat).contains(seqs[0]));
+    QVERIFY(!s.messages().value(chat).contains(seq));
 
     // Neither the short backoff nor a network that comes back asks again before the interval.
     s.networkCameBack();
     QTest::qWait(1500);
     QCOMPARE(w.requestsOf(E::kSync), 2);
-    QVERIFY(s.backlogTooLarge());
+    QVERIFY(s.backlogUnreadable());
 
-    // The next try, after the interval, with room for the page.
-    bound = 1 << 20;
-    QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).contains(seqs[2]); }, 5000));
+    // The next try, after the interval, reads the page.
+    QVERIFY(tavo::test::waitUntil([&] { return s.messages().value(chat).contains(seq); }, 5000));
     QCOMPARE(w.requestsOf(E::kSync), 3);
-    QVERIFY(!s.backlogTooLarge());
+    QVERIFY(!s.backlogUnreadable());
     QCOMPARE(s.state(), SessionState::online);
 }
 

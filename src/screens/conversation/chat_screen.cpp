@@ -457,10 +457,10 @@ bool ChatScreenController::groupCalls() const
     return _session && _session->chatTypeOf(_chatId) == v1::CHAT_TYPE_GROUP;
 }
 
-std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionState state, bool backlogTooLarge)
+std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionState state, bool backlogUnreadable)
 {
     // Between its retries, and while a retry connects, the notice stays.
-    if (backlogTooLarge && state != SessionState::idle && state != SessionState::authRequired)
+    if (backlogUnreadable && state != SessionState::idle && state != SessionState::authRequired)
         return {TavoSession::backlogNotice(), QStringLiteral("cloud_off")};
     switch (state) {
     case SessionState::offline:
@@ -479,12 +479,12 @@ std::pair<QString, QString> ChatScreenController::connectionBannerFor(SessionSta
 
 QString ChatScreenController::connectionBannerText() const
 {
-    return _session ? connectionBannerFor(_session->state(), _session->backlogTooLarge()).first : QString();
+    return _session ? connectionBannerFor(_session->state(), _session->backlogUnreadable()).first : QString();
 }
 
 QString ChatScreenController::connectionBannerIcon() const
 {
-    return _session ? connectionBannerFor(_session->state(), _session->backlogTooLarge()).second : QString();
+    return _session ? connectionBannerFor(_session->state(), _session->backlogUnreadable()).second : QString();
 }
 
 ChatScreenController::StatusLine ChatScreenController::statusPartsFor(TavoSession *session, qint64 chatId,

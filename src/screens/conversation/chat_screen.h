@@ -223,7 +223,7 @@ public:
     static StatusLine statusPartsFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
     static QString statusLineFor(TavoSession *session, qint64 chatId, const QList<ChatMemberInfo> *members);
     // The connection banner's text and icon for a session state (both empty while online).
-    static std::pair<QString, QString> connectionBannerFor(SessionState state, bool backlogTooLarge = false);
+    static std::pair<QString, QString> connectionBannerFor(SessionState state, bool backlogUnreadable = false);
     // The permission banner's text for "microphone", "camera" or "cameraAndMicrophone".
     static QString permissionText(const QString &permission);
 

@@ -100,7 +100,7 @@ void ChatListScreenController::_updateBanner()
         break;
     }
     // Between its retries, and while a retry connects, the notice stays.
-    if (_session && _session->backlogTooLarge() && icon != QLatin1String("lock")) {
+    if (_session && _session->backlogUnreadable() && icon != QLatin1String("lock")) {
         text = TavoSession::backlogNotice();
         icon = QStringLiteral("cloud_off");
     }
