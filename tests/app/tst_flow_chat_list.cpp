@@ -2,8 +2,9 @@
 // server: the rows after signing in (favourites first) and the empty view, a row opening its
 // chat and the way back, a private chat opened by "@username", a group joined by a pasted link,
 // a group hidden on this device through its right-click sheet, an invite the program was opened
-// with, and a second client (a plain session of its own) whose message lifts the row with an
-// unread badge.
+// with, a second client (a plain session of its own) whose message lifts the row with an unread
+// badge, a backlog of 133 MiB that arrives after a restart, and a catch-up the server answers
+// twice unreadably, which the banner says.
 //
 // TAVO_FLOW_SHOTS=<folder> saves what the window shows at a few steps, light and dark, for a
 // person to look at; nothing is checked on them.
@@ -16,6 +17,7 @@
 #include "support/qml_warnings.h"
 #include "support/test_main.h"
 #include "support/wait_task.h"
+#include "text/shown_text.h"
 
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,10 +30,24 @@
 
 using namespace tavo;
 namespace ts = tavo::testserver;
+using E = tavo::v1::Envelope;
 
 namespace {
 
 const QString kChatListPassword = QStringLiteral("Right-pass-123");
+
+// A reply that names its request, then a field cut short: the request fails at once, as one that
+// does not decode.
+void brokenReply(ts::Exchange &exchange)
+{
+    QByteArray bytes("\x08");
+    for (quint64 id = exchange.requestId();; id >>= 7) {
+        bytes.append(char((id & 0x7F) | (id > 0x7F ? 0x80 : 0)));
+        if (id <= 0x7F)
+            break;
+    }
+    exchange.replyRaw(bytes + QByteArray("\xfa\x01\x10\x0a", 4));
+}
 
 } // namespace
 
@@ -127,10 +143,11 @@ private Q_SLOTS:
         flow->shot(QStringLiteral("banner"));
     }
 
-    // A backlog beyond what one catch-up takes (19 texts of 7 MiB from a peer while the program
-    // was closed: 133 MiB in one page): after two refusals the banner says so for good, in full,
-    // over the chats the program already holds.
-    void backlogTooLargeToReceive()
+    // A backlog no push could carry (19 texts of 7 MiB from a peer while the program was closed:
+    // 133 MiB in one catch-up page) arrives: the chat's row shows the beginning of the newest
+    // text, one line's worth, no banner stays, nothing says the backlog could not be read, and
+    // the connection goes on to the next message.
+    void aBacklogOfAnySizeArrives()
     {
         makeAccounts();
         QVERIFY(flow->launch());
@@ -139,13 +156,57 @@ private Q_SLOTS:
         ts::postMessage(flow->server(), chat, bob, QStringLiteral("до"));
         QVERIFY(flow->waitFind(row(chat)));
         flow->quit();
-        const std::string huge(size_t(7) << 20, 'x');
-        for (int i = 0; i < 19; ++i)
-            ts::postMessage(flow->server(), chat, bob, QString::fromStdString(huge), {}, false);
+        // One text for all of them; the newest one begins with words of its own.
+        const QString newest = QStringLiteral("Девятнадцатое письмо: ");
+        QString text(qsizetype(7) << 20, QLatin1Char('x'));
+        for (int i = 0; i < 19; ++i) {
+            if (i == 18)
+                text.replace(0, newest.size(), newest);
+            ts::postMessage(flow->server(), chat, bob, text, {}, false);
+        }
 
         QVERIFY(flow->relaunch());
         TavoSession *session = flow->app()->session();
-        QVERIFY(flow->waitFor([&] { return session->backlogTooLarge(); }, 60000));
+        auto unreadable = std::make_shared<bool>(session->backlogUnreadable());
+        connect(session, &TavoSession::changed, session,
+                [session, unreadable] { *unreadable = *unreadable || session->backlogUnreadable(); });
+        QVERIFY(flow->waitFor([&] { return rowText(chat, QStringLiteral("chatRowSubtitle")).startsWith(newest); }, 60000));
+        // What a one-line preview holds of a long text: its first characters and an ellipsis.
+        QCOMPARE(rowText(chat, QStringLiteral("chatRowSubtitle")), text.left(kShownLineChars) + QChar(0x2026));
+        // The banner may have said "connecting" on the way; none stays.
+        QVERIFY(flow->waitFor([&] { return !flow->find(QStringLiteral("connectionBanner")); }));
+        QCOMPARE(session->state(), SessionState::online);
+
+        // The connection goes on: a message sent afterwards shows in the row.
+        ts::postMessage(flow->server(), chat, bob, QStringLiteral("после"));
+        QVERIFY(flow->waitFor([&] { return rowText(chat, QStringLiteral("chatRowSubtitle")) == QStringLiteral("после"); }));
+        QVERIFY(!flow->find(QStringLiteral("connectionBanner")));
+        QVERIFY(!*unreadable);
+    }
+
+    // The server answers the catch-up twice with a reply that names its request and then breaks
+    // off: the banner says that updates cannot be read, in full, over the chats the program
+    // already holds.
+    void anUnreadableBacklogSaysSo()
+    {
+        makeAccounts();
+        QVERIFY(flow->launch());
+        QVERIFY(signInAsAnn());
+        const qint64 chat = ts::privateChat(flow->server(), ann, bob);
+        ts::postMessage(flow->server(), chat, bob, QStringLiteral("до"));
+        QVERIFY(flow->waitFind(row(chat)));
+        flow->quit();
+        ts::postMessage(flow->server(), chat, bob, QStringLiteral("после сбоя"), {}, false);
+        for (int i = 0; i < 2; ++i)
+            flow->server().handleOnce(E::kSync, brokenReply);
+        const int syncs = flow->requestsOf(E::kSync);
+
+        // The launch has no way to shorten the session's long interval (five minutes): no third
+        // try comes within the test.
+        QVERIFY(flow->relaunch());
+        TavoSession *session = flow->app()->session();
+        QVERIFY(flow->waitFor([&] { return session->backlogUnreadable(); }, 20000));
+        QCOMPARE(flow->requestsOf(E::kSync), syncs + 2);
         QVERIFY(flow->waitFor([&] { return flow->text(QStringLiteral("connectionBannerText")) == TavoSession::backlogNotice(); }));
         QVERIFY(flow->waitIdle());
         auto *line = qobject_cast<QQuickItem *>(flow->find(QStringLiteral("connectionBannerText")));
