@@ -36,8 +36,9 @@ namespace {
 
 constexpr auto ringDeadline = 45s;
 constexpr auto endedShown = 1500ms;
-// How long a ring that the server ended waits for its caller's block check (one round trip,
-// normally) before it ends as any other.
+// How long a ring waits for its caller's block check (one round trip, normally). Past it, a ring
+// that the server ended meanwhile ends as any other, and a ring held unseen for the check is
+// refused on the list held here.
 constexpr auto blockCheckWait = 2s;
 constexpr auto failedHangUp = 20s;
 constexpr qint64 iceRestartGapMs = 10'000;
@@ -171,7 +172,14 @@ CallService::~CallService()
         dispose();
 }
 
-void CallService::setSession(TavoSession *session) { _session = session; }
+void CallService::setSession(TavoSession *session)
+{
+    if (_session)
+        disconnect(_session, nullptr, this, nullptr);
+    _session = session;
+    if (session)
+        connect(session, &TavoSession::changed, this, &CallService::_onSessionChanged);
+}
 
 // ---- Reading ------------------------------------------------------------------------------------
 
@@ -752,14 +760,11 @@ void CallService::_onRinging(const v1::CallRinging &ringing)
         _showRing(ringing, true);
 }
 
-void CallService::_showRing(const v1::CallRinging &ringing, bool askBlocks)
+bool CallService::_takeRing(const v1::CallRinging &ringing)
 {
     const v1::Call &call = ringing.call();
-    if (_phase != CallPhase::idle && _phase != CallPhase::ended) {
-        if (!_callId || call.id() != *_callId)
-            _sendEnd(call.id(), v1::CALL_END_REASON_BUSY);
-        return;
-    }
+    if (_phase != CallPhase::idle && _phase != CallPhase::ended)
+        return false;
     if (_endedTimer) {
         _scheduler->cancel(_endedTimer);
         _endedTimer = 0;
@@ -778,11 +783,34 @@ void CallService::_showRing(const v1::CallRinging &ringing, bool askBlocks)
         _callerId = call.caller_id();
     }
     _phase = CallPhase::incoming;
+    return true;
+}
+
+void CallService::_showRing(const v1::CallRinging &ringing, bool askBlocks)
+{
+    const v1::Call &call = ringing.call();
+    if (!_takeRing(ringing)) {
+        if (!_callId || call.id() != *_callId)
+            _sendEnd(call.id(), v1::CALL_END_REASON_BUSY);
+        return;
+    }
     _startRing(false);
     _notify();
     // The ring shows at once; whether its caller was blocked elsewhere meanwhile is asked beside it.
     if (!_isGroup && _callerId && askBlocks)
         _confirmCallerNotBlocked(call.id(), *_callerId);
+}
+
+// What the user learns of a ring its caller gave up on: the ring told (the call page and the
+// shell's call notification, with the caller's name) and its end (the ended page, then idle);
+// the history row comes from the server. Busy here, the ring would have been refused as busy, and
+// the server's end leaves nothing to refuse.
+void CallService::_showMissedRing(const v1::CallRinging &ringing)
+{
+    if (!_takeRing(ringing))
+        return;
+    _notify();
+    _finish();
 }
 
 // The block promised that this person cannot call: no ring, no page, no notification (the phase
@@ -796,7 +824,11 @@ bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
         return false;
     if (_callId && call.id() == *_callId)
         return false; // a repeated ring of the call already here, which the block came after
-    _heldRings[call.id()] = HeldRing{call.caller_id(), {}, false};
+    const qint64 callId = call.id();
+    // The wait is set before the question goes: without a connection the answer is there at once.
+    HeldRing &held = _heldRings[callId];
+    held = HeldRing{call.caller_id(), {}, false, 0};
+    held.waitTimer = _scheduler->schedule(blockCheckWait, [this, callId] { _heldWaitOver(callId); });
     _refuseIfStillBlocked(ringing);
     return true;
 }
@@ -804,7 +836,8 @@ bool CallService::_refuseBlocked(const v1::CallRinging &ringing)
 // Still blocked, or the server could not say (the list here stands): the call ends as a declined
 // one, so the caller learns nothing of the block; one the server ended meanwhile only leaves the
 // history. Unblocked on another device: the ring goes on as any other, with the candidates that
-// came meanwhile; one that ended meanwhile never rang here, as any ring that ends on its way.
+// came meanwhile; one that ended meanwhile leaves what a missed ring leaves. An answer after the
+// wait finds the ring refused already; it only brings the list here up to date.
 QCoro::Task<void> CallService::_refuseIfStillBlocked(v1::CallRinging ringing)
 {
     QPointer<CallService> self(this);
@@ -819,6 +852,8 @@ QCoro::Task<void> CallService::_refuseIfStillBlocked(v1::CallRinging ringing)
         co_return;
     const HeldRing held = std::move(found->second);
     _heldRings.erase(found);
+    if (held.waitTimer)
+        _scheduler->cancel(held.waitTimer);
     if (!session || _session != session)
         co_return;
     if (blocked) {
@@ -829,12 +864,30 @@ QCoro::Task<void> CallService::_refuseIfStillBlocked(v1::CallRinging ringing)
             _endUnseen(callId);
         co_return;
     }
-    if (held.ended)
-        co_return;
     callLog(QStringLiteral("звонок %1: блокировка снята на другом устройстве").arg(callId));
+    if (held.ended) {
+        _showMissedRing(ringing);
+        co_return;
+    }
     _showRing(ringing, false);
     if (_callId == callId && _phase == CallPhase::incoming)
         _ringingIce = held.ice;
+}
+
+void CallService::_heldWaitOver(qint64 callId)
+{
+    const auto found = _heldRings.find(callId);
+    if (_disposed || found == _heldRings.end())
+        return;
+    const HeldRing held = std::move(found->second);
+    _heldRings.erase(found);
+    if (!_session)
+        return;
+    callLog(QStringLiteral("звонок %1 от заблокированного отклонён: сервер не ответил о блокировке").arg(callId));
+    if (held.ended)
+        _hideCall(callId);
+    else
+        _endUnseen(callId);
 }
 
 void CallService::_endUnseen(qint64 callId)
@@ -897,6 +950,38 @@ QCoro::Task<void> CallService::_confirmCallerNotBlocked(qint64 callId, qint64 ca
         callLog(QStringLiteral("звонок %1 от заблокированного на другом устройстве отклонён").arg(callId));
         _endUnseen(callId);
     }
+    _leaveUnseen();
+}
+
+// The session learns of a block made on another device only by reading its list again: as it
+// connects, as a ring starts, after a block or unblock made here. Whichever read names the caller
+// of the ring showing here ends it as a block made before the ring would have: unseen, out of the
+// history, declined on the server (unless the server ended it already and its end waits for the
+// ring's own check). An answered ring goes on.
+void CallService::_onSessionChanged()
+{
+    if (_disposed || !_session || _isGroup || !_callId || !_callerId || _phase != CallPhase::incoming)
+        return;
+    const qint64 callId = *_callId;
+    const bool endHeld = _endAwaitingCheck == callId;
+    if ((!endHeld && !_ringTimer) || !_session->isBlocked(*_callerId))
+        return;
+    if (endHeld) {
+        _endAwaitingCheck.reset();
+        if (_endCheckTimer) {
+            _scheduler->cancel(_endCheckTimer);
+            _endCheckTimer = 0;
+        }
+        _hideCall(callId);
+    } else {
+        _endUnseen(callId);
+    }
+    callLog(QStringLiteral("звонок %1: звонящий заблокирован, пока звонок шёл").arg(callId));
+    _leaveUnseen();
+}
+
+void CallService::_leaveUnseen()
+{
     ++_generation;
     _stopRing();
     if (_endedTimer) {
@@ -1210,6 +1295,9 @@ void CallService::dispose()
     if (_endCheckTimer)
         _scheduler->cancel(_endCheckTimer);
     _endCheckTimer = 0;
+    for (const auto &held : std::exchange(_heldRings, {}))
+        if (held.second.waitTimer)
+            _scheduler->cancel(held.second.waitTimer);
     _teardown();
 }
 
@@ -1242,7 +1330,7 @@ void CallService::handlePush(const v1::Envelope &envelope)
             _onLeft(envelope.call_left());
             break;
         case E::kCallEnded:
-            _onEnded(envelope.call_ended().call().id());
+            _onEnded(envelope.call_ended().call().id(), envelope.call_ended().reason());
             break;
         default:
             break;
@@ -1296,7 +1384,10 @@ QCoro::Task<void> CallService::_onAccepted(v1::CallAccepted accepted)
     _notify();
 }
 
-void CallService::_onEnded(qint64 callId)
+// A one-to-one ring declined on the server's word was refused by another device of this account,
+// which may have just blocked its caller: that is learnt only by reading the list again, so such an
+// end waits silent for a check of its own as an end that comes while the ring's first check is out.
+void CallService::_onEnded(qint64 callId, v1::CallEndReason reason)
 {
     if (const auto held = _heldRings.find(callId); held != _heldRings.end()) {
         held->second.ended = true;
@@ -1310,6 +1401,11 @@ void CallService::_onEnded(qint64 callId)
     _stopRing();
     if (unanswered && !_isGroup && _blockCheckOf == callId) {
         _holdEnd(callId);
+        return;
+    }
+    if (unanswered && !_isGroup && _callerId && reason == v1::CALL_END_REASON_DECLINED) {
+        _holdEnd(callId);
+        _confirmCallerNotBlocked(callId, *_callerId);
         return;
     }
     _finish();
@@ -1786,7 +1882,7 @@ void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)
     if (!_isGroup && _phase == CallPhase::incoming && !_pendingOffer && !snapshot.sdp_offer().empty())
         _pendingOffer = str(snapshot.sdp_offer());
     if (snapshot.state() == 3) {
-        _onEnded(*_callId);
+        _onEnded(*_callId, snapshot.end_reason());
         return;
     }
     bool answered = false;
@@ -1807,7 +1903,7 @@ void CallService::handleSnapshot(const v1::CallStateSnapshot &snapshot)
             _onRemoteIce(signal.ice());
             break;
         case v1::CallSignal::kEnded:
-            _onEnded(signal.ended().call().id());
+            _onEnded(signal.ended().call().id(), signal.ended().reason());
             break;
         case v1::CallSignal::kRenegotiate:
             _onRenegotiate(signal.renegotiate());

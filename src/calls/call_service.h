@@ -187,32 +187,45 @@ private:
     QCoro::Task<void> _addCandidate(PeerPtr peer, QString json);
     QCoro::Task<void> _flushIce(PeerPtr peer);
     void _onRinging(const tavo::v1::CallRinging &ringing);
+    // The ring becomes the call here, incoming (nothing told yet); false while another call runs.
+    bool _takeRing(const tavo::v1::CallRinging &ringing);
     // The ring shows (or, while busy, is refused as busy); `askBlocks`: the caller's block is
     // asked of the server beside it (not when it was just asked).
     void _showRing(const tavo::v1::CallRinging &ringing, bool askBlocks);
+    // A ring that ended before it could show: told as rung and ended, as a ring its caller gave
+    // up on is, without a tone. Nothing while another call runs.
+    void _showMissedRing(const tavo::v1::CallRinging &ringing);
     // A one-to-one call from an account the cached block list names: held unseen while the
-    // server confirms the block. Whether it was held.
+    // server confirms the block, at most `blockCheckWait`. Whether it was held.
     bool _refuseBlocked(const tavo::v1::CallRinging &ringing);
     // The held ring, once the server answered: ended unseen while the block stands, shown when
-    // the caller was unblocked on another device.
+    // the caller was unblocked on another device (as a missed ring when it ended meanwhile).
     QCoro::Task<void> _refuseIfStillBlocked(tavo::v1::CallRinging ringing);
+    // The held ring's wait ran out before the server's answer: the list here stands.
+    void _heldWaitOver(qint64 callId);
     // A refused ring ends as a declined one (the caller learns nothing more) and leaves this
     // device's history.
     void _endUnseen(qint64 callId);
     // The call leaves this device's history.
     void _hideCall(qint64 callId);
+    // The session changed: a block list read again may name the caller of the ring shown here.
+    void _onSessionChanged();
+    // The ring shown here goes unseen from now on: straight back to idle, with no ended phase.
+    void _leaveUnseen();
     // The ring of that call, already shown, asks the server's block list again (a block made on
     // another device since the session connected); a caller found blocked while the ring is
     // still unanswered ends it unseen as _refuseBlocked would have, also when the server ended it
     // meanwhile (another device refused it).
     QCoro::Task<void> _confirmCallerNotBlocked(qint64 callId, qint64 callerId);
-    // The server ended the unanswered ring while its caller's block check was out: the ring falls
-    // silent and its end waits for the check, a limited while.
+    // The server ended the unanswered ring while its caller's block check was out, or declined it
+    // (another device refused it, maybe over a block made there): the ring falls silent and its end
+    // waits for the check, a limited while.
     void _holdEnd(qint64 callId);
     // The error text of a failure that ends the call, and the device it names.
     void _setFailure(std::exception_ptr failure);
     QCoro::Task<void> _onAccepted(tavo::v1::CallAccepted accepted);
-    void _onEnded(qint64 callId);
+    // The server ended the call; `reason` is the server's word for it.
+    void _onEnded(qint64 callId, tavo::v1::CallEndReason reason);
     QCoro::Task<void> _onRenegotiate(tavo::v1::CallRenegotiate event);
     void _onMediaState(const tavo::v1::CallMediaState &state);
     void _onJoined(const tavo::v1::CallJoined &joined);
@@ -308,6 +321,7 @@ private:
         qint64 callerId = 0;
         QStringList ice;
         bool ended = false;
+        int waitTimer = 0; // the end of its wait for the server's answer
     };
     std::map<qint64, HeldRing> _heldRings; // by call id
     // The shown one-to-one ring whose caller's block check is out; the ring among them that the

@@ -7,8 +7,10 @@
 // over and how often, crossing offers, offers folded into one, and a group member's candidates
 // that come before its offer; rings of blocked accounts, refused unseen, also when the block was
 // made on another device and the ring had started, or when that device refused the ring before
-// the list here was asked again; a block lifted on another device, asked again before a refusal;
-// and capture devices that cannot be opened;
+// the list here was asked again; a block lifted on another device, asked again before a refusal
+// that waits no longer than 2 s for the answer; a ring given up on while it waited, which leaves
+// what any missed ring leaves; a block made on another device while the ring shows, learnt where
+// the list is read again; and capture devices that cannot be opened;
 // the frame watch: frozen remote video marked and
 // cleared, a peer whose camera is announced off left unread, a frozen own screen share stopped.
 
@@ -127,6 +129,16 @@ struct Watch {
     QMetaObject::Connection connection;
 };
 
+// The phases in the order they came, each once however often it was told in a row.
+QList<CallPhase> phasesIn(const QList<CallPhase> &seen)
+{
+    QList<CallPhase> out;
+    for (const CallPhase phase : seen)
+        if (out.isEmpty() || out.last() != phase)
+            out.append(phase);
+    return out;
+}
+
 v1::Envelope pushOf(const std::function<void(v1::Envelope &)> &fill)
 {
     v1::Envelope envelope;
@@ -233,6 +245,12 @@ private Q_SLOTS:
     void ringEndedBeforeTheBlockCheck();
     void blockHereAskedAgainBeforeRefusing_data();
     void blockHereAskedAgainBeforeRefusing();
+    void heldRingRefusedAtTheWait_data();
+    void heldRingRefusedAtTheWait();
+    void ringGivenUpOnLeavesAMissedCall_data();
+    void ringGivenUpOnLeavesAMissedCall();
+    void blockElsewhereWhileRinging_data();
+    void blockElsewhereWhileRinging();
     void missingDevice_data();
     void missingDevice();
     void frameFreshness_data();
@@ -301,6 +319,34 @@ private:
         const qsizetype before = party.client->session->messagesOf(chat).size();
         ts::postMessage(world->server, chat, from, QStringLiteral("•"));
         QVERIFY(tavo::test::waitUntil([&] { return party.client->session->messagesOf(chat).size() > before; }, 5000));
+    }
+
+    // Requests of the clients signed in from now on wait as long as the program's own do (15 s):
+    // an answer the server holds back stays out for the whole test, however slow the machine.
+    void patientRequests()
+    {
+        world->env.makeConnection = [](const QString &url, bool longPoll) {
+            ConnectionTimings timings = shortTimings();
+            timings.request = ConnectionTimings().request;
+            return ConnectionPtr(new TavoConnection(url, longPoll, timings),
+                                 [](TavoConnection *c) { c->deleteLater(); });
+        };
+    }
+
+    // vera, a third account, for a block list to name beside anna.
+    qint64 thirdAccount() const
+    {
+        return *ts::createAccount(world->server, QStringLiteral("vera@example.org"), QStringLiteral("vera"),
+                                  QStringLiteral("VERA"), QStringLiteral("pw"));
+    }
+
+    // The party hangs up, and the server has had the end (and pushed it on) before the test goes on:
+    // what the server pushes after it reaches every connection after the end.
+    void hangsUp(const Party &party)
+    {
+        const int before = requests(E::kCallEnd);
+        waitTask(party.calls().hangUp());
+        QTRY_VERIFY(requests(E::kCallEnd) > before);
     }
 
     static fake_media::Peer *pcOf(const Party &party, qint64 accountId)
@@ -1415,8 +1461,9 @@ void TestCallService::ringEndedBeforeTheBlockCheck()
 // here still names her. Her ring waits unseen while the server is asked again (it holds that
 // answer until the test lets it go). Unblocked, the ring shows as any other, the list here follows,
 // and her candidate that came meanwhile reaches the peer that answering makes; ended meanwhile, it
-// never shows. Still blocked, or a list that cannot be read, the ring is refused unseen: ended as a
-// declined one (unless the server ended it already) and out of the history here.
+// shows as rung and ended, with no tone (ringGivenUpOnLeavesAMissedCall). Still blocked, or a list
+// that cannot be read, the ring is refused unseen: ended as a declined one (unless the server ended
+// it already) and out of the history here.
 void TestCallService::blockHereAskedAgainBeforeRefusing_data()
 {
     QTest::addColumn<bool>("unblocked"); // on the other device
@@ -1457,7 +1504,7 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     QTRY_VERIFY(lookup.has_value());
     QTRY_COMPARE(requests(E::kCallIce), 1);
     if (endedMeanwhile)
-        waitTask(anna.calls().hangUp());
+        hangsUp(anna);
     caughtUp(boris, chat, anna.id());
     // Nothing of the ring shows while the server is asked.
     QVERIFY(watch.seen.isEmpty());
@@ -1485,16 +1532,23 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
         QCOMPARE(watch.hidden.size(), 0);
         return;
     }
-    if (refused)
-        QTRY_COMPARE(watch.hidden.size(), 1);
-    else
-        QTRY_VERIFY(!boris.client->session->isBlocked(anna.id()));
+    if (!refused) {
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+        QVERIFY(!boris.client->session->isBlocked(anna.id()));
+        QCOMPARE(phasesIn(watch.seen), (QList<CallPhase>{CallPhase::incoming, CallPhase::ended}));
+        QCOMPARE(boris.layer->tones, tones);
+        QCOMPARE(watch.hidden.size(), 0);
+        QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(callId));
+        QCOMPARE(requests(E::kCallEnd), ends);
+        return;
+    }
+    QTRY_COMPARE(watch.hidden.size(), 1);
     QCOMPARE(boris.calls().phase(), CallPhase::idle);
     QVERIFY(watch.seen.isEmpty());
     QVERIFY(!shell.phases.contains(QStringLiteral("incoming")));
     QCOMPARE(boris.layer->tones, tones);
-    QCOMPARE(hiddenCalls::read(boris.client->session->db()).contains(callId), refused);
-    if (refused && !endedMeanwhile) {
+    QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
+    if (!endedMeanwhile) {
         QTRY_COMPARE(requests(E::kCallEnd), ends + 1);
         QCOMPARE(world->lastRequest(E::kCallEnd)->call_end().call_id(), callId);
         QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
@@ -1502,6 +1556,276 @@ void TestCallService::blockHereAskedAgainBeforeRefusing()
     } else {
         QCOMPARE(requests(E::kCallEnd), ends);
     }
+}
+
+// boris blocked anna here; his other device lifted the block, or left it. Her ring waits unseen
+// while the server is asked again, and the server keeps its answer (until the test lets it go; the
+// request itself would wait 15 s): 2 s on, the list here stands, and the ring is refused unseen as
+// one the server confirmed blocked: ended as a declined one unless she gave up meanwhile, and out of
+// the history here. The answer that comes later brings the list here up to date and nothing more.
+void TestCallService::heldRingRefusedAtTheWait_data()
+{
+    QTest::addColumn<bool>("unblocked");      // on the other device, before the ring
+    QTest::addColumn<bool>("endedMeanwhile"); // anna gives up during the wait
+    QTest::newRow("still blocked") << false << false;
+    QTest::newRow("unblocked elsewhere") << true << false;
+    QTest::newRow("still blocked, ended meanwhile") << false << true;
+    QTest::newRow("unblocked elsewhere, ended meanwhile") << true << true;
+}
+
+void TestCallService::heldRingRefusedAtTheWait()
+{
+    QFETCH(bool, unblocked);
+    QFETCH(bool, endedMeanwhile);
+    patientRequests();
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
+    waitTask(boris.client->session->block(QStringLiteral("anna")));
+    const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
+    QCOMPARE(here.size(), 1);
+    Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
+    if (unblocked)
+        waitTask(elsewhere.session->unblock(QStringLiteral("anna")));
+    elsewhere.session->dispose(); // it would ring too
+    QVERIFY(boris.client->session->isBlocked(anna.id()));
+    const qint64 other = thirdAccount(); // someone the late answer names: once blocked here, it is in
+    std::optional<ts::Exchange> lookup;
+    ts::holdBlockList(world->server, here.first(), lookup);
+    Watch watch(boris.calls());
+    shell.phases.clear();
+    const int tones = boris.layer->tones;
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    QTRY_VERIFY(lookup.has_value());
+    if (endedMeanwhile)
+        hangsUp(anna);
+    caughtUp(boris, chat, anna.id());
+    const int ends = requests(E::kCallEnd);
+    engines->timers.advance(1999);
+    QCOMPARE(watch.hidden.size(), 0);
+    QCOMPARE(requests(E::kCallEnd), ends);
+
+    engines->timers.advance(1);
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
+    QVERIFY(hiddenCalls::read(boris.client->session->db()).contains(callId));
+    const int refusals = endedMeanwhile ? 0 : 1;
+    QTRY_COMPARE(requests(E::kCallEnd), ends + refusals);
+    if (refusals) {
+        const v1::CallEndRequest end = world->lastRequest(E::kCallEnd)->call_end();
+        QCOMPARE(end.call_id(), callId);
+        QCOMPARE(end.reason(), v1::CALL_END_REASON_UNSPECIFIED);
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+        QVERIFY(!anna.calls().error());
+    }
+
+    lookup->reply(blockList(unblocked ? QList<qint64>{other} : QList<qint64>{other, anna.id()}));
+    QTRY_VERIFY(boris.client->session->isBlocked(other));
+    QCOMPARE(boris.client->session->isBlocked(anna.id()), !unblocked);
+    caughtUp(boris, chat, anna.id());
+    QCOMPARE(requests(E::kCallEnd), ends + refusals);
+    QCOMPARE(watch.hidden.size(), 1);
+    // Nothing of the ring showed at any time.
+    QVERIFY(watch.seen.isEmpty());
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(!shell.phases.contains(QStringLiteral("incoming")));
+    QCOMPARE(boris.layer->tones, tones);
+}
+
+// anna gives up before boris answers. Whether her ring showed at once or first waited unseen for
+// the server's word on a block that boris's other device had lifted, it leaves the same here: told
+// as ringing (the call page and the shell's call notification, with her name), then as ended, and
+// a missed call in the history, counted on the calls tab; nothing hidden, nothing sent from here.
+// Only the tone differs: a ring that is over already is not heard.
+void TestCallService::ringGivenUpOnLeavesAMissedCall_data()
+{
+    QTest::addColumn<bool>("held"); // blocked here, lifted on the other device
+    QTest::newRow("a ring shown at once") << false;
+    QTest::newRow("a ring held for its block check") << true;
+}
+
+void TestCallService::ringGivenUpOnLeavesAMissedCall()
+{
+    QFETCH(bool, held);
+    InstalledPhaseShell shell;
+    auto [anna, boris, chat] = acquainted();
+    if (held)
+        waitTask(boris.client->session->block(QStringLiteral("anna")));
+    const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
+    QCOMPARE(here.size(), 1);
+    Client &elsewhere = world->signInDevice(boris.id(), QStringLiteral("boris"));
+    if (held)
+        waitTask(elsewhere.session->unblock(QStringLiteral("anna")));
+    elsewhere.session->dispose(); // it would ring too
+    QCOMPARE(boris.client->session->isBlocked(anna.id()), held);
+    std::optional<ts::Exchange> lookup;
+    ts::holdBlockList(world->server, here.first(), lookup);
+    Watch watch(boris.calls());
+    shell.phases.clear();
+    const int tones = boris.layer->tones;
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    QTRY_VERIFY(lookup.has_value());
+    if (!held) {
+        // The shown ring's own look at the list comes back before she gives up.
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+        lookup->reply(blockList({}));
+        caughtUp(boris, chat, anna.id());
+    }
+    hangsUp(anna);
+    caughtUp(boris, chat, anna.id());
+    if (held) {
+        QVERIFY(watch.seen.isEmpty());
+        lookup->reply(blockList({}));
+    }
+
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+    // The shell's call notification: told with her name, closed as the call ended.
+    QTRY_COMPARE(shell.phasesWith(QStringLiteral("ANNA")),
+                 (QStringList{QStringLiteral("incoming"), QStringLiteral("idle")}));
+    engines->timers.advance(1500);
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QCOMPARE(phasesIn(watch.seen), (QList<CallPhase>{CallPhase::incoming, CallPhase::ended, CallPhase::idle}));
+    if (held)
+        QCOMPARE(boris.layer->tones, tones);
+    else
+        QVERIFY(boris.layer->tones > tones);
+    QCOMPARE(boris.layer->opened, 0);
+    QCOMPARE(watch.hidden.size(), 0);
+    QVERIFY(!hiddenCalls::read(boris.client->session->db()).contains(callId));
+    QCOMPARE(requests(E::kCallEnd), 1); // hers
+    QTRY_VERIFY(boris.client->session->callHistoryList().has_value()
+                && boris.client->session->callHistoryList()->size() == 1);
+    const v1::CallHistoryEntry entry = boris.client->session->callHistoryList()->at(0);
+    QCOMPARE(entry.call_id(), callId);
+    QVERIFY(!entry.outgoing());
+    QCOMPARE(entry.reason(), v1::CALL_END_REASON_MISSED);
+    QCOMPARE(boris.client->session->missedCallsCount(), 1);
+}
+
+// anna rings boris; his ring here has had its own look at the block list, which did not name her.
+// Then his other device blocks her. The server tells no device of a block: this device learns of it
+// where its list is read again. The other device, ringing too, refuses her ring at once, and the
+// server's decline reaches this device, which asks again before the ring ends; a device that was
+// not ringing leaves the ring to go on here until this device reads the list for another reason: it
+// connects again, or blocks someone else. Named blocked while nobody has answered here, the ring
+// ends unseen, as one from an account blocked before it: straight back to idle with no ended phase
+// (the shell's notification closes without an ended call to name), the tone stopped, out of the
+// history here, and one end of the call (without a reason), which anna hears as a decline. A ring
+// that the other device declined without a block ends as any call; a ring answered here goes on.
+void TestCallService::blockElsewhereWhileRinging_data()
+{
+    QTest::addColumn<QString>("read"); // how the list is read here: "there" (the other device rings
+                                       // and refuses), "reconnect", "blockHere" (boris blocks vera)
+    QTest::addColumn<bool>("blocked"); // the other device blocks her; else, ringing there, it declines
+    QTest::addColumn<bool>("answered"); // boris answered here before the list was read again
+    QTest::newRow("refused there as blocked") << "there" << true << false;
+    QTest::newRow("declined there") << "there" << false << false;
+    QTest::newRow("read again as this device connects again") << "reconnect" << true << false;
+    QTest::newRow("read again after a block made here") << "blockHere" << true << false;
+    QTest::newRow("read again after a block made here, answered first") << "blockHere" << true << true;
+}
+
+void TestCallService::blockElsewhereWhileRinging()
+{
+    QFETCH(QString, read);
+    QFETCH(bool, blocked);
+    QFETCH(bool, answered);
+    InstalledPhaseShell shell; // told by both devices' engines
+    auto [anna, boris, chat] = acquainted();
+    const QList<ts::Peer *> here = ts::peersOf(world->server, boris.id());
+    QCOMPARE(here.size(), 1);
+    const bool ringsThere = read == QLatin1String("there");
+    Client *elsewhere = ringsThere ? &world->signInDevice(boris.id(), QStringLiteral("boris")) : nullptr;
+    const qint64 other = thirdAccount();
+    std::optional<ts::Exchange> lookup;
+    ts::holdBlockList(world->server, here.first(), lookup);
+    Watch watch(boris.calls());
+
+    waitTask(anna.calls().startCall(chat, v1::CALL_TYPE_AUDIO));
+    const qint64 callId = *anna.calls().callId();
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::incoming);
+    QTRY_VERIFY(lookup.has_value());
+    lookup->reply(blockList({}));
+    caughtUp(boris, chat, anna.id());
+    QCOMPARE(boris.calls().phase(), CallPhase::incoming);
+    if (answered) {
+        waitTask(boris.calls().accept());
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+    }
+    const int stops = boris.layer->toneStops;
+    if (!elsewhere) {
+        // Signed in while the call rings: it never rang there.
+        elsewhere = &world->signInDevice(boris.id(), QStringLiteral("boris"));
+        caughtUp(boris, chat, anna.id());
+        QCOMPARE(engine(*elsewhere).phase(), CallPhase::idle);
+    } else {
+        QTRY_COMPARE(engine(*elsewhere).phase(), CallPhase::incoming);
+    }
+    if (blocked)
+        waitTask(elsewhere->session->block(QStringLiteral("anna")));
+    else
+        waitTask(engine(*elsewhere).decline());
+    if (!ringsThere) {
+        // Nothing here reads the list yet: the ring goes on.
+        caughtUp(boris, chat, anna.id());
+        QVERIFY(!boris.client->session->isBlocked(anna.id()));
+        QCOMPARE(boris.calls().phase(), answered ? CallPhase::active : CallPhase::incoming);
+    }
+    if (read == QLatin1String("reconnect")) {
+        here.first()->dropTcp();
+    } else if (read == QLatin1String("blockHere")) {
+        waitTask(boris.client->session->block(QStringLiteral("vera")));
+        QVERIFY(boris.client->session->isBlocked(other));
+    }
+
+    if (answered) {
+        QTRY_VERIFY(boris.client->session->isBlocked(anna.id()));
+        QCOMPARE(boris.calls().phase(), CallPhase::active);
+        QTRY_COMPARE(anna.calls().phase(), CallPhase::active);
+        QCOMPARE(watch.hidden.size(), 0);
+        return;
+    }
+    if (!blocked) {
+        QTRY_COMPARE(boris.calls().phase(), CallPhase::ended);
+        QCOMPARE(watch.hidden.size(), 0);
+        engines->timers.advance(1500);
+        QCOMPARE(boris.calls().phase(), CallPhase::idle);
+        QTRY_VERIFY(boris.client->session->callHistoryList().has_value()
+                    && boris.client->session->callHistoryList()->size() == 1);
+        QCOMPARE(boris.client->session->callHistoryList()->at(0).call_id(), callId);
+        return;
+    }
+    // (Both devices open one database file in this process: what this engine hid is its signal.)
+    QTRY_COMPARE(boris.calls().phase(), CallPhase::idle);
+    QVERIFY(boris.client->session->isBlocked(anna.id()));
+    QVERIFY(!boris.calls().callId());
+    QVERIFY(!watch.seen.contains(CallPhase::ended));
+    QCOMPARE(watch.seen.last(), CallPhase::idle);
+    QVERIFY(boris.layer->toneStops > stops);
+    QCOMPARE(boris.layer->opened, 0);
+    QCOMPARE(watch.hidden.size(), 1);
+    QCOMPARE(watch.hidden.at(0).at(0).toLongLong(), callId);
+    // Told as ringing with her name; no device told an ended call of hers.
+    QTRY_VERIFY(shell.phasesWith(QStringLiteral("…")).contains(QStringLiteral("idle")));
+    QVERIFY(shell.phasesWith(QStringLiteral("ANNA")).contains(QStringLiteral("incoming")));
+    QVERIFY(!shell.phasesWith(QStringLiteral("ANNA")).contains(QStringLiteral("idle")));
+    // What reaches anna: a declined call, as any refused one.
+    QTRY_COMPARE(anna.calls().phase(), CallPhase::ended);
+    QVERIFY(!anna.calls().error());
+    QTRY_COMPARE(requests(E::kCallEnd), 1);
+    const v1::CallEndRequest end = world->lastRequest(E::kCallEnd)->call_end();
+    QCOMPARE(end.call_id(), callId);
+    QCOMPARE(end.reason(), v1::CALL_END_REASON_UNSPECIFIED);
+    QCOMPARE(world->server.state().extra.calls[anna.id()].back().reason(), v1::CALL_END_REASON_DECLINED);
+    // Nothing more comes of it here.
+    const qsizetype changes = watch.seen.size();
+    engines->timers.advance(2000);
+    QTest::qWait(50);
+    QCOMPARE(boris.calls().phase(), CallPhase::idle);
+    QCOMPARE(watch.seen.size(), changes);
 }
 
 // A device that cannot be opened is a missing platform component: the platform text, and the
