@@ -487,10 +487,14 @@ void TavoConnection::onTimeout(uint64_t id)
     if (it == _pending.end())
         return;
     Slot &waiting = *it->second;
-    if (waiting.receiving) {
-        // The limit measures silence: a reply whose bytes keep coming, or whose reading waits
-        // for its sink, is given the rest of the limit from its last bytes.
-        const auto silent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - waiting.lastBytes);
+    // The limit measures silence: while the server's bytes keep coming (this reply's, or a long
+    // message it waits behind on the socket), or their reading waits for a sink, a request is
+    // given the rest of the limit from the last bytes.
+    auto last = _lastBytes;
+    if (waiting.receiving)
+        last = std::max(last, waiting.lastBytes);
+    if (readingPaused() || last != std::chrono::steady_clock::time_point{}) {
+        const auto silent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - last);
         if (readingPaused() || silent < waiting.limit) {
             const milliseconds rest = readingPaused() ? waiting.limit : waiting.limit - silent;
             _timers.erase(waiting.timerId);
@@ -591,6 +595,10 @@ std::shared_ptr<TavoConnection::Slot> TavoConnection::slotOf(const Incoming &in)
 
 void TavoConnection::noteProgress(Incoming &in)
 {
+    // A long message holds back the replies behind it on the socket: while its bytes come, the
+    // connection is not silent. (Small pushes do not keep a request that is never answered.)
+    if (in.stream)
+        _lastBytes = std::chrono::steady_clock::now();
     if (const std::shared_ptr<Slot> slot = slotOf(in)) {
         slot->receiving = true;
         slot->lastBytes = std::chrono::steady_clock::now();
@@ -679,9 +687,11 @@ void TavoConnection::resumeReading()
     if (readingPaused())
         return;
     const auto now = std::chrono::steady_clock::now();
+    // The wait for the sink was not the server's silence.
+    _lastBytes = now;
     for (auto &[id, slot] : _pending) {
         if (slot->receiving)
-            slot->lastBytes = now; // the wait for the sink was not the server's silence
+            slot->lastBytes = now;
     }
     if (_ws)
         _ws->resume();

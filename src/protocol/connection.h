@@ -505,6 +505,8 @@ private:
     std::unique_ptr<Incoming> _wsIncoming;
     // Groups of elements queued for a sink: while any waits, no more is read.
     int _itemsQueued = 0;
+    // When the server's bytes last arrived (requests' limits count silence from there).
+    std::chrono::steady_clock::time_point _lastBytes;
 };
 
 } // namespace tavo

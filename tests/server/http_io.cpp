@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace tavo::testserver {
 
 namespace {
@@ -48,6 +50,20 @@ void HttpResponder::sendHeadThenStall(int status, qint64 contentLength, const QB
     _state->answered = true;
     if (_state->connection)
         _state->connection->respondHeadThenStall(status, contentLength, partialBody, headers);
+}
+
+void HttpResponder::sendFirstPart(int status, const QByteArray &body, qint64 firstBytes, const Headers &headers)
+{
+    if (!_state || _state->answered)
+        return;
+    _state->answered = true;
+    if (_state->connection)
+        _state->connection->respondFirstPart(status, body, firstBytes, headers);
+}
+
+bool HttpResponder::sendMore(qint64 bytes)
+{
+    return !_state || !_state->connection || _state->connection->respondMore(bytes);
 }
 
 void HttpResponder::dropTcp()
@@ -180,6 +196,36 @@ void HttpConnection::respondHeadThenStall(int status, qint64 contentLength, cons
     _socket->write(head(status, headers, contentLength) + partial);
     _socket->flush();
     _stalled = true;
+}
+
+void HttpConnection::respondFirstPart(int status, const QByteArray &body, qint64 firstBytes,
+                                      const HttpResponder::Headers &headers)
+{
+    if (!_socket)
+        return;
+    const qsizetype first = qsizetype(std::clamp<qint64>(firstBytes, 0, body.size()));
+    _socket->write(head(status, headers, body.size()));
+    _socket->write(body.constData(), first);
+    _socket->flush();
+    _rest = body;
+    _restFrom = first;
+}
+
+bool HttpConnection::respondMore(qint64 bytes)
+{
+    if (!_socket || _rest.isNull())
+        return true;
+    const qsizetype left = _rest.size() - _restFrom;
+    const qsizetype more = bytes < 0 ? left : qsizetype(std::min<qint64>(bytes, left));
+    _socket->write(_rest.constData() + _restFrom, more);
+    _socket->flush();
+    _restFrom += more;
+    if (_restFrom < _rest.size())
+        return false;
+    _rest = {};
+    _restFrom = 0;
+    finishResponse();
+    return true;
 }
 
 void HttpConnection::drop()

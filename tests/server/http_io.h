@@ -33,6 +33,11 @@ public:
     void respond(int status, const QByteArray &body, const HttpResponder::Headers &headers);
     void respondHeadThenStall(int status, qint64 contentLength, const QByteArray &partial,
                               const HttpResponder::Headers &headers);
+    // The head and the body's first `firstBytes` bytes; respondMore() writes the rest.
+    void respondFirstPart(int status, const QByteArray &body, qint64 firstBytes,
+                          const HttpResponder::Headers &headers);
+    // `bytes` more of that body (all the rest when negative); whether the whole body is out.
+    bool respondMore(qint64 bytes);
     void drop();
     bool isConnected() const;
 
@@ -48,6 +53,8 @@ private:
     bool _busy = false;      // a request waits for its answer
     bool _stalled = false;   // the answer stopped after its head: nothing more on this connection
     bool _upgraded = false;
+    QByteArray _rest;        // a body written up to _restFrom, the rest to come (respondFirstPart)
+    qsizetype _restFrom = 0;
 };
 
 } // namespace tavo::testserver

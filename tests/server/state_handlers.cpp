@@ -4,6 +4,8 @@
 #include "state_handlers.h"
 #include "state_util.h"
 
+#include "protocol/envelope.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -404,10 +406,24 @@ void onSync(Exchange &exchange)
     const auto me = signedIn(exchange);
     if (!me)
         return;
+    // The page's updates are lent from the stream while the reply is encoded, not copied: a
+    // backlog of hundreds of megabytes is held once, and once more as the reply's bytes.
+    auto &stream = exchange.server().state().streams[*me];
+    const int64_t head = int64_t(stream.size());
+    const int64_t start = std::clamp<int64_t>(exchange.request().sync().last_update_id(), 0, head);
+    const int64_t end = std::min<int64_t>(start + std::max(1, exchange.server().state().syncPageSize), head);
     Envelope out;
-    UpdateBatch page = syncPage(exchange.server(), *me, exchange.request().sync().last_update_id());
-    out.mutable_update_batch()->Swap(&page);
-    exchange.reply(std::move(out));
+    out.set_request_id(exchange.requestId());
+    UpdateBatch *page = out.mutable_update_batch();
+    page->mutable_updates()->Reserve(int(end - start));
+    for (int64_t i = start; i < end; ++i)
+        page->add_updates()->Swap(&stream[size_t(i)]);
+    page->set_next_cursor(end > start ? end : head);
+    page->set_has_more(end < head);
+    const QByteArray bytes = tavo::toBuffer(out);
+    for (int64_t i = start; i < end; ++i)
+        page->mutable_updates(int(i - start))->Swap(&stream[size_t(i)]);
+    exchange.replyRaw(bytes);
 }
 
 void onGetMessages(Exchange &exchange)

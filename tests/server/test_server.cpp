@@ -122,9 +122,16 @@ struct ExchangeState {
         if (answered)
             return;
         answered = true;
-        if (transport == Transport::longPoll)
-            responder().send(200, bytes, sessionHeaders());
-        else if (peer)
+        if (transport == Transport::longPoll) {
+            auto &hold = server->_replyHold;
+            if (hold && hold->first == request.body_case()) {
+                const qint64 firstBytes = std::exchange(hold, std::nullopt)->second;
+                server->_heldReply = responder();
+                server->_heldReply->sendFirstPart(200, bytes, firstBytes, sessionHeaders());
+            } else {
+                responder().send(200, bytes, sessionHeaders());
+            }
+        } else if (peer)
             peer->sendBinary(bytes);
     }
 };
@@ -268,6 +275,14 @@ void TestServer::route(const QByteArray &method, const QString &path, HttpHandle
         }
     }
     _routes.append(std::move(route));
+}
+
+void TestServer::holdNextReply(BodyCase bodyCase, qint64 firstBytes) { _replyHold = {bodyCase, firstBytes}; }
+
+void TestServer::releaseHeldReply(qint64 bytes)
+{
+    if (_heldReply && _heldReply->sendMore(bytes))
+        _heldReply.reset();
 }
 
 void TestServer::scriptPoll(PollScript script) { _pollScripts.push_back(std::move(script)); }

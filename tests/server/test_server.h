@@ -11,6 +11,10 @@
 //   LpPeer                    one long-poll session: a frame queue and the held poll
 //   TestServer                handlers by body case, HTTP routes, recording, scripting
 //   ServerState               plain structs that later handlers keep their world in
+//
+// A long-poll reply can be held half-way (holdNextReply/releaseHeldReply): its head and first
+// bytes go out, the rest when the test releases it (at once or in parts), so that a client is
+// still reading a reply while pushes reach it through its polls, or reads one slowly.
 
 #include "contracts/envelope.pb.h"
 
@@ -32,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace tavo::testserver {
 
@@ -68,6 +73,12 @@ public:
     // The head (announcing `contentLength` bytes) and `partialBody`, then nothing more.
     void sendHeadThenStall(int status, qint64 contentLength, const QByteArray &partialBody = {},
                            const Headers &headers = {});
+    // The head (announcing the whole body) and the body's first `firstBytes` bytes; the rest
+    // waits for sendMore(), and the connection takes no other request meanwhile.
+    void sendFirstPart(int status, const QByteArray &body, qint64 firstBytes, const Headers &headers = {});
+    // `bytes` more of a body begun with sendFirstPart (all the rest when negative); whether the
+    // whole body is out (also when nothing was held).
+    bool sendMore(qint64 bytes = -1);
     // Drops the TCP connection without an answer.
     void dropTcp();
     // True once answered (or stalled after the head, or dropped).
@@ -227,6 +238,17 @@ public:
     // ---- HTTP routes (method + path; a path ending in "*" matches by prefix) ----
     void route(const QByteArray &method, const QString &path, HttpHandler handler);
 
+    // ---- A reply that stops half-way (long-poll) ----
+    // The next long-poll reply to a request of `bodyCase` is written up to `firstBytes` of its
+    // body (its head announcing the whole) and stops there until releaseHeldReply(): the client
+    // is reading a reply that is still arriving while pushes go on through its polls.
+    // replyHeld(): such a reply waits for its rest now. WebSocket replies are not held.
+    void holdNextReply(BodyCase bodyCase, qint64 firstBytes);
+    bool replyHeld() const { return _heldReply.has_value(); }
+    // Lets `bytes` more of the held reply's body go (all the rest when negative); the reply stays
+    // held while some of it remains.
+    void releaseHeldReply(qint64 bytes = -1);
+
     // ---- Options for new connections ----
     WsOptions &ws() { return _ws; }
     LpOptions &lp() { return _lp; }
@@ -269,6 +291,7 @@ Q_SIGNALS:
 
 private:
     friend class LpPeer;
+    friend struct ExchangeState;
     void installDefaultHandlers();
     void installLongPollRoutes();
     void onIncoming();
@@ -299,6 +322,8 @@ private:
     WsOptions _ws;
     LpOptions _lp;
     std::deque<PollScript> _pollScripts;
+    std::optional<std::pair<BodyCase, qint64>> _replyHold; // the next reply to hold, after how many bytes
+    std::optional<HttpResponder> _heldReply;               // the reply held now
 
     QList<Received> _received;
     bool _recording = true;

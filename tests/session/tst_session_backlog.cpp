@@ -23,6 +23,12 @@ private Q_SLOTS:
 void TestSessionBacklog::aBacklogOverThePushCapArrives()
 {
     World w;
+    // The protocol's own limit: the in-process server encodes the 70 MiB page on this thread.
+    w.env.makeConnection = [](const QString &url, bool longPoll) {
+        ConnectionTimings timings = shortTimings();
+        timings.request = ConnectionTimings().request;
+        return ConnectionPtr(new TavoConnection(url, longPoll, timings), [](TavoConnection *c) { c->deleteLater(); });
+    };
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
     const qint64 chat = w.chatBetween(anna, boris);
