@@ -709,8 +709,8 @@ private:
     // My read position in a chat (0: none stored).
     qint64 _ownReadSeq(qint64 chatId, qint64 me) const;
     QList<ChatEntry> _buildMessagesOf(qint64 chatId) const;
-    struct SearchRow;
-    const std::vector<SearchRow> &_searchRowsOf(qint64 chatId, const QMap<qint64, tavo::v1::Message> &messages) const;
+    struct SearchRows;
+    const SearchRows &_searchRowsOf(qint64 chatId, const QMap<qint64, tavo::v1::Message> &messages) const;
     qint64 _loadMissedSeen();
     void _persistMutes();
 
@@ -861,6 +861,7 @@ private:
     struct SearchRows {
         quint64 version = 0;
         std::vector<SearchRow> rows; // non-deleted messages with text, by seq
+        std::vector<size_t> cut;     // the rows whose text the model holds cut (mayBeCutText), in order
     };
     mutable QHash<qint64, SearchRows> _searchRows;
     // The chats touched since the last notification; every chat when `_everyChatTouched`.

@@ -31,6 +31,20 @@ auto findIn(const Outer &outer, qint64 chatId, qint64 seq) -> std::optional<type
     return *inner;
 }
 
+// A text the database handed whole, as the model holds it (heldText of its UTF-8): what a search
+// hit carries of it, whether the message was loaded yet or not. A UTF-16 unit takes one to three
+// bytes of UTF-8 (a pair four), so a text of at most a third of the held bytes is held whole, and
+// the first kHeldTextBytes units hold every byte heldText keeps.
+QString heldForm(QString text)
+{
+    if (text.size() <= kHeldTextBytes / 3)
+        return text;
+    const QByteArray head = QStringView(text).left(kHeldTextBytes).toUtf8();
+    if (text.size() <= kHeldTextBytes && head.size() <= kHeldTextBytes)
+        return text;
+    return QString::fromStdString(heldText(std::string_view(head.constData(), size_t(head.size()))));
+}
+
 } // namespace
 
 // ---- Conversation rows ------------------------------------------------------------------------
@@ -403,6 +417,9 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
     // Unicode where the database folds ASCII letters only. While a chat's older history is still
     // loading, its stored messages below the model's lowest seq are read from the database and
     // matched by the same rule, here, and the model's part starts at that seq.
+    // The model holds the first kHeldTextBytes of a long text (heldText): where the held part does
+    // not hold the word, the database's whole text is read, one message at a time, and matched by
+    // the same rule. A chat without long texts never reads the database here.
     struct Hit {
         qint64 createdMs;
         qint64 chatId;
@@ -411,22 +428,32 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
     };
     std::vector<Hit> hits;
     for (auto chat = _messages.cbegin(); chat != _messages.cend(); ++chat) {
-        const std::vector<SearchRow> &rows = _searchRowsOf(chat.key(), *chat);
-        auto row = rows.cbegin();
+        const SearchRows &searched = _searchRowsOf(chat.key(), *chat);
+        const std::vector<SearchRow> &rows = searched.rows;
+        auto start = rows.cbegin();
         if (const auto older = _olderInDb.constFind(chat.key()); older != _olderInDb.cend())
-            row = std::lower_bound(rows.cbegin(), rows.cend(), *older,
-                                   [](const SearchRow &r, qint64 seq) { return r.seq < seq; });
-        for (; row != rows.cend(); ++row)
+            start = std::lower_bound(rows.cbegin(), rows.cend(), *older,
+                                     [](const SearchRow &r, qint64 seq) { return r.seq < seq; });
+        for (auto row = start; row != rows.cend(); ++row)
             if (row->lowered.contains(needle))
                 hits.push_back(Hit{row->createdMs, chat.key(), row->seq});
+        const size_t first = size_t(start - rows.cbegin());
+        for (const size_t i : searched.cut) {
+            const SearchRow &row = rows[i];
+            if (i < first || row.lowered.contains(needle))
+                continue;
+            if (wholeText(chat.key(), row.seq).toLower().contains(needle))
+                hits.push_back(Hit{row.createdMs, chat.key(), row.seq});
+        }
     }
+    // A hit keeps what the model would hold of its text, never a whole long one.
     QList<QString> stored;
     for (auto older = _olderInDb.cbegin(); older != _olderInDb.cend(); ++older) {
         _db->forEachText(older.key(), older.value(), [&](qint64 seq, qint64 createdMs, QString text) {
             if (!text.toLower().contains(needle))
                 return;
             hits.push_back(Hit{createdMs, older.key(), seq, stored.size()});
-            stored.append(std::move(text));
+            stored.append(heldForm(std::move(text)));
         });
     }
     const auto newestFirst = [](const Hit &a, const Hit &b) {
@@ -450,24 +477,26 @@ LocalSearchResult TavoSession::searchLocal(const QString &query) const
     return result;
 }
 
-const std::vector<TavoSession::SearchRow> &TavoSession::_searchRowsOf(qint64 chatId,
-                                                                     const QMap<qint64, v1::Message> &messages) const
+const TavoSession::SearchRows &TavoSession::_searchRowsOf(qint64 chatId,
+                                                          const QMap<qint64, v1::Message> &messages) const
 {
     const quint64 version = _messageVersions.value(chatId);
     auto cached = _searchRows.find(chatId);
     if (cached != _searchRows.end() && cached->version == version)
-        return cached->rows;
+        return *cached;
     SearchRows made;
     made.version = version;
     made.rows.reserve(size_t(messages.size()));
     for (const v1::Message &message : messages) {
         if (message.deleted() || message.text().empty())
             continue;
+        if (mayBeCutText(message.text()))
+            made.cut.push_back(made.rows.size());
         made.rows.push_back(SearchRow{message.seq(), utcFromTimestamp(message.created_at()).toMSecsSinceEpoch(),
                                       QString::fromStdString(message.text()).toLower()});
     }
     cached = _searchRows.insert(chatId, std::move(made));
-    return cached->rows;
+    return *cached;
 }
 
 // ---- Groups and channels ----------------------------------------------------------------------

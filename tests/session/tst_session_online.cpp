@@ -25,6 +25,9 @@ private Q_SLOTS:
     void queriesFollowTheModel();
 
 private:
+    // How the search's table names the hit of the long text: its held part, the model's copy.
+    static QString longHit() { return QStringLiteral("(long text, held part)"); }
+
     // Every updateReadState the server received from this account, in order.
     static QList<v1::UpdateReadStateRequest> marks(World &w, const Client &client)
     {
@@ -151,6 +154,11 @@ void TestSessionOnline::searchLocal_data()
                                                  QStringLiteral("Привет всем")};
     QTest::newRow("deleted left out") << QStringLiteral("удалено") << QStringList{};
     QTest::newRow("blank") << QStringLiteral("  ") << QStringList{};
+    // The long text: the model holds its first 64 KiB, the database the whole.
+    QTest::newRow("a word at a long text's end") << QStringLiteral("tailMarker") << QStringList{longHit()};
+    QTest::newRow("a word across the held part's end") << QStringLiteral("SEAM") << QStringList{longHit()};
+    QTest::newRow("a word in the held part, once") << QStringLiteral("START") << QStringList{longHit()};
+    QTest::newRow("a word a long text does not hold") << QStringLiteral("TAILMARKERS") << QStringList{};
 }
 
 void TestSessionOnline::searchLocal()
@@ -161,6 +169,13 @@ void TestSessionOnline::searchLocal()
     Client &anna = w.signIn(QStringLiteral("anna"));
     Client &boris = w.signIn(QStringLiteral("boris"));
     const qint64 chat = ts::privateChat(w.server, anna.id, boris.id);
+    // 7 MiB of ASCII, the oldest message: "SEAM" starts three bytes before the held part ends.
+    QString longText = QStringLiteral("start ");
+    longText += QString(kHeldTextBytes - 3 - longText.size(), QLatin1Char('x')) + QStringLiteral("SEAM ");
+    longText += QString((7 << 20) - longText.size() - 11, QLatin1Char('y')) + QStringLiteral(" TAILMARKER");
+    const QString held = longText.left(kHeldTextBytes);
+    ts::postMessage(w.server, chat, boris.id, longText);
+    QTest::qWait(2);
     const QStringList texts = {QStringLiteral("Привет всем"), QStringLiteral("axb не то"), QStringLiteral("скидка 100%"),
                                QStringLiteral("файл a_b.txt"), QStringLiteral("путь C:\\dir"),
                                QStringLiteral("удалено")};
@@ -170,7 +185,7 @@ void TestSessionOnline::searchLocal()
     }
     auto &stored = w.server.state().chats[chat].messages;
     stored.rbegin()->second.set_deleted(true);
-    QTRY_COMPARE(anna.session->messages().value(chat).size(), texts.size());
+    QTRY_COMPARE(anna.session->messages().value(chat).size(), texts.size() + 1);
     v1::Message gone = stored.rbegin()->second;
     E pushed;
     *pushed.mutable_new_message()->mutable_message() = gone;
@@ -180,7 +195,7 @@ void TestSessionOnline::searchLocal()
     const LocalSearchResult result = anna.session->searchLocal(query);
     QStringList texts2;
     for (const SearchHit &hit : result.messages)
-        texts2.append(hit.text);
+        texts2.append(hit.text == held ? longHit() : hit.text.left(100)); // any other long one cut for the log
     QCOMPARE(texts2, found);
 }
 

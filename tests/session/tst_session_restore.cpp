@@ -22,6 +22,7 @@ namespace {
 
 constexpr int kStored = 130;
 constexpr qint64 kDeleted = 7;
+constexpr qint64 kLong = 5; // longer than the model holds of a text
 
 QString textOf(int seq)
 {
@@ -29,7 +30,16 @@ QString textOf(int seq)
         return QStringLiteral("Кенгуру прыгает далеко");
     if (seq == kDeleted)
         return QStringLiteral("жираф пьёт воду");
+    if (seq == kLong)
+        return QStringLiteral("Сообщение %1 ").arg(seq) + QString(kHeldTextBytes, QLatin1Char('x'))
+            + QStringLiteral(" хвост");
     return QStringLiteral("Сообщение %1").arg(seq);
+}
+
+// The text as the model holds it (heldText).
+QString heldOf(int seq)
+{
+    return QString::fromStdString(heldText(textOf(seq).toStdString()));
 }
 
 QByteArray proto(const google::protobuf::MessageLite &m) { return QByteArray::fromStdString(m.SerializeAsString()); }
@@ -202,6 +212,7 @@ void TestSessionRestore::searchDuringAndAfterTheLoad_data()
     QTest::addColumn<bool>("groupTitle");
     QTest::newRow("a word only an old message holds, in other case") << QStringLiteral("кенГУРУ")
                                                                       << QList<qint64>{3} << false;
+    QTest::newRow("the end of an old long text") << QStringLiteral("ХВОСТ") << QList<qint64>{kLong} << false;
     QTest::newRow("an old message deleted since") << QStringLiteral("Жираф") << QList<qint64>{} << false;
     QTest::newRow("old and newest messages") << QStringLiteral("СООБЩЕНИЕ 12")
                                              << QList<qint64>{129, 128, 127, 126, 125, 124, 123, 122, 121, 120, 12}
@@ -228,7 +239,7 @@ void TestSessionRestore::searchDuringAndAfterTheLoad()
     QList<qint64> found;
     for (const SearchHit &hit : after.messages) {
         QCOMPARE(hit.chatId, r.chat);
-        QCOMPARE(hit.text, textOf(int(hit.seq)));
+        QCOMPARE(hit.text, heldOf(int(hit.seq)));
         found.append(hit.seq);
     }
     QCOMPARE(found, seqs);
@@ -323,7 +334,7 @@ void TestSessionRestore::restartInTheMiddleOfTheLoad()
     QCOMPARE(messages.value(kStored + 1).text(), std::string("во время загрузки"));
     for (int seq = 1; seq <= kStored; ++seq) {
         if (seq != kDeleted)
-            QCOMPARE(QString::fromStdString(messages.value(seq).text()), textOf(seq));
+            QCOMPARE(QString::fromStdString(messages.value(seq).text()), heldOf(seq));
     }
     QVERIFY(messages.value(kDeleted).deleted());
     held->release();
