@@ -6,8 +6,9 @@
 // the real session and controllers, the call engine on the GStreamer layer with test sources)
 // against the stateful test server in that process. Boris signs in; Anna's own client places a
 // video call to him over the server's signalling, and ends it once his page is up; several rings
-// a process. The ring push's arrival at Boris's WebSocket starts the clock; it stops at the first
-// frame swapped with the page in the window:
+// a process. The ring push's arrival at Boris's client starts the clock (the connection has read it
+// whole, before the session handles it: bench/frame_tap.h); it stops at the first frame swapped
+// with the page in the window:
 //   call   the overlay host pushes the call page on the root navigator, as it does for a user;
 //   plain  the overlay host pushes nothing, and the bench pushes its plain page on the same
 //          navigator at the overlay controller's first wish for a page (the same engine, ring tone
@@ -22,6 +23,7 @@
 
 #include "bench_session.h"
 #include "bench_stats.h"
+#include "frame_tap.h"
 #include "quick_frames.h"
 
 #include "app/launch.h"
@@ -43,7 +45,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
-#include <QWebSocket>
 
 #include <cstdio>
 #include <vector>
@@ -91,12 +92,6 @@ QtObject {
 }
 )";
 
-bool isRing(const QByteArray &frame)
-{
-    v1::Envelope envelope;
-    return envelope.ParseFromArray(frame.constData(), int(frame.size())) && envelope.has_call_ringing();
-}
-
 // The window's overlay host: the item whose type is CallOverlayHost.
 QQuickItem *overlayHost(QQuickWindow *window)
 {
@@ -130,9 +125,8 @@ int runSide(bool plain, int rings)
     QQuickItem *host = overlayHost(window);
     auto *overlay = host ? host->property("controller").value<CallOverlayController *>() : nullptr;
     auto *nav = host ? host->property("nav").value<QObject *>() : nullptr;
-    QWebSocket *socket = mine->connection() ? mine->connection()->findChild<QWebSocket *>() : nullptr;
-    if (!overlay || !nav || !socket)
-        return fail("no overlay host, navigator or socket");
+    if (!overlay || !nav)
+        return fail("no overlay host or navigator");
 
     QObject *plainPage = nullptr;
     if (plain) {
@@ -161,8 +155,9 @@ int runSide(bool plain, int rings)
     QElapsedTimer clock;
     clock.start();
     qint64 ringAt = -1, shownAt = -1;
-    QObject::connect(socket, &QWebSocket::binaryFrameReceived, window, [&](const QByteArray &frame) {
-        if (ringAt < 0 && isRing(frame))
+    // Only Boris is rung: Anna's client in this process never receives a ring.
+    const bench::ReceivedFrames received([&](const v1::Envelope &envelope) {
+        if (ringAt < 0 && envelope.has_call_ringing())
             ringAt = clock.nsecsElapsed();
     });
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {

@@ -11,7 +11,8 @@
 //
 // Each side measures the first frame that shows the statistics card (with its chart painted,
 // for the two chart sides):
-//   answer: from the statistics answer's arrival at the client's WebSocket to that frame;
+//   answer: from the statistics answer's arrival at the client (the connection has read it whole
+//           and decoded it, before the session handles it: bench/frame_tap.h) to that frame;
 //   push:   from the moment the server wrote the answer (the monotonic clock both processes
 //           share) to that frame, so the loopback and the decoding are in;
 // and, on the shapes side, the chart's path builds during a reload whose daily rows are
@@ -30,6 +31,7 @@
 
 #include "bench_session.h"
 #include "bench_stats.h"
+#include "frame_tap.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
 #include "contracts/envelope.pb.h"
@@ -56,7 +58,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QWebSocket>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
@@ -175,13 +176,6 @@ bool cardDrawn(QQuickWindow *window, const QString &side, QObject *canvas)
     return chart && !chart->property("joinedPath").toString().isEmpty();
 }
 
-// Whether a frame the socket received is the statistics answer.
-bool isStatsAnswer(const QByteArray &frame)
-{
-    v1::Envelope envelope;
-    return envelope.ParseFromArray(frame.constData(), int(frame.size())) && envelope.has_channel_stats_event();
-}
-
 int runSide(const QString &side)
 {
     QTemporaryDir home;
@@ -194,11 +188,6 @@ int runSide(const QString &side)
     if (!QTest::qWaitFor([&] { return session->state() == SessionState::online && session->chats().contains(chatId); },
                          20000)) {
         std::fprintf(stderr, "the session did not come online with the channel\n");
-        return 1;
-    }
-    QWebSocket *socket = session->connection() ? session->connection()->findChild<QWebSocket *>() : nullptr;
-    if (!socket) {
-        std::fprintf(stderr, "the session has no WebSocket\n");
         return 1;
     }
 
@@ -218,8 +207,8 @@ int runSide(const QString &side)
     settle(window, 500);
 
     double answerAt = 0;
-    QObject::connect(socket, &QWebSocket::binaryFrameReceived, window, [&](const QByteArray &frame) {
-        if (answerAt == 0 && isStatsAnswer(frame))
+    const bench::ReceivedFrames received([&](const v1::Envelope &envelope) {
+        if (answerAt == 0 && envelope.has_channel_stats_event())
             answerAt = monotonicMs();
     });
     // The page is made; for the Canvas side its chart is swapped for a Canvas before any answer.

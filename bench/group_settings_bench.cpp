@@ -10,11 +10,12 @@
 // for the members, then the invite links and the moderation log.
 //
 // Each side measures:
-//   build:  the screen side from the last answer of its load (the last WebSocket frame the
-//           session received before the first frame with member rows) to that frame, so the
-//           round trips are left out (they are given apart: from the moment the page is made to
-//           that last answer); the plain side from the moment the list is made over its model to
-//           its first frame with rows;
+//   build:  the screen side from the last answer of its load (the last protocol frame the
+//           session received before the first frame with member rows, taken as the connection
+//           has read it: bench/frame_tap.h) to that frame, so the round trips are left out
+//           (they are given apart: from the moment the page is made to that last answer); the
+//           plain side from the moment the list is made over its model to its first frame with
+//           rows;
 //   scroll: frameSwapped intervals while the list moves from the top to the bottom at 3,000 px/s
 //           (its position set from the clock before each frame): mean, p99 and frames over 33 ms;
 //   RSS:    VmRSS after the page has settled minus VmRSS just before it was made.
@@ -33,6 +34,7 @@
 
 #include "bench_session.h"
 #include "bench_stats.h"
+#include "frame_tap.h"
 #include "quick_frames.h"
 #include "app/tavo_app.h"
 #include "server_state.h"
@@ -59,7 +61,6 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QStringListModel>
-#include <QWebSocket>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <algorithm>
@@ -67,6 +68,7 @@
 #include <memory>
 #include <map>
 #include <numeric>
+#include <optional>
 
 Q_IMPORT_QML_PLUGIN(TavoPlugin)
 
@@ -344,17 +346,11 @@ int runSide(const QString &side, double seconds, const QString &shot)
     std::unique_ptr<TavoSession> session;
     const qint64 chatId = qEnvironmentVariable("TAVO_BENCH_CHAT").toLongLong();
     QStringListModel texts;
-    QWebSocket *socket = nullptr;
     if (side == QLatin1String("screen")) {
         session = bench::sessionFromEnvironment(prefs, secure, QStringLiteral("anna"));
         if (!QTest::qWaitFor([&] { return session->state() == SessionState::online && session->chats().contains(chatId); },
                              20000)) {
             std::fprintf(stderr, "the session did not come online with the group\n");
-            return 1;
-        }
-        socket = session->connection() ? session->connection()->findChild<QWebSocket *>() : nullptr;
-        if (!socket) {
-            std::fprintf(stderr, "the session has no WebSocket\n");
             return 1;
         }
     } else {
@@ -390,10 +386,12 @@ int runSide(const QString &side, double seconds, const QString &shot)
     bool drawn = false;
     double openMs = 0;
     double openCpuMs = 0;
-    // A frame's arrival, before the session handles its message.
+    // A frame's arrival, before the session handles its message (the session is the only
+    // connection in this process).
     double lastAnswerMs = 0;
-    if (socket)
-        QObject::connect(socket, &QWebSocket::binaryFrameReceived, window, [&] {
+    std::optional<bench::ReceivedFrames> received;
+    if (session)
+        received.emplace([&](const v1::Envelope &) {
             if (!drawn)
                 lastAnswerMs = double(open.nsecsElapsed()) / 1e6;
         });

@@ -10,7 +10,7 @@ packages=(
   mold
   # Qt 6.4 and QML runtime modules
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools
-  qt6-websockets-dev qt6-multimedia-dev qt6-positioning-dev qt6-svg-dev qt6-tools-dev
+  qt6-multimedia-dev qt6-positioning-dev qt6-svg-dev qt6-tools-dev
   qt6-qpa-plugins qt6-image-formats-plugins libqt6opengl6-dev libgl-dev libgl1-mesa-dri
   qml6-module-qtqml qml6-module-qtquick qml6-module-qtquick-controls
   qml6-module-qtquick-templates qml6-module-qtquick-layouts qml6-module-qtquick-window
@@ -37,6 +37,9 @@ packages=(
   gstreamer1.0-pipewire coturn
   # tests and benchmarks: virtual display, session bus, keyring, sound
   xvfb xauth dbus gnome-keyring pulseaudio libbenchmark-dev
+  # bench_connection's baselines: raw QWebSocket clients and a QWebSocketServer (the client
+  # itself speaks WebSocket over QTcpSocket)
+  qt6-websockets-dev
   # fonts with Cyrillic glyphs and colour emoji; DejaVu draws the reply header's arrow as a letter
   fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core fonts-jetbrains-mono
   # the icons of the views

@@ -58,7 +58,6 @@
 #include <QNetworkRequest>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QWebSocket>
 
 #include <QCoro/QCoroNetworkReply>
 #include <QCoro/QCoroSignal>
