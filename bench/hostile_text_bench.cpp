@@ -26,12 +26,17 @@
 // 200 options of 50 KB, a poll of 100,000 options, a task list of a 1 MB title and a location at
 // a NaN latitude, each from the push on the socket to the frame in the program's real window,
 // beside an ordinary message: the UI thread's longest stall, goal at most 250 ms (the huge
-// poll's 150 ms). A case that hangs the window is reported hung after 20 s rather than holding
-// the run.
+// poll's 150 ms). Then a peer's volume: bursts of large texts, an 8 MiB text into a fresh chat
+// and into one of 50 such, and catch-ups of 70 MiB, of 140 MiB (10 texts and 10 edits of 7 MiB)
+// and of 602 MiB (86 texts of 7 MiB), a new device's first catch-up of that 140 MiB, and a
+// group's older page of 50 texts of 2 MiB; for the last four also the peak memory the window's
+// process added, beside the largest single update. A case that hangs the window is reported
+// hung after 20 s rather than holding the run.
 //
 // Run it under Xvfb with QSG_RENDER_LOOP=basic, on the xcb platform:
 //   QSG_RENDER_LOOP=basic xvfb-run -a -s "-screen 0 1280x800x24" bench_hostile_text [--rounds N]
-//       [--ordinary N] [--part layout|arrivals] [--case ordinary|text|poll-large|poll-many|tasks|location]
+//       [--ordinary N] [--part layout|arrivals] [--case ordinary|text|poll-large|poll-many|tasks|location|
+//       burst|burst-6mib|huge-fresh|huge-in-50|backlog|backlog-140mib|backlog-600mib|fresh-device|older-page]
 // One round alone: bench_hostile_text --round [--only entities|letters|large|ordinary]; with
 // TAVO_BENCH_DEBUG=1 it prints each frame of an arrival.
 
